@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int runProgram(const std::string& exe, const std::string& stateHome) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(Startup, TwoStartsWriteTwoLogsThatBeginWithTheStartupLines) {
+    char templ[] = "/tmp/vxstart-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string state = templ;
+    const std::string exe = std::string(VX_BUNDLE_DIR) + "/Verdilux7";
+    ASSERT_EQ(runProgram(exe, state), 0);
+    ASSERT_EQ(runProgram(exe, state), 0);
+
+    const fs::path logDir = fs::path(state) / "OVU" / "Verdilux7" / "log";
+    EXPECT_EQ(fs::status(logDir).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(logDir)) files.insert(e.path().string());
+    ASSERT_EQ(files.size(), 2u);
+
+    const std::regex stamp(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2} - \[Main\] - INFO - )");
+    for (const std::string& f : files) {
+        std::ifstream in(f);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        ASSERT_GE(lines.size(), 4u) << f;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(lines[0], m, stamp) && m.position(0) == 0) << lines[0];
+        EXPECT_EQ(m.suffix().str().rfind("Program: Verdilux7    Version: ", 0), 0u) << lines[0];
+        ASSERT_TRUE(std::regex_search(lines[1], m, stamp)) << lines[1];
+        EXPECT_EQ(m.suffix().str().rfind("PC Name: ", 0), 0u) << lines[1];
+        ASSERT_TRUE(std::regex_search(lines[2], m, stamp));
+        EXPECT_EQ(m.suffix().str(), "Init");
+        ASSERT_TRUE(std::regex_search(lines.back(), m, stamp));
+        EXPECT_EQ(m.suffix().str(), "Done");
+    }
+    fs::remove_all(state);
+}

@@ -1,0 +1,285 @@
+#include "base/stream.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/factory.h"
+#include "base/text.h"
+
+static_assert(std::endian::native == std::endian::little, "stored forms are written in host order");
+
+namespace ko {
+
+// ---- typed operators ------------------------------------------------------
+
+TStream& operator<<(TStream& s, int32_t v) {
+    s.write(&v, 4);
+    return s;
+}
+TStream& operator<<(TStream& s, uint32_t v) {
+    s.write(&v, 4);
+    return s;
+}
+TStream& operator<<(TStream& s, double v) {
+    s.write(&v, 8);
+    return s;
+}
+TStream& operator<<(TStream& s, const std::string& v) {
+    s.write(v.c_str(), int32_t(v.size() + 1));
+    return s;
+}
+TStream& operator<<(TStream& s, const TPoint& v) { return s << v.x << v.y; }
+TStream& operator<<(TStream& s, const TRect& v) { return s << v.Left << v.Top << v.Right << v.Bottom; }
+
+TStream& operator>>(TStream& s, bool& v) {
+    uint8_t b = v ? 1 : 0;
+    if (s.read(&b, 1) == 1) v = b != 0;
+    return s;
+}
+TStream& operator>>(TStream& s, int32_t& v) {
+    s.read(&v, 4);
+    return s;
+}
+TStream& operator>>(TStream& s, uint32_t& v) {
+    s.read(&v, 4);
+    return s;
+}
+TStream& operator>>(TStream& s, double& v) {
+    s.read(&v, 8);
+    return s;
+}
+TStream& operator>>(TStream& s, std::string& v) {
+    char c;
+    while (s.read(&c, 1) == 1 && c != 0) v += c;
+    return s;
+}
+TStream& operator>>(TStream& s, TPoint& v) { return s >> v.x >> v.y; }
+TStream& operator>>(TStream& s, TRect& v) { return s >> v.Left >> v.Top >> v.Right >> v.Bottom; }
+
+// ---- objects on streams ---------------------------------------------------
+
+void TStream::printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vprintf(format, ap);
+    va_end(ap);
+}
+
+void TStream::vprintf(const char* format, va_list args) {
+    const std::string text = types::vformat(format, args);
+    write(text.data(), int32_t(text.size()));
+}
+
+void TStream::writeClassName(TStream& stream, const TBase* object) { stream << TBase::shortClassName(object); }
+
+std::string TStream::readClassName(TStream& stream) {
+    std::string name;
+    stream >> name;
+    return name;
+}
+
+void TStream::saveObject(TStream& stream, const TStorable& object) {
+    writeClassName(stream, &object);
+    object.save(stream);
+}
+
+void TStream::loadObject(TStream& stream, TStorable& object) {
+    const std::string name = readClassName(stream);
+    const std::string expected = TBase::shortClassName(&object);
+    if (name != expected)
+        throw PersistException("TStream::loadObject -> Expect %s receive %s", expected.c_str(), name.c_str());
+    object.load(stream);
+}
+
+TBase* TStream::createObject(TStream& stream) {
+    const std::string name = readClassName(stream);
+    TBase* object = ko::createObject(name);
+    if (auto* storable = dynamic_cast<TStorable*>(object)) {
+        try {
+            storable->load(stream);
+        } catch (...) {
+            delete object;
+            throw;
+        }
+    }
+    return object;
+}
+
+void TStorable::saveTo(const std::string& path) const {
+    TFStream f(path, "w");
+    TStream::writeClassName(f, this);
+    save(f);
+    f.close();
+}
+
+void TStorable::loadFrom(const std::string& path) {
+    TFStream f(path, "r");
+    const std::string name = TStream::readClassName(f);
+    const std::string expected = TBase::shortClassName(this);
+    if (name != expected)
+        throw PersistException("TStorable::loadFrom -> Expect %s receive %s", expected.c_str(), name.c_str());
+    load(f);
+}
+
+// ---- file stream ----------------------------------------------------------
+
+TFStream::~TFStream() { close(); }
+
+void TFStream::open(const char* path, const char* mode) {
+    close();
+    // POSIX stdio never translates line ends; 'b' is accepted and ignored.
+    m_file = std::fopen(path, mode);
+    if (!m_file) throw PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path, mode);
+}
+
+int32_t TFStream::write(const void* bytes, int32_t count) {
+    if (!m_file || count <= 0) return 0;
+    return int32_t(std::fwrite(bytes, 1, size_t(count), m_file));
+}
+
+int32_t TFStream::read(void* buffer, int32_t count) {
+    if (!m_file || count <= 0) return 0;
+    return int32_t(std::fread(buffer, 1, size_t(count), m_file));
+}
+
+int32_t TFStream::seek(int32_t offset, int32_t origin) {
+    if (!m_file) return 0;
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    std::fseek(m_file, offset, whence);
+    return position();
+}
+
+int32_t TFStream::size() {
+    if (!m_file) return 0;
+    const long here = std::ftell(m_file);
+    std::fseek(m_file, 0, SEEK_END);
+    const long end = std::ftell(m_file);
+    std::fseek(m_file, here, SEEK_SET);
+    return int32_t(end);
+}
+
+int32_t TFStream::position() { return m_file ? int32_t(std::ftell(m_file)) : 0; }
+
+bool TFStream::eof() {
+    if (!m_file) return true;
+    const int c = std::fgetc(m_file);
+    if (c != EOF) {
+        std::fseek(m_file, -1, SEEK_CUR);
+        return false;
+    }
+    return std::feof(m_file) != 0;
+}
+
+int32_t TFStream::close() {
+    if (!m_file) return 0;
+    const int r = std::fclose(m_file);
+    m_file = nullptr;
+    return r;
+}
+
+std::string fileToString(const std::string& path) {
+    TFStream f(path, "r");
+    std::string data(size_t(f.size()), '\0');
+    if (!data.empty()) data.resize(size_t(f.read(data.data(), int32_t(data.size()))));
+    return data;
+}
+
+// ---- memory stream --------------------------------------------------------
+
+TMStream::TMStream(const void* bytes, int32_t count, int32_t flags) {
+    if (!bytes && count <= 0) throw Exception("TMStream:ctor -> Invalid input parameters");
+    if ((flags & COPY) && (!bytes || count <= 0)) throw Exception("TMStream:ctor -> Invalid input parameters");
+    if (count < 0) throw Exception("TMStream:ctor -> Invalid input parameters");
+    if (flags & COPY) {
+        m_buffer = static_cast<uint8_t*>(std::malloc(size_t(count)));
+        if (!m_buffer) throw std::bad_alloc();
+        std::memcpy(m_buffer, bytes, size_t(count));
+        flags = (flags & ~COPY) | OWNED;
+    } else if (!bytes) {
+        m_buffer = static_cast<uint8_t*>(std::calloc(size_t(count), 1));
+        if (!m_buffer) throw std::bad_alloc();
+    } else {
+        m_buffer = static_cast<uint8_t*>(const_cast<void*>(bytes));
+    }
+    m_capacity = m_size = count;
+    m_position = 0;
+    m_flags = flags;
+}
+
+TMStream::~TMStream() { close(); }
+
+void TMStream::grow(int64_t capacity) {
+    if (capacity > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
+    auto* b = static_cast<uint8_t*>(std::realloc(m_buffer, size_t(capacity)));
+    if (!b) throw std::bad_alloc();
+    std::memset(b + m_size, 0, size_t(capacity - m_size));
+    m_buffer = b;
+    m_capacity = int32_t(capacity);
+}
+
+void TMStream::setCapacity(int32_t capacity) {
+    if (!(m_flags & WRITABLE)) throw Exception("TMStream::setCapacity -> write not allowed");
+    if (m_size >= capacity) return;
+    if (!(m_flags & OWNED) && m_buffer) {
+        // A writable view of the caller's bytes: move to a buffer of our own.
+        auto* b = static_cast<uint8_t*>(std::malloc(size_t(m_size ? m_size : 1)));
+        if (!b) throw std::bad_alloc();
+        std::memcpy(b, m_buffer, size_t(m_size));
+        m_buffer = b;
+        m_flags |= OWNED;
+    }
+    grow(capacity);
+}
+
+int32_t TMStream::write(const void* bytes, int32_t count) {
+    if (!(m_flags & WRITABLE)) throw Exception("TMStream::write -> write not allowed");
+    if (count <= 0) return 0;
+    if (int64_t(m_position) + count > m_capacity) {
+        const int64_t want = int64_t(m_capacity) + count + 65535;
+        if (want > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
+        setCapacity(int32_t(want));
+    }
+    std::memcpy(m_buffer + m_position, bytes, size_t(count));
+    m_position += count;
+    if (m_position > m_size) m_size = m_position;
+    return count;
+}
+
+int32_t TMStream::read(void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const int32_t n = std::min(count, m_size - m_position);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, m_buffer + m_position, size_t(n));
+    m_position += n;
+    return n;
+}
+
+int32_t TMStream::seek(int32_t offset, int32_t origin) {
+    int64_t p = origin == 0 ? int64_t(offset) : origin == 1 ? int64_t(m_position) + offset : int64_t(m_size) - offset;
+    if (p < 0) p = 0;
+    if (p > m_size) {
+        if (!(m_flags & WRITABLE)) throw Exception("TMStream::seek -> write not allowed");
+        if (p > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
+        if (p + m_size > m_capacity) {
+            const int64_t want = std::max<int64_t>(int64_t(m_capacity) + m_size + 65535, p);
+            if (!(m_flags & OWNED) && m_buffer) setCapacity(m_size + 1);  // own the bytes first
+            grow(std::min<int64_t>(want, INT32_MAX));
+        }
+        std::memset(m_buffer + m_size, 0, size_t(p - m_size));
+        m_size = int32_t(p);
+    }
+    m_position = int32_t(p);
+    return m_position;
+}
+
+int32_t TMStream::close() {
+    if ((m_flags & OWNED) && m_buffer) std::free(m_buffer);
+    m_buffer = nullptr;
+    m_capacity = m_size = m_position = 0;
+    m_flags = WRITABLE | OWNED;
+    return 0;
+}
+
+}  // namespace ko

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/factory.h"
+#include "base/stream.h"
+#include "test_util.h"
+
+namespace ko {
+class TNote : public TStorable, public TPersist {
+public:
+    void save(TStream& s) const override { s << value << text; }
+    void load(TStream& s) override { s >> value >> text; }
+    int32_t value = 0;
+    std::string text;
+};
+class TOtherNote : public TNote {};
+}  // namespace ko
+
+using namespace ko;
+
+TEST(Streams, StoredObjectIsNameZeroThenBody) {
+    TMStream m;
+    TNote n;
+    n.value = 0x01020304;
+    n.text = "";
+    TStream::saveObject(m, n);
+    const std::string bytes = m.toBytes();
+    EXPECT_EQ(bytes, std::string("TNote\0\x04\x03\x02\x01\0", 11));
+
+    m.seek(0, 0);
+    TOtherNote other;
+    try {
+        TStream::loadObject(m, other);
+        FAIL();
+    } catch (const PersistException& e) {
+        EXPECT_EQ(e.Message, "TStream::loadObject -> Expect TOtherNote receive TNote");
+    }
+    EXPECT_EQ(other.value, 0);
+}
+
+TEST(Streams, CreateObjectThroughTheFactories) {
+    freeFactories();
+    registerClass<TNote>("TNote");
+    TMStream m;
+    TNote n;
+    n.value = 7;
+    n.text = "seven";
+    TStream::saveObject(m, n);
+    m.seek(0, 0);
+    TBase* o = TStream::createObject(m);
+    auto* back = checkedCast<TNote>(o);
+    EXPECT_EQ(back->value, 7);
+    EXPECT_EQ(back->text, "seven");
+    delete o;
+    freeFactories();
+}
+
+TEST(Streams, ShortReadsLeaveTheRestOfTheVariable) {
+    const uint8_t two[2] = {0xAA, 0xBB};
+    TMStream m(two, 2, 0);
+    int32_t v = 0x11223344;
+    m >> v;
+    EXPECT_EQ(uint32_t(v), 0x1122BBAAu);
+    std::string s = "x";
+    m >> s;  // at the end: nothing appended
+    EXPECT_EQ(s, "x");
+}
+
+TEST(Streams, MemorySeekAndGrowth) {
+    uint8_t ten[10] = {};
+    TMStream view(ten, 10, 0);
+    EXPECT_EQ(view.seek(0, 2), 10);
+    EXPECT_EQ(view.seek(3, 2), 7);
+    EXPECT_EQ(view.seek(-20, 1), 0);
+    EXPECT_THROW(view.write("a", 1), Exception);
+    try {
+        view.setCapacity(100);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "TMStream::setCapacity -> write not allowed");
+    }
+
+    TMStream m;
+    EXPECT_EQ(m.seek(100000, 0), 100000);
+    EXPECT_EQ(m.size(), 100000);
+    m.seek(0, 0);
+    std::string all(100000, 'x');
+    EXPECT_EQ(m.read(all.data(), 100000), 100000);
+    EXPECT_EQ(all, std::string(100000, '\0'));
+    m.write("z", 1);
+    EXPECT_EQ(m.size(), 100001);
+}
+
+TEST(Streams, MemoryConstructorRules) {
+    EXPECT_THROW(TMStream(nullptr, 0, 0), Exception);
+    EXPECT_THROW(TMStream(nullptr, 5, TMStream::COPY), Exception);
+    char bytes[3] = {'a', 'b', 'c'};
+    TMStream copy(bytes, 3, TMStream::COPY);
+    bytes[0] = 'X';
+    char got[3];
+    copy.read(got, 3);
+    EXPECT_EQ(std::string(got, 3), "abc");
+    EXPECT_EQ(copy.flags(), TMStream::OWNED);
+    TMStream fresh(nullptr, 4, 3);
+    EXPECT_EQ(fresh.size(), 4);
+    fresh.close();
+    EXPECT_EQ(fresh.size(), 0);
+    EXPECT_EQ(fresh.flags(), 3);
+}
+
+TEST(Streams, FileStream) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "ten.bin";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "line\r\n12345";
+    }
+    TFStream f(path, "r");
+    EXPECT_EQ(f.size(), 11);
+    EXPECT_EQ(f.seek(-3, 2), 8);
+    EXPECT_FALSE(f.eof());
+    char c;
+    EXPECT_EQ(f.read(&c, 1), 1);
+    EXPECT_EQ(c, '3');
+    f.close();
+    EXPECT_EQ(fileToString(path), "line\r\n12345");  // carriage return kept
+
+    TFStream empty;
+    EXPECT_TRUE(empty.eof());
+    EXPECT_EQ(empty.write("a", 1), 0);
+    std::ofstream(dir / "empty.bin").close();
+    TFStream e(dir / "empty.bin", "r");
+    EXPECT_TRUE(e.eof());
+    try {
+        TFStream bad(dir / "missing/x", "r");
+        FAIL();
+    } catch (const PersistException& ex) {
+        EXPECT_EQ(ex.Message, "TFStream::open -> Cannot open file '" + dir / "missing/x" + "' mode=r");
+    }
+}
+
+TEST(Streams, StorableFiles) {
+    vxtest::TempDir dir;
+    TNote n;
+    n.value = -5;
+    n.text = "minus five";
+    n.saveTo(dir / "n.bin");
+    TNote back;
+    back.loadFrom(dir / "n.bin");
+    EXPECT_EQ(back.value, -5);
+    EXPECT_EQ(back.text, "minus five");
+    TOtherNote other;
+    EXPECT_THROW(other.loadFrom(dir / "n.bin"), PersistException);
+    EXPECT_EQ(other.text, "");
+}
+
+TEST(Streams, PointsRectsDoublesStrings) {
+    TMStream m;
+    m << Point(1, -2) << Rect(3, 4, 5, 6) << 2.5 << std::string("ab") << uint32_t(7);
+    m.printf("%d;", 42);
+    EXPECT_EQ(m.size(), 8 + 16 + 8 + 3 + 4 + 3);
+    m.seek(0, 0);
+    TPoint p;
+    TRect r;
+    double d;
+    std::string s;
+    uint32_t u;
+    m >> p >> r >> d >> s >> u;
+    EXPECT_EQ(p, Point(1, -2));
+    EXPECT_EQ(r, Rect(3, 4, 5, 6));
+    EXPECT_EQ(d, 2.5);
+    EXPECT_EQ(s, "ab");
+    EXPECT_EQ(u, 7u);
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+
+#include "base/containers.h"
+#include "base/platform.h"
+#include "base/text.h"
+
+using namespace ko;
+
+TEST(Text, GetToken) {
+    struct Case {
+        const char* text;
+        int n;
+        const char* delims;
+        const char* want;
+    } cases[] = {
+        {"a,,b", 1, ",", "a"}, {"a,,b", 2, ",", "b"},   {"a,,b", 3, ",", ""},     {",,x,y", 1, ",", "x"},
+        {",,x,y", 2, ",", "y"}, {"abc", 0, ",", "abc"}, {",abc", 0, ",", ""},     {"", 1, ",", ""},
+        {"k = v", 2, " =", "v"}, {"one two", 2, " ", "two"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(getToken(c.text, c.n, c.delims), c.want) << c.text << " #" << c.n;
+}
+
+TEST(Text, Split) {
+    EXPECT_EQ(split(",a,,b,", ","), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(split("x y\tz", " \t"), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_TRUE(split("", ",").empty());
+}
+
+TEST(Text, Delimiters) {
+    EXPECT_TRUE(isDelimiter('\0', ","));
+    EXPECT_TRUE(isDelimiter(',', ","));
+    EXPECT_FALSE(isDelimiter('a', ","));
+    EXPECT_FALSE(strContains(",", '\0'));
+    EXPECT_TRUE(strContains(",;", ';'));
+}
+
+TEST(Text, FloatToStr) {
+    struct Case {
+        double v;
+        const char* want;
+    } cases[] = {{0, "0.0"},          {3, "3.0"},
+                 {2.5, "2.5"},        {1e20, "1E20.0"},
+                 {-0.125, "-0.125"},  {0.1 + 0.2, "0.3"},
+                 {1e-5, "0.00001"},   {1e-6, "1E-6.0"},
+                 {123456789012345.0, "123456789012345.0"},
+                 {1e15, "1E15.0"},    {1.5e-7, "1.5E-7"},
+                 {100, "100.0"},      {-42, "-42.0"},
+                 {3.14159265358979, "3.14159265358979"}};
+    for (const Case& c : cases) EXPECT_EQ(floatToStr(c.v), c.want) << c.v;
+}
+
+TEST(Text, NumbersIgnoreTheUserLocale) {
+    // A locale with ',' as decimal separator must not leak into the texts.
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    std::string saved = old ? old : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale here";
+    ko::setNumericLocale();
+    EXPECT_EQ(floatToStr(2.5), "2.5");
+    EXPECT_DOUBLE_EQ(strToFloat("2.5"), 2.5);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(Text, Scanners) {
+    EXPECT_EQ(strToInt("42"), 42);
+    EXPECT_EQ(strToInt("0x1F"), 31);
+    EXPECT_EQ(strToInt("010"), 8);
+    EXPECT_EQ(strToInt("abc"), 0);
+    EXPECT_FLOAT_EQ(float(strToFloat("0.1")), 0.1f);
+    EXPECT_EQ(strToFloat("x"), 0);
+    EXPECT_TRUE(strToBool("yes"));
+    EXPECT_TRUE(strToBool("True"));
+    EXPECT_FALSE(strToBool("1"));
+    EXPECT_FALSE(types::fromText<bool>("yes"));
+    EXPECT_TRUE(types::fromText<bool>("True"));
+    EXPECT_EQ(types::fromText<int>("0x10"), 16);
+    EXPECT_DOUBLE_EQ(types::fromText<double>("1.25"), 1.25);
+    EXPECT_EQ(boolToStr(false), "false");
+    char buf[] = "abc-Z9";
+    EXPECT_EQ(upperCase(buf), buf + 6);
+    EXPECT_STREQ(buf, "ABC-Z9");
+}
+
+TEST(Text, ParseNumber) {
+    struct Case {
+        const char* text;
+        bool skip;
+        bool ok;
+        double value;
+        size_t pos;
+    } cases[] = {
+        {"abc-3.5e", true, true, -3.5, 8},  {"5.", false, false, 0, 2}, {".", false, false, 0, 1},
+        {"-", false, false, 0, 1},          {"1E+5", false, true, 1e5, 4}, {"12,5", false, true, 12, 3},
+        {"1..2", false, false, 0, 3},       {".5", false, true, 0.5, 2},   {"+7 ", false, true, 7, 3},
+    };
+    for (const Case& c : cases) {
+        size_t pos = 0;
+        double v = -99;
+        EXPECT_EQ(parseNumber(c.text, pos, v, c.skip), c.ok) << c.text;
+        if (c.ok)
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        else
+            EXPECT_EQ(v, -99) << c.text;
+        EXPECT_EQ(pos, c.pos) << c.text;
+    }
+}
+
+TEST(Text, HashColoursGeometry) {
+    EXPECT_EQ(strHash(""), 0);
+    EXPECT_EQ(strHash("a"), 97);
+    EXPECT_EQ(strHash("ab"), 3299);
+    EXPECT_EQ(strHash("\xff"), -1);
+    EXPECT_EQ(getColor(21), getColor(0));
+    EXPECT_EQ(getColor(20), 0x808000u);
+    EXPECT_DOUBLE_EQ(angle({0, 0}, {1, 0}), 2 * M_PI);
+    EXPECT_DOUBLE_EQ(angle({0, 0}, {0, -1}), M_PI / 2);
+    EXPECT_DOUBLE_EQ(angle({0, 0}, {0, 1}), 3 * M_PI / 2);
+    EXPECT_DOUBLE_EQ(angle({3, 3}, {3, 3}), 3 * M_PI / 2);
+    EXPECT_DOUBLE_EQ(angle({0, 0}, {-1, 0}), M_PI);
+    EXPECT_TRUE(ptInRect({10, 20}, Rect(10, 0, 20, 20)));
+    EXPECT_FALSE(ptInRect({21, 5}, Rect(10, 0, 20, 20)));
+    EXPECT_EQ(centerPoint(Rect(0, 0, 100, 50), 20, 10), Point(40, 20));
+    EXPECT_EQ(centerPoint(Rect(0, 0, 5, 5), 10, 10), Point(-2, -2));
+}
+
+TEST(Text, Formatting) {
+    std::string long_(5000, 'x');
+    EXPECT_EQ(types::format("%s", long_.c_str()).size(), 5000u);
+    std::string t;
+    ko::sprintf(t, "%d-%s", 7, "x");
+    EXPECT_EQ(t, "7-x");
+    AnsiString a;
+    types::formatAnsiString(a, "%05.1f", 2.25);
+    EXPECT_EQ(a, "002.2");
+    EXPECT_EQ(types::toText(3.5f), "3.500000");
+    EXPECT_EQ(types::toText((unsigned char)200), "200");
+    int x = 0;
+    EXPECT_EQ(types::toText(&x), "true");
+    EXPECT_EQ(types::toAnsiString(1.5), "1.500000");
+    EXPECT_THROW(types::toText(std::vector<int>{}), Exception);
+}
+
+TEST(Text, RegistryKeyUsesProgramName) {
+    setProgramBaseName("Verdilux7");
+    EXPECT_EQ(getRegistryKey(), "Software\\OVU\\Verdilux7");
+    setProgramBaseName("");
+    EXPECT_EQ(programBaseName(), "base_tests");
+}
+
+TEST(Containers, ArrayGrowthAndText) {
+    types::array<int> a;
+    EXPECT_EQ(a.capacity(), 16);
+    for (int i = 0; i < 15; ++i) a.add(i);
+    EXPECT_EQ(a.capacity(), 16);
+    a.add(15);  // count + 1 reaches the capacity
+    EXPECT_EQ(a.capacity(), 36);
+    EXPECT_EQ(a.count(), 16);
+    int run[30] = {};
+    a.add(run, 30);
+    EXPECT_EQ(a.capacity(), 16 + 30 + 16);
+    types::array<int> b;
+    b.add(1);
+    b.add(2);
+    EXPECT_EQ(b.toString(), "[1,2]");
+    types::array<int> c(b);
+    c.resize(40, 7);
+    EXPECT_EQ(c.capacity(), 56);
+    EXPECT_EQ(c.count(), 40);
+    EXPECT_EQ(c[39], 7);
+    EXPECT_EQ(b.count(), 2);
+    types::array<double> d;
+    d.add(1.0);
+    EXPECT_THROW(d.toString(), Exception);
+}
+
+TEST(Containers, MapKeepsInsertionOrder) {
+    types::map<std::string, int> m;
+    m.put("b", 1);
+    m.put("a", 2);
+    m.put("b", 3);
+    EXPECT_EQ(m.toString(), "[(b|3)(a|2)]");
+    types::map<std::string, int> copy(m);
+    EXPECT_TRUE(m.remove("b"));
+    EXPECT_FALSE(m.remove("zz"));
+    EXPECT_EQ(m.toString(), "[(a|2)]");
+    EXPECT_EQ(copy.count(), 2);
+}

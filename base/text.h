@@ -1,0 +1,78 @@
+// Text and general utilities: splitting and conversion, the number scanner of
+// the formula and configuration readers, the registry root, the string hash,
+// geometry helpers of the shape editor and the fixed colour table; printf-style
+// formatting into std::string and the typed conversions to and from text.
+// Numbers are always written with '.' as the decimal separator.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "base/geometry.h"
+
+namespace ko {
+
+TPoint centerPoint(const TRect& rect, int32_t w, int32_t h);
+bool isDelimiter(char ch, const char* set);
+bool strContains(const char* set, char ch);
+std::string getToken(const char* text, int n, const char* delimiters);
+std::vector<std::string> split(const std::string& text, const std::string& delimiters);
+std::string intToStr(int32_t value);
+// General float text: up to 15 significant digits, ".0" appended when there
+// is no '.' (3 -> "3.0", 1e20 -> "1E20.0").
+std::string floatToStr(double value);
+// The class library's general float format without the ".0" rule.
+std::string formatGeneral(double value, int precision = 15);
+int32_t strToInt(const char* text);
+double strToFloat(const char* text);
+bool strToBool(std::string text);
+std::string boolToStr(bool value);
+char* upperCase(char* text);
+void sprintf(std::string& target, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool ptInRect(const TPoint& p, const TRect& r);
+double angle(const TPoint& from, const TPoint& to);
+inline double sqr(double x) { return x * x; }
+bool parseNumber(const std::string& text, size_t& pos, double& value, bool skip);
+uint32_t getColor(int index);
+int32_t strHash(const std::string& text);
+// "Software\OVU\" followed by the program's base name.
+AnsiString getRegistryKey();
+
+}  // namespace ko
+
+namespace types {
+
+std::string vformat(const char* format, va_list args);
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void formatAnsiString(AnsiString& target, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+std::string toText(unsigned char value);
+std::string toText(int value);
+std::string toText(float value);
+std::string toText(bool value);
+std::string toText(const std::string& value);
+// A pointer is written as the bool it converts to ("true" when not null);
+// containers and the catch-all for other types are in containers.h.
+template <class T>
+std::string toText(T* value) {
+    return toText(value != nullptr);
+}
+
+template <class T>
+T fromText(const std::string& text);
+template <>
+int fromText<int>(const std::string& text);
+template <>
+double fromText<double>(const std::string& text);
+template <>
+bool fromText<bool>(const std::string& text);
+
+AnsiString toAnsiString(int value);
+AnsiString toAnsiString(double value);
+AnsiString toAnsiString(bool value);
+AnsiString toAnsiString(const std::string& value);
+
+}  // namespace types
