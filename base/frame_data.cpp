@@ -98,17 +98,17 @@ void TFrameData::save(TStream& stream) const {
 }
 
 void TFrameData::load(TStream& stream) {
-    requireBytes(stream, 16, "TFrameData::load");
+    requireStoredBytes(stream, 16, "TFrameData::load");
     int32_t width = 0, height = 0, bits = 0, bytesPerPixel = 0;
     stream >> width >> height >> bits >> bytesPerPixel;
     if (width < 0 || height < 0 || bytesPerPixel < 0)
         throw PersistException("TFrameData::load -> invalid size %d x %d x %d", width, height, bytesPerPixel);
     const int64_t bytes = int64_t(width) * height * bytesPerPixel;
-    requireBytes(stream, bytes, "TFrameData::load");
+    requireStoredBytes(stream, bytes, "TFrameData::load");
     // Read into a fresh frame so that a stream that fails half-way leaves
     // this one as it was.
     TFrameData fresh(width, height, bits, bytesPerPixel);
-    if (bytes > 0) readBlock(stream, fresh.m_pixels, bytes, "TFrameData::load");
+    if (bytes > 0) readStoredBlock(stream, fresh.m_pixels, bytes, "TFrameData::load");
     swap(fresh);
 }
 

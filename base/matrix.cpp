@@ -93,16 +93,16 @@ void TMatrix<T>::save(TStream& stream) const {
 
 template <class T>
 void TMatrix<T>::load(TStream& stream) {
-    requireBytes(stream, 8, "TMatrix::load");
+    requireStoredBytes(stream, 8, "TMatrix::load");
     int32_t width = 0, height = 0;
     stream >> width >> height;
     if (width < 0 || height < 0) throw PersistException("TMatrix::load -> invalid size %d x %d", width, height);
     const int64_t bytes = int64_t(width) * height * int64_t(sizeof(T));
-    requireBytes(stream, bytes, "TMatrix::load");
+    requireStoredBytes(stream, bytes, "TMatrix::load");
     // Read into a fresh block so that a stream that fails half-way leaves
     // this matrix as it was.
     TMatrix fresh(width, height);
-    if (bytes > 0) readBlock(stream, fresh.m_elements, bytes, "TMatrix::load");
+    if (bytes > 0) readStoredBlock(stream, fresh.m_elements, bytes, "TMatrix::load");
     swap(fresh);
 }
 

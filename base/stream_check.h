@@ -10,14 +10,14 @@
 namespace ko {
 
 // Bytes between the stream's position and its end.
-inline int64_t bytesLeft(TStream& stream) { return int64_t(stream.size()) - stream.position(); }
+inline int64_t storedBytesLeft(TStream& stream) { return int64_t(stream.size()) - stream.position(); }
 
 // Throws PersistException "<who> -> <n> bytes expected, <left> left" when the
 // stream holds fewer than `bytes` more bytes.
-void requireBytes(TStream& stream, int64_t bytes, const char* who);
+void requireStoredBytes(TStream& stream, int64_t bytes, const char* who);
 
 // Reads exactly `bytes` bytes (over as many reads as the stream needs);
 // a stream that ends first raises PersistException "<who> -> unexpected end of stream".
-void readBlock(TStream& stream, void* buffer, int64_t bytes, const char* who);
+void readStoredBlock(TStream& stream, void* buffer, int64_t bytes, const char* who);
 
 }  // namespace ko

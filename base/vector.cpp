@@ -18,15 +18,15 @@ void TVector<T>::save(TStream& stream) const {
 
 template <class T>
 void TVector<T>::load(TStream& stream) {
-    requireBytes(stream, 4, "TVector::load");
+    requireStoredBytes(stream, 4, "TVector::load");
     int32_t n = 0;
     stream >> n;
     if (n < 0) throw PersistException("TVector::load -> invalid count %d", n);
     const int64_t bytes = int64_t(n) * int64_t(sizeof(T));
-    requireBytes(stream, bytes, "TVector::load");
+    requireStoredBytes(stream, bytes, "TVector::load");
     // Read into a fresh array so that a failed read keeps the old elements.
     std::vector<T> fresh(size_t(n), T{});
-    if (bytes > 0) readBlock(stream, fresh.data(), bytes, "TVector::load");
+    if (bytes > 0) readStoredBlock(stream, fresh.data(), bytes, "TVector::load");
     m_items.swap(fresh);
 }
 
