@@ -1,8 +1,11 @@
 #include "app/startup.h"
 
 #include "base/factory.h"
+#include "base/frame_data.h"
 #include "base/logger.h"
+#include "base/matrix.h"
 #include "base/platform.h"
+#include "base/vector.h"
 #include "base/version.h"
 
 namespace verdilux {
@@ -23,6 +26,11 @@ void initApplication() {
     mainLog().info("Init");
     // 3. the factory registry exists before any module registers
     ko::TFactories::instance();
+    // 5. class registrations, in the fixed order that lookups by name and the
+    //    shutdown and deletion order at exit rely on
+    ko::registerFrameClasses();
+    ko::registerMatrixClasses();
+    ko::registerKineticsClasses();
 }
 
 void exitApplication() {
