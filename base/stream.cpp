@@ -148,7 +148,9 @@ void TStorable::saveTo(const std::string& path) const {
     TFStream f(path, "w");
     TStream::writeClassName(f, this);
     save(f);
-    f.close();
+    // Buffered bytes reach the disk on close: a full disk shows there, and a
+    // lost save must not pass for a good one.
+    if (f.close() != 0) throw PersistException("TStorable::saveTo -> Cannot write file '%s'", path.c_str());
 }
 
 void TStorable::loadFrom(const std::string& path) {
@@ -249,6 +251,7 @@ TMStream::TMStream(const void* bytes, int32_t count, int32_t flags) {
     } else if (!bytes) {
         m_buffer = static_cast<uint8_t*>(std::calloc(size_t(count), 1));
         if (!m_buffer) throw std::bad_alloc();
+        flags |= OWNED;  // whatever the flags say, the stream made it and frees it
     } else {
         m_buffer = static_cast<uint8_t*>(const_cast<void*>(bytes));
     }

@@ -49,7 +49,8 @@ public:
     virtual void load(TStream& stream) = 0;
     ~TStorable() override = default;
 
-    // A storable file: one stored object and nothing else.
+    // A storable file: one stored object and nothing else. saveTo fails when
+    // the bytes could not be written out.
     void saveTo(const std::string& path) const;
     void loadFrom(const std::string& path);
 

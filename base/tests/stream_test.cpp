@@ -168,6 +168,12 @@ TEST(Streams, MemoryConstructorRules) {
     copy.read(got, 3);
     EXPECT_EQ(std::string(got, 3), "abc");
     EXPECT_EQ(copy.flags(), TMStream::OWNED);
+    TMStream filled(nullptr, 4, 0);  // a buffer for the caller to fill, freed by the stream
+    EXPECT_EQ(filled.flags(), TMStream::OWNED);
+    filled.buffer()[3] = 'z';
+    filled.seek(3, 0);
+    filled.read(got, 1);
+    EXPECT_EQ(got[0], 'z');
     TMStream fresh(nullptr, 4, 3);
     EXPECT_EQ(fresh.size(), 4);
     fresh.close();
@@ -232,6 +238,14 @@ TEST(Streams, StorableFiles) {
     TOtherNote other;
     EXPECT_THROW(other.loadFrom(dir / "n.bin"), PersistException);
     EXPECT_EQ(other.text, "");
+
+    // The bytes never reach a full disk: the save says so.
+    try {
+        n.saveTo("/dev/full");
+        FAIL();
+    } catch (const PersistException& e) {
+        EXPECT_EQ(e.Message, "TStorable::saveTo -> Cannot write file '/dev/full'");
+    }
 }
 
 TEST(Streams, PointsRectsDoublesStrings) {
