@@ -262,11 +262,11 @@ TMStream::TMStream(const void* bytes, int32_t count, int32_t flags) {
 
 TMStream::~TMStream() { close(); }
 
-void TMStream::grow(int64_t capacity) {
+void TMStream::grow(int64_t capacity, bool zeroed) {
     if (capacity > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
     auto* b = static_cast<uint8_t*>(std::realloc(m_buffer, size_t(capacity)));
     if (!b) throw std::bad_alloc();
-    std::memset(b + m_size, 0, size_t(capacity - m_size));
+    if (zeroed) std::memset(b + m_size, 0, size_t(capacity - m_size));
     m_buffer = b;
     m_capacity = int32_t(capacity);
 }
@@ -278,10 +278,14 @@ void TMStream::reserve(int64_t needed) {
     if (needed <= m_capacity) return;
     if (needed > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
     const int64_t step = std::max<int64_t>(int64_t(m_capacity) / 2, 65536);
-    setCapacity(int32_t(std::min<int64_t>(std::max<int64_t>(needed, int64_t(m_capacity) + step), INT32_MAX)));
+    // The room is filled by the write or zeroed by the seek that asked for
+    // it, so it is not cleared here first.
+    setCapacity(int32_t(std::min<int64_t>(std::max<int64_t>(needed, int64_t(m_capacity) + step), INT32_MAX)), false);
 }
 
-void TMStream::setCapacity(int32_t capacity) {
+void TMStream::setCapacity(int32_t capacity) { setCapacity(capacity, true); }
+
+void TMStream::setCapacity(int32_t capacity, bool zeroed) {
     if (!(m_flags & WRITABLE)) throw Exception("TMStream::setCapacity -> write not allowed");
     if (m_size >= capacity) return;
     if (!(m_flags & OWNED) && m_buffer) {
@@ -292,7 +296,7 @@ void TMStream::setCapacity(int32_t capacity) {
         m_buffer = b;
         m_flags |= OWNED;
     }
-    grow(capacity);
+    grow(capacity, zeroed);
 }
 
 int32_t TMStream::write(const void* bytes, int32_t count) {

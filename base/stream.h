@@ -139,8 +139,9 @@ public:
     std::string toBytes() const { return std::string(reinterpret_cast<const char*>(m_buffer), size_t(m_size)); }
 
 protected:
-    void grow(int64_t capacity);
+    void grow(int64_t capacity, bool zeroed);
     void reserve(int64_t needed);
+    void setCapacity(int32_t capacity, bool zeroed);
 
     int32_t m_capacity = 0;
     int32_t m_size = 0;
