@@ -1,5 +1,5 @@
 // Writing 64 MiB: through the typed operators, through a memory stream in
-// large pieces, and as a plain memcpy of the same bytes for comparison.
+// large chunks, and as a plain memcpy of the same bytes for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int32_t TOTAL = 64 << 20;
-constexpr int32_t PIECE = 64 << 10;
+constexpr int32_t CHUNK = 64 << 10;
 
 const std::vector<char>& source() {
     static const std::vector<char> bytes(TOTAL, 'v');
@@ -21,23 +21,23 @@ void plainMemcpy(benchmark::State& state) {
     const auto& src = source();
     for (auto _ : state) {
         std::vector<char> out(TOTAL);
-        for (int32_t at = 0; at < TOTAL; at += PIECE) std::memcpy(out.data() + at, src.data() + at, PIECE);
+        for (int32_t at = 0; at < TOTAL; at += CHUNK) std::memcpy(out.data() + at, src.data() + at, CHUNK);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(state.iterations() * int64_t(TOTAL));
 }
 BENCHMARK(plainMemcpy)->Unit(benchmark::kMillisecond);
 
-void memoryStreamPieces(benchmark::State& state) {
+void memoryStreamChunks(benchmark::State& state) {
     const auto& src = source();
     for (auto _ : state) {
         ko::TMStream m;
-        for (int32_t at = 0; at < TOTAL; at += PIECE) m.write(src.data() + at, PIECE);
+        for (int32_t at = 0; at < TOTAL; at += CHUNK) m.write(src.data() + at, CHUNK);
         benchmark::DoNotOptimize(m.buffer());
     }
     state.SetBytesProcessed(state.iterations() * int64_t(TOTAL));
 }
-BENCHMARK(memoryStreamPieces)->Unit(benchmark::kMillisecond);
+BENCHMARK(memoryStreamChunks)->Unit(benchmark::kMillisecond);
 
 void typedOperatorsInt(benchmark::State& state) {
     for (auto _ : state) {

@@ -112,7 +112,7 @@ protected:
 
 }  // namespace
 
-TEST_F(InternetStreamTest, ReadsAFileInPieces) {
+TEST_F(InternetStreamTest, ReadsAFileInChunks) {
     TInternetStream s(url("/big.bin").c_str());
     EXPECT_EQ(s.size(), int32_t(s_big.size()));
     EXPECT_EQ(s.position(), 0);
