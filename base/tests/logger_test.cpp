@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -177,12 +178,18 @@ TEST(Logging, ConcurrentLinesNeverInterleave) {
             ko::Logger ch("T" + std::to_string(t));
             for (int i = 0; i < 200; ++i) ch.debug("message %d of thread %d", i, t);
         });
-    // Sinks come and go while the others log.
+    // Sinks come and go while the others log; once removed, a sink may be
+    // deleted at once.
+    class Counter : public ko::Logger {
+    public:
+        Counter() : Logger("counter") {}
+        void write(double, int, const std::string&, const std::string&) override { ++lines; }
+        std::atomic<int> lines{0};
+    };
     for (int i = 0; i < 50; ++i) {
-        auto* extra = new Capture(new std::vector<Line>);
+        auto* extra = new Counter;
         ko::Logger::add(extra);
         ko::Logger::remove(extra);
-        delete extra->m_out;
         delete extra;
     }
     for (auto& t : threads) t.join();
