@@ -28,15 +28,7 @@ std::vector<uint16_t> wordsOf(const TFrameData& f) {
     return v;
 }
 
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "no error";
-}
+using vxtest::errorOf;
 
 }  // namespace
 

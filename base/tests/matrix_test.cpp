@@ -46,15 +46,7 @@ void expectNear(const TDoubleMatrix& m, const std::vector<std::vector<double>>& 
             EXPECT_NEAR(*m.at(int32_t(x), int32_t(y)), r[y][x], 1e-9) << "column " << x << ", row " << y;
 }
 
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "no error";
-}
+using vxtest::errorOf;
 
 class Matrices : public ::testing::Test {
 protected:
@@ -64,12 +56,7 @@ protected:
     }
     void TearDown() override { freeFactories(); }
 
-    static std::unique_ptr<TBase> loadStored(const std::string& bytes) {
-        TMStream in(bytes.data(), int32_t(bytes.size()), 0);
-        std::unique_ptr<TBase> o(TStream::createObject(in));
-        EXPECT_TRUE(in.eof());
-        return o;
-    }
+    static std::unique_ptr<TBase> loadStored(const std::string& bytes) { return vxtest::loadStored(bytes); }
 };
 
 }  // namespace

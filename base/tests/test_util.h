@@ -2,11 +2,17 @@
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/exception.h"
+#include "base/stream.h"
 
 namespace vxtest {
 
@@ -33,6 +39,26 @@ inline std::string readFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The message of the Exception that f throws, or "no error".
+template <class F>
+std::string errorOf(F&& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return "no error";
+}
+
+// Rebuilds a stored object (class name, then body) through the factories and
+// checks that it used every byte.
+inline std::unique_ptr<ko::TBase> loadStored(const std::string& bytes) {
+    ko::TMStream in(bytes.data(), int32_t(bytes.size()), 0);
+    std::unique_ptr<ko::TBase> o(ko::TStream::createObject(in));
+    EXPECT_TRUE(in.eof());
+    return o;
 }
 
 }  // namespace vxtest

@@ -21,15 +21,7 @@ std::string bodyOf(const V& v) {
     return out.toBytes();
 }
 
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "no error";
-}
+using vxtest::errorOf;
 
 class Vectors : public ::testing::Test {
 protected:
@@ -39,12 +31,7 @@ protected:
     }
     void TearDown() override { freeFactories(); }
 
-    static std::unique_ptr<TBase> loadStored(const std::string& bytes) {
-        TMStream in(bytes.data(), int32_t(bytes.size()), 0);
-        std::unique_ptr<TBase> o(TStream::createObject(in));
-        EXPECT_TRUE(in.eof());
-        return o;
-    }
+    static std::unique_ptr<TBase> loadStored(const std::string& bytes) { return vxtest::loadStored(bytes); }
     static std::string stored(const TStorable& s) {
         TMStream out;
         TStream::saveObject(out, s);
