@@ -1,0 +1,8 @@
+#include "numerix/numerix.h"
+#include "numerix/numerix_std.h"
+
+namespace ko {
+
+void registerSeriesFunctions(TNumerix&) {}
+
+}  // namespace ko
