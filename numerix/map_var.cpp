@@ -18,7 +18,7 @@ TBase* TMapVar::clone() const {
     try {
         for (int32_t i = 0; i < m_times.count(); ++i) {
             const TIME t = m_times[i];
-            TBase* element = m_entries.at(t)->clone();
+            TBase* element = m_values[size_t(i)]->clone();
             TNumerixVar* value = nullptr;
             try {
                 value = checkedCast<TNumerixVar>(element);
@@ -37,16 +37,23 @@ TBase* TMapVar::clone() const {
 }
 
 void TMapVar::add(TIME time, TNumerixVar* value) {
-    for (int32_t i = 0; i < m_times.count(); ++i)
-        if (m_times[i] == time) raiseError("TVectorVar::add -> time is exist");
+    // The map holds the same times as the list: a lookup instead of a scan.
+    if (m_entries.count(time)) raiseError("TVectorVar::add -> time is exist");
+    m_values.reserve(m_values.size() + 1);
     m_times.add(time);
-    m_entries[time] = value;
+    try {
+        m_entries.emplace(time, value);
+    } catch (...) {
+        m_times.items().pop_back();
+        throw;
+    }
+    m_values.push_back(value);  // room reserved: cannot fail
     value->addRef();
 }
 
 TNumerixVar* TMapVar::byIndex(int32_t index) const {
     if (index < 0 || index >= m_times.count()) raiseError("TVectorVar::byIndex -> index out of range");
-    TNumerixVar* v = m_entries.at(m_times[index]);
+    TNumerixVar* v = m_values[size_t(index)];
     v->addRef();
     return v;
 }
@@ -95,7 +102,7 @@ void TMapVar::forRange(TIME from, TIME to, TMapAccumulator& accumulator) const {
     const int32_t i2 = indexByTime(to);
     for (int32_t i = i1; i <= i2; ++i) {
         const TIME t = m_times.at(i);  // an empty series raises "stop" here
-        accumulator.add(t, m_entries.at(t));
+        accumulator.add(t, m_values[size_t(i)]);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/time.h"
 #include "base/vector.h"
@@ -53,6 +54,9 @@ public:
 private:
     std::map<TIME, TNumerixVar*> m_entries;
     TTimeVector m_times;
+    // The values in the order of addition, beside m_times, so walks by
+    // position need no map lookup per entry.
+    std::vector<TNumerixVar*> m_values;
 };
 
 }  // namespace ko
