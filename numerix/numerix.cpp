@@ -143,6 +143,8 @@ std::string TNumerix::nextToken(const std::string& term, int32_t& position) {
 }
 
 void TNumerix::compileTokens(const std::string& term, std::vector<std::string>& out) const {
+    // Positions are 32-bit, as in every caller; no formula comes near this.
+    if (term.size() > 0x7fffffffu) raiseError("TNumerix::compile -> term too long");
     std::vector<fn_op> ops;
     // True where the next token has to be an operand: at the start, after an
     // opening bracket, a comma or an infix or prefix operator. It tells a

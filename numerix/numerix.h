@@ -7,10 +7,13 @@
 //
 // Rules a term follows here (the reasons are in numerix.cpp):
 // - an evaluation works only on the values it pushed itself and leaves at
-//   most one of them; an assignment leaves the stack as it was;
-// - a "-" where an operand is expected negates what follows;
+//   most one of them; an assignment leaves the stack as it was; a failed
+//   evaluation takes back what it pushed;
+// - a "-" where an operand is expected negates what follows ("2*-3" is -6);
+// - a function written before its argument pops no operator before it
+//   ("2 ^ max(m)" raises 2 to the maximum);
 // - "m{...}" and "m[...]" bind to the operand before them and keep their
-//   whole bracketed term as their right operand;
+//   whole bracketed term as their right operand; "]" closes "[";
 // - tab, carriage return and line feed separate like a blank; any other
 //   character outside the language, an unbalanced bracket or an unclosed
 //   quote is an error rather than a silently shortened term.
