@@ -1,0 +1,109 @@
+#include "numerix/map_var.h"
+
+#include "base/logger.h"
+
+namespace ko {
+
+TMapVar::~TMapVar() {
+    for (auto& entry : m_entries) entry.second->release();
+}
+
+std::string TMapVar::typeName() const {
+    if (m_entries.empty()) return "map";
+    return "map[" + m_entries.begin()->second->typeName() + "]";
+}
+
+TBase* TMapVar::clone() const {
+    TMapVar* copy = new TMapVar;
+    try {
+        for (int32_t i = 0; i < m_times.count(); ++i) {
+            const TIME t = m_times[i];
+            TBase* element = m_values[size_t(i)]->clone();
+            TNumerixVar* value = nullptr;
+            try {
+                value = checkedCast<TNumerixVar>(element);
+            } catch (...) {
+                delete element;
+                throw;
+            }
+            if (!value) raiseError("TMapVar::clone -> element at %lld can not be copied", (long long)t.value);
+            copy->add(t, value);
+        }
+    } catch (...) {
+        delete copy;
+        throw;
+    }
+    return copy;
+}
+
+void TMapVar::add(TIME time, TNumerixVar* value) {
+    // The map holds the same times as the list: a lookup instead of a scan.
+    if (m_entries.count(time)) raiseError("TVectorVar::add -> time is exist");
+    m_values.reserve(m_values.size() + 1);
+    m_times.add(time);
+    try {
+        m_entries.emplace(time, value);
+    } catch (...) {
+        m_times.items().pop_back();
+        throw;
+    }
+    m_values.push_back(value);  // room reserved: cannot fail
+    value->addRef();
+}
+
+TNumerixVar* TMapVar::byIndex(int32_t index) const {
+    if (index < 0 || index >= m_times.count()) raiseError("TVectorVar::byIndex -> index out of range");
+    TNumerixVar* v = m_values[size_t(index)];
+    v->addRef();
+    return v;
+}
+
+TIME TMapVar::timeByIndex(int32_t index) const {
+    if (index < 0 || index >= m_times.count()) raiseError("TVectorVar::byIndex -> index out of range");
+    return m_times[index];
+}
+
+int32_t TMapVar::indexByTime(TIME time) const {
+    const int32_t n = m_times.count();
+    if (n == 0) return -1;
+    if (n == 1) return 0;
+    int32_t lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+        const int32_t mid = (lo + hi) / 2;
+        if (time < m_times[mid])
+            hi = mid;
+        else
+            lo = mid;
+    }
+    // Distances as unsigned 64-bit magnitudes: no overflow at the far ends.
+    auto distance = [](int64_t a, int64_t b) { return a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a); };
+    return distance(time.value, m_times[hi].value) <= distance(time.value, m_times[lo].value) ? hi : lo;
+}
+
+TNumerixVar* TMapVar::byTime(TIME time) const {
+    const int32_t i = indexByTime(time);
+    return i < 0 ? nullptr : byIndex(i);
+}
+
+int32_t TMapVar::firstIndexFrom(TIME time) const {
+    for (int32_t i = 0; i < m_times.count(); ++i)
+        if (m_times[i] >= time) return i;
+    return -1;
+}
+
+int32_t TMapVar::lastIndexUntil(TIME time) const {
+    for (int32_t i = m_times.count() - 1; i >= 0; --i)
+        if (m_times[i] <= time) return i;
+    return -1;
+}
+
+void TMapVar::forRange(TIME from, TIME to, TMapAccumulator& accumulator) const {
+    const int32_t i1 = indexByTime(from);
+    const int32_t i2 = indexByTime(to);
+    for (int32_t i = i1; i <= i2; ++i) {
+        const TIME t = m_times.at(i);  // an empty series raises "stop" here
+        accumulator.add(t, m_values[size_t(i)]);
+    }
+}
+
+}  // namespace ko

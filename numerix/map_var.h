@@ -1,0 +1,62 @@
+// Time series of Numerix values: entries keyed by time (microseconds), with
+// the times also kept in the order of addition, which the position-based
+// access and the searches use (they presume ascending additions).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "base/vector.h"
+#include "numerix/numerix_var.h"
+
+namespace ko {
+
+// Receives the entries of a window of a series, one at a time.
+class TMapAccumulator {
+public:
+    virtual ~TMapAccumulator() = default;
+    virtual void add(TIME time, TNumerixVar* value) = 0;
+};
+
+class TMapVar : public TNumerixVar {
+public:
+    TMapVar() : TNumerixVar("map") {}
+    TMapVar(const TMapVar&) = delete;
+    TMapVar& operator=(const TMapVar&) = delete;
+    ~TMapVar() override;
+
+    // "map" when empty, else "map[" + the type of the earliest entry + "]".
+    std::string typeName() const override;
+    TBase* clone() const override;
+
+    // Appends an entry and takes one reference to the value.
+    void add(TIME time, TNumerixVar* value);
+    int32_t size() const { return m_times.count(); }
+    // The value at a position of the addition order, with a reference for
+    // the caller.
+    TNumerixVar* byIndex(int32_t index) const;
+    TIME timeByIndex(int32_t index) const;
+    // Position of the entry nearest to the time (-1 when empty); midway
+    // between two entries the later one wins.
+    int32_t indexByTime(TIME time) const;
+    TNumerixVar* byTime(TIME time) const;
+    int32_t firstIndexFrom(TIME time) const;
+    int32_t lastIndexUntil(TIME time) const;
+    // Hands the entries from the one nearest to `from` to the one nearest to
+    // `to` (positions in addition order, both included) to the accumulator.
+    void forRange(TIME from, TIME to, TMapAccumulator& accumulator) const;
+
+    // Entries in ascending time.
+    const std::map<TIME, TNumerixVar*>& entries() const { return m_entries; }
+
+private:
+    std::map<TIME, TNumerixVar*> m_entries;
+    TTimeVector m_times;
+    // The values in the order of addition, beside m_times, so walks by
+    // position need no map lookup per entry.
+    std::vector<TNumerixVar*> m_values;
+};
+
+}  // namespace ko

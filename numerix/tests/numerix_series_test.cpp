@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "numerix/map_var.h"
+#include "numerix/tests/numerix_test_util.h"
+
+namespace {
+
+using nxtest::StdEngine;
+
+constexpr int64_t kSecond = 1000000;
+
+// Puts a series of numbers into the engine under the name.
+ko::TMapVar* setSeries(ko::TNumerix& e, const std::string& name, std::vector<std::pair<int64_t, double>> entries) {
+    auto* m = new ko::TMapVar;
+    for (auto& entry : entries) m->add(ko::TIME(entry.first), new ko::TDoubleVar(entry.second));
+    e.setVar(name, m);
+    return m;
+}
+
+TEST(NumerixSeriesFunctions, ElementsMaximumAndWindows) {
+    StdEngine e;
+    setSeries(e, "m", {{0, 1}, {10, 3}, {20, 2}});
+    setSeries(e, "eq", {{0, 5}, {10, 5}});
+    setSeries(e, "k", {{1 * kSecond, 1}, {3 * kSecond, 3}});
+    setSeries(e, "z", {{0, 1}, {1 * kSecond, 3}, {2 * kSecond, 5}});
+    setSeries(e, "neg", {{-20, 1}, {-10, 4}, {0, 2}});
+    // Two and three hours: beyond a 32-bit count of microseconds.
+    setSeries(e, "long", {{0, 2}, {7200 * kSecond, 4}, {10800 * kSecond, 6}});
+    struct Case {
+        const char* term;
+        double value;
+    } cases[] = {
+        {"max(m)", 10},
+        {"m[1]", 1},
+        {"m[3]", 2},
+        {"m[2.9]", 3},  // positions are cut toward zero
+        {"m{14}", 3},
+        {"m{15}", 2},  // midway: the later entry
+        {"m{-100}", 1},
+        {"m{10.9}", 3},
+        {"m{1 + 13} * 2", 6},
+        {"m{20 - 5}", 2},  // the whole braced term is the time
+        {"m[1 + 1]", 3},
+        {"2 ^ m[2]", 8},
+        {"-m[2]", -3},
+        {"max(eq)", 0},  // the earliest of equal greatest values
+        {"max(neg)", -10},
+        {"integral(k, 1 s, 3 s)", 4},
+        {"average(k, 1 s, 3 s)", 2},
+        {"integral(z, 0, 2 s)", 4 + 2},  // the interval after the sample at 0 counts
+        {"integral(z, 1 s, 2 s)", 4},
+        {"average(z, 0, 2 s)", 3},
+        {"integral(k, 1 s, 1 s)", 0},
+        {"average(k, 3 s, 1 s)", 0},  // no entry in the window
+        {"integral(long, 0, 3 * 3600 s)", (2 + 4) * 0.5 * 7200 + (4 + 6) * 0.5 * 3600},
+        {"average(long, 2 * 3600 s, 3 * 3600 s)", 5},
+        {"max(long)", 10800.0 * kSecond},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(e.value(c.term), c.value) << c.term;
+}
+
+TEST(NumerixSeriesFunctions, ElementsAreTheSeriesOwnObjects) {
+    StdEngine e;
+    ko::TMapVar* m = setSeries(e, "m", {{0, 1}, {10, 3}, {20, 2}});
+    e.evaluate("m[2] = 5");
+    EXPECT_TRUE(e.stack().empty());
+    EXPECT_EQ(e.value("m{10}"), 5);
+
+    e.evaluate("m{20}");
+    ASSERT_EQ(e.stack().size(), 1u);
+    ko::TNumerixVar* second = m->byIndex(2);
+    EXPECT_EQ(e.stack().back(), second);
+    EXPECT_EQ(second->refCount(), 3);  // series, stack, this test
+    second->release();
+    e.clearStack();
+
+    // An assignment of a series element to a new name stores a copy.
+    e.evaluate("c = m[1]");
+    e.evaluate("c = 42");
+    EXPECT_EQ(e.value("m[1]"), 1);
+}
+
+TEST(NumerixSeriesFunctions, Failures) {
+    StdEngine e;
+    setSeries(e, "m", {{0, 1}, {10, 3}, {20, 2}});
+    setSeries(e, "empty", {});
+    auto* mixed = setSeries(e, "mixed", {{0, 1}});
+    mixed->add(ko::TIME(10), new ko::TStrVar("x"));
+    struct Case {
+        const char* term;
+        const char* message;
+    } cases[] = {
+        {"m[0]", "TVectorVar::byIndex -> index out of range"},
+        {"m[4]", "TVectorVar::byIndex -> index out of range"},
+        {"m[10 ^ 12]", "TVectorVar::byIndex -> index out of range"},
+        {"m[0 - 10 ^ 12]", "TVectorVar::byIndex -> index out of range"},
+        {"m{10 ^ 20}", "TNumerix::evaluate error in function {"},
+        {"max(empty)", "TNumerix::evaluate error in function max"},
+        {"empty{0}", "TNumerix::evaluate error in function {"},
+        {"integral(empty, 0, 1)", "TNumerix::evaluate error in function integral"},
+        {"max(mixed)", "TNumerix::evaluate error in function max"},
+        {"average(mixed, 0, 10)", "TNumerix::evaluate error in function average"},
+        {"integral(m, 0)", "TNumerix::evaluate error in function integral"},
+        {"m + 1", "TNumerix::evaluate error in function +"},
+        {"round(m)", "TNumerix::evaluate error in function round"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(e.error(c.term), c.message) << c.term;
+        EXPECT_TRUE(e.stack().empty()) << c.term;
+    }
+    EXPECT_EQ(e.value("average(mixed, 0, 0)"), 1);  // a window of numbers only
+    ko::TNumerixVar* m = nullptr;
+    ASSERT_TRUE(e.findVar("m", m));
+    EXPECT_EQ(m->refCount(), 1);  // failures released their arguments
+}
+
+}  // namespace
