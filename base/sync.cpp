@@ -26,6 +26,7 @@ std::mutex g_mutex;
 std::condition_variable g_idle;
 TSyncExecute* g_instance = nullptr;
 int g_users = 0;  // calls working with g_instance; doneSync waits for them
+bool g_done = false;  // doneSync ran: no new instance behind the main thread's back
 
 std::mutex g_hookMutex;
 std::function<void()> g_hook;
@@ -36,7 +37,7 @@ class Use {
 public:
     explicit Use(bool create) {
         std::lock_guard<std::mutex> hold(g_mutex);
-        if (!g_instance && create) g_instance = new TSyncExecute;
+        if (!g_instance && create && !g_done) g_instance = new TSyncExecute;
         p = g_instance;
         if (p) ++g_users;
     }
@@ -252,6 +253,9 @@ int TSyncExecute::waitFor(THandle handle, int timeout, THandle extra) {
 
 void syncExecute(TBase* sender, const TSyncCallback& call) {
     Use use(true);
+    // After the exit code ended main-thread execution, a straggler's call
+    // would otherwise run on a new instance that takes it for the main thread.
+    if (!use.p) throw ESyncCancelled("TSyncExecute::execute -> call cancelled");
     use.p->execute(sender, call);
 }
 
@@ -267,7 +271,13 @@ int waitFor(THandle handle, int timeout, THandle extra) {
     return plainWait(handle, timeout, -1, extra);
 }
 
-void initSync() { TSyncExecute::instance(); }
+void initSync() {
+    {
+        std::lock_guard<std::mutex> hold(g_mutex);
+        g_done = false;
+    }
+    TSyncExecute::instance();
+}
 
 void doneSync() {
     TSyncExecute* p;
@@ -280,6 +290,7 @@ void doneSync() {
     {
         std::unique_lock<std::mutex> hold(g_mutex);
         g_instance = nullptr;
+        g_done = true;
         g_idle.wait(hold, [] { return g_users == 0; });
     }
     delete p;

@@ -209,4 +209,18 @@ TEST_F(SyncTest, ShutDownAbandonsWaitsAndReportsDroppedCallsAsCancelled) {
     caller.join();
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(ran);
+
+    // A straggler after the end is refused too, instead of running its call
+    // on its own thread.
+    std::atomic<bool> refused{false};
+    std::thread late([&] {
+        try {
+            ko::syncExecute(nullptr, [&](ko::TBase*) { ran = true; });
+        } catch (const ko::ESyncCancelled&) {
+            refused = true;
+        }
+    });
+    late.join();
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(ran);
 }
