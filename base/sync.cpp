@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace ko {
@@ -62,7 +63,10 @@ int elapsedMs(Clock::time_point start) {
 // failure. Interrupted polls go on with the time that is left.
 int pollFirst(const THandle* handles, int count, int timeout) {
     pollfd fds[4];
-    for (int i = 0; i < count; ++i) fds[i] = {handles[i], POLLIN, 0};
+    for (int i = 0; i < count; ++i) {
+        if (handles[i] < 0) return -2;  // poll would skip it and wait for nothing
+        fds[i] = {handles[i], POLLIN, 0};
+    }
     const Clock::time_point start = Clock::now();
     int left = timeout;
     for (;;) {
@@ -103,7 +107,10 @@ int plainWait(THandle handle, int timeout, THandle stop, THandle extra) {
 
 // ---------------------------------------------------------------- TEvent
 
-TEvent::TEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TEvent::TEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // Without its descriptor an event would make every wait on it hang.
+    if (m_handle < 0) raiseError("TEvent -> cannot create an event: %s", std::strerror(errno));
+}
 
 // The object's lock orders set and reset against the destructor: a waiter
 // that wakes from a set may destroy the event while the setter is still

@@ -72,6 +72,7 @@ TEST(Event, ManualResetAndWaitResults) {
     extra.set();
     EXPECT_EQ(e.wait(-1, extra.handle()), ko::WAIT_ABANDONED);
     EXPECT_EQ(ko::waitFor(12345, 10), ko::WAIT_FAILED);  // not a descriptor
+    EXPECT_EQ(ko::waitFor(-1, -1), ko::WAIT_FAILED);     // none at all: no endless wait
 }
 
 TEST_F(SyncTest, CallFromMainThreadRunsBeforeReturningWithoutWakeup) {
