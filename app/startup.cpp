@@ -4,7 +4,10 @@
 #include "base/frame_data.h"
 #include "base/logger.h"
 #include "base/matrix.h"
+#include "base/named.h"
 #include "base/platform.h"
+#include "base/sync.h"
+#include "base/thread.h"
 #include "base/vector.h"
 #include "base/version.h"
 
@@ -24,18 +27,28 @@ void initApplication() {
     ko::Logger::add(new ko::TFileLogger("verdilux.log"));
     ko::logStartupInfo();
     mainLog().info("Init");
-    // 3. the factory registry exists before any module registers
+    // 3. main-thread execution first (it records this thread as the main
+    // thread), then the factory registry before any module registers, then
+    // the thread list and the pool
+    ko::initSync();
     ko::TFactories::instance();
+    ko::initThreads();
     // 5. class registrations, in the fixed order that lookups by name and the
     //    shutdown and deletion order at exit rely on
     ko::registerFrameClasses();
     ko::registerMatrixClasses();
     ko::registerKineticsClasses();
+    ko::registerSignal();
 }
 
 void exitApplication() {
     ko::shutdownFactories();
+    ko::stopThreads();
+    ko::freeThreads();
     ko::freeFactories();
+    // only now: stopping the threads waits through main-thread execution,
+    // which serves their last calls to the main thread
+    ko::doneSync();
     mainLog().info("Done");
     ko::freeLoggers();
 }
