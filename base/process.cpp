@@ -1,0 +1,276 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/logger.h"
+#include "base/sync.h"
+
+extern char** environ;
+
+namespace ko {
+
+namespace {
+
+Logger& log() {
+    static Logger channel("TProcess");
+    return channel;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Both ends close-on-exec: no child inherits another child's pipes; the
+// child's own ends are placed on 0, 1 and 2 by the spawn.
+bool makePipe(int& readEnd, int& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    ::fcntl(readEnd, F_SETPIPE_SZ, 4096);
+    return true;
+}
+
+// Only printable ASCII (and DEL) is kept in a line of output.
+bool isKept(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u <= 0x7F;
+}
+
+}  // namespace
+
+TProcess::TProcess(bool errorPipe) {
+    // A write to a child that has gone must be an error return, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!makePipe(m_inRead, m_inWrite) || !makePipe(m_outRead, m_outWrite) ||
+        (errorPipe && !makePipe(m_errRead, m_errWrite)))
+        m_lastError = unsigned(errno);
+}
+
+TProcess::~TProcess() {
+    terminate();
+    closeFd(m_inRead);
+    closeFd(m_inWrite);
+    closeFd(m_outRead);
+    closeFd(m_outWrite);
+    closeFd(m_errRead);
+    closeFd(m_errWrite);
+    closeFd(m_pidfd);
+}
+
+bool TProcess::start(const std::vector<std::string>& argv) {
+    m_argv = argv;
+    m_commandLine.clear();
+    for (const std::string& a : argv) {
+        if (!m_commandLine.empty()) m_commandLine += ' ';
+        m_commandLine += a;
+    }
+    return run();
+}
+
+bool TProcess::run() {
+    m_lastError = 0;
+    log().debug("run(%s)", m_commandLine.c_str());
+    if (m_argv.empty() || m_inRead < 0 || m_outWrite < 0) {
+        m_lastError = m_argv.empty() ? unsigned(EINVAL) : unsigned(EBADF);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, m_inRead, 0);
+    posix_spawn_file_actions_adddup2(&actions, m_outWrite, 1);
+    if (m_errWrite >= 0) posix_spawn_file_actions_adddup2(&actions, m_errWrite, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with default signal handling (SIGPIPE included).
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> args;
+    for (std::string& a : m_argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        m_lastError = unsigned(rc);
+        return false;
+    }
+    m_pid = pid;
+    m_ended = false;
+    m_exitCode = STILL_ACTIVE;
+    m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    // The child's ends belong to the child now; keeping them open here would
+    // hide the end of its output from us and of its input from it.
+    closeFd(m_inRead);
+    closeFd(m_outWrite);
+    closeFd(m_errWrite);
+    return true;
+}
+
+int TProcess::waitForInputIdle() { return 0; }
+
+void TProcess::reap(bool block) {
+    if (m_pid < 0 || m_ended) return;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == m_pid) {
+        m_ended = true;
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+        closeFd(m_pidfd);
+    } else if (r < 0) {
+        m_lastError = unsigned(errno);
+    }
+}
+
+int TProcess::wait(int timeout) {
+    m_lastError = 0;
+    if (m_pid < 0) return WAIT_SIGNALED;
+    if (m_ended) return WAIT_SIGNALED;
+    if (m_pidfd < 0) {
+        // No pollable handle (old kernel): poll the child's state.
+        for (int waited = 0;; waited += 10) {
+            reap(false);
+            if (m_ended) return WAIT_SIGNALED;
+            if (timeout >= 0 && waited >= timeout) return WAIT_TIMEOUT;
+            ko::waitFor(-1, 10);
+        }
+    }
+    const int r = ko::waitFor(m_pidfd, timeout);
+    if (r == WAIT_SIGNALED) {
+        reap(true);
+        return WAIT_SIGNALED;
+    }
+    if (r == WAIT_FAILED) m_lastError = unsigned(errno);
+    return r;
+}
+
+bool TProcess::kill() {
+    if (m_pid < 0 || m_ended) return false;
+    if (::kill(m_pid, SIGKILL) != 0) {
+        m_lastError = unsigned(errno);
+        return false;
+    }
+    return true;
+}
+
+int TProcess::terminate() {
+    if (m_pid < 0) return WAIT_SIGNALED;
+    reap(false);
+    if (m_ended) return WAIT_SIGNALED;
+    ::kill(m_pid, SIGTERM);
+    int r = wait(5000);
+    if (r == WAIT_SIGNALED) return r;
+    kill();
+    r = wait(5000);
+    return r;
+}
+
+int TProcess::getExitCode() {
+    reap(false);
+    return m_exitCode;
+}
+
+int TProcess::waiting(int fd) {
+    if (fd < 0) return 0;
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0) return -1;
+    return n;
+}
+
+int TProcess::read(void* buffer, int size) {
+    const int n = waiting(m_outRead);
+    if (n <= 0 || size <= 0) {
+        m_lastError = n < 0 ? unsigned(errno) : 0;
+        return 0;
+    }
+    const ssize_t r = ::read(m_outRead, buffer, size_t(n < size ? n : size));
+    if (r < 0) {
+        m_lastError = unsigned(errno);
+        return 0;
+    }
+    return int(r);
+}
+
+int TProcess::readError(void* buffer, int size) {
+    if (m_errRead < 0) return 0;
+    const int n = waiting(m_errRead);
+    if (n <= 0 || size <= 0) return 0;
+    const ssize_t r = ::read(m_errRead, buffer, size_t(n < size ? n : size));
+    if (r < 0) {
+        m_lastError = unsigned(errno);
+        return 0;
+    }
+    return int(r);
+}
+
+int TProcess::write(const void* bytes, int count) {
+    if (m_inWrite < 0) {
+        m_lastError = unsigned(EBADF);
+        return 0;
+    }
+    const char* p = static_cast<const char*>(bytes);
+    int done = 0;
+    while (done < count) {
+        const ssize_t w = ::write(m_inWrite, p + done, size_t(count - done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            m_lastError = unsigned(errno);
+            break;
+        }
+        done += int(w);
+    }
+    return done;
+}
+
+void TProcess::writeLine(const std::string& line) {
+    write(line.data(), int(line.size()));
+    write("\n", 1);
+}
+
+void TProcess::closeInput() { closeFd(m_inWrite); }
+
+bool TProcess::isOutputEmpty() { return waiting(m_outRead) <= 0 && waiting(m_errRead) <= 0; }
+
+std::string TProcess::readOutput() {
+    std::string text;
+    for (;;) {
+        const bool ended = wait(10) == WAIT_SIGNALED;
+        bool gotByte = false;
+        bool lineDone = false;
+        char c;
+        while (!lineDone && readError(&c, 1) == 1) {
+            gotByte = true;
+            if (isKept(c)) text += c;
+            if (c == '\n') lineDone = true;
+        }
+        while (!lineDone && read(&c, 1) == 1) {
+            gotByte = true;
+            if (isKept(c)) text += c;
+            if (c == '\n') lineDone = true;
+        }
+        if (lineDone || (ended && !gotByte)) break;
+    }
+    log().debug("%s", text.c_str());
+    return text;
+}
+
+}  // namespace ko
