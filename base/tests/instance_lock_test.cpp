@@ -37,7 +37,7 @@ class LockHolder {
 public:
     explicit LockHolder(const std::string& path) {
         int up[2], down[2];
-        if (::pipe(up) != 0 || ::pipe(down) != 0) return;
+        if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(up[0]);
