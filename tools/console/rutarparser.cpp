@@ -55,7 +55,7 @@ bool TTarParser::scan(const std::string& archivePath) {
     const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st = {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
-        m_damage = "cannot open the archive: " + std::string(std::strerror(errno));
+        m_damage = "cannot be opened: " + std::string(std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return false;
     }
@@ -66,7 +66,7 @@ bool TTarParser::scan(const std::string& archivePath) {
     for (;;) {
         size_t got = 0;
         if (!readFully(fd, header, kBlock, p, got)) {
-            if (got > 0) m_damage = "the archive ends inside a header";
+            if (got > 0) m_damage = "truncated inside a header";
             break;
         }
         const int64_t headerAt = p;
@@ -79,7 +79,7 @@ bool TTarParser::scan(const std::string& archivePath) {
             break;
         }
         if (size > fileSize - p) {
-            m_damage = "a member of " + std::to_string(size) + " bytes runs past the end of the archive";
+            m_damage = "truncated: a member of " + std::to_string(size) + " bytes runs past the end of the file";
             break;
         }
         const char type = char(header[156]);
@@ -140,7 +140,7 @@ bool TTarParser::fill() {
     const size_t want = size_t(std::min<int64_t>(left, int64_t(m_buffer.size())));
     size_t got = 0;
     if (!readFully(m_memberFd, m_buffer.data(), want, m_memberStart + m_memberPos, got) && got == 0) {
-        m_damage = "the archive became shorter while it was read";
+        m_damage = "became shorter while it was read";
         return false;
     }
     m_bufPos = 0;
@@ -159,7 +159,7 @@ size_t TTarParser::read(void* dst, size_t n) {
                 const size_t want = size_t(std::min<int64_t>(left, int64_t(n - done)));
                 size_t got = 0;
                 readFully(m_memberFd, out + done, want, m_memberStart + m_memberPos, got);
-                if (got < want) m_damage = "the archive became shorter while it was read";
+                if (got < want) m_damage = "became shorter while it was read";
                 done += got;
                 m_memberPos += int64_t(got);
                 if (got < want) break;

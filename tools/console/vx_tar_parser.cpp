@@ -450,7 +450,7 @@ int vxTarParserMain(int argc, const char* const* argv, std::string& message) {
     std::string numericMessage;
     const int code = convertArchive(archivePath, fileName, trayFolder, numericMessage);
     if (!g_outcome.damage.empty()) {
-        message = "damaged archive: " + g_outcome.damage;
+        message = "archive " + archivePath + ": " + g_outcome.damage;
         return vxDamagedArchive;
     }
     if (code != vxConverted) {

@@ -305,7 +305,7 @@ TEST(VxTarParser, DamagedArchivesEndWithTheirCode) {
         EXPECT_EQ(r.code, 250) << c.what << ": " << r.err;
         EXPECT_EQ(r.signal, 0) << c.what;
         EXPECT_TRUE(oneLineMessage(r)) << c.what << ": " << r.err;
-        EXPECT_NE(r.err.find("damaged archive"), std::string::npos) << c.what;
+        EXPECT_EQ(r.err.rfind("VxTarParser: archive " + archive + ": ", 0), 0u) << c.what << ": " << r.err;
         EXPECT_EQ(std::filesystem::exists(dir / ("out/" + kTray + "rgbs/02/image.png")), c.pictureWritten) << c.what;
         EXPECT_EQ(std::filesystem::exists(dir / ("out/" + kAreas + "Area 1.txt")), c.columnsWritten) << c.what;
     }
