@@ -180,16 +180,16 @@ TEST(VxTarParser, ManyColumnsAreAllWritten) {
     std::vector<std::string> titles;
     std::string row1 = "r1", row2 = "r2";
     for (int j = 0; j < 450; ++j) {
-        titles.push_back("c" + std::to_string(j));
-        row1 += "\t" + std::to_string(j);
-        row2 += "\t" + std::to_string(j * 2);
+        titles.push_back(std::string("c").append(std::to_string(j)));
+        row1.append("\t").append(std::to_string(j));
+        row2.append("\t").append(std::to_string(j * 2));
     }
     Experiment e;
     e.numeric = numericExport(titles, {row1, row2});
     ASSERT_EQ(runParser(e.build(dir.path()), dir / "out").code, 0);
     EXPECT_EQ(vxtest::filesBelow(dir / ("out/" + kAreas)).size(), 450u);
     for (int j : {0, 199, 200, 449})
-        EXPECT_EQ(readFile(dir / ("out/" + kAreas + "c" + std::to_string(j) + ".txt")),
+        EXPECT_EQ(readFile(dir / ("out/" + kAreas + std::string("c").append(std::to_string(j)) + ".txt")),
                   "r1\t" + std::to_string(j) + "\r\nr2\t" + std::to_string(j * 2));
 }
 
