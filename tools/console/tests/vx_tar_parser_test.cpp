@@ -394,3 +394,18 @@ TEST(VxTarParserHelpers, SplitLine) {
     splitLine(" \x01x\xb1y \x1f", f);  // bytes above 127 are text, not blanks
     EXPECT_EQ(f, (std::vector<std::string_view>{"x\xb1y"}));
 }
+
+TEST(VxTarParser, ShippedSampleArchiveConverts) {
+    // The newcomer's path in docs/console-tools.md.
+    TempDir dir;
+    const std::filesystem::path root =
+        std::filesystem::path(VX_TEST_DATA).parent_path().parent_path().parent_path().parent_path();
+    const std::string script = (root / "scripts/make-sample-archive").string();
+    const TRun made = vxtest::runProgram({"python3", script, dir.path()});
+    ASSERT_EQ(made.code, 0) << made.err;
+    const TRun r = runParser(dir / "15-03-2012-10-20-30_Pos_A1.tar", dir / "out");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(vxtest::runProgram({"pngcheck", "-q", dir / ("out/" + kTray + "rgbs/02/image.png")}).code, 0);
+    EXPECT_EQ(vxtest::filesBelow(dir / ("out/" + kAreas)),
+              (std::vector<std::string>{"Area 1.txt", "Area 2.txt", "Area 3.txt"}));
+}
