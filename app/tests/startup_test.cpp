@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "base/instance_lock.h"
 #include <fstream>
 #include <regex>
 #include <set>
@@ -17,6 +19,7 @@ int runProgram(const std::string& exe, const std::string& stateHome) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", stateHome.c_str(), 1);
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -57,5 +60,17 @@ TEST(Startup, TwoStartsWriteTwoLogsThatBeginWithTheStartupLines) {
         ASSERT_TRUE(std::regex_search(lines.back(), m, stamp));
         EXPECT_EQ(m.suffix().str(), "Done");
     }
+    fs::remove_all(state);
+}
+
+TEST(Startup, ASecondInstanceEndsAtOnce) {
+    char templ[] = "/tmp/vxstart-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string state = templ;
+    const int held = ko::acquireInstanceLock(state + "/Verdilux7.lock");
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(runProgram(std::string(VX_BUNDLE_DIR) + "/Verdilux7", state), 0);
+    EXPECT_FALSE(fs::exists(fs::path(state) / "OVU" / "Verdilux7" / "log"));  // it never started
+    ko::releaseInstanceLock(held);
     fs::remove_all(state);
 }
