@@ -1,11 +1,14 @@
 #include "app/startup.h"
 
 #include "base/factory.h"
+#include "base/frame_data.h"
 #include "base/logger.h"
+#include "base/matrix.h"
 #include "base/named.h"
 #include "base/platform.h"
 #include "base/sync.h"
 #include "base/thread.h"
+#include "base/vector.h"
 #include "base/version.h"
 #include "config/config_tree.h"
 #include "config/dynvar.h"
@@ -41,7 +44,11 @@ void initApplication() {
     var::createRoot();
     cfg::init();
     FishConst::load();
-    // 5. registrations
+    // 5. class registrations, in the fixed order that lookups by name and the
+    //    shutdown and deletion order at exit rely on
+    ko::registerFrameClasses();
+    ko::registerMatrixClasses();
+    ko::registerKineticsClasses();
     ko::registerSignal();
     registerConfigClasses();
     // 6. the data folder, seeded from the program folder

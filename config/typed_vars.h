@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_data.h"
 #include "config/dynvar.h"
 
 namespace ko {
@@ -91,6 +92,19 @@ class TStringVar : public TDVar<std::string> {
 public:
     explicit TStringVar(const std::string& name) : TDVar<std::string>(name) {}
     void set(const std::string& value) override;
+};
+
+// The live frame. Producers fill `frame` in place while holding the
+// variable's lock (types::locker), release it and then raise event 3
+// themselves; readers take the same lock while they look at the frame.
+class TFrameVar : public TDynVar {
+public:
+    explicit TFrameVar(const std::string& name) : TDynVar(name) {}
+
+    TFrameData frame;
+    // Pixel range the producer reports with the current frame.
+    std::atomic<int32_t> rangeLow{0};
+    std::atomic<int32_t> rangeHigh{0};
 };
 
 bool getBoolValue(const std::string& name);

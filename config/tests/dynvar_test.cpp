@@ -416,3 +416,29 @@ TEST_F(Vars, NoHandlerNoHandOver) {
     EXPECT_EQ(v.getValue(), 100);
     ko::initSync();
 }
+
+TEST_F(Vars, FrameFilledByAWorkerIsSeenWholeByTheMainThreadHandler) {
+    ko::TFrameVar live("frame");
+    struct Viewer {
+        ko::TFrameVar* var;
+        std::vector<std::string> seen;
+        void on(uint8_t code, void*) {
+            types::locker hold(var);
+            seen.push_back(std::to_string(code) + ":" + std::to_string(var->frame.width()) + "x" +
+                           std::to_string(var->frame.height()) + "/" + std::to_string(var->rangeHigh.load()));
+        }
+    } viewer{&live, {}};
+    live.subscribe(ko::TVarChange(&viewer, &Viewer::on));
+    EXPECT_EQ(live.frame.width(), 0);
+    runWorker([&] {
+        for (int32_t w : {4, 8}) {
+            {
+                types::locker hold(&live);
+                live.frame.setSize(w, 2, 12, 2);
+                live.rangeHigh = 4096;
+            }
+            live.notify(ko::VAR_CHANGED, &live);
+        }
+    });
+    EXPECT_EQ(viewer.seen, (std::vector<std::string>{"3:4x2/4096", "3:8x2/4096"}));
+}

@@ -1,0 +1,180 @@
+#include "base/frame_data.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/factory.h"
+#include "base/logger.h"
+#include "base/matrix.h"
+#include "base/stream_check.h"
+
+namespace ko {
+
+namespace {
+
+// Stream positions and sizes are 32-bit, so a frame larger than this could
+// neither be stored nor read back; such sizes are refused up front.
+constexpr int64_t kMaxFrameBytes = INT32_MAX;
+
+// Full-resolution count tables are sized by 2^bits; 2-byte pixels hold at
+// most 16 bits, so no table needs more entries.
+constexpr int32_t kMaxTableBits = 16;
+
+template <class P>
+void subtractPixels(uint8_t* self, const uint8_t* other, int64_t n) {
+    P* a = reinterpret_cast<P*>(self);
+    const P* b = reinterpret_cast<const P*>(other);
+    for (int64_t i = 0; i < n; ++i) a[i] = a[i] >= b[i] ? P(a[i] - b[i]) : P(0);
+}
+
+template <class P>
+bool reaches(const uint8_t* pixels, int64_t n, P full) {
+    const P* p = reinterpret_cast<const P*>(pixels);
+    for (int64_t i = 0; i < n; ++i)
+        if (p[i] == full) return true;
+    return false;
+}
+
+}  // namespace
+
+TFrameData::TFrameData(int32_t width, int32_t height, int32_t bits, int32_t bytesPerPixel) {
+    setSize(width, height, bits, bytesPerPixel);
+}
+
+TFrameData::TFrameData(const TFrameData& other) : TBase(other), TStorable(other), TPersist(other) {
+    setSize(other.m_width, other.m_height, other.m_bits, other.m_bytesPerPixel);
+    if (byteCount() > 0) std::memcpy(m_pixels, other.m_pixels, size_t(byteCount()));
+}
+
+TFrameData& TFrameData::operator=(const TFrameData& other) {
+    assign(other);
+    return *this;
+}
+
+TFrameData::~TFrameData() { std::free(m_pixels); }
+
+void TFrameData::setSize(int32_t width, int32_t height, int32_t bits, int32_t bytesPerPixel) {
+    if (width == m_width && height == m_height && bits == m_bits && bytesPerPixel == m_bytesPerPixel) return;
+    if (width < 0 || height < 0 || bytesPerPixel < 0)
+        raiseError("TFrameData::setSize -> invalid size %d x %d x %d", width, height, bytesPerPixel);
+    const int64_t bytes = int64_t(width) * height * bytesPerPixel;
+    if (bytes > 0) {
+        void* p = bytes <= kMaxFrameBytes ? std::realloc(m_pixels, size_t(bytes)) : nullptr;
+        if (!p) raiseError("TFrameData::setSize -> realloc .. failure");
+        m_pixels = static_cast<uint8_t*>(p);
+    }
+    m_width = width;
+    m_height = height;
+    m_bits = bits;
+    m_bytesPerPixel = bytesPerPixel;
+}
+
+void TFrameData::clear() {
+    if (byteCount() > 0) std::memset(m_pixels, 0, size_t(byteCount()));
+}
+
+void TFrameData::swap(TFrameData& other) noexcept {
+    std::swap(m_width, other.m_width);
+    std::swap(m_height, other.m_height);
+    std::swap(m_bits, other.m_bits);
+    std::swap(m_bytesPerPixel, other.m_bytesPerPixel);
+    std::swap(m_pixels, other.m_pixels);
+}
+
+TBase* TFrameData::clone() const { return new TFrameData(*this); }
+
+void TFrameData::assign(const TPersist& source) {
+    const TFrameData* other = checkedCast<TFrameData>(static_cast<const TBase*>(&source));
+    if (other == this) return;
+    setSize(other->m_width, other->m_height, other->m_bits, other->m_bytesPerPixel);
+    if (byteCount() > 0) std::memcpy(m_pixels, other->m_pixels, size_t(byteCount()));
+}
+
+void TFrameData::save(TStream& stream) const {
+    stream << m_width << m_height << m_bits << m_bytesPerPixel;
+    if (byteCount() > 0) stream.write(m_pixels, int32_t(byteCount()));
+}
+
+void TFrameData::load(TStream& stream) {
+    requireStoredBytes(stream, 16, "TFrameData::load");
+    int32_t width = 0, height = 0, bits = 0, bytesPerPixel = 0;
+    stream >> width >> height >> bits >> bytesPerPixel;
+    if (width < 0 || height < 0 || bytesPerPixel < 0)
+        throw PersistException("TFrameData::load -> invalid size %d x %d x %d", width, height, bytesPerPixel);
+    const int64_t bytes = int64_t(width) * height * bytesPerPixel;
+    requireStoredBytes(stream, bytes, "TFrameData::load");
+    // Read into a fresh frame so that a stream that fails half-way leaves
+    // this one as it was.
+    TFrameData fresh(width, height, bits, bytesPerPixel);
+    if (bytes > 0) readStoredBlock(stream, fresh.m_pixels, bytes, "TFrameData::load");
+    swap(fresh);
+}
+
+void TFrameData::subtract(const TFrameData& other) {
+    if (m_bytesPerPixel != 1 && m_bytesPerPixel != 2 && m_bytesPerPixel != 4)
+        raiseError("TFrameData::subtract unsuported data format");
+    if (other.m_bits != m_bits || other.m_bytesPerPixel != m_bytesPerPixel)
+        raiseError("TFrameData::subtract invalid data format");
+    if (other.m_width != m_width || other.m_height != m_height)
+        raiseError("TFrameData::subtract invalid frame size %d x %d, expected %d x %d", other.m_width,
+                   other.m_height, m_width, m_height);
+    const int64_t n = pixelCount();
+    if (n == 0) return;
+    switch (m_bytesPerPixel) {
+        case 1: subtractPixels<uint8_t>(m_pixels, other.m_pixels, n); break;
+        case 2: subtractPixels<uint16_t>(m_pixels, other.m_pixels, n); break;
+        default: subtractPixels<uint32_t>(m_pixels, other.m_pixels, n); break;
+    }
+}
+
+bool TFrameData::isSaturated() const {
+    if (m_bytesPerPixel != 1 && m_bytesPerPixel != 2 && m_bytesPerPixel != 4)
+        raiseError("TFrameData::isSaturated unsuported data format");
+    // 2^bits - 1, taken in the pixel's own width.
+    const uint64_t full = m_bits <= 0 ? 0 : m_bits >= 32 ? 0xFFFFFFFFu : (uint64_t(1) << m_bits) - 1;
+    const int64_t n = pixelCount();
+    if (n == 0) return false;
+    switch (m_bytesPerPixel) {
+        case 1: return reaches<uint8_t>(m_pixels, n, uint8_t(full));
+        case 2: return reaches<uint16_t>(m_pixels, n, uint16_t(full));
+        default: return reaches<uint32_t>(m_pixels, n, uint32_t(full));
+    }
+}
+
+void TFrameData::getMinMax(uint16_t& min, uint16_t& max, types::array<int32_t>* counts) const {
+    if (m_bytesPerPixel != 2) raiseError("TFrameData::getMinMax unsuported data format");
+    const int64_t n = pixelCount();
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(m_pixels);
+    uint16_t lo = n > 0 ? p[0] : 0;
+    uint16_t hi = lo;
+    if (!counts) {
+        for (int64_t i = 0; i < n; ++i) {
+            lo = std::min(lo, p[i]);
+            hi = std::max(hi, p[i]);
+        }
+    } else {
+        if (m_bits < 1 || m_bits > kMaxTableBits)
+            raiseError("TFrameData::getMinMax invalid bits value %d", m_bits);
+        const int32_t entries = int32_t(1) << m_bits;
+        counts->clear();
+        counts->resize(entries, 0);
+        int32_t* table = counts->data();
+        const uint16_t last = uint16_t(entries - 1);
+        for (int64_t i = 0; i < n; ++i) {
+            const uint16_t v = p[i];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            ++table[std::min(v, last)];
+        }
+    }
+    min = lo;
+    max = hi;
+}
+
+void TFrameData::createFrom(TFloatMatrix& matrix) const { matrix.createFrom(*this); }
+
+void registerFrameClasses() { registerClass<TFrameData>("TFrameData"); }
+
+}  // namespace ko

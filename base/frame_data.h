@@ -1,0 +1,65 @@
+// One camera frame: a rectangle of pixels of 1, 2, 3 or 4 bytes each, with
+// the number of low bits of a pixel that carry information. Stored as four
+// 32-bit numbers (width, height, bits, bytes per pixel) and the raw pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "base/containers.h"
+#include "base/stream.h"
+
+namespace ko {
+
+class TFloatMatrix;
+
+class TFrameData : public TStorable, public TPersist {
+public:
+    TFrameData() = default;
+    TFrameData(int32_t width, int32_t height, int32_t bits, int32_t bytesPerPixel);
+    TFrameData(const TFrameData& other);
+    TFrameData& operator=(const TFrameData& other);
+    ~TFrameData() override;
+
+    void save(TStream& stream) const override;
+    void load(TStream& stream) override;
+    TBase* clone() const override;
+    void assign(const TPersist& source) override;
+
+    // Reshapes the frame. Same four numbers: nothing at all. A zero product
+    // keeps the old buffer; otherwise the buffer is reallocated, keeping the
+    // old bytes at its front. On failure the frame keeps its old state.
+    void setSize(int32_t width, int32_t height, int32_t bits, int32_t bytesPerPixel);
+    void clear();
+    void swap(TFrameData& other) noexcept;
+    uint8_t* getRow(int32_t y) { return m_pixels + int64_t(y) * m_width * m_bytesPerPixel; }
+    const uint8_t* getRow(int32_t y) const { return m_pixels + int64_t(y) * m_width * m_bytesPerPixel; }
+
+    // This frame minus the other, pixel by pixel, never below 0.
+    void subtract(const TFrameData& other);
+    bool isSaturated() const;
+    // 2-byte pixels only. With a table: exactly 2^bits counts, one per pixel
+    // value; pixels at or above 2^bits are counted in the last entry.
+    void getMinMax(uint16_t& min, uint16_t& max, types::array<int32_t>* counts = nullptr) const;
+    void createFrom(TFloatMatrix& matrix) const;
+
+    int32_t width() const { return m_width; }
+    int32_t height() const { return m_height; }
+    int32_t bits() const { return m_bits; }
+    int32_t bytesPerPixel() const { return m_bytesPerPixel; }
+    int64_t pixelCount() const { return int64_t(m_width) * m_height; }
+    int64_t byteCount() const { return pixelCount() * m_bytesPerPixel; }
+    uint8_t* pixels() { return m_pixels; }
+    const uint8_t* pixels() const { return m_pixels; }
+
+private:
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_bits = 0;
+    int32_t m_bytesPerPixel = 0;
+    uint8_t* m_pixels = nullptr;
+};
+
+// Registers "TFrameData" with the class factories.
+void registerFrameClasses();
+
+}  // namespace ko
