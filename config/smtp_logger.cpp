@@ -13,6 +13,14 @@ const char* const kSection = "SMTP-Logger";
 
 std::mutex g_settingsLock;
 TSmtpSettings* g_settings = nullptr;
+// Read on every log line of every thread: kept apart so that a line does not
+// copy the whole settings.
+std::atomic<int> g_enabled{-1};  // -1: settings not loaded yet
+
+bool mailEnabled() {
+    const int e = g_enabled.load();
+    return e < 0 ? TSmtpSettings::get().enabled : e != 0;
+}
 
 // Header values come from the settings: a line break in them would start a
 // header or a command of its own.
@@ -81,6 +89,7 @@ TSmtpSettings TSmtpSettings::get() {
     if (!g_settings) {
         g_settings = new TSmtpSettings;
         g_settings->load();
+        g_enabled = g_settings->enabled ? 1 : 0;
     }
     return *g_settings;
 }
@@ -89,6 +98,7 @@ void TSmtpSettings::set(const TSmtpSettings& settings) {
     std::lock_guard<std::mutex> g(g_settingsLock);
     if (!g_settings) g_settings = new TSmtpSettings;
     *g_settings = settings;
+    g_enabled = settings.enabled ? 1 : 0;
 }
 
 void TSmtpSettings::reload() {
@@ -157,7 +167,7 @@ std::vector<std::string> TSmtpLogger::lines() const {
 }
 
 void TSmtpLogger::write(double time, int level, const std::string& name, const std::string& message) {
-    if (!TSmtpSettings::get().enabled) return;
+    if (!mailEnabled()) return;
     const std::string line = ko::TFileLogger::formatLine(time, level, name, message);
     std::lock_guard<std::mutex> g(m_lock);
     m_lines.push_back(line);
