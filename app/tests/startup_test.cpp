@@ -84,3 +84,19 @@ TEST(Startup, SeedsTheDataFolderAndWritesTheSessionAtExit) {
     EXPECT_FALSE(fs::exists(fs::path(state) / "home"));  // nothing in the home
     fs::remove_all(state);
 }
+
+TEST(Startup, ABrokenSessionFileStopsTheStartWithItsMessage) {
+    char templ[] = "/tmp/vxstart-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string state = templ;
+    const fs::path config = fs::path(state) / "data" / "OVU" / "Verdilux7" / "config";
+    fs::create_directories(config);
+    std::ofstream(config / "verdilux.session", std::ios::binary) << "analyse.mode = 1 2\r\n";
+    const std::string exe = std::string(VX_BUNDLE_DIR) + "/Verdilux7";
+    EXPECT_EQ(runProgram(exe, state), 1);
+    std::ifstream in(config / "verdilux.session", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "analyse.mode = 1 2\r\n");  // left as the user has it
+    fs::remove_all(state);
+}
