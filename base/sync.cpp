@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 namespace ko {
@@ -26,6 +27,7 @@ std::mutex g_mutex;
 std::condition_variable g_idle;
 TSyncExecute* g_instance = nullptr;
 int g_users = 0;  // calls working with g_instance; doneSync waits for them
+bool g_done = false;  // doneSync ran: no new instance behind the main thread's back
 
 std::mutex g_hookMutex;
 std::function<void()> g_hook;
@@ -36,7 +38,7 @@ class Use {
 public:
     explicit Use(bool create) {
         std::lock_guard<std::mutex> hold(g_mutex);
-        if (!g_instance && create) g_instance = new TSyncExecute;
+        if (!g_instance && create && !g_done) g_instance = new TSyncExecute;
         p = g_instance;
         if (p) ++g_users;
     }
@@ -61,7 +63,10 @@ int elapsedMs(Clock::time_point start) {
 // failure. Interrupted polls go on with the time that is left.
 int pollFirst(const THandle* handles, int count, int timeout) {
     pollfd fds[4];
-    for (int i = 0; i < count; ++i) fds[i] = {handles[i], POLLIN, 0};
+    for (int i = 0; i < count; ++i) {
+        if (handles[i] < 0) return -2;  // poll would skip it and wait for nothing
+        fds[i] = {handles[i], POLLIN, 0};
+    }
     const Clock::time_point start = Clock::now();
     int left = timeout;
     for (;;) {
@@ -102,7 +107,10 @@ int plainWait(THandle handle, int timeout, THandle stop, THandle extra) {
 
 // ---------------------------------------------------------------- TEvent
 
-TEvent::TEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TEvent::TEvent() : m_handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // Without its descriptor an event would make every wait on it hang.
+    if (m_handle < 0) raiseError("TEvent -> cannot create an event: %s", std::strerror(errno));
+}
 
 // The object's lock orders set and reset against the destructor: a waiter
 // that wakes from a set may destroy the event while the setter is still
@@ -252,6 +260,9 @@ int TSyncExecute::waitFor(THandle handle, int timeout, THandle extra) {
 
 void syncExecute(TBase* sender, const TSyncCallback& call) {
     Use use(true);
+    // After the exit code ended main-thread execution, a straggler's call
+    // would otherwise run on a new instance that takes it for the main thread.
+    if (!use.p) throw ESyncCancelled("TSyncExecute::execute -> call cancelled");
     use.p->execute(sender, call);
 }
 
@@ -267,7 +278,13 @@ int waitFor(THandle handle, int timeout, THandle extra) {
     return plainWait(handle, timeout, -1, extra);
 }
 
-void initSync() { TSyncExecute::instance(); }
+void initSync() {
+    {
+        std::lock_guard<std::mutex> hold(g_mutex);
+        g_done = false;
+    }
+    TSyncExecute::instance();
+}
 
 void doneSync() {
     TSyncExecute* p;
@@ -280,6 +297,7 @@ void doneSync() {
     {
         std::unique_lock<std::mutex> hold(g_mutex);
         g_instance = nullptr;
+        g_done = true;
         g_idle.wait(hold, [] { return g_users == 0; });
     }
     delete p;

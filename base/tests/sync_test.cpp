@@ -72,6 +72,7 @@ TEST(Event, ManualResetAndWaitResults) {
     extra.set();
     EXPECT_EQ(e.wait(-1, extra.handle()), ko::WAIT_ABANDONED);
     EXPECT_EQ(ko::waitFor(12345, 10), ko::WAIT_FAILED);  // not a descriptor
+    EXPECT_EQ(ko::waitFor(-1, -1), ko::WAIT_FAILED);     // none at all: no endless wait
 }
 
 TEST_F(SyncTest, CallFromMainThreadRunsBeforeReturningWithoutWakeup) {
@@ -208,5 +209,19 @@ TEST_F(SyncTest, ShutDownAbandonsWaitsAndReportsDroppedCallsAsCancelled) {
     ko::doneSync();
     caller.join();
     EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(ran);
+
+    // A straggler after the end is refused too, instead of running its call
+    // on its own thread.
+    std::atomic<bool> refused{false};
+    std::thread late([&] {
+        try {
+            ko::syncExecute(nullptr, [&](ko::TBase*) { ran = true; });
+        } catch (const ko::ESyncCancelled&) {
+            refused = true;
+        }
+    });
+    late.join();
+    EXPECT_TRUE(refused);
     EXPECT_FALSE(ran);
 }
