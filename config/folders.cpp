@@ -29,8 +29,7 @@ void copyFile(const std::string& from, const std::string& to, bool keepExisting)
         ::close(in);
         return;
     }
-    const std::string tmp = to + ".copy-XXXXXX";
-    std::string name = tmp;
+    std::string name = to + ".copy-XXXXXX";
     const int out = ::mkstemp(name.data());
     if (out < 0) {
         ::close(in);
@@ -58,10 +57,12 @@ void copyFile(const std::string& from, const std::string& to, bool keepExisting)
     ::fchmod(out, st.st_mode & 0777);
     if (::close(out) != 0) ok = false;
     if (ok && keepExisting) {
-        // never replace a file that appeared meanwhile
-        ok = ::link(name.c_str(), to.c_str()) == 0;
-        ::unlink(name.c_str());
-        return;
+        // never replace a file that appeared meanwhile; file systems without
+        // hard links get the plain check-then-rename
+        if (::link(name.c_str(), to.c_str()) == 0 || errno == EEXIST || ::lstat(to.c_str(), &st) == 0) {
+            ::unlink(name.c_str());
+            return;
+        }
     }
     if (!ok || ::rename(name.c_str(), to.c_str()) != 0) ::unlink(name.c_str());
 }

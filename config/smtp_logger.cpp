@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "base/version.h"
 #include "config/registry.h"
