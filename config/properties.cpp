@@ -81,16 +81,9 @@ bool readsAsNumber(const std::string& value) {
 
 }  // namespace
 
-void TProperties::load(const std::string& text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        // runs of CR and LF count as one line end
-        while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
-        if (pos >= text.size()) break;
-        size_t end = pos;
-        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-        const std::string line = text.substr(pos, end - pos);
-        pos = end;
+void TProperties::load(ko::TTextReader& reader) {
+    while (!reader.eof()) {
+        const std::string line = ko::readLine(reader);
         propertiesLog().debug(line);
         if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) continue;
         bool broken = false;
@@ -101,17 +94,19 @@ void TProperties::load(const std::string& text) {
     }
 }
 
+void TProperties::load(const std::string& text) {
+    ko::TStringReader reader(text);
+    load(reader);
+}
+
 void TProperties::loadFile(const std::string& path) {
-    ko::TFStream file(path, "r");
-    if (!file.isOpen()) throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path.c_str(), "r");
-    std::string text;
-    char buf[8192];
-    for (;;) {
-        const int32_t n = file.read(buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, size_t(n));
-    }
-    load(text);
+    ko::iptr<ko::TStream> file(new ko::TFStream(path, "r"));
+    ko::TStreamReader reader(file);
+    load(reader);
+}
+
+void TProperties::save(ko::TTextWriter& writer) const {
+    for (const auto& [name, value] : m_entries) writer.write(name + "=" + value + "\r\n");
 }
 
 std::string TProperties::save() const {

@@ -10,6 +10,7 @@
 
 #include "base/logger.h"
 #include "base/object.h"
+#include "base/text_io.h"
 
 namespace verdilux {
 
@@ -20,10 +21,12 @@ public:
     // Adds the entries of every valid line of the text; a later line of the
     // same name wins. Throws ko::PersistException "This line is not valid\n %s"
     // for a line that is not one or two parts; the entries before it stay.
+    void load(ko::TTextReader& reader);
     void load(const std::string& text);
     // The same from a file; throws ko::PersistException when it cannot be read.
     void loadFile(const std::string& path);
     // Every entry in name order as name, '=', value, "\r\n".
+    void save(ko::TTextWriter& writer) const;
     std::string save() const;
     // Writes save() to a new file renamed over the old one; throws
     // ko::PersistException when that fails (the old file then stays).

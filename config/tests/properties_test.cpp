@@ -59,7 +59,7 @@ TEST(Properties, TypeGuessing) {
 // Every text, written and read back through a file line, is the same text.
 TEST(Properties, TextsRoundTrip) {
     const char* texts[] = {"plain", "", "two words", "a=b", "/dev/ttyUSB0", "3", "true", "false", "1.5",
-                           "\"quoted\"", "back\\slash", "C:\\Data\\x y", "line\nbreak\r", "tab\there", "x\"y"};
+                           "\"quoted\"", "back\\slash", "C:\\Data\\x y", "line\nbreak\r", "tab\there", "x\"y", "25\xB0" "C", "\xE9t\xE9"};
     for (const char* t : texts) {
         const std::string stored = verdilux::encodeText(t);
         TProperties p;
