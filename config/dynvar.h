@@ -1,4 +1,4 @@
-// The observable variable tree. Every device parameter, setting and piece of
+// The observable variable tree. Every device parameter, setting and item of
 // live state is a named variable below the root "root", found by its dotted
 // name ("cfg.analyse.mode"). Handlers learn of changes of value, enabled
 // flag, caption or range, and of children coming and going; they always run
