@@ -1,5 +1,6 @@
 // Verdilux7: the main program.
 #include <cstdio>
+#include <exception>
 
 #include "app/startup.h"
 #include "base/instance_lock.h"
@@ -16,7 +17,14 @@ int main() {
         std::fprintf(stderr, "Found running Verdilux7\n");
         return 0;
     }
-    verdilux::initApplication();
+    try {
+        verdilux::initApplication();
+    } catch (const std::exception& e) {
+        // e.g. a configuration file that cannot be read: say which, and stop
+        std::fprintf(stderr, "Verdilux7: %s\n", e.what());
+        ko::releaseInstanceLock(instance);
+        return 1;
+    }
     verdilux::exitApplication();
     ko::releaseInstanceLock(instance);
     return 0;
