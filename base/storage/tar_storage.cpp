@@ -95,7 +95,9 @@ void parseTarHeader(TAR::THeader& header, const char* block) {
     header.size = size;
 
     std::string name = cString(block, kNameField);
-    if (std::memcmp(block + 257, "ustar", 5) == 0) {
+    // POSIX headers (magic "ustar" and a zero byte) carry the prefix field;
+    // old GNU headers ("ustar ") keep other data there.
+    if (std::memcmp(block + 257, "ustar", 6) == 0) {
         const std::string prefix = cString(block + 345, kPrefixField);
         if (!prefix.empty()) name = prefix + "/" + name;
     }

@@ -13,7 +13,17 @@
 #include <map>
 
 #include "base/storage/tar_storage.h"
+#include "base/xml/xml_doc.h"
 #include "test_util.h"
+
+namespace ko {
+class TSelection : public TXmlDoc {
+public:
+    void save(TXmlNode& node) const override { node.attributes().add(new TXmlAttr("name", name)); }
+    void load(TXmlNode& node) override { name = node.attributes()["name"]->asString(); }
+    std::string name;
+};
+}  // namespace ko
 
 using namespace ko;
 
@@ -557,4 +567,27 @@ TEST(TarStorage, OffsetsBeyond2GiB) {
     } catch (const Exception& e) {
         EXPECT_NE(e.Message.find("too large for a stream"), std::string::npos) << e.Message;
     }
+}
+
+TEST(TarStorage, XmlDocumentAsMember) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
+    TSelection sel;
+    sel.name = "Tray \"A\" & <B>";
+    {
+        TTarStorage tar;
+        tar.openWrite(path);
+        iptr<TStream> s = tar.open("/visual/shapes.xsel", "w");
+        TXmlDoc::saveTo(sel, *s);
+        s->close();
+        tar.close();
+    }
+    const RunResult lint = run("tar -xOf " + quoted(path) + " ./visual/shapes.xsel | xmllint --noout -");
+    EXPECT_EQ(lint.status, 0) << lint.output;
+    TTarStorage tar;
+    tar.openRead(path);
+    iptr<TStream> s = tar.open("/visual/shapes.xsel", "r");
+    TSelection back;
+    TXmlDoc::loadFrom(back, *s);
+    EXPECT_EQ(back.name, sel.name);
 }
