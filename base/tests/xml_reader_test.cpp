@@ -137,6 +137,14 @@ TEST(XmlReader, MalformedInputRaisesClearErrors) {
         {"<a b=\"x>y\"/>", "TXmlReader::parseAttribute -> expect ''"},
     };
     for (const Case& c : cases) EXPECT_EQ(loadError(c.doc), c.message) << c.doc;
+
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep += "<a>";
+    for (int i = 0; i < 1000; ++i) deep += "</a>";
+    EXPECT_EQ(loadError(deep), "");
+    std::string tooDeep;
+    for (int i = 0; i < 200000; ++i) tooDeep += "<a>";
+    EXPECT_EQ(loadError(tooDeep), "TXmlReader::parseTag -> nesting deeper than 1000 levels");
 }
 
 TEST(XmlReader, FailingSinkIsLoggedAndReadingGoesOn) {

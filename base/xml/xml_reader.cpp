@@ -9,6 +9,10 @@ namespace ko {
 
 namespace {
 
+// Deeper nesting than any document of the system; a tree this deep is
+// still freed and written without exhausting the stack.
+constexpr size_t kMaxDepth = 1000;
+
 Logger& channel() {
     static Logger* log = new Logger("TXmlReader");
     return *log;
@@ -207,6 +211,7 @@ void TXmlReader::parseTag(const std::string& token) {
     size_t pos = 1;
     const std::string name = nameToken(token, pos);
     if (name.empty()) raiseError("TXmlReader::parseTag --> name is empty");
+    if (m_tags.size() >= kMaxDepth) raiseError("TXmlReader::parseTag -> nesting deeper than %zu levels", kMaxDepth);
     report(m_sink, "parseTag -> exception", [&](TXmlEvent* s) { s->startTag(name); });
     m_tags.push_back(name);
     parseAttribute(token, pos);

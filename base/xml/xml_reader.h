@@ -5,7 +5,8 @@
 // quotes, blanks around '=', any blanks between tags); document type
 // declarations and CDATA sections are refused. The five predefined entities
 // and character references to single bytes are decoded in texts and values;
-// any other '&' stays as it is, since older files hold it raw.
+// any other '&' stays as it is, since older files hold it raw. Elements
+// nest at most 1000 levels deep.
 #pragma once
 
 #include <deque>
