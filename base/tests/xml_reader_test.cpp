@@ -197,7 +197,7 @@ TEST(XmlReader, Fixtures) {
 }
 
 TEST(XmlReader, ReadsAnyStreamFromItsPosition) {
-    // A stream other than a memory stream is read to its end in pieces.
+    // A stream other than a memory stream is read to its end in chunks.
     class TSlowStream : public TStream {
     public:
         explicit TSlowStream(std::string bytes) : m_bytes(std::move(bytes)) {}
