@@ -17,14 +17,23 @@ namespace {
 constexpr int kFrames = 600;
 constexpr int32_t kFrameBytes = 1392 * 1040 * 2;
 
-const std::string& workDir() {
-    static const std::string dir = [] {
+// A scratch folder removed when the program ends (the archives are large).
+struct TScratch {
+    TScratch() {
         std::string templ = (std::filesystem::temp_directory_path() / "vxbench-XXXXXX").string();
         if (!::mkdtemp(templ.data())) std::abort();
-        std::atexit([] { std::filesystem::remove_all(workDir()); });
-        return templ;
-    }();
-    return dir;
+        path = templ;
+    }
+    ~TScratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+const std::string& workDir() {
+    static const TScratch scratch;
+    return scratch.path;
 }
 
 const std::string& frame() {

@@ -10,11 +10,23 @@
 
 namespace {
 
-const std::string& document() {
-    static const std::string path = [] {
+struct TScratch {
+    TScratch() {
         std::string templ = (std::filesystem::temp_directory_path() / "vxbench-XXXXXX").string();
         if (!::mkdtemp(templ.data())) std::abort();
-        const std::string p = templ + "/data.xml";
+        path = templ;
+    }
+    ~TScratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+const std::string& document() {
+    static const TScratch scratch;
+    static const std::string path = [] {
+        const std::string p = scratch.path + "/data.xml";
         ko::TXmlTree tree;
         auto* prolog = new ko::TXmlProlog;
         prolog->attributes().add(new ko::TXmlAttr("version", "1.0"));
