@@ -9,8 +9,6 @@ namespace scm {
 
 namespace {
 
-types::array<TScmCore*>* g_cores = nullptr;
-
 ko::Logger& coreLog() {
     static ko::Logger* log = new ko::Logger("TScmCore");
     return *log;
@@ -28,6 +26,7 @@ inline TScmPair* asPair(TScmBase* value) {
 inline TScmFunc* asFunc(TScmBase* value) {
     switch (value->type) {
         case SCM_SYNTAX:
+        case SCM_PRIMITIVE:
         case SCM_CALLCC:
         case SCM_LAMBDA:
         case SCM_MACRO: return static_cast<TScmFunc*>(value);
@@ -55,9 +54,11 @@ void initCores() {
     coreList();
 }
 
-types::array<TScmCore*>& coreList() {
-    if (!g_cores) g_cores = new types::array<TScmCore*>();
-    return *g_cores;
+types::array<TScmCore*>* g_coreList = nullptr;
+
+types::array<TScmCore*>& makeCoreList() {
+    if (!g_coreList) g_coreList = new types::array<TScmCore*>();
+    return *g_coreList;
 }
 
 // ---- the core ---------------------------------------------------------------

@@ -66,7 +66,9 @@ private:
 };
 
 // The cores that the run loop steps, in creation order.
-types::array<TScmCore*>& coreList();
+extern types::array<TScmCore*>* g_coreList;
+types::array<TScmCore*>& makeCoreList();
+inline types::array<TScmCore*>& coreList() { return g_coreList ? *g_coreList : makeCoreList(); }
 void initCores();
 
 // Steps.

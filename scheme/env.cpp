@@ -6,7 +6,7 @@
 
 namespace scm {
 
-TScmEnv::TScmEnv(TScmBase* p) : TScmBase(SCM_ENV), parent(ko::checkedCast<TScmEnv>(p)) {}
+TScmEnv::TScmEnv(TScmBase* p) : TScmBase(SCM_ENV), parent(p && p->type == SCM_ENV ? static_cast<TScmEnv*>(p) : ko::checkedCast<TScmEnv>(p)) {}
 
 void TScmEnv::mark() {
     if (marked == TGC::getInstance()->markValue) return;
@@ -18,12 +18,12 @@ void TScmEnv::mark() {
 void TScmEnv::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
 
 TScmBase* TScmEnv::define(TScmBase* symbol, TScmBase* value) {
-    bindings[ko::checkedCast<TScmSymbol>(symbol)->name] = value;
+    bindings[asSymbol(symbol)->name] = value;
     return symbol;
 }
 
 TScmBase* TScmEnv::lookup(TScmBase* symbol) {
-    const std::string& name = ko::checkedCast<TScmSymbol>(symbol)->name;
+    const std::string& name = asSymbol(symbol)->name;
     int frames = 0;
     for (TScmEnv* e = this; e; e = e->parent, ++frames) {
         auto it = e->bindings.find(name);
@@ -35,7 +35,7 @@ TScmBase* TScmEnv::lookup(TScmBase* symbol) {
 }
 
 TScmBase* TScmEnv::set(TScmBase* symbol, TScmBase* value) {
-    const std::string& name = ko::checkedCast<TScmSymbol>(symbol)->name;
+    const std::string& name = asSymbol(symbol)->name;
     for (TScmEnv* e = this; e; e = e->parent) {
         auto it = e->bindings.find(name);
         if (it != e->bindings.end()) {

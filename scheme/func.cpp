@@ -153,7 +153,17 @@ void TScmLambda::finishRun(TScmCore* core, TScmEnv* e, TScmBase* args) {
     core->pushProgram(sequenceStep, frame, body);
 }
 
-std::string TScmLambda::toString() const { return "<procedure" + (name ? ":" + name->toString() : "") + ">"; }
+static std::string procText(const char* kind, const TScmBase* name) {
+    std::string out = kind;
+    if (name) {
+        out += ':';
+        out += name->toString();
+    }
+    out += '>';
+    return out;
+}
+
+std::string TScmLambda::toString() const { return procText("<procedure", name); }
 
 void TScmMacro::apply(TScmCore* core, TScmEnv* e, TScmBase* args) {
     eval(args);
@@ -163,6 +173,6 @@ void TScmMacro::apply(TScmCore* core, TScmEnv* e, TScmBase* args) {
     core->pushProgram(finishRunStep, e, this);
 }
 
-std::string TScmMacro::toString() const { return "<macro" + (name ? ":" + name->toString() : "") + ">"; }
+std::string TScmMacro::toString() const { return procText("<macro", name); }
 
 }  // namespace scm

@@ -10,7 +10,7 @@ using Compare = bool (ILogic::*)(TScmBase*);
 void compare(TScmCore* core, TScmBase* args, Compare op) {
     TScmBase* a = popArg(args);
     TScmBase* b = popArg(args);
-    core->pushResult(scmBool((ko::checkedCast<ILogic>(a)->*op)(b)));
+    core->pushResult(scmBool((asLogic(a)->*op)(b)));
 }
 
 void greaterPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { compare(core, args, &ILogic::greater); }

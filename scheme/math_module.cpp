@@ -15,8 +15,9 @@ void fold(TScmCore* core, TScmBase* args, ArithOp op, double empty, bool invertS
         return;
     }
     TScmBase* first = popArg(args);
-    TScmBase* acc = ko::checkedCast<TScmBase>(first->clone());
-    IArithmetic* a = ko::checkedCast<IArithmetic>(acc);
+    TScmBase* acc = first->type == SCM_NUMBER ? new TScmNumber(static_cast<TScmNumber*>(first)->value)
+                                              : cloneValue(first);
+    IArithmetic* a = asArithmetic(acc);
     if (!args && invertSingle) {
         (a->*op)(nullptr);
     } else {

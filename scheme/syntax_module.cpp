@@ -73,7 +73,7 @@ void defineStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
 
 void ifStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     TScmBase* test = core->popResult();
-    if (ko::checkedCast<TScmBool>(test)->value) {
+    if (asBool(test)->value) {
         core->pushProgram(evalStep, env, car(arg));
     } else if (TScmBase* rest = cdr(arg)) {
         core->pushProgram(evalStep, env, car(rest));

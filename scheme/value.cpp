@@ -231,7 +231,7 @@ int32_t TScmSymbol::hash() { return ko::strHash(name); }
 
 // ---- numbers ----------------------------------------------------------------
 
-static double num(TScmBase* other) { return ko::checkedCast<TScmNumber>(other)->value; }
+static double num(TScmBase* other) { return asNumber(other)->value; }
 
 bool TScmNumber::greater(TScmBase* o) { return value > num(o); }
 bool TScmNumber::less(TScmBase* o) { return value < num(o); }
@@ -255,7 +255,7 @@ void TScmNumber::div(TScmBase* o) { value = o ? value / num(o) : 1 / value; }
 
 // ---- strings ----------------------------------------------------------------
 
-static const std::string& str(TScmBase* other) { return ko::checkedCast<TScmString>(other)->text; }
+static const std::string& str(TScmBase* other) { return asString(other)->text; }
 
 // Byte-wise order with the bytes taken as unsigned; a prefix is less.
 static int compareText(const std::string& a, const std::string& b) { return a.compare(b); }
@@ -311,7 +311,7 @@ void TScmChar::logicNot() { notImplemented(); }
 
 // ---- booleans ---------------------------------------------------------------
 
-static bool boolean(TScmBase* other) { return ko::checkedCast<TScmBool>(other)->value; }
+static bool boolean(TScmBase* other) { return asBool(other)->value; }
 
 bool TScmBool::greater(TScmBase* o) {
     boolean(o);
@@ -363,7 +363,7 @@ struct EqualWalk {
             if (!a && !b) return true;
             if (!a || !b) return false;
             if (a->type != b->type) return false;
-            if (a->type != SCM_PAIR) return ko::checkedCast<ILogic>(a)->equal(b);
+            if (a->type != SCM_PAIR) return asLogic(a)->equal(b);
             if (!seen.insert({a, b}).second) return true;
             auto* pa = static_cast<TScmPair*>(a);
             auto* pb = static_cast<TScmPair*>(b);

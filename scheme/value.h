@@ -232,6 +232,42 @@ void initialize();
 
 inline TScmBool* scmBool(bool v) { return v ? scmTrue : scmFalse; }
 
+// Checked casts with a fast path on the type id; other values take the
+// general checked cast and its error.
+inline TScmSymbol* asSymbol(TScmBase* v) {
+    if (v && v->type == SCM_SYMBOL) return static_cast<TScmSymbol*>(v);
+    return ko::checkedCast<TScmSymbol>(v);
+}
+inline TScmNumber* asNumber(TScmBase* v) {
+    if (v && v->type == SCM_NUMBER) return static_cast<TScmNumber*>(v);
+    return ko::checkedCast<TScmNumber>(v);
+}
+inline TScmString* asString(TScmBase* v) {
+    if (v && v->type == SCM_STRING) return static_cast<TScmString*>(v);
+    return ko::checkedCast<TScmString>(v);
+}
+inline TScmBool* asBool(TScmBase* v) {
+    if (v && v->type == SCM_BOOL) return static_cast<TScmBool*>(v);
+    return ko::checkedCast<TScmBool>(v);
+}
+inline ILogic* asLogic(TScmBase* v) {
+    if (v) switch (v->type) {
+            case SCM_NUMBER: return static_cast<TScmNumber*>(v);
+            case SCM_STRING: return static_cast<TScmString*>(v);
+            case SCM_BOOL: return static_cast<TScmBool*>(v);
+            default: break;
+        }
+    return ko::checkedCast<ILogic>(v);
+}
+inline IArithmetic* asArithmetic(TScmBase* v) {
+    if (v) switch (v->type) {
+            case SCM_NUMBER: return static_cast<TScmNumber*>(v);
+            case SCM_STRING: return static_cast<TScmString*>(v);
+            default: break;
+        }
+    return ko::checkedCast<IArithmetic>(v);
+}
+
 // Marks a container as being written on this thread for as long as it
 // lives, and bounds the nesting depth of written forms.
 class TPrintGuard {
