@@ -2,7 +2,10 @@
 
 #include "base/factory.h"
 #include "base/logger.h"
+#include "base/named.h"
 #include "base/platform.h"
+#include "base/sync.h"
+#include "base/thread.h"
 #include "base/version.h"
 
 namespace verdilux {
@@ -21,13 +24,24 @@ void initApplication() {
     ko::Logger::add(new ko::TFileLogger("verdilux.log"));
     ko::logStartupInfo();
     mainLog().info("Init");
-    // 3. the factory registry exists before any module registers
+    // 3. main-thread execution first (it records this thread as the main
+    // thread), then the factory registry before any module registers, then
+    // the thread list and the pool
+    ko::initSync();
     ko::TFactories::instance();
+    ko::initThreads();
+    // 5. registrations
+    ko::registerSignal();
 }
 
 void exitApplication() {
     ko::shutdownFactories();
+    ko::stopThreads();
+    ko::freeThreads();
     ko::freeFactories();
+    // only now: stopping the threads waits through main-thread execution,
+    // which serves their last calls to the main thread
+    ko::doneSync();
     mainLog().info("Done");
     ko::freeLoggers();
 }
