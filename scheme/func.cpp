@@ -2,7 +2,7 @@
 
 #include "base/logger.h"
 #include "scheme/env.h"
-#include "scheme/sync_call.h"
+#include "base/sync.h"
 
 namespace scm {
 
@@ -40,7 +40,7 @@ void TScmPrimitive::finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) {
     const size_t depth = core->results.size();
     TScmSync call(core, env, args);
     try {
-        runOnMainThread(&call, [this](ko::TBase* arg) { syncFinish(arg); });
+        ko::syncExecute(&call, [this](ko::TBase* arg) { syncFinish(arg); });
     } catch (const Exception& e) {
         primitiveLog().error(e.Message);
     }

@@ -60,18 +60,18 @@ TScmLexer::TScmLexer()
 std::string TScmLexer::readLexeme(TTextReader& r) {
     std::string s;
     if (r.eof()) return s;
-    char c = r.peek();
+    char c = char(r.peek());
     if (isSpace(c)) {
-        while (!r.eof() && isSpace(r.peek())) s += r.read();
+        while (!r.eof() && isSpace(char(r.peek()))) s += char(r.read());
     } else if (c == ';') {
-        while (!r.eof() && r.peek() != '\n' && r.peek() != '\r') s += r.read();
+        while (!r.eof() && r.peek() != '\n' && r.peek() != '\r') s += char(r.read());
     } else if (c == '(' || c == ')' || c == '[' || c == ']') {
-        s += r.read();
+        s += char(r.read());
     } else {
         while (!r.eof()) {
-            char n = r.peek();
+            char n = char(r.peek());
             if (isSpace(n) || n == '(' || n == ')') break;
-            s += r.read();
+            s += char(r.read());
         }
     }
     return s;

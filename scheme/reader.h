@@ -5,17 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "scheme/text_source.h"
+#include "base/text_io.h"
 #include "scheme/value.h"
 
 namespace scm {
+
+using ko::TStringReader;
+using ko::TTextReader;
 
 class TScmLexer {
 public:
     TScmLexer();
 
-    std::string readLexeme(TTextReader& reader);
-    int nextToken(TTextReader& reader, std::string& lexeme);
+    std::string readLexeme(ko::TTextReader& reader);
+    int nextToken(ko::TTextReader& reader, std::string& lexeme);
 
 private:
     using Rule = int (TScmLexer::*)(std::string& lexeme);
@@ -40,10 +43,10 @@ private:
 class TScmParser {
 public:
     // The next datum; "eof" at the end of the text, null at a close bracket.
-    TScmBase* read(TTextReader& reader);
-    TScmBase* readList(TTextReader& reader);
-    TScmBase* readVector(TTextReader& reader);
-    TScmBase* readQuoted(TTextReader& reader, TScmBase* head);
+    TScmBase* read(ko::TTextReader& reader);
+    TScmBase* readList(ko::TTextReader& reader);
+    TScmBase* readVector(ko::TTextReader& reader);
+    TScmBase* readQuoted(ko::TTextReader& reader, TScmBase* head);
 
 private:
     TScmLexer m_lexer;

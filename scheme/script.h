@@ -3,6 +3,7 @@
 // that steps every evaluation core until all are done.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ public:
 
     TScmEnv* env;
     std::vector<TBindList*> modules;
-    volatile bool stop = false;
+    // Written by another thread while a run polls it once per pass.
+    std::atomic<bool> stop{false};
     TLibModule* lib;
 
     // Item growth since the last collection that makes the run loop collect.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
 #include "scheme/gc.h"
 #include "scheme_test_util.h"
 
@@ -130,4 +135,123 @@ TEST(ScmScript, SelfTailCallKeepsTheProgramStackBounded) {
     EXPECT_EQ(s.eval("(define (loop i) (probe) (if (< i 1000000) (loop (+ i 1)) i)) (loop 0)")->toString(),
               "1000000");
     EXPECT_LT(deepest, 20u);
+}
+
+namespace {
+
+int64_t g_highest = 0;
+
+void pairPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
+    core->pushResult(scm::cons(scm::car(args), scm::cadr(args)));
+}
+
+void gcPeakPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase*) {
+    g_highest = std::max(g_highest, scm::TGC::getInstance()->count());
+    core->pushResult(scm::scmVoid);
+}
+
+}  // namespace
+
+TEST(ScmRunLoop, AllocatingLoopsKeepMemoryFlatAndReachableValuesSurvive) {
+    scm::TScmScript s;
+    s.addPrimitive("pair", pairPrim, nullptr, 2, 2, false);
+    s.addPrimitive("gc-peak", gcPeakPrim, nullptr, 0, 0, false);
+    scm::TGC::getInstance()->collect();
+    const int64_t base = scm::TGC::getInstance()->count();
+    g_highest = 0;
+    // Each turn makes a pair and two numbers and drops them; the list kept
+    // in "keep" must come through every collection intact.
+    scm::TScmBase* v = s.eval(
+        "(define keep (pair 1 (pair 2 (pair 3 null))))"
+        "(define (churn i) (pair i i) (gc-peak) (if (< i 300000) (churn (+ i 1)) keep))"
+        "(churn 0)");
+    EXPECT_EQ(v->toString(), "(1 2 3 . ())");
+    EXPECT_LT(g_highest - base, 3 * scm::TScmScript::kCollectGrowth);
+}
+
+TEST(ScmRunLoop, TerminateStopsALongRun) {
+    scm::TScmScript s;
+    std::atomic<bool> started{false};
+    static std::atomic<bool>* flag = &started;
+    s.addPrimitive(
+        "started",
+        [](void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase*) {
+            *flag = true;
+            core->pushResult(scm::scmVoid);
+        },
+        nullptr, 0, 0, false);
+    std::thread stopper([&] {
+        while (!started) std::this_thread::yield();
+        s.terminate();
+    });
+    scm::TScmBase* v = s.eval("(started) (let loop ((i 0)) (loop (+ i 1)))");
+    stopper.join();
+    EXPECT_EQ(v, scm::scmVoid);
+    // The stopped run's core still holds steps; a collection frees it.
+    scm::TGC::getInstance()->collect();
+    EXPECT_EQ(s.eval("(+ 1 1)")->toString(), "2");
+}
+
+TEST(ScmRunLoop, ErrorsInPrimitivesEndTheRun) {
+    scm::TScmScript s;
+    s.addPrimitive(
+        "boom", [](void*, scm::TScmCore*, scm::TScmEnv*, scm::TScmBase*) { throw Exception("boom failed"); }, nullptr,
+        0, 0, false);
+    testing::internal::CaptureStdout();
+    std::string m;
+    try {
+        s.eval("(print 1) (boom) (print 2)");
+    } catch (const Exception& e) {
+        m = e.Message;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 \n");
+    EXPECT_EQ(m, "(print 1)\r\nprint\r\n1\r\n(boom)\r\nboom\r\n boom failed");
+}
+
+namespace {
+
+std::string writeFile(const std::string& dir, const std::string& name, const std::string& text) {
+    std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    return path;
+}
+
+}  // namespace
+
+TEST(ScmLibrary, LoadUseAndEvalFile) {
+    char a[] = "/tmp/scmlibA-XXXXXX";
+    char b[] = "/tmp/scmlibB-XXXXXX";
+    ASSERT_TRUE(mkdtemp(a) && mkdtemp(b));
+    writeFile(a, "both.scm", "(define from 1) 1");
+    writeFile(b, "both.scm", "(define from 2) 2");
+    writeFile(a, "both", "(define from 3) 3");
+    writeFile(b, "both", "(define from 4) 4");
+    std::string inner = writeFile(a, "inner.scm", "(define secret 7) (* secret 6)");
+    scm::TScmScript s;
+    s.lib->addPath(a);
+    s.lib->addPath(b);
+    s.lib->addPath(a);
+    EXPECT_EQ(s.lib->folders.size(), 4u);  // the two program folders, then a and b once each
+    EXPECT_EQ(s.eval("(use \"both\") from")->toString(), "1");
+    EXPECT_EQ(s.eval("(load \"both\") from")->toString(), "4");
+    EXPECT_EQ(s.eval("(eval-file \"" + inner + "\")")->toString(), "42");
+    // Definitions land in the environment the file was loaded from.
+    EXPECT_EQ(s.eval("(define (f) (eval-file \"" + inner + "\") secret) (f)")->toString(), "7");
+    auto error = [&](const std::string& text) {
+        try {
+            s.eval(text);
+        } catch (const Exception& e) {
+            return e.Message.substr(e.Message.rfind("\r\n ") + 3);
+        }
+        return std::string();
+    };
+    EXPECT_EQ(error("(define (f) (eval-file \"" + inner + "\") 1) (f) secret"), "Unknown symbol secret");
+    EXPECT_EQ(error("(use \"missing\")"), "File missing.scm not exist!");
+    EXPECT_EQ(error("(load \"missing\")"), "File missing not exist!");
+    EXPECT_EQ(error("(eval-file \"/nonexistent/x.scm\")"), "File /nonexistent/x.scm not exist!");
+    EXPECT_EQ(error("(load 5)"), "Can not cast from: TScmNumber to: scm::TScmString");
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
 }
