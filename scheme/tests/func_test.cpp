@@ -130,7 +130,7 @@ TEST_F(ScmProcedures, ContinuationsReEnter) {
                      "(run)"),
               "30");
     EXPECT_EQ(g_notes, (std::vector<std::string>{"0", "1", "2", "3"}));
-    // Re-entered after its expression has returned, from another run.
+    // Re-entered after the define around it has run: it runs again.
     g_notes.clear();
     EXPECT_EQ(result(s, "(define k (call/cc (lambda (c) c))) (note k) (if (= k 5) k (k 5))"), "k");
     EXPECT_EQ(g_notes, std::vector<std::string>{"<call/cc>"});

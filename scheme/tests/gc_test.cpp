@@ -125,6 +125,7 @@ TEST_F(ScmGC, TenMillionPairsKeepTheLiveCountBounded) {
 }
 
 TEST(ScmGCAlone, CollectionWithoutRootsDeletesEverything) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             TGC::destroyInstance();

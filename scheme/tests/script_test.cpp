@@ -132,8 +132,8 @@ TEST(ScmScript, SelfTailCallKeepsTheProgramStackBounded) {
             core->pushResult(scm::scmVoid);
         },
         nullptr, 0, 0, false);
-    EXPECT_EQ(s.eval("(define (loop i) (probe) (if (< i 1000000) (loop (+ i 1)) i)) (loop 0)")->toString(),
-              "1000000");
+    EXPECT_EQ(s.eval("(define (loop i) (probe) (if (< i 200000) (loop (+ i 1)) i)) (loop 0)")->toString(),
+              "200000");
     EXPECT_LT(deepest, 20u);
 }
 

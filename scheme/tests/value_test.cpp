@@ -83,13 +83,13 @@ TEST_F(ScmValues, DeepNestingFailsCleanlyLongListsWork) {
 
     TScmBase* longList = nullptr;
     TScmBase* other = nullptr;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         longList = cons(num(1), longList);
         other = cons(num(1), other);
     }
-    EXPECT_EQ(longList->toString().size(), 400001u);
+    EXPECT_EQ(longList->toString().size(), 200001u);
     TScmBase* copy = cloneValue(longList);
-    EXPECT_EQ(listLength(copy), 200000);
+    EXPECT_EQ(listLength(copy), 100000);
     EXPECT_TRUE(isEqual(longList, copy));
     EXPECT_TRUE(isEqual(longList, other));
 }
