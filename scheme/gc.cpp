@@ -7,9 +7,7 @@
 
 namespace scm {
 
-namespace {
-TGC* g_instance = nullptr;
-}
+TGC* TGC::s_instance = nullptr;
 
 TGCItem::TGCItem() {
     TGC* gc = TGC::getInstance();
@@ -24,23 +22,19 @@ TGCItem::TGCItem(const TGCItem&) : ko::TBase() {
 }
 
 TGCItem::~TGCItem() {
-    if (g_instance) g_instance->removeItem(this);
+    if (TGC::s_instance) TGC::s_instance->removeItem(this);
 }
 
-void TGCItem::mark() { marked = g_instance->markValue; }
+void TGCItem::mark() { marked = TGC::s_instance->markValue; }
 
-void TGCItem::markRef(TGCItem* item) {
-    if (item && item->marked != g_instance->markValue) g_instance->push(item);
-}
-
-TGC* TGC::getInstance() {
-    if (!g_instance) g_instance = new TGC();
-    return g_instance;
+TGC* TGC::create() {
+    if (!s_instance) s_instance = new TGC();
+    return s_instance;
 }
 
 void TGC::destroyInstance() {
-    delete g_instance;
-    g_instance = nullptr;
+    delete TGC::s_instance;
+    TGC::s_instance = nullptr;
 }
 
 TGC::~TGC() {
@@ -92,10 +86,12 @@ void TGC::drain() {
 
 void TGC::collect() {
     markValue = markValue ? 0 : 1;
+    m_markWork = 0;
     for (TGCItem* root : m_roots) {
         root->mark();
         drain();
     }
+    m_lastMarkWork = m_markWork + int64_t(m_roots.size());
     std::stack<TGCItem*, std::deque<TGCItem*>> sweep;
     for (TGCItem* item = m_first; item; item = item->m_next)
         if (item->marked != markValue) sweep.push(item);

@@ -28,7 +28,7 @@ public:
     uint8_t marked;
 
     // Queues an item for marking unless it is null or already marked.
-    static void markRef(TGCItem* item);
+    static inline void markRef(TGCItem* item);
 
 private:
     friend class TGC;
@@ -39,7 +39,7 @@ private:
 
 class TGC {
 public:
-    static TGC* getInstance();
+    static TGC* getInstance() { return s_instance ? s_instance : create(); }
     // Deletes the collector and with it every item (program exit, tests).
     static void destroyInstance();
 
@@ -51,6 +51,8 @@ public:
     int64_t count() const { return m_itemCount + m_rootCount; }
     int64_t itemCount() const { return m_itemCount; }
     void collect();
+    // References the last collection followed while marking: its cost.
+    int64_t lastMarkWork() const { return m_lastMarkWork; }
 
     uint8_t markValue = 0;
 
@@ -58,6 +60,8 @@ private:
     friend class TGCItem;
     TGC() = default;
     ~TGC();
+    static TGC* create();
+    static TGC* s_instance;
     void push(TGCItem* item) { m_work.push_back(item); }
     void drain();
 
@@ -68,7 +72,14 @@ private:
     int64_t m_rootCount = 0;
     std::set<TGCItem*> m_roots;
     std::vector<TGCItem*> m_work;
+    int64_t m_markWork = 0;
+    int64_t m_lastMarkWork = 0;
 };
+
+inline void TGCItem::markRef(TGCItem* item) {
+    ++TGC::s_instance->m_markWork;
+    if (item && item->marked != TGC::s_instance->markValue) TGC::s_instance->push(item);
+}
 
 // The shared constants' life is tied to the collector (value.cpp).
 void markConstants();

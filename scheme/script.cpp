@@ -1,5 +1,7 @@
 #include "scheme/script.h"
 
+#include <algorithm>
+
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/stream.h"
@@ -91,7 +93,9 @@ TScmBase* TScmScript::eval(const std::string& text) {
     int64_t noted = gc->count();
     bool progress = true;
     while (!stop && progress) {
-        if (gc->count() - noted > kCollectGrowth) {
+        // The allowed growth follows the cost of the last marking, so that a
+        // large live heap is not marked again after every thousand values.
+        if (gc->count() - noted > std::max(kCollectGrowth, gc->lastMarkWork())) {
             gc->collect();
             noted = gc->count();
         }

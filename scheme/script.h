@@ -48,7 +48,8 @@ public:
     std::atomic<bool> stop{false};
     TLibModule* lib;
 
-    // Item growth since the last collection that makes the run loop collect.
+    // Least item growth since the last collection that makes the run loop
+    // collect; after a costlier marking the growth allowed is that cost.
     static constexpr int64_t kCollectGrowth = 1000;
 };
 
