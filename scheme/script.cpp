@@ -33,8 +33,10 @@ TScmScript::TScmScript() {
     env->define("null", scmNull);
     env->define("eof", scmEof);
     env->define("void", scmVoid);
-    // Built-in modules in their order of installation; a later module's name
-    // replaces the same name of an earlier one.
+    // Built-in modules in their order of installation (pair, math, logic,
+    // primitives, syntax, macro, string, buffer, port, time, thermoregulator,
+    // task, vector, float matrix); a later module's name replaces the same
+    // name of an earlier one.
     addModule(new TMathModule(), true);
     addModule(new TLogicModule(), true);
     addModule(new TPrimitModule(), true);
