@@ -6,7 +6,14 @@
 
 namespace scm {
 
-TScmEnv::TScmEnv(TScmBase* p) : TScmBase(SCM_ENV), parent(p && p->type == SCM_ENV ? static_cast<TScmEnv*>(p) : ko::checkedCast<TScmEnv>(p)) {}
+namespace {
+uint64_t g_nextSerial = 1;
+}
+
+TScmEnv::TScmEnv(TScmBase* p)
+    : TScmBase(SCM_ENV),
+      parent(p && p->type == SCM_ENV ? static_cast<TScmEnv*>(p) : ko::checkedCast<TScmEnv>(p)),
+      serial(g_nextSerial++) {}
 
 void TScmEnv::mark() {
     if (marked == TGC::getInstance()->markValue) return;
@@ -23,11 +30,19 @@ TScmBase* TScmEnv::define(TScmBase* symbol, TScmBase* value) {
 }
 
 TScmBase* TScmEnv::lookup(TScmBase* symbol) {
-    const std::string& name = asSymbol(symbol)->name;
+    TScmSymbol* sym = asSymbol(symbol);
+    const std::string& name = sym->name;
     int frames = 0;
     for (TScmEnv* e = this; e; e = e->parent, ++frames) {
+        // Inner frames have been searched already, so the remembered place
+        // is still the nearest binding.
+        if (e->serial == sym->foundIn) return *sym->foundAt;
         auto it = e->bindings.find(name);
-        if (it != e->bindings.end()) return it->second;
+        if (it != e->bindings.end()) {
+            sym->foundIn = e->serial;
+            sym->foundAt = &it->second;
+            return it->second;
+        }
     }
     // Every frame of the chain reports the miss, the outermost one first.
     for (int i = 1; i < frames; ++i) ko::Logger("raiseError").error("Unknown symbol %s", name.c_str());

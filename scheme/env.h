@@ -23,7 +23,10 @@ public:
     bool isBound(const std::string& name) const;
 
     TScmEnv* parent = nullptr;
+    // Bindings are replaced but never removed.
     std::map<std::string, TScmBase*> bindings;
+    // Unique for the process's life, unlike the frame's address.
+    const uint64_t serial;
 };
 
 }  // namespace scm

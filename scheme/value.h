@@ -181,6 +181,12 @@ public:
     std::string toString() const override { return name; }
 
     std::string name;
+
+    // Where the name was found the last time this symbol was looked up: the
+    // frame's serial number and the binding's place in its map (frames
+    // never drop a binding, so the place stays valid while the frame lives).
+    uint64_t foundIn = 0;
+    TScmBase** foundAt = nullptr;
 };
 
 // A symbol that evaluates to itself.
