@@ -1,0 +1,297 @@
+#include "scheme/core.h"
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "scheme/env.h"
+#include "scheme/func.h"
+
+namespace scm {
+
+namespace {
+
+ko::Logger& coreLog() {
+    static ko::Logger* log = new ko::Logger("TScmCore");
+    return *log;
+}
+
+[[noreturn]] void contractPair(TScmBase* value) {
+    ko::raiseError("contract vioaltion, expected pair? given: %s", value ? value->toString().c_str() : "null");
+}
+
+inline TScmPair* asPair(TScmBase* value) {
+    if (value && value->type == SCM_PAIR) return static_cast<TScmPair*>(value);
+    return ko::checkedCast<TScmPair>(value);
+}
+
+inline TScmFunc* asFunc(TScmBase* value) {
+    switch (value->type) {
+        case SCM_SYNTAX:
+        case SCM_PRIMITIVE:
+        case SCM_CALLCC:
+        case SCM_LAMBDA:
+        case SCM_MACRO: return static_cast<TScmFunc*>(value);
+        default: return ko::checkedCast<TScmFunc>(value);
+    }
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void initCores() {
+    coreLog();
+    coreList();
+}
+
+types::array<TScmCore*>* g_coreList = nullptr;
+
+types::array<TScmCore*>& makeCoreList() {
+    if (!g_coreList) g_coreList = new types::array<TScmCore*>();
+    return *g_coreList;
+}
+
+// ---- the core ---------------------------------------------------------------
+
+TScmCore::TScmCore() : TScmBase(SCM_CORE) { coreList().add(this); }
+
+TScmCore::TScmCore(const TScmCore& other)
+    : ko::TBase(), TScmBase(other), ko::TPersist(), program(other.program), results(other.results) {}
+
+TScmCore::~TScmCore() {
+    types::array<TScmCore*>& list = coreList();
+    for (int32_t i = 0; i < list.count(); ++i) {
+        if (list[i] == this) {
+            list.remove(i);
+            break;
+        }
+    }
+}
+
+void TScmCore::mark() {
+    if (marked == TGC::getInstance()->markValue) return;
+    TGCItem::mark();
+    for (const SCM_PROG& p : program) {
+        markRef(p.arg);
+        markRef(p.env);
+    }
+    for (TScmBase* v : results) markRef(v);
+    for (int i = 0; i < m_traceCount; ++i) markRef(m_trace[(m_traceStart + i) % kTraceSize]);
+}
+
+void TScmCore::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
+
+void TScmCore::assign(const ko::TPersist& other) {
+    const TScmCore* src = ko::checkedCast<TScmCore>(static_cast<const ko::TBase*>(&other));
+    if (src == this) return;
+    program = src->program;
+    results = src->results;
+}
+
+bool TScmCore::step() {
+    if (program.empty()) return false;
+    SCM_PROG p = program.back();
+    program.pop_back();
+    p.callback(this, p.env, p.arg);
+    return !program.empty();
+}
+
+TScmBase* TScmCore::popResult() {
+    if (results.empty()) ko::raiseError("TScmCore::popResult -> stack empty");
+    TScmBase* v = results.back();
+    results.pop_back();
+    return v;
+}
+
+TScmBase* TScmCore::peekResult() {
+    if (results.empty()) ko::raiseError("TScmCore::popResult -> stack empty");
+    return results.back();
+}
+
+TScmBase* TScmCore::popList() {
+    TScmBase* list = nullptr;
+    for (;;) {
+        TScmBase* v = popResult();
+        if (!v) return list;
+        list = cons(v, list);
+    }
+}
+
+TScmBase* TScmCore::eval(TScmEnv* env, TScmBase* expr) {
+    pushProgram(evalStep, env, expr);
+    while (step()) {
+    }
+    return topResult();
+}
+
+void TScmCore::unwind() {
+    while (!program.empty()) {
+        SCM_PROG p = program.back();
+        program.pop_back();
+        if (!p.arg) continue;
+        std::string text;
+        try {
+            text = p.arg->toString();
+        } catch (const Exception& e) {
+            text = e.Message;
+        }
+        coreLog().debug("SCM: %s", escape(text).c_str());
+    }
+}
+
+bool TScmCore::isTailCall(TScmBase* lambda) const {
+    return !program.empty() && program.back().callback == frameMarkerStep && program.back().arg == lambda;
+}
+
+void TScmCore::addTrace(TScmBase* expr) {
+    if (m_traceCount < kTraceSize) {
+        m_trace[(m_traceStart + m_traceCount++) % kTraceSize] = expr;
+    } else {
+        m_trace[m_traceStart] = expr;
+        m_traceStart = (m_traceStart + 1) % kTraceSize;
+    }
+}
+
+std::string TScmCore::traceText() const {
+    std::string out;
+    for (int i = 0; i < m_traceCount; ++i) {
+        TScmBase* expr = m_trace[(m_traceStart + i) % kTraceSize];
+        try {
+            out += expr->toString();
+        } catch (const Exception& e) {
+            out += e.Message;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// ---- steps ------------------------------------------------------------------
+
+void evalStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
+    if (!arg) ko::raiseError("Unexpected close bracket");
+    core->addTrace(arg);
+    arg->eval(core, env);
+}
+
+void applyStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
+    TScmBase* f = core->popResult();
+    if (!f) ko::raiseError("Operator has no value");
+    asFunc(f)->apply(core, env, arg);
+}
+
+void finishRunStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
+    TScmFunc* f = asFunc(arg);
+    f->finishRun(core, env, core->popList());
+}
+
+void runSelfStep(TScmCore* core, TScmEnv* env, TScmBase* arg) { asFunc(arg)->finishRun(core, env, arg); }
+
+void evalListStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
+    if (!arg) return;
+    TScmPair* p = asPair(arg);
+    if (p->cdr) core->pushProgram(evalListStep, env, p->cdr);
+    core->pushProgram(evalStep, env, p->car);
+}
+
+void sequenceStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
+    if (!arg) return;
+    TScmPair* p = asPair(arg);
+    core->popResult();
+    if (p->cdr) core->pushProgram(sequenceStep, env, p->cdr);
+    core->pushProgram(evalStep, env, p->car);
+}
+
+void expandStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
+    ko::checkedCast<TScmMacro>(arg);
+    TScmBase* expansion = core->popResult();
+    core->pushProgram(evalStep, env, expansion);
+}
+
+void letStarStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
+    if (!arg) return;
+    TScmPair* p = asPair(arg);
+    TScmEnv* frame = new TScmEnv(env);
+    core->pushProgram(letStarStep, frame, p->cdr);
+    core->pushProgram(bindTopStep, frame, car(p->car));
+    core->pushProgram(evalStep, frame, cadr(p->car));
+}
+
+void letrecStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
+    if (!arg) return;
+    TScmPair* p = asPair(arg);
+    core->pushProgram(letrecStep, env, p->cdr);
+    core->pushProgram(bindTopStep, env, car(p->car));
+    core->pushProgram(evalStep, env, cadr(p->car));
+}
+
+void bindTopStep(TScmCore* core, TScmEnv* env, TScmBase* arg) { env->define(arg, core->peekResult()); }
+
+void frameMarkerStep(TScmCore*, TScmEnv*, TScmBase*) {}
+
+// ---- list operations --------------------------------------------------------
+
+TScmBase* car(TScmBase* value) {
+    if (!value) return nullptr;
+    if (value->type != SCM_PAIR) contractPair(value);
+    return static_cast<TScmPair*>(value)->car;
+}
+
+TScmBase* cdr(TScmBase* value) {
+    if (!value) return nullptr;
+    if (value->type != SCM_PAIR) contractPair(value);
+    return static_cast<TScmPair*>(value)->cdr;
+}
+
+TScmBase* popArg(TScmBase*& list) {
+    if (!list) return nullptr;
+    TScmPair* p = asPair(list);
+    list = p->cdr;
+    return p->car;
+}
+
+int listLength(TScmBase* list) {
+    int n = 0;
+    while (list) {
+        popArg(list);
+        ++n;
+    }
+    return n;
+}
+
+TScmPair* appendTail(TScmBase* last, TScmBase* value) {
+    TScmPair* p = cons(value, nullptr);
+    asPair(last)->cdr = p;
+    return p;
+}
+
+TScmPair* setTail(TScmBase* list, TScmBase* value) {
+    TScmPair* p = asPair(list);
+    while (p->cdr && p->cdr->type == SCM_PAIR) p = static_cast<TScmPair*>(p->cdr);
+    p->cdr = value;
+    return p;
+}
+
+TScmBase* mapList(TScmBase* (*fn)(TScmBase*), TScmBase* list) {
+    if (!list || list->type != SCM_PAIR) contractPair(list);
+    TScmPair* head = nullptr;
+    TScmPair* tail = nullptr;
+    while (list) {
+        TScmBase* v = fn(popArg(list));
+        if (!head) head = tail = cons(v, nullptr);
+        else tail = appendTail(tail, v);
+    }
+    return head;
+}
+
+}  // namespace scm

@@ -1,0 +1,102 @@
+// The evaluation core: an explicit machine with a program stack of steps and
+// a result stack of values, the fixed vocabulary of steps, the global list of
+// cores that the run loop steps, and the list operations every primitive
+// reads its arguments with.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "base/containers.h"
+#include "scheme/value.h"
+
+namespace scm {
+
+class TScmCore;
+class TScmEnv;
+
+using TScmStepFn = void (*)(TScmCore* core, TScmEnv* env, TScmBase* arg);
+
+struct SCM_PROG {
+    TScmStepFn callback;
+    TScmBase* arg;
+    TScmEnv* env;
+};
+
+class TScmCore : public TScmBase, public ko::TPersist {
+public:
+    TScmCore();
+    TScmCore(const TScmCore& other);  // saved state of a continuation
+    ~TScmCore() override;
+
+    void mark() override;
+    void eval(TScmCore* core, TScmEnv* env) override;
+    std::string toString() const override { return "<core>"; }
+    void assign(const ko::TPersist& other) override;
+
+    void pushProgram(TScmStepFn callback, TScmEnv* env, TScmBase* arg) { program.push_back({callback, arg, env}); }
+    bool step();
+    void pushResult(TScmBase* value) { results.push_back(value); }
+    TScmBase* popResult();
+    TScmBase* peekResult();
+    TScmBase* topResult() { return results.empty() ? nullptr : results.back(); }
+    TScmBase* popList();
+    bool isDone() const { return program.empty(); }
+    // Runs the expression to completion on this core; the value stays on top.
+    TScmBase* eval(TScmEnv* env, TScmBase* expr);
+    void unwind();
+    bool isTailCall(TScmBase* lambda) const;
+
+    // The trace holds the expressions themselves, marked with the core, and
+    // prints them only when an error message asks for them.
+    void addTrace(TScmBase* expr);
+    std::string traceText() const;
+
+    // Top of both stacks at the back.
+    std::vector<SCM_PROG> program;
+    std::vector<TScmBase*> results;
+
+    static constexpr int kTraceSize = 10;
+
+private:
+    std::array<TScmBase*, kTraceSize> m_trace{};
+    int m_traceStart = 0;
+    int m_traceCount = 0;
+};
+
+// The cores that the run loop steps, in creation order.
+extern types::array<TScmCore*>* g_coreList;
+types::array<TScmCore*>& makeCoreList();
+inline types::array<TScmCore*>& coreList() { return g_coreList ? *g_coreList : makeCoreList(); }
+void initCores();
+
+// Steps.
+void evalStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void applyStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void finishRunStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void runSelfStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void evalListStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void sequenceStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void expandStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void letStarStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void letrecStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void bindTopStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void frameMarkerStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+
+// List operations.
+TScmBase* car(TScmBase* value);
+TScmBase* cdr(TScmBase* value);
+inline TScmBase* cadr(TScmBase* v) { return car(cdr(v)); }
+inline TScmBase* cddr(TScmBase* v) { return cdr(cdr(v)); }
+inline TScmBase* caar(TScmBase* v) { return car(car(v)); }
+inline TScmBase* cdar(TScmBase* v) { return cdr(car(v)); }
+inline TScmPair* cons(TScmBase* a, TScmBase* b) { return new TScmPair(a, b); }
+TScmBase* popArg(TScmBase*& list);
+int listLength(TScmBase* list);
+inline bool isPair(TScmBase* value) { return value->type == SCM_PAIR; }
+TScmPair* appendTail(TScmBase* last, TScmBase* value);
+TScmPair* setTail(TScmBase* list, TScmBase* value);
+TScmBase* mapList(TScmBase* (*fn)(TScmBase*), TScmBase* list);
+
+}  // namespace scm

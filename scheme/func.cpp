@@ -1,0 +1,178 @@
+#include "scheme/func.h"
+
+#include "base/logger.h"
+#include "scheme/env.h"
+#include "base/sync.h"
+
+namespace scm {
+
+namespace {
+
+ko::Logger& primitiveLog() {
+    static ko::Logger* log = new ko::Logger("TScmPrimitive");
+    return *log;
+}
+
+}  // namespace
+
+void TScmFunc::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
+
+void TScmFunc::eval(TScmBase* args) {
+    int count = listLength(args);
+    if (count < min || (max >= 0 && count > max))
+        ko::raiseError("TScmFunc::eval wrong count args min:%d max:%d count:%d", min, max, count);
+}
+
+// ---- primitives -------------------------------------------------------------
+
+void TScmPrimitive::apply(TScmCore* core, TScmEnv* env, TScmBase* args) {
+    eval(args);
+    core->pushResult(nullptr);
+    core->pushProgram(finishRunStep, env, this);
+    if (args) core->pushProgram(evalListStep, env, args);
+}
+
+void TScmPrimitive::finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) {
+    if (!sync) {
+        callback(userData, core, env, args);
+        return;
+    }
+    const size_t depth = core->results.size();
+    TScmSync call(core, env, args);
+    try {
+        ko::syncExecute(&call, [this](ko::TBase* arg) { syncFinish(arg); });
+    } catch (const Exception& e) {
+        primitiveLog().error(e.Message);
+    }
+    // A failed callback may have pushed nothing; the caller still expects
+    // exactly one value.
+    if (core->results.size() == depth) core->pushResult(scmVoid);
+}
+
+void TScmPrimitive::syncFinish(ko::TBase* arg) {
+    TScmSync* call = ko::checkedCast<TScmSync>(arg);
+    try {
+        callback(userData, call->core, call->env, call->args);
+    } catch (...) {
+        primitiveLog().debug("syncFinish catch exception\n");
+        primitiveLog().error("Error in %s\n", name.c_str());
+    }
+}
+
+// ---- syntax forms -----------------------------------------------------------
+
+void TScmSyntax::apply(TScmCore* core, TScmEnv* env, TScmBase* args) {
+    eval(args);
+    callback(module, core, env, args);
+}
+
+// ---- continuations ----------------------------------------------------------
+
+TScmCallWCC::TScmCallWCC(TScmCore* core) : TScmFunc(SCM_CALLCC, 1, 1), saved(new TScmCore(*core)) {}
+
+void TScmCallWCC::mark() {
+    if (marked == TGC::getInstance()->markValue) return;
+    TGCItem::mark();
+    markRef(saved);
+}
+
+void TScmCallWCC::apply(TScmCore* core, TScmEnv* env, TScmBase* args) {
+    eval(args);
+    core->pushProgram(finishRunStep, env, this);
+    core->pushResult(nullptr);
+    core->pushProgram(evalStep, env, car(args));
+}
+
+void TScmCallWCC::finishRun(TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScmBase* value = car(args);
+    core->assign(*saved);
+    core->pushResult(value);
+}
+
+// ---- lambdas and macros -----------------------------------------------------
+
+TScmLambda::TScmLambda(TScmBase* n, TScmBase* p, TScmBase* b, TScmEnv* e)
+    : TScmLambda(SCM_LAMBDA, n, p, b, e) {}
+
+TScmLambda::TScmLambda(int32_t type, TScmBase* n, TScmBase* p, TScmBase* b, TScmEnv* e)
+    : TScmFunc(type, 0, 0), name(n), env(e), params(p), body(b) {
+    if (params && params->type == SCM_PAIR && !static_cast<TScmPair*>(params)->car) params = nullptr;
+    for (TScmBase* q = params; q;) {
+        if (q->type == SCM_PAIR) {
+            ++min;
+            ++max;
+            q = static_cast<TScmPair*>(q)->cdr;
+        } else {
+            // A rest parameter; any other value fails when the lambda is called.
+            if (q->type == SCM_SYMBOL) max = -1;
+            break;
+        }
+    }
+}
+
+void TScmLambda::mark() {
+    if (marked == TGC::getInstance()->markValue) return;
+    TGCItem::mark();
+    markRef(name);
+    markRef(env);
+    markRef(params);
+    markRef(body);
+}
+
+void TScmLambda::apply(TScmCore* core, TScmEnv* e, TScmBase* args) {
+    eval(args);
+    core->pushProgram(finishRunStep, e, this);
+    core->pushResult(nullptr);
+    if (args) core->pushProgram(evalListStep, e, args);
+}
+
+void TScmLambda::finishRun(TScmCore* core, TScmEnv* e, TScmBase* args) {
+    eval(args);
+    TScmEnv* frame;
+    if (core->isTailCall(this)) {
+        frame = e;
+    } else {
+        frame = new TScmEnv(env);
+        core->pushProgram(frameMarkerStep, nullptr, this);
+    }
+    TScmBase* p = params;
+    while (p && p != scmNull) {
+        if (p->type == SCM_PAIR) {
+            auto* pair = static_cast<TScmPair*>(p);
+            frame->define(pair->car, car(args));
+            p = pair->cdr;
+            args = cdr(args);
+        } else if (p->type == SCM_SYMBOL) {
+            frame->define(p, args ? args : scmNull);
+            break;
+        } else {
+            ko::raiseError("TScmLambda::finishRun -> wrong type(%s) as variable", p->toString().c_str());
+        }
+    }
+    core->pushResult(scmVoid);
+    core->pushProgram(sequenceStep, frame, body);
+}
+
+static std::string procText(const char* kind, const TScmBase* name) {
+    std::string out = kind;
+    if (name) {
+        out += ':';
+        out += name->toString();
+    }
+    out += '>';
+    return out;
+}
+
+std::string TScmLambda::toString() const { return procText("<procedure", name); }
+
+void TScmMacro::apply(TScmCore* core, TScmEnv* e, TScmBase* args) {
+    eval(args);
+    core->pushProgram(expandStep, e, this);
+    core->pushResult(nullptr);
+    for (TScmBase* a = args; a;) core->pushResult(popArg(a));
+    core->pushProgram(finishRunStep, e, this);
+}
+
+std::string TScmMacro::toString() const { return procText("<macro", name); }
+
+}  // namespace scm

@@ -1,0 +1,110 @@
+#include "scheme/gc.h"
+
+#include <deque>
+#include <stack>
+
+#include "scheme/value.h"
+
+namespace scm {
+
+TGC* TGC::s_instance = nullptr;
+
+TGCItem::TGCItem() {
+    TGC* gc = TGC::getInstance();
+    marked = gc->markValue;
+    gc->addItem(this);
+}
+
+TGCItem::TGCItem(const TGCItem&) : ko::TBase() {
+    TGC* gc = TGC::getInstance();
+    marked = gc->markValue;
+    gc->addItem(this);
+}
+
+TGCItem::~TGCItem() {
+    if (TGC::s_instance) TGC::s_instance->removeItem(this);
+}
+
+void TGCItem::mark() { marked = TGC::s_instance->markValue; }
+
+TGC* TGC::create() {
+    if (!s_instance) s_instance = new TGC();
+    return s_instance;
+}
+
+void TGC::destroyInstance() {
+    delete TGC::s_instance;
+    TGC::s_instance = nullptr;
+}
+
+TGC::~TGC() {
+    while (m_first) delete m_first;  // each deletion unlinks the item
+    m_roots.clear();
+    forgetConstants();
+}
+
+void TGC::addItem(TGCItem* item) {
+    item->m_prev = nullptr;
+    item->m_next = m_first;
+    if (m_first) m_first->m_prev = item;
+    m_first = item;
+    ++m_itemCount;
+}
+
+void TGC::removeItem(TGCItem* item) {
+    if (item->m_prev || item->m_next || m_first == item) {
+        if (item->m_prev) item->m_prev->m_next = item->m_next;
+        else m_first = item->m_next;
+        if (item->m_next) item->m_next->m_prev = item->m_prev;
+        item->m_prev = item->m_next = nullptr;
+        --m_itemCount;
+    }
+    if (item->m_root) removeRoot(item);
+}
+
+void TGC::addRoot(TGCItem* item) {
+    if (m_roots.insert(item).second) {
+        item->m_root = true;
+        ++m_rootCount;
+    }
+}
+
+void TGC::removeRoot(TGCItem* item) {
+    if (m_roots.erase(item)) {
+        item->m_root = false;
+        --m_rootCount;
+    }
+}
+
+void TGC::drain() {
+    while (!m_work.empty()) {
+        TGCItem* item = m_work.back();
+        m_work.pop_back();
+        item->mark();
+    }
+}
+
+void TGC::collect() {
+    markValue = markValue ? 0 : 1;
+    m_markWork = 0;
+    for (TGCItem* root : m_roots) {
+        root->mark();
+        drain();
+    }
+    m_lastMarkWork = m_markWork + int64_t(m_roots.size());
+    std::stack<TGCItem*, std::deque<TGCItem*>> sweep;
+    for (TGCItem* item = m_first; item; item = item->m_next)
+        if (item->marked != markValue) sweep.push(item);
+    while (!sweep.empty()) {
+        delete sweep.top();
+        sweep.pop();
+    }
+}
+
+void SCM::mark() {
+    if (marked == TGC::getInstance()->markValue) return;
+    TGCItem::mark();
+    markConstants();
+}
+
+}  // namespace scm

@@ -1,0 +1,169 @@
+#include "scheme/script.h"
+
+#include <algorithm>
+
+#include "base/logger.h"
+#include "base/platform.h"
+#include "base/stream.h"
+#include "scheme/env.h"
+#include "scheme/modules.h"
+#include "scheme/program.h"
+
+namespace scm {
+
+void installTable(TScmScript* script, TBindList* module, const TPrimitiveEntry* entries, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        script->addPrimitive(entries[i].name, entries[i].callback, module, entries[i].min, entries[i].max, false);
+}
+
+void installTable(TScmScript* script, TBindList* module, const TSyntaxEntry* entries, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        script->addSyntax(entries[i].name, entries[i].callback, module, entries[i].min, entries[i].max);
+}
+
+// ---- facade -----------------------------------------------------------------
+
+TScmScript::TScmScript() {
+    initialize();
+    TGC* gc = TGC::getInstance();
+    env = new TScmEnv();
+    SCM* scm = new SCM();
+    gc->addRoot(scm);
+    gc->addRoot(env);
+    env->define("null", scmNull);
+    env->define("eof", scmEof);
+    env->define("void", scmVoid);
+    // Built-in modules in their order of installation (pair, math, logic,
+    // primitives, syntax, macro, string, buffer, port, time, thermoregulator,
+    // task, vector, float matrix); a later module's name replaces the same
+    // name of an earlier one.
+    addModule(new TMathModule(), true);
+    addModule(new TLogicModule(), true);
+    addModule(new TPrimitModule(), true);
+    addModule(new TSyntaxModule(), true);
+    lib = new TLibModule();
+    lib->addPath(ko::joinPath(ko::programDir(), "Scripts"));
+    lib->addPath(ko::joinPath(ko::programDir(), "scripts"));
+    addModule(lib, true);
+}
+
+TScmScript::~TScmScript() {
+    for (TBindList* m : modules) delete m;
+    modules.clear();
+}
+
+void TScmScript::addPrimitive(const std::string& name, TScmCallback callback, void* userData, int min, int max,
+                              bool sync) {
+    env->define(name, new TScmPrimitive(name, callback, userData, min, max, sync));
+}
+
+void TScmScript::addSyntax(const std::string& name, TScmSyntaxCallback callback, TBindList* module, int min,
+                           int max) {
+    env->define(name, new TScmSyntax(name, callback, module, min, max));
+}
+
+void TScmScript::addModule(TBindList* module, bool keep) {
+    module->install(this);
+    if (keep) modules.push_back(module);
+}
+
+namespace {
+
+class RootGuard {
+public:
+    explicit RootGuard(TGCItem* item) : m_item(item) { TGC::getInstance()->addRoot(item); }
+    ~RootGuard() { TGC::getInstance()->removeRoot(m_item); }
+    RootGuard(const RootGuard&) = delete;
+    RootGuard& operator=(const RootGuard&) = delete;
+
+private:
+    TGCItem* m_item;
+};
+
+}  // namespace
+
+TScmBase* TScmScript::eval(const std::string& text) {
+    TScmCore* core = new TScmCore();
+    TScmProgram* program = new TScmProgram(text);
+    TScmEnv* runEnv = new TScmEnv(env);
+    core->pushResult(scmVoid);
+    core->pushProgram(runSelfStep, runEnv, program);
+
+    TGC* gc = TGC::getInstance();
+    RootGuard root(core);
+    stop = false;
+    int64_t noted = gc->count();
+    bool progress = true;
+    while (!stop && progress) {
+        // The allowed growth follows the cost of the last marking, so that a
+        // large live heap is not marked again after every thousand values.
+        if (gc->count() - noted > std::max(kCollectGrowth, gc->lastMarkWork())) {
+            gc->collect();
+            noted = gc->count();
+        }
+        progress = false;
+        types::array<TScmCore*>& cores = coreList();
+        for (int32_t i = 0; i < cores.count(); ++i) {
+            TScmCore* c = cores[i];
+            try {
+                if (c->step()) progress = true;
+            } catch (const Exception& e) {
+                c->unwind();
+                throw Exception(c->traceText() + " " + e.Message);
+            }
+        }
+    }
+    if (stop) return scmVoid;
+    return core->popResult();
+}
+
+// ---- library module ---------------------------------------------------------
+
+namespace {
+
+void evalFile(TScmCore* core, TScmEnv* env, const std::string& path) {
+    if (!ko::fileExists(path)) ko::raiseError("File %s not exist!", path.c_str());
+    TScmProgram* program = new TScmProgram(ko::fileToString(path));
+    core->pushResult(scmVoid);
+    core->pushProgram(runSelfStep, env, program);
+}
+
+void evalFilePrim(void*, TScmCore* core, TScmEnv* env, TScmBase* args) {
+    evalFile(core, env, ko::checkedCast<TScmString>(car(args))->text);
+}
+
+void loadPrim(void* data, TScmCore* core, TScmEnv* env, TScmBase* args) {
+    auto* lib = static_cast<TLibModule*>(data);
+    const std::string& name = ko::checkedCast<TScmString>(car(args))->text;
+    for (auto it = lib->folders.rbegin(); it != lib->folders.rend(); ++it) {
+        std::string path = ko::joinPath(*it, name);
+        if (ko::fileExists(path)) return evalFile(core, env, path);
+    }
+    ko::raiseError("File %s not exist!", name.c_str());
+}
+
+void usePrim(void* data, TScmCore* core, TScmEnv* env, TScmBase* args) {
+    auto* lib = static_cast<TLibModule*>(data);
+    const std::string name = ko::checkedCast<TScmString>(car(args))->text + ".scm";
+    for (const std::string& folder : lib->folders) {
+        std::string path = ko::joinPath(folder, name);
+        if (ko::fileExists(path)) return evalFile(core, env, path);
+    }
+    ko::raiseError("File %s not exist!", name.c_str());
+}
+
+}  // namespace
+
+void TLibModule::install(TScmScript* script) {
+    script->addPrimitive("load", loadPrim, this, 1, 1, false);
+    script->addPrimitive("use", usePrim, this, 1, 1, false);
+    script->addPrimitive("eval-file", evalFilePrim, this, 1, 1, false);
+}
+
+void TLibModule::addPath(const std::string& folder) {
+    for (const std::string& f : folders)
+        if (f == folder) return;
+    folders.push_back(folder);
+}
+
+}  // namespace scm
