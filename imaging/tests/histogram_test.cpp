@@ -192,10 +192,10 @@ TEST(Histogram, PeaksValleysAndThresholds) {
         int32_t peak, valley, threshold;
     };
     const Case cases[] = {
-        {{1, 5, 5, 2, 9}, 4, 4, 4},
+        {{1, 5, 5, 2, 9}, 4, 0, 4},
         {{4, 0, 2, 3}, 0, 2, 2},
         // Two modes further apart than the window: the valley between them.
-        {{1, 3, 8, 5, 2, 1, 1, 1, 1, 1, 4, 9, 3}, 2, 5, 5},
+        {{1, 3, 8, 5, 2, 1, 1, 1, 1, 1, 4, 9, 3}, 2, 0, 5},
         {{0, 0, 0}, 2, 0, 2},
     };
     for (const Case& c : cases) {

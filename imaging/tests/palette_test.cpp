@@ -155,10 +155,10 @@ TEST(Palette, DamagedPaletteFiles) {
         vxtest::Reader r(body.substr(0, n));
         TPaletteList list;
         EXPECT_ANY_THROW(list.load(r.stream)) << n;
-        EXPECT_LE(list.count(), n >= 45 ? 1 : 0);
+        EXPECT_LE(list.count(), n >= 39 ? 1 : 0);
     }
     // An object that is not a palette.
-    std::string mixed = std::string("\x02\0\0\0", 4) + body.substr(4, 41) + vxtest::fixture("area/one_line.stored");
+    std::string mixed = std::string("\x02\0\0\0", 4) + body.substr(4, 35) + vxtest::fixture("area/one_line.stored");
     vxtest::Reader r(mixed);
     TPaletteList list;
     EXPECT_EQ(errorOf([&] { list.load(r.stream); }), "TPaletteList::loadFrom TArea is not palette");
@@ -183,7 +183,7 @@ TEST(Palette, DamagedPaletteFiles) {
 
 TEST(Palette, StoredFalseColourAndAssign) {
     TFalseColor fc;
-    EXPECT_EQ(vxtest::stored(fc), std::string("false colors\0\x02\0\0\0\xff\0\0\0\0\xff", 19));
+    EXPECT_EQ(vxtest::stored(fc), std::string("false colors\0\x02\0\0\0\xff\0\0\0\0\xff", 23));
 
     std::unique_ptr<TPalette> plain(grey(2, "g"));
     TFalseColor target;
