@@ -4,9 +4,20 @@
 #include "base/frame_data.h"
 #include "base/logger.h"
 #include "base/matrix.h"
+#include "base/named.h"
 #include "base/platform.h"
+#include "base/sync.h"
+#include "base/thread.h"
 #include "base/vector.h"
 #include "base/version.h"
+#include "config/config_tree.h"
+#include "config/dynvar.h"
+#include "config/fish_const.h"
+#include "config/folders.h"
+#include "config/smtp_logger.h"
+#include "config/tconfig.h"
+#include "imaging/area.h"
+#include "imaging/palette.h"
 
 namespace verdilux {
 
@@ -22,20 +33,54 @@ void initApplication() {
     ko::setNumericLocale();
     // 2. sinks, start-up lines, "Init"
     ko::Logger::add(new ko::TFileLogger("verdilux.log"));
+    ko::Logger::add(new TSmtpLogger);
     ko::logStartupInfo();
     mainLog().info("Init");
-    // 3. the factory registry exists before any module registers
+    // 3. main-thread execution first (it records this thread as the main
+    // thread), then the factory registry before any module registers, then
+    // the thread list and the pool
+    ko::initSync();
     ko::TFactories::instance();
+    ko::initThreads();
+    // 4. the variable tree, the configuration variables, the lens constants
+    var::createRoot();
+    cfg::init();
+    FishConst::load();
     // 5. class registrations, in the fixed order that lookups by name and the
     //    shutdown and deletion order at exit rely on
     ko::registerFrameClasses();
+    ko::registerPaletteClasses();
     ko::registerMatrixClasses();
     ko::registerKineticsClasses();
+    ko::registerMaskAreaClasses();
+    ko::registerAreaClasses();
+    ko::registerSignal();
+    registerConfigClasses();
+    registerPalettes();
+    // 6. the data folder, seeded from the program folder
+    folders().createFolders();
+    // the palettes, from the user's palette file; a missing or damaged file
+    // leaves the list as far as it was read, and the program goes on
+    try {
+        GetPalettes()->loadFrom(folders().getColorsDir());
+    } catch (const Exception& e) {
+        mainLog().warn("Palettes not loaded: %s", e.Message.c_str());
+    }
 }
 
 void exitApplication() {
     ko::shutdownFactories();
+    ko::stopThreads();
+    // the configuration tree leaves the root and writes the session a last
+    // time while the logs still run
+    cfg::done();
+    cfg::free();
+    var::destroyRoot();
+    ko::freeThreads();
     ko::freeFactories();
+    // only now: stopping the threads waits through main-thread execution,
+    // which serves their last calls to the main thread
+    ko::doneSync();
     mainLog().info("Done");
     ko::freeLoggers();
 }

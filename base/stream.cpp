@@ -1,5 +1,6 @@
 #include "base/stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -33,30 +34,66 @@ TStream& operator<<(TStream& s, const std::string& v) {
 TStream& operator<<(TStream& s, const TPoint& v) { return s << v.x << v.y; }
 TStream& operator<<(TStream& s, const TRect& v) { return s << v.Left << v.Top << v.Right << v.Bottom; }
 
+// A stored form read back must be whole: a field cut short by the end of the
+// stream is truncated data, so it fails instead of leaving half-changed
+// values behind. The variable keeps its old value when the read fails.
+static void readExactly(TStream& s, void* bytes, int32_t count, const char* what) {
+    const int32_t got = s.read(bytes, count);
+    if (got != count)
+        throw PersistException("TStream::read -> unexpected end of stream reading %s (%d of %d bytes)", what,
+                               got < 0 ? 0 : got, count);
+}
+
 TStream& operator>>(TStream& s, bool& v) {
-    uint8_t b = v ? 1 : 0;
-    if (s.read(&b, 1) == 1) v = b != 0;
+    uint8_t b = 0;
+    readExactly(s, &b, 1, "bool");
+    v = b != 0;
     return s;
 }
 TStream& operator>>(TStream& s, int32_t& v) {
-    s.read(&v, 4);
+    int32_t t;
+    readExactly(s, &t, 4, "int");
+    v = t;
     return s;
 }
 TStream& operator>>(TStream& s, uint32_t& v) {
-    s.read(&v, 4);
+    uint32_t t;
+    readExactly(s, &t, 4, "unsigned");
+    v = t;
     return s;
 }
 TStream& operator>>(TStream& s, double& v) {
-    s.read(&v, 8);
+    double t;
+    readExactly(s, &t, 8, "double");
+    v = t;
     return s;
 }
 TStream& operator>>(TStream& s, std::string& v) {
+    std::string text;
     char c;
-    while (s.read(&c, 1) == 1 && c != 0) v += c;
+    for (;;) {
+        if (s.read(&c, 1) != 1)
+            throw PersistException("TStream::read -> unexpected end of stream reading a string (%d bytes, no "
+                                   "terminating zero)",
+                                   int32_t(text.size()));
+        if (c == 0) break;
+        text += c;
+    }
+    v += text;
     return s;
 }
-TStream& operator>>(TStream& s, TPoint& v) { return s >> v.x >> v.y; }
-TStream& operator>>(TStream& s, TRect& v) { return s >> v.Left >> v.Top >> v.Right >> v.Bottom; }
+TStream& operator>>(TStream& s, TPoint& v) {
+    TPoint t;
+    s >> t.x >> t.y;
+    v = t;
+    return s;
+}
+TStream& operator>>(TStream& s, TRect& v) {
+    TRect t;
+    s >> t.Left >> t.Top >> t.Right >> t.Bottom;
+    v = t;
+    return s;
+}
 
 // ---- objects on streams ---------------------------------------------------
 
@@ -111,7 +148,9 @@ void TStorable::saveTo(const std::string& path) const {
     TFStream f(path, "w");
     TStream::writeClassName(f, this);
     save(f);
-    f.close();
+    // Buffered bytes reach the disk on close: a full disk shows there, and a
+    // lost save must not pass for a good one.
+    if (f.close() != 0) throw PersistException("TStorable::saveTo -> Cannot write file '%s'", path.c_str());
 }
 
 void TStorable::loadFrom(const std::string& path) {
@@ -134,13 +173,20 @@ void TFStream::open(const char* path, const char* mode) {
     if (!m_file) throw PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path, mode);
 }
 
+void TFStream::switchTo(LastOp op) {
+    if (m_last != NONE && m_last != op) std::fseek(m_file, 0, SEEK_CUR);
+    m_last = op;
+}
+
 int32_t TFStream::write(const void* bytes, int32_t count) {
     if (!m_file || count <= 0) return 0;
+    switchTo(WRITE);
     return int32_t(std::fwrite(bytes, 1, size_t(count), m_file));
 }
 
 int32_t TFStream::read(void* buffer, int32_t count) {
     if (!m_file || count <= 0) return 0;
+    switchTo(READ);
     return int32_t(std::fread(buffer, 1, size_t(count), m_file));
 }
 
@@ -148,6 +194,7 @@ int32_t TFStream::seek(int32_t offset, int32_t origin) {
     if (!m_file) return 0;
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
     std::fseek(m_file, offset, whence);
+    m_last = NONE;
     return position();
 }
 
@@ -157,6 +204,7 @@ int32_t TFStream::size() {
     std::fseek(m_file, 0, SEEK_END);
     const long end = std::ftell(m_file);
     std::fseek(m_file, here, SEEK_SET);
+    m_last = NONE;
     return int32_t(end);
 }
 
@@ -164,9 +212,11 @@ int32_t TFStream::position() { return m_file ? int32_t(std::ftell(m_file)) : 0; 
 
 bool TFStream::eof() {
     if (!m_file) return true;
+    switchTo(READ);
     const int c = std::fgetc(m_file);
     if (c != EOF) {
         std::fseek(m_file, -1, SEEK_CUR);
+        m_last = NONE;
         return false;
     }
     return std::feof(m_file) != 0;
@@ -176,6 +226,7 @@ int32_t TFStream::close() {
     if (!m_file) return 0;
     const int r = std::fclose(m_file);
     m_file = nullptr;
+    m_last = NONE;
     return r;
 }
 
@@ -200,6 +251,7 @@ TMStream::TMStream(const void* bytes, int32_t count, int32_t flags) {
     } else if (!bytes) {
         m_buffer = static_cast<uint8_t*>(std::calloc(size_t(count), 1));
         if (!m_buffer) throw std::bad_alloc();
+        flags |= OWNED;  // whatever the flags say, the stream made it and frees it
     } else {
         m_buffer = static_cast<uint8_t*>(const_cast<void*>(bytes));
     }
@@ -210,16 +262,30 @@ TMStream::TMStream(const void* bytes, int32_t count, int32_t flags) {
 
 TMStream::~TMStream() { close(); }
 
-void TMStream::grow(int64_t capacity) {
+void TMStream::grow(int64_t capacity, bool zeroed) {
     if (capacity > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
     auto* b = static_cast<uint8_t*>(std::realloc(m_buffer, size_t(capacity)));
     if (!b) throw std::bad_alloc();
-    std::memset(b + m_size, 0, size_t(capacity - m_size));
+    if (zeroed) std::memset(b + m_size, 0, size_t(capacity - m_size));
     m_buffer = b;
     m_capacity = int32_t(capacity);
 }
 
-void TMStream::setCapacity(int32_t capacity) {
+// Room for at least `needed` bytes. The capacity grows by half of itself at
+// least (and never by less than 64 KiB), so appending a large member costs
+// a bounded number of copies instead of one per 64 KiB.
+void TMStream::reserve(int64_t needed) {
+    if (needed <= m_capacity) return;
+    if (needed > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
+    const int64_t step = std::max<int64_t>(int64_t(m_capacity) / 2, 65536);
+    // The room is filled by the write or zeroed by the seek that asked for
+    // it, so it is not cleared here first.
+    setCapacity(int32_t(std::min<int64_t>(std::max<int64_t>(needed, int64_t(m_capacity) + step), INT32_MAX)), false);
+}
+
+void TMStream::setCapacity(int32_t capacity) { setCapacity(capacity, true); }
+
+void TMStream::setCapacity(int32_t capacity, bool zeroed) {
     if (!(m_flags & WRITABLE)) throw Exception("TMStream::setCapacity -> write not allowed");
     if (m_size >= capacity) return;
     if (!(m_flags & OWNED) && m_buffer) {
@@ -230,17 +296,13 @@ void TMStream::setCapacity(int32_t capacity) {
         m_buffer = b;
         m_flags |= OWNED;
     }
-    grow(capacity);
+    grow(capacity, zeroed);
 }
 
 int32_t TMStream::write(const void* bytes, int32_t count) {
     if (!(m_flags & WRITABLE)) throw Exception("TMStream::write -> write not allowed");
     if (count <= 0) return 0;
-    if (int64_t(m_position) + count > m_capacity) {
-        const int64_t want = int64_t(m_capacity) + count + 65535;
-        if (want > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
-        setCapacity(int32_t(want));
-    }
+    reserve(int64_t(m_position) + count);
     std::memcpy(m_buffer + m_position, bytes, size_t(count));
     m_position += count;
     if (m_position > m_size) m_size = m_position;
@@ -257,16 +319,12 @@ int32_t TMStream::read(void* buffer, int32_t count) {
 }
 
 int32_t TMStream::seek(int32_t offset, int32_t origin) {
-    int64_t p = origin == 0 ? int64_t(offset) : origin == 1 ? int64_t(m_position) + offset : int64_t(m_size) - offset;
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? m_position : m_size;
+    int64_t p = base + offset;
     if (p < 0) p = 0;
     if (p > m_size) {
         if (!(m_flags & WRITABLE)) throw Exception("TMStream::seek -> write not allowed");
-        if (p > INT32_MAX) throw Exception("TMStream -> stream larger than 2 GiB");
-        if (p + m_size > m_capacity) {
-            const int64_t want = std::max<int64_t>(int64_t(m_capacity) + m_size + 65535, p);
-            if (!(m_flags & OWNED) && m_buffer) setCapacity(m_size + 1);  // own the bytes first
-            grow(std::min<int64_t>(want, INT32_MAX));
-        }
+        reserve(p);
         std::memset(m_buffer + m_size, 0, size_t(p - m_size));
         m_size = int32_t(p);
     }

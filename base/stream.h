@@ -21,6 +21,8 @@ public:
     virtual int32_t write(const void* bytes, int32_t count) = 0;
     virtual int32_t read(void* buffer, int32_t count) = 0;
     // origin 0: from the start, 1: from the current position, 2: from the end
+    // (position = size + offset, so an offset of -3 lands 3 bytes before the
+    // end; the same for every stream)
     virtual int32_t seek(int32_t offset, int32_t origin) = 0;
     virtual int32_t size() = 0;
     virtual int32_t position() = 0;
@@ -47,7 +49,8 @@ public:
     virtual void load(TStream& stream) = 0;
     ~TStorable() override = default;
 
-    // A storable file: one stored object and nothing else.
+    // A storable file: one stored object and nothing else. saveTo fails when
+    // the bytes could not be written out.
     void saveTo(const std::string& path) const;
     void loadFrom(const std::string& path);
 
@@ -64,13 +67,15 @@ TStream& operator<<(TStream& s, double v);
 TStream& operator<<(TStream& s, const std::string& v);
 TStream& operator<<(TStream& s, const TPoint& v);
 TStream& operator<<(TStream& s, const TRect& v);
-// At the end of the stream the bytes not delivered leave the variable's
-// corresponding bytes unchanged, as the original did.
+// Reads fail with PersistException (an Exception) when the stream ends before
+// the whole field came; the variable is then left as it was. A string whose
+// terminating zero byte is missing at the end of the stream is truncated data
+// too and fails the same way.
 TStream& operator>>(TStream& s, bool& v);
 TStream& operator>>(TStream& s, int32_t& v);
 TStream& operator>>(TStream& s, uint32_t& v);
 TStream& operator>>(TStream& s, double& v);
-TStream& operator>>(TStream& s, std::string& v);  // appends up to a zero byte or the end
+TStream& operator>>(TStream& s, std::string& v);  // appends the bytes up to a zero byte
 TStream& operator>>(TStream& s, TPoint& v);
 TStream& operator>>(TStream& s, TRect& v);
 
@@ -93,7 +98,13 @@ public:
     bool isOpen() const { return m_file != nullptr; }
 
 private:
+    // C stdio needs a positioning call between a write and a following read
+    // (and the other way round) on the same file; the stream makes it.
+    enum LastOp : uint8_t { NONE, READ, WRITE };
+    void switchTo(LastOp op);
+
     FILE* m_file = nullptr;
+    LastOp m_last = NONE;
 };
 
 // The whole file as bytes (zero bytes included).
@@ -128,7 +139,9 @@ public:
     std::string toBytes() const { return std::string(reinterpret_cast<const char*>(m_buffer), size_t(m_size)); }
 
 protected:
-    void grow(int64_t capacity);
+    void grow(int64_t capacity, bool zeroed);
+    void reserve(int64_t needed);
+    void setCapacity(int32_t capacity, bool zeroed);
 
     int32_t m_capacity = 0;
     int32_t m_size = 0;

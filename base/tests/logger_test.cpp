@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -22,10 +23,13 @@ struct Line {
 class Capture : public ko::Logger {
 public:
     explicit Capture(std::vector<Line>* out) : Logger("capture"), m_out(out) {}
+    // Several threads may log into the same sink at once.
     void write(double, int level, const std::string& name, const std::string& message) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
         m_out->push_back({level, name, message});
     }
     std::vector<Line>* m_out;
+    std::mutex m_mutex;
 };
 
 const std::regex kLine(R"(\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2} - \[([^\]]*)\] - (USER|INFO|DEBUG|WARN|ERROR) - (.*))");

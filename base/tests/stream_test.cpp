@@ -56,22 +56,67 @@ TEST(Streams, CreateObjectThroughTheFactories) {
     freeFactories();
 }
 
-TEST(Streams, ShortReadsLeaveTheRestOfTheVariable) {
+TEST(Streams, ShortReadsFailAndLeaveTheVariable) {
     const uint8_t two[2] = {0xAA, 0xBB};
     TMStream m(two, 2, 0);
     int32_t v = 0x11223344;
-    m >> v;
-    EXPECT_EQ(uint32_t(v), 0x1122BBAAu);
+    try {
+        m >> v;
+        FAIL();
+    } catch (const PersistException& e) {
+        EXPECT_EQ(e.Message, "TStream::read -> unexpected end of stream reading int (2 of 4 bytes)");
+    }
+    EXPECT_EQ(v, 0x11223344);
+
+    const char unterminated[3] = {'a', 'b', 'c'};
+    TMStream t(unterminated, 3, 0);
     std::string s = "x";
-    m >> s;  // at the end: nothing appended
+    EXPECT_THROW(t >> s, Exception);
     EXPECT_EQ(s, "x");
+
+    TMStream empty;
+    bool b = true;
+    double d = 1.5;
+    TRect r = Rect(1, 2, 3, 4);
+    EXPECT_THROW(empty >> b, Exception);
+    EXPECT_THROW(empty >> d, Exception);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(d, 1.5);
+    TMStream three;
+    three << int32_t(9) << int32_t(9) << int32_t(9);
+    three.seek(0, 0);
+    EXPECT_THROW(three >> r, Exception);
+    EXPECT_EQ(r, Rect(1, 2, 3, 4));
+}
+
+// Every prefix of a stored object is truncated data: loading fails with an
+// error and never yields a half-read object.
+TEST(Streams, TruncatedStoredObjectFails) {
+    TMStream whole;
+    TNote n;
+    n.value = 77;
+    n.text = "seventy-seven";
+    TStream::saveObject(whole, n);
+    const std::string bytes = whole.toBytes();
+    for (size_t len = 1; len < bytes.size(); ++len) {
+        TMStream cut(bytes.data(), int32_t(len), TMStream::COPY);
+        TNote back;
+        EXPECT_THROW(TStream::loadObject(cut, back), Exception) << "length " << len;
+    }
+    TMStream full(bytes.data(), int32_t(bytes.size()), 0);
+    TNote back;
+    TStream::loadObject(full, back);
+    EXPECT_EQ(back.text, "seventy-seven");
+    EXPECT_TRUE(full.eof());
 }
 
 TEST(Streams, MemorySeekAndGrowth) {
     uint8_t ten[10] = {};
     TMStream view(ten, 10, 0);
     EXPECT_EQ(view.seek(0, 2), 10);
-    EXPECT_EQ(view.seek(3, 2), 7);
+    EXPECT_EQ(view.seek(-3, 2), 7);  // size + offset, as for files
+    EXPECT_EQ(view.seek(-20, 2), 0);
+    EXPECT_EQ(view.seek(2, 1), 2);
     EXPECT_EQ(view.seek(-20, 1), 0);
     EXPECT_THROW(view.write("a", 1), Exception);
     try {
@@ -90,6 +135,27 @@ TEST(Streams, MemorySeekAndGrowth) {
     EXPECT_EQ(all, std::string(100000, '\0'));
     m.write("z", 1);
     EXPECT_EQ(m.size(), 100001);
+    EXPECT_EQ(m.seek(4, 2), 100005);  // past the end from the end: zero-filled
+    EXPECT_EQ(m.size(), 100005);
+}
+
+// Appending a large member re-allocates a bounded number of times: the
+// capacity grows with the data, not in fixed steps.
+TEST(Streams, MemoryStreamGrowsGeometrically) {
+    TMStream m;
+    const std::string chunk(65536, 'q');
+    int32_t last = 0, changes = 0;
+    for (int i = 0; i < 512; ++i) {  // 32 MiB
+        m.write(chunk.data(), int32_t(chunk.size()));
+        if (m.capacity() != last) ++changes, last = m.capacity();
+        ASSERT_GE(m.capacity(), m.size());
+    }
+    EXPECT_EQ(m.size(), 512 * 65536);
+    EXPECT_LT(changes, 40);
+    m.seek(-1, 2);
+    char c = 0;
+    EXPECT_EQ(m.read(&c, 1), 1);
+    EXPECT_EQ(c, 'q');
 }
 
 TEST(Streams, MemoryConstructorRules) {
@@ -102,6 +168,12 @@ TEST(Streams, MemoryConstructorRules) {
     copy.read(got, 3);
     EXPECT_EQ(std::string(got, 3), "abc");
     EXPECT_EQ(copy.flags(), TMStream::OWNED);
+    TMStream filled(nullptr, 4, 0);  // a buffer for the caller to fill, freed by the stream
+    EXPECT_EQ(filled.flags(), TMStream::OWNED);
+    filled.buffer()[3] = 'z';
+    filled.seek(3, 0);
+    filled.read(got, 1);
+    EXPECT_EQ(got[0], 'z');
     TMStream fresh(nullptr, 4, 3);
     EXPECT_EQ(fresh.size(), 4);
     fresh.close();
@@ -125,6 +197,19 @@ TEST(Streams, FileStream) {
     EXPECT_EQ(c, '3');
     f.close();
     EXPECT_EQ(fileToString(path), "line\r\n12345");  // carriage return kept
+
+    // Switching between reading and writing on one file keeps both right.
+    {
+        TFStream rw(dir / "rw.bin", "w+");
+        rw.write("abcdef", 6);
+        rw.seek(0, 0);
+        char two[2];
+        EXPECT_EQ(rw.read(two, 2), 2);
+        EXPECT_EQ(rw.write("XY", 2), 2);
+        EXPECT_EQ(rw.read(two, 2), 2);
+        EXPECT_EQ(std::string(two, 2), "ef");
+    }
+    EXPECT_EQ(fileToString(dir / "rw.bin"), "abXYef");
 
     TFStream empty;
     EXPECT_TRUE(empty.eof());
@@ -153,6 +238,14 @@ TEST(Streams, StorableFiles) {
     TOtherNote other;
     EXPECT_THROW(other.loadFrom(dir / "n.bin"), PersistException);
     EXPECT_EQ(other.text, "");
+
+    // The bytes never reach a full disk: the save says so.
+    try {
+        n.saveTo("/dev/full");
+        FAIL();
+    } catch (const PersistException& e) {
+        EXPECT_EQ(e.Message, "TStorable::saveTo -> Cannot write file '/dev/full'");
+    }
 }
 
 TEST(Streams, PointsRectsDoublesStrings) {

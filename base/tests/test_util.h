@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <unistd.h>
+
+#include "base/logger.h"
 
 namespace vxtest {
 
@@ -34,5 +38,35 @@ inline std::string readFile(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// Sink that keeps every line, from any thread; registered for its lifetime.
+class LogCapture : public ko::Logger {
+public:
+    struct Line {
+        int level;
+        std::string name, message;
+    };
+    LogCapture() : Logger("capture") { ko::Logger::add(this); }
+    ~LogCapture() override { ko::Logger::remove(this); }
+    void write(double, int level, const std::string& name, const std::string& message) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_lines.push_back({level, name, message});
+    }
+    std::vector<Line> lines() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_lines;
+    }
+    // Number of lines with this channel and message (and level, unless -1).
+    int count(const std::string& name, const std::string& message, int level = -1) {
+        int n = 0;
+        for (const Line& l : lines())
+            n += l.name == name && l.message == message && (level < 0 || l.level == level);
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Line> m_lines;
+};
 
 }  // namespace vxtest

@@ -1,0 +1,183 @@
+#include "base/internet_stream.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace ko {
+
+namespace {
+
+const char* const AGENT = "Mozilla/4.0 (compatible)";
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+[[noreturn]] void fail(const char* what, long code) {
+    throw Exception(std::string(what) + " fail with error: " + std::to_string(code));
+}
+
+}  // namespace
+
+// What the transfer delivered and not yet handed out, and how far it got.
+struct TInternetStream::Transfer {
+    CURL* request = nullptr;
+    std::string body;
+    size_t taken = 0;  // bytes of `body` already read
+    bool headersDone = false;
+    bool sawLocation = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+
+    size_t available() const { return body.size() - taken; }
+
+    static size_t onBody(char* data, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        t->body.append(data, size * n);
+        return size * n;
+    }
+
+    // The header of the final response ends the wait in the constructor; the
+    // headers of informational replies and of redirects that libcurl follows
+    // come first and are passed over.
+    static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t len = size * n;
+        if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+            t->sawLocation = false;
+        } else if (len >= 9 && strncasecmp(data, "location:", 9) == 0) {
+            t->sawLocation = true;
+        } else if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
+            long status = 0;
+            curl_easy_getinfo(t->request, CURLINFO_RESPONSE_CODE, &status);
+            const bool interim = status >= 100 && status < 200;
+            const bool followed = status >= 300 && status < 400 && t->sawLocation;
+            if (!interim && !followed) t->headersDone = true;
+        }
+        return len;
+    }
+};
+
+TInternetStream::TInternetStream(const char* url) : m_url(url ? url : "") {
+    globalInit();
+    CURLM* multi = curl_multi_init();
+    if (!multi) fail("InternetOpen", CURLE_FAILED_INIT);
+    m_internet = multi;
+    m_transfer = new Transfer;
+    try {
+        CURL* easy = curl_easy_init();
+        if (!easy) fail("InternetOpenUrl", CURLE_FAILED_INIT);
+        m_request = easy;
+        m_transfer->request = easy;
+        CURLcode rc = CURLE_OK;
+        auto set = [&](CURLoption option, auto value) {
+            if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+        };
+        set(CURLOPT_URL, m_url.c_str());
+        set(CURLOPT_USERAGENT, AGENT);
+        set(CURLOPT_PROXY, "");  // direct access, whatever the environment says
+        set(CURLOPT_NOSIGNAL, 1L);
+        // Only web addresses, also after a redirect: a URL from outside never
+        // reaches files or other protocols.
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, 10L);
+        // A server that stops answering ends the transfer instead of hanging
+        // the reader for ever.
+        set(CURLOPT_CONNECTTIMEOUT, 30L);
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, 60L);
+        set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        set(CURLOPT_WRITEDATA, m_transfer);
+        set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        set(CURLOPT_HEADERDATA, m_transfer);
+        if (rc != CURLE_OK) fail("InternetOpenUrl", rc);
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) fail("InternetOpenUrl", CURLE_FAILED_INIT);
+
+        while (!m_transfer->headersDone && !m_transfer->done) pump();
+        // A transfer that broke after a complete header fails on `read`.
+        if (!m_transfer->headersDone && m_transfer->result != CURLE_OK) fail("InternetOpenUrl", m_transfer->result);
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        // An error page is not the resource that was asked for.
+        if (status >= 400) fail("InternetOpenUrl", status);
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length < 0 || length > INT32_MAX) fail("HttpQueryInfo", status);
+        m_size = int32_t(length);
+    } catch (...) {
+        try {
+            close();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+TInternetStream::~TInternetStream() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void TInternetStream::pump() {
+    auto* multi = static_cast<CURLM*>(m_internet);
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+            m_transfer->done = true;
+            m_transfer->result = msg->data.result;
+        }
+    }
+}
+
+int32_t TInternetStream::write(const void*, int32_t) { throw Exception("Not supported"); }
+
+int32_t TInternetStream::seek(int32_t, int32_t) { throw Exception("Not supported"); }
+
+int32_t TInternetStream::read(void* buffer, int32_t count) {
+    if (count <= 0 || !m_request) return 0;
+    Transfer& t = *m_transfer;
+    while (t.available() < size_t(count) && !t.done) pump();
+    if (t.done && t.result != CURLE_OK && t.available() < size_t(count)) fail("InternetReadFile", t.result);
+    const size_t n = std::min(t.available(), size_t(count));
+    std::memcpy(buffer, t.body.data() + t.taken, n);
+    t.taken += n;
+    if (t.taken == t.body.size()) {
+        t.body.clear();
+        t.taken = 0;
+    } else if (t.taken >= 65536 && t.taken > t.body.size() / 2) {
+        t.body.erase(0, t.taken);
+        t.taken = 0;
+    }
+    m_position += int32_t(n);
+    return int32_t(n);
+}
+
+int32_t TInternetStream::close() {
+    if (m_request) {
+        if (m_internet) curl_multi_remove_handle(static_cast<CURLM*>(m_internet), static_cast<CURL*>(m_request));
+        curl_easy_cleanup(static_cast<CURL*>(m_request));
+        m_request = nullptr;
+    }
+    delete m_transfer;
+    m_transfer = nullptr;
+    if (m_internet) {
+        const CURLMcode rc = curl_multi_cleanup(static_cast<CURLM*>(m_internet));
+        m_internet = nullptr;
+        if (rc != CURLM_OK) fail("InternetCloseHandle", rc);
+    }
+    return 0;
+}
+
+}  // namespace ko

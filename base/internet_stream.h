@@ -1,0 +1,51 @@
+// Read-only, sequential byte stream over HTTP (libcurl underneath). The body
+// is streamed: each `read` pulls from the connection only what it needs, so
+// large downloads are never held whole in memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/stream.h"
+
+namespace ko {
+
+class TInternetStream : public TStream {
+public:
+    // Connects, sends the request and waits for the response header. Throws
+    // Exception "InternetOpen fail with error: <n>" when the client cannot be
+    // set up, "InternetOpenUrl fail with error: <n>" when the request fails
+    // (n: the libcurl error number, or the HTTP status for a status of 400
+    // and above) and "HttpQueryInfo fail with error: <n>" when the response
+    // carries no usable Content-Length (n: the HTTP status).
+    explicit TInternetStream(const char* url);
+    ~TInternetStream() override;
+    TInternetStream(const TInternetStream&) = delete;
+    TInternetStream& operator=(const TInternetStream&) = delete;
+
+    int32_t write(const void* bytes, int32_t count) override;  // "Not supported"
+    // Blocks until `count` bytes came or the body ended; a failed transfer
+    // throws "InternetReadFile fail with error: <libcurl error number>".
+    int32_t read(void* buffer, int32_t count) override;
+    int32_t seek(int32_t offset, int32_t origin) override;  // "Not supported"
+    int32_t size() override { return m_size; }
+    int32_t position() override { return m_position; }
+    bool eof() override { return m_position == m_size; }
+    int32_t close() override;
+
+    const std::string& url() const { return m_url; }
+
+private:
+    struct Transfer;
+
+    void pump();  // one round of network work; waits briefly for data
+
+    std::string m_url;
+    int32_t m_position = 0;
+    void* m_internet = nullptr;  // the libcurl multi handle
+    void* m_request = nullptr;   // the libcurl easy handle of the URL
+    int32_t m_size = 0;
+    Transfer* m_transfer = nullptr;
+};
+
+}  // namespace ko

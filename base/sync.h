@@ -1,0 +1,143 @@
+// Events, queues and main-thread execution.
+//
+// Events are eventfd descriptors, so one poll waits on several of them (and
+// on sockets, pipes or ports) at once. `ko::waitFor` is the one wait every
+// blocking wait of the library goes through: on the main thread it keeps
+// running queued main-thread calls while it waits, so a worker blocked in
+// `ko::syncExecute` and the main thread blocked waiting for that worker never
+// lock each other out.
+//
+// The main loop is pluggable (docs/main-thread.md): a GUI installs a wake-up
+// hook with `ko::setSyncWakeup` that makes its event loop call
+// `ko::processSyncRequests`; console programs and tests call
+// `ko::pumpSyncRequests` themselves.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "base/logger.h"
+#include "base/object.h"
+
+namespace ko {
+
+// A waitable descriptor; -1 means none.
+using THandle = int;
+
+// Results of every wait of the library.
+enum TWaitResult : int { WAIT_TIMEOUT = 0, WAIT_SIGNALED = 1, WAIT_FAILED = 2, WAIT_ABANDONED = 4 };
+
+class ISynchronize : public virtual TBase {
+public:
+    // Timeout in ms (-1: no limit); an extra handle that also ends the wait
+    // (-1: none). Returns a TWaitResult.
+    virtual int wait(int timeout, THandle extra = -1) = 0;
+    ~ISynchronize() override = default;
+};
+
+// Manual-reset event, created not signalled.
+class TEvent : public ISynchronize {
+public:
+    TEvent();
+    ~TEvent() override;
+    TEvent(const TEvent&) = delete;
+    TEvent& operator=(const TEvent&) = delete;
+
+    void set();
+    void reset();
+    int wait(int timeout, THandle extra = -1) override;
+    THandle handle() const { return m_handle; }
+
+private:
+    THandle m_handle = -1;
+};
+
+// Thread-safe queue that is itself an event: signalled exactly while it
+// holds elements.
+template <class T>
+class TSyncQueue : public TEvent {
+public:
+    void push(const T& value) {
+        types::locker hold(this);
+        m_items.push_back(value);
+        set();
+    }
+    T pop() {
+        types::locker hold(this);
+        if (m_items.empty()) return T();
+        T value = m_items.front();
+        m_items.pop_front();
+        if (m_items.empty()) reset();
+        return value;
+    }
+    bool isEmpty() {
+        types::locker hold(this);
+        return m_items.empty();
+    }
+
+private:
+    std::deque<T> m_items;
+};
+
+using TSyncCallback = std::function<void(TBase* sender)>;
+
+// Thrown by `ko::syncExecute` in the asking thread when the call was dropped
+// because main-thread execution shut down before running it.
+class ESyncCancelled : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TSyncExecute : public virtual TBase {
+public:
+    struct SYNC_REQUEST {
+        TEvent* Event = nullptr;
+        TBase* Sender = nullptr;
+        TSyncCallback Proc;
+        std::exception_ptr Error;  // what the call threw, for the asking thread
+    };
+
+    TSyncExecute();
+    ~TSyncExecute() override;
+
+    static TSyncExecute* instance();
+
+    void execute(TBase* sender, const TSyncCallback& call);
+    // Runs one queued request (main thread only).
+    void executeRequest();
+    int waitFor(THandle handle, int timeout, THandle extra);
+    // Ends every wait in progress with WAIT_ABANDONED.
+    void wakeAll();
+
+    bool isMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+    THandle queueHandle() const { return m_queue.handle(); }
+
+private:
+    void wake();
+
+    TSyncQueue<SYNC_REQUEST*> m_queue;
+    TEvent m_stop;
+    std::thread::id m_mainThread;
+    Logger m_log{"TSyncExecute"};
+};
+
+void syncExecute(TBase* sender, const TSyncCallback& call);
+void syncExecute(const TSyncCallback& call, TBase* sender);
+int waitFor(THandle handle, int timeout, THandle extra = -1);
+
+void initSync();
+void doneSync();
+
+// Main-loop seam. The hook is called (from any thread) whenever queued
+// main-thread calls need the main loop's attention; it must make the main
+// loop call `processSyncRequests` soon and must not block. An empty hook
+// removes it.
+void setSyncWakeup(std::function<void()> hook);
+// Main thread: runs one queued call (the hook's target).
+void processSyncRequests();
+// Main thread: waits up to `timeout` ms (-1: no limit) for queued calls and
+// runs those that are queued; returns how many ran.
+int pumpSyncRequests(int timeout);
+
+}  // namespace ko

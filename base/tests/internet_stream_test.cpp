@@ -1,0 +1,193 @@
+// The HTTP stream against a real web server on the loopback interface:
+// python3's http.server serving a temporary folder, with a few extra paths
+// for replies a plain file server never gives.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/internet_stream.h"
+#include "test_util.h"
+
+extern char** environ;
+
+using namespace ko;
+
+namespace {
+
+const char* const SERVER = R"(
+import http.server, os, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        if self.path == '/nolength':
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(b'no length here')
+        elif self.path == '/short':
+            self.send_response(200)
+            self.send_header('Content-Length', '1000')
+            self.end_headers()
+            self.wfile.write(b'x' * 10)
+        elif self.path == '/moved':
+            self.send_response(302)
+            self.send_header('Location', '/small.txt')
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+        else:
+            super().do_GET()
+os.chdir(sys.argv[1])
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+class InternetStreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new vxtest::TempDir;
+        s_big.resize(3 * 1024 * 1024 + 17);
+        uint32_t x = 12345;
+        for (char& c : s_big) {
+            x = x * 1103515245u + 12345u;
+            c = char(x >> 24);
+        }
+        std::ofstream(*s_dir / "big.bin", std::ios::binary) << s_big;
+        std::ofstream(*s_dir / "small.txt", std::ios::binary) << "line\r\nnext";
+        std::ofstream(*s_dir / "empty.txt", std::ios::binary).close();
+
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string dir = s_dir->path();
+        const char* argv[] = {"python3", "-c", SERVER, dir.c_str(), nullptr};
+        const int rc = posix_spawnp(&s_server, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        ASSERT_EQ(rc, 0) << "python3 is needed for this test";
+        std::string line;
+        pollfd p{out[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 15000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        s_port = atoi(line.c_str());
+        ASSERT_GT(s_port, 0) << "the server did not start";
+    }
+    static void TearDownTestSuite() {
+        if (s_server > 0) {
+            kill(s_server, SIGTERM);
+            waitpid(s_server, nullptr, 0);
+        }
+        delete s_dir;
+    }
+    static std::string url(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(s_port) + path;
+    }
+    static std::string errorOf(const std::string& u) {
+        try {
+            TInternetStream s(u.c_str());
+        } catch (const Exception& e) {
+            return e.Message;
+        }
+        return "no error";
+    }
+
+    static inline vxtest::TempDir* s_dir = nullptr;
+    static inline std::string s_big;
+    static inline pid_t s_server = 0;
+    static inline int s_port = 0;
+};
+
+}  // namespace
+
+TEST_F(InternetStreamTest, ReadsAFileInChunks) {
+    TInternetStream s(url("/big.bin").c_str());
+    EXPECT_EQ(s.size(), int32_t(s_big.size()));
+    EXPECT_EQ(s.position(), 0);
+    EXPECT_FALSE(s.eof());
+    std::string got;
+    char buf[70001];
+    for (int32_t n; (n = s.read(buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    EXPECT_EQ(got.size(), s_big.size());
+    EXPECT_TRUE(got == s_big);
+    EXPECT_EQ(s.position(), s.size());
+    EXPECT_TRUE(s.eof());
+    EXPECT_EQ(s.read(buf, 10), 0);
+    EXPECT_EQ(s.close(), 0);
+    EXPECT_EQ(s.close(), 0);
+}
+
+TEST_F(InternetStreamTest, TypedReadsAndRedirects) {
+    TInternetStream s(url("/moved").c_str());  // followed to small.txt
+    EXPECT_EQ(s.size(), 10);
+    int32_t word = 0;
+    s >> word;
+    EXPECT_EQ(word, 'l' | 'i' << 8 | 'n' << 16 | 'e' << 24);
+    char rest[6];
+    EXPECT_EQ(s.read(rest, 6), 6);
+    EXPECT_EQ(std::string(rest, 6), "\r\nnext");  // bytes as served, line ends kept
+    EXPECT_THROW(s >> word, Exception);           // nothing left
+
+    TInternetStream empty(url("/empty.txt").c_str());
+    EXPECT_EQ(empty.size(), 0);
+    EXPECT_TRUE(empty.eof());
+}
+
+TEST_F(InternetStreamTest, NotSupported) {
+    TInternetStream s(url("/small.txt").c_str());
+    for (auto call : {+[](TStream& t) { t.write("a", 1); }, +[](TStream& t) { t.seek(0, 0); }}) {
+        try {
+            call(s);
+            FAIL();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, "Not supported");
+        }
+    }
+}
+
+TEST_F(InternetStreamTest, FailuresNameTheCallAndACode) {
+    // A port that is bound but not listening refuses connections.
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+
+    const struct {
+        std::string url, message;
+    } cases[] = {
+        {url("/nolength"), "HttpQueryInfo fail with error: 200"},
+        {url("/missing.bin"), "InternetOpenUrl fail with error: 404"},
+        {refused, "InternetOpenUrl fail with error: 7"},  // could not connect
+        {"file:///etc/passwd", "InternetOpenUrl fail with error: 1"},  // not a web address
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(c.url), c.message) << c.url;
+    close(sock);
+}
+
+TEST_F(InternetStreamTest, ConnectionLostMidBody) {
+    TInternetStream s(url("/short").c_str());
+    EXPECT_EQ(s.size(), 1000);
+    char buf[1000];
+    try {
+        s.read(buf, 1000);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "InternetReadFile fail with error: 18");  // partial file
+    }
+}
