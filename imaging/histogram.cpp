@@ -61,42 +61,64 @@ int32_t THistogram::binIndex(double value) const {
     return idx >= int32_t(n) ? idx - 1 : idx;
 }
 
+namespace {
+
+// Counts the values that `use` admits into bins over [lo, hi] with the
+// arithmetic of binIndex; every such value lies inside the range, so the
+// index needs no further test than the one for max itself.
+template <class T, class Use>
+void countInto(std::vector<int32_t>& bins, float lo, float hi, const T* v, int64_t n, Use use) {
+    if (bins.empty()) return;
+    int32_t* b = bins.data();
+    const int32_t k = int32_t(bins.size());
+    const double min = lo, span = double(hi) - double(lo), kd = k;
+    if (span == 0) {
+        for (int64_t i = 0; i < n; ++i)
+            if (use(i)) ++b[0];
+        return;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        if (!use(i)) continue;
+        int32_t idx = int32_t((double(v[i]) - min) * kd / span);
+        if (idx >= k) idx = k - 1;
+        ++b[idx];
+    }
+}
+
+// Smallest and largest value that `use` admits; false when there is none.
+template <class Use>
+bool finiteRange(const float* v, int64_t n, Use use, float& lo, float& hi) {
+    int64_t i = 0;
+    while (i < n && !use(i)) ++i;
+    if (i == n) return false;
+    lo = hi = v[i];
+    for (; i < n; ++i)
+        if (use(i)) {
+            lo = std::min(lo, v[i]);
+            hi = std::max(hi, v[i]);
+        }
+    return true;
+}
+
+}  // namespace
+
 void THistogram::compute(const TFrameData& frame, int32_t bins) {
     reset(bins);
     uint16_t lo = 0, hi = 0;
     frame.getMinMax(lo, hi);
     m_min = lo;
     m_max = hi;
-    if (m_bins.empty()) return;
-    const uint16_t* p = reinterpret_cast<const uint16_t*>(frame.pixels());
-    int32_t* b = m_bins.data();
-    for (int64_t i = 0, n = frame.pixelCount(); i < n; ++i) ++b[binIndex(p[i])];
+    countInto(m_bins, m_min, m_max, reinterpret_cast<const uint16_t*>(frame.pixels()), frame.pixelCount(),
+              [](int64_t) { return true; });
 }
 
 void THistogram::compute(const TFloatMatrix& matrix, int32_t bins) {
     reset(bins);
     const float* e = matrix.elements();
     const int64_t n = matrix.count();
-    bool any = false;
-    float lo = 0, hi = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        const float v = e[i];
-        if (!std::isfinite(v)) continue;
-        if (!any) {
-            lo = hi = v;
-            any = true;
-        } else if (v < lo) {
-            lo = v;
-        } else if (v > hi) {
-            hi = v;
-        }
-    }
-    m_min = lo;
-    m_max = hi;
-    if (m_bins.empty() || !any) return;
-    int32_t* b = m_bins.data();
-    for (int64_t i = 0; i < n; ++i)
-        if (std::isfinite(e[i])) ++b[binIndex(e[i])];
+    auto finite = [e](int64_t i) { return std::isfinite(e[i]); };
+    m_min = m_max = 0;
+    if (finiteRange(e, n, finite, m_min, m_max)) countInto(m_bins, m_min, m_max, e, n, finite);
 }
 
 bool THistogram::compute(const TFloatMatrix& matrix, const TIntMatrix& mask, int32_t bins) {
@@ -107,27 +129,9 @@ bool THistogram::compute(const TFloatMatrix& matrix, const TIntMatrix& mask, int
                    matrix.width(), matrix.height());
     const float* e = matrix.elements();
     const int32_t* m = mask.elements();
-    const int64_t n = matrix.count();
-    bool any = false;
-    float lo = 0, hi = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (!m[i] || !std::isfinite(e[i])) continue;
-        if (!any) {
-            lo = hi = e[i];
-            any = true;
-        } else if (e[i] < lo) {
-            lo = e[i];
-        } else if (e[i] > hi) {
-            hi = e[i];
-        }
-    }
-    if (!any) return false;
-    m_min = lo;
-    m_max = hi;
-    if (m_bins.empty()) return true;
-    int32_t* b = m_bins.data();
-    for (int64_t i = 0; i < n; ++i)
-        if (m[i] && std::isfinite(e[i])) ++b[binIndex(e[i])];
+    auto masked = [e, m](int64_t i) { return m[i] != 0 && std::isfinite(e[i]); };
+    if (!finiteRange(e, matrix.count(), masked, m_min, m_max)) return false;
+    countInto(m_bins, m_min, m_max, e, matrix.count(), masked);
     return true;
 }
 
