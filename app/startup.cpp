@@ -16,6 +16,8 @@
 #include "config/folders.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
+#include "imaging/area.h"
+#include "imaging/palette.h"
 
 namespace verdilux {
 
@@ -47,12 +49,23 @@ void initApplication() {
     // 5. class registrations, in the fixed order that lookups by name and the
     //    shutdown and deletion order at exit rely on
     ko::registerFrameClasses();
+    ko::registerPaletteClasses();
     ko::registerMatrixClasses();
     ko::registerKineticsClasses();
+    ko::registerMaskAreaClasses();
+    ko::registerAreaClasses();
     registerConfigClasses();
+    registerPalettes();
     ko::registerSignal();
     // 6. the data folder, seeded from the program folder
     folders().createFolders();
+    // the palettes, from the user's palette file; a missing or damaged file
+    // leaves the list as far as it was read, and the program goes on
+    try {
+        GetPalettes()->loadFrom(folders().getColorsDir());
+    } catch (const Exception& e) {
+        mainLog().warn("Palettes not loaded: %s", e.Message.c_str());
+    }
 }
 
 void exitApplication() {

@@ -114,3 +114,36 @@ TEST(Startup, ABrokenSessionFileStopsTheStartWithItsMessage) {
     EXPECT_EQ(text.str(), "analyse.mode = 1 2\r\n");  // left as the user has it
     fs::remove_all(state);
 }
+
+TEST(Startup, LoadsThePaletteFileAndGoesOnWithoutIt) {
+    char templ[] = "/tmp/vxstart-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string state = templ;
+    const std::string exe = std::string(VX_BUNDLE_DIR) + "/Verdilux7";
+    const fs::path config = fs::path(state) / "data" / "OVU" / "Verdilux7" / "config";
+    const fs::path logDir = fs::path(state) / "OVU" / "Verdilux7" / "log";
+    fs::create_directories(config);
+    auto lastLog = [&] {
+        std::string text;
+        for (const auto& e : fs::directory_iterator(logDir)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            std::stringstream s;
+            s << in.rdbuf();
+            text += s.str();
+            fs::remove(e.path());
+        }
+        return text;
+    };
+
+    // One plain palette named "grey" without entries.
+    const char list[] = "TPaletteList\0\1\0\0\0TPalette\0grey\0\0\0\0\0";
+    std::ofstream(config / "colors", std::ios::binary).write(list, sizeof list - 1);
+    ASSERT_EQ(runProgram(exe, state), 0);
+    EXPECT_EQ(lastLog().find("Palettes not loaded"), std::string::npos);
+
+    std::ofstream(config / "colors", std::ios::binary) << std::string("TArea\0", 6);
+    ASSERT_EQ(runProgram(exe, state), 0);
+    EXPECT_NE(lastLog().find("WARN - Palettes not loaded: TStorable::loadFrom -> Expect TPaletteList receive TArea"),
+              std::string::npos);
+    fs::remove_all(state);
+}

@@ -1,0 +1,58 @@
+// A canvas drawing into plain memory: one 0x00BBGGRR value per pixel, row by
+// row. It stands in for a window or bitmap wherever the drawing itself is
+// under test. Text is drawn in a fixed-size box font: every character is a
+// cell of (font height + 1) / 2 by font height pixels, a blank cell for a
+// blank, a filled box one pixel inside the cell for anything else.
+#pragma once
+
+#include <vector>
+
+#include "base/canvas.h"
+
+namespace ko {
+
+class TRasterCanvas : public TCanvas {
+public:
+    TRasterCanvas(int32_t width, int32_t height, TColor background = clBlack);
+
+    int32_t width() const override { return m_width; }
+    int32_t height() const override { return m_height; }
+
+    void moveTo(int32_t x, int32_t y) override;
+    void lineTo(int32_t x, int32_t y) override;
+    void setPixel(int32_t x, int32_t y, TColor color) override;
+    void rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom) override;
+    void fillRect(const TRect& rect) override;
+    void ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom) override;
+    void pie(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x3, int32_t y3, int32_t x4,
+             int32_t y4) override;
+    void polygon(const TPoint* points, int32_t count) override;
+    void textOut(int32_t x, int32_t y, const std::string& text) override;
+    int32_t textWidth(const std::string& text) override;
+    int32_t textHeight(const std::string& text) override;
+
+    // The pixel's colour; clBlack outside the surface.
+    TColor pixel(int32_t x, int32_t y) const;
+    const std::vector<TColor>& pixels() const { return m_pixels; }
+    // Number of pixels of exactly this colour.
+    int64_t countColor(TColor color) const;
+    TPoint penPos() const { return m_pen; }
+
+private:
+    bool inside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
+    // A pixel touched by the pen: copied or XORed as the pen's mode says.
+    void penPixel(int32_t x, int32_t y);
+    void brushPixel(int32_t x, int32_t y);
+    // Outlines a filled figure given by a coverage test over its bounding
+    // box: pixels with an uncovered 4-neighbour take the pen, the others the
+    // brush. Every pixel is touched once, so XOR outlines undo themselves.
+    template <class Covered>
+    void figure(int32_t left, int32_t top, int32_t right, int32_t bottom, Covered covered);
+
+    int32_t m_width;
+    int32_t m_height;
+    std::vector<TColor> m_pixels;
+    TPoint m_pen;
+};
+
+}  // namespace ko

@@ -1,0 +1,101 @@
+#include "base/raster_canvas.h"
+
+#include <gtest/gtest.h>
+
+using namespace ko;
+
+namespace {
+
+std::string picture(const TRasterCanvas& c, TColor on) {
+    std::string s;
+    for (int y = 0; y < c.height(); ++y) {
+        for (int x = 0; x < c.width(); ++x) s += c.pixel(x, y) == on ? '#' : '.';
+        s += '\n';
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(RasterCanvas, LinesLeaveOutTheEndPointAndWidePensAreSquares) {
+    TRasterCanvas c(6, 3);
+    c.Pen.Color = clRed;
+    c.lineFromTo(0, 0, 5, 0);
+    c.lineFromTo(5, 2, 5, 0);  // upwards, stops below (5, 0)
+    c.Pen.Width = 2;
+    c.lineFromTo(0, 1, 2, 1);  // a 2 x 2 square on (0, 1) and on (1, 1)
+    EXPECT_EQ(picture(c, clRed),
+              "#####.\n"
+              "###..#\n"
+              "###..#\n");
+    EXPECT_EQ(c.penPos(), Point(2, 1));
+}
+
+TEST(RasterCanvas, XorOutlinesUndoThemselves) {
+    TRasterCanvas c(20, 20, clBlue);
+    c.Brush.Color = clWhite;
+    c.rectangle(2, 2, 9, 9);  // something under the outlines
+    const std::vector<TColor> before = c.pixels();
+    c.Pen.Mode = pmXor;
+    c.Pen.Color = clWhite;
+    c.Brush.Style = bsClear;
+    for (int pass = 0; pass < 2; ++pass) {
+        c.lineFromTo(0, 0, 19, 13);
+        c.rectangle(1, 1, 15, 12);
+        c.ellipse(3, 4, 18, 19);
+        c.pie(0, 0, 20, 20, 20, 10, 10, 0);
+        const TPoint tri[] = {{1, 18}, {10, 5}, {18, 18}};
+        c.polygon(tri, 3);
+        if (pass == 0) {
+            EXPECT_NE(c.pixels(), before);
+        }
+    }
+    EXPECT_EQ(c.pixels(), before);
+}
+
+TEST(RasterCanvas, FiguresOutlineWithThePenAndFillWithTheBrush) {
+    TRasterCanvas c(5, 4);
+    c.Pen.Color = clRed;
+    c.Brush.Color = clBlue;
+    c.rectangle(0, 0, 4, 4);
+    EXPECT_EQ(picture(c, clRed),
+              "####.\n"
+              "#..#.\n"
+              "#..#.\n"
+              "####.\n");
+    EXPECT_EQ(c.countColor(clBlue), 4);
+
+    // A quarter pie of a circle: the upper-right quarter only.
+    TRasterCanvas p(10, 10);
+    p.Pen.Color = clRed;
+    p.Brush.Color = clRed;
+    p.pie(0, 0, 10, 10, 10, 5, 5, 0);
+    EXPECT_EQ(p.pixel(7, 2), clRed);
+    EXPECT_EQ(p.pixel(2, 2), clBlack);
+    EXPECT_EQ(p.pixel(7, 7), clBlack);
+
+    TRasterCanvas e(9, 9);
+    e.Pen.Color = clRed;
+    e.Brush.Color = clBlue;
+    e.ellipse(0, 0, 9, 9);
+    EXPECT_EQ(e.pixel(4, 4), clBlue);
+    EXPECT_EQ(e.pixel(4, 0), clRed);
+    EXPECT_EQ(e.pixel(0, 0), clBlack);
+}
+
+TEST(RasterCanvas, TextBoxesMatchTheirMetrics) {
+    TRasterCanvas c(40, 20);
+    c.Font.Height = 11;
+    c.Font.Color = clWhite;
+    c.Brush.Color = clBlue;
+    EXPECT_EQ(c.textHeight("ab"), 11);
+    EXPECT_EQ(c.textWidth("ab c"), 24);
+    c.textOut(2, 3, "a b");
+    // The box covers exactly textWidth x textHeight pixels.
+    int64_t box = c.countColor(clBlue) + c.countColor(clWhite);
+    EXPECT_EQ(box, 18 * 11);
+    EXPECT_EQ(c.countColor(clWhite), 2 * 4 * 9);  // two glyphs, a blank between
+    EXPECT_EQ(c.pixel(2 + 6 + 2, 5), clBlue);     // the blank cell
+    c.Brush.Style = bsClear;
+    c.textOut(-100, 100, "x");  // off the surface: nothing, no fault
+}

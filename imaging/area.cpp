@@ -1,0 +1,234 @@
+#include "imaging/area.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/factory.h"
+#include "base/logger.h"
+#include "base/stream_check.h"
+
+namespace ko {
+
+namespace {
+
+// A stored line is three 32-bit values.
+constexpr int64_t kStoredLineBytes = 12;
+// The outline tables never grow beyond this many columns, whatever the runs
+// claim; no camera image comes near it.
+constexpr int64_t kMaxOutlineColumns = int64_t(1) << 16;
+
+int32_t viewCoord(int32_t p, float ratio, int32_t zoom) { return int32_t(std::trunc(double(p) * ratio * zoom * 0.01)); }
+
+}  // namespace
+
+TArea::TArea(const TArea& other)
+    : TBase(), TPersist(), TStorable(), m_lines(other.m_lines), m_center(other.m_center), m_name(other.m_name),
+      m_pixelCount(other.m_pixelCount) {}
+
+TArea::TArea(const TByteMatrix& mask) {
+    fromMask(mask);
+    calcCenter();
+}
+
+TArea::TArea(const TIntMatrix& labels, int32_t label) {
+    fromLabels(labels, label);
+    calcCenter();
+}
+
+TArea& TArea::operator=(const TArea& other) {
+    if (this != &other) {
+        m_lines = other.m_lines;
+        m_center = other.m_center;
+        m_name = other.m_name;
+        m_pixelCount = other.m_pixelCount;
+    }
+    return *this;
+}
+
+template <class M, class Inside>
+void TArea::scan(const M& matrix, Inside inside) {
+    m_lines.clear();
+    const int32_t w = matrix.width(), h = matrix.height();
+    for (int32_t y = 0; y < h && w > 0; ++y) {
+        const auto* row = matrix.getRow(y);
+        bool in = false;
+        int32_t first = 0;
+        for (int32_t x = 0; x < w; ++x) {
+            if (!in && inside(row[x])) {
+                first = x;
+                in = true;
+            } else if (in && !inside(row[x])) {
+                m_lines.push_back({y, first, x - 1});
+                in = false;
+            }
+        }
+        if (in) m_lines.push_back({y, first, w - 1});
+    }
+    countPixels();
+}
+
+void TArea::fromMask(const TByteMatrix& mask) {
+    scan(mask, [](uint8_t b) { return b != 0; });
+}
+
+void TArea::fromLabels(const TIntMatrix& labels, int32_t label) {
+    scan(labels, [label](int32_t v) { return v == label; });
+}
+
+void TArea::countPixels() {
+    int64_t n = 0;
+    for (const TAreaLine& l : m_lines) n += int64_t(l.last) - l.first + 1;
+    m_pixelCount = int32_t(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
+
+void TArea::calcCenter() {
+    const int64_t n = int64_t(m_lines.size());
+    int64_t sx = 0, sy = 0;
+    for (const TAreaLine& l : m_lines) {
+        sx += int64_t(l.first) + l.last;
+        sy += 2 * int64_t(l.row);
+    }
+    m_center = n > 0 ? Point(int32_t(sx / (2 * n)), int32_t(sy / (2 * n))) : Point(0, 0);
+}
+
+void TArea::assign(const TPersist& source) {
+    if (const auto* mask = dynamic_cast<const TByteMatrix*>(&source)) {
+        fromMask(*mask);
+        calcCenter();
+        if (const auto* maskArea = dynamic_cast<const TMaskArea*>(mask)) m_name = maskArea->getName();
+    } else if (const auto* area = dynamic_cast<const TArea*>(&source)) {
+        *this = *area;
+    } else {
+        raiseError("TArea::assign -> %s is not area", source.className());
+    }
+}
+
+void TArea::assignTo(TPersist& target) const {
+    auto* mask = dynamic_cast<TByteMatrix*>(&target);
+    if (!mask) {
+        TPersist::assignTo(target);
+        return;
+    }
+    const int32_t w = mask->width(), h = mask->height();
+    for (const TAreaLine& l : m_lines) {
+        if (l.row >= h || l.last >= w) raiseError("TArea::assignTo worng size of matrix");
+        // Runs from a damaged archive may reach left of the image or above
+        // it: only their part inside the matrix is written.
+        if (l.row < 0 || l.last < 0) continue;
+        const int32_t first = std::max(l.first, 0);
+        if (first > l.last) continue;
+        std::fill(mask->getRow(l.row) + first, mask->getRow(l.row) + l.last + 1, uint8_t(1));
+    }
+}
+
+void TArea::save(TStream& stream) const {
+    stream << int32_t(m_lines.size());
+    for (const TAreaLine& l : m_lines) stream << l.first << l.last << l.row;
+    stream << m_center << m_name << m_pixelCount;
+}
+
+void TArea::load(TStream& stream) {
+    requireStoredBytes(stream, 4, "TArea::load");
+    int32_t n = 0;
+    stream >> n;
+    if (n < 0) throw PersistException("TArea::load -> invalid line count %d", n);
+    // The lines, the centre and at least the name's zero byte and the count.
+    requireStoredBytes(stream, int64_t(n) * kStoredLineBytes + 8 + 1 + 4, "TArea::load");
+    std::vector<TAreaLine> lines(static_cast<size_t>(n));
+    for (TAreaLine& l : lines) stream >> l.first >> l.last >> l.row;
+    TPoint center;
+    std::string name;
+    int32_t pixels = 0;
+    stream >> center >> name;
+    requireStoredBytes(stream, 4, "TArea::load");
+    stream >> pixels;
+    m_lines.swap(lines);
+    m_center = center;
+    m_name = name;
+    m_pixelCount = pixels;
+}
+
+int32_t TArea::paintName(TCanvas& canvas, int32_t x, int32_t y) const {
+    canvas.Pen.Mode = pmCopy;
+    canvas.Font.Color = clWhite;
+    canvas.Pen.Color = clBlue;
+    canvas.Brush.Color = clBlue;
+    canvas.Brush.Style = bsSolid;
+    const std::string text = " " + m_name + " ";
+    const int32_t h = canvas.textHeight(text);
+    for (int32_t i = 0; i < h; ++i) {
+        const int32_t d = i / 2;
+        canvas.lineFromTo(x + d, y - d, x + d, y + d + 1);
+    }
+    canvas.textOut(x + h / 2, y - h / 2, text);
+    return h;
+}
+
+void TArea::paintNameAt(TCanvas& canvas, float xRatio, float yRatio, int32_t zoom) const {
+    paintName(canvas, viewCoord(m_center.x, xRatio, zoom), viewCoord(m_center.y, yRatio, zoom));
+}
+
+void TArea::paintLabel(TCanvas& canvas, float xRatio, float yRatio, int32_t zoom, const std::string& text) const {
+    const int32_t x = viewCoord(m_center.x, xRatio, zoom), y = viewCoord(m_center.y, yRatio, zoom);
+    const int32_t h = paintName(canvas, x, y);
+    canvas.textOut(x + h / 2, y + h / 2, text);
+}
+
+void TArea::paintOutline(TCanvas& canvas, float xRatio, float yRatio, int32_t zoom) const {
+    // One entry per image column the runs reach, as far as the view can
+    // show them; columns left of the image have no entry.
+    int64_t columns = 0;
+    for (const TAreaLine& l : m_lines) columns = std::max<int64_t>(columns, int64_t(l.last) + 1);
+    const double factor = double(xRatio) * zoom * 0.01;
+    if (factor > 0) columns = std::min<int64_t>(columns, int64_t(canvas.width() / factor) + 2);
+    columns = std::min(columns, kMaxOutlineColumns);
+    std::vector<int32_t> top(size_t(columns), -1), bottom(size_t(columns), -1);
+    auto plot = [&](int32_t col, int32_t row) {
+        canvas.setPixel(viewCoord(col, xRatio, zoom), viewCoord(row, yRatio, zoom), clRed);
+    };
+    for (const TAreaLine& l : m_lines) {
+        if (l.row < 0) continue;
+        const int64_t first = std::max<int64_t>(l.first, 0), last = std::min<int64_t>(l.last, columns - 1);
+        for (int64_t c = first; c <= last; ++c) {
+            if (top[size_t(c)] == -1 || top[size_t(c)] > l.row) top[size_t(c)] = l.row;
+            if (bottom[size_t(c)] == -1 || bottom[size_t(c)] < l.row) bottom[size_t(c)] = l.row;
+        }
+        plot(l.first, l.row);
+        plot(l.last, l.row);
+    }
+    for (int64_t c = 0; c < columns; ++c) {
+        if (top[size_t(c)] != -1) plot(int32_t(c), top[size_t(c)]);
+        if (bottom[size_t(c)] != -1) plot(int32_t(c), bottom[size_t(c)]);
+    }
+}
+
+void TFillLines::operator()(const TAreaLine& line) const {
+    if (line.row < 0 || line.row >= m_target.height()) return;
+    const int32_t first = std::max(line.first, 0), last = std::min(line.last, m_target.width() - 1);
+    if (first > last) return;
+    std::fill(m_target.getRow(line.row) + first, m_target.getRow(line.row) + last + 1, m_value);
+}
+
+void TMaskArea::save(TStream& stream) const {
+    TByteMatrix::save(stream);
+    stream << m_name;
+}
+
+void TMaskArea::load(TStream& stream) {
+    TByteMatrix::load(stream);
+    m_name.clear();
+    stream >> m_name;
+}
+
+void TMaskArea::assign(const TPersist& source) {
+    const auto* matrix = dynamic_cast<const TByteMatrix*>(&source);
+    if (!matrix) raiseError("TMaskArea::assign -> %s is not area", source.className());
+    TByteMatrix::assign(source);
+    if (const auto* maskArea = dynamic_cast<const TMaskArea*>(matrix)) m_name = maskArea->m_name;
+}
+
+void registerAreaClasses() { registerClass<TArea>("TArea"); }
+
+void registerMaskAreaClasses() { registerClass<TMaskArea>("TMaskArea"); }
+
+}  // namespace ko
