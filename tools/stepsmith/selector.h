@@ -17,6 +17,11 @@ constexpr uint32_t redOf(uint32_t c) { return c & 0xff; }
 constexpr uint32_t greenOf(uint32_t c) { return (c >> 8) & 0xff; }
 constexpr uint32_t blueOf(uint32_t c) { return (c >> 16) & 0xff; }
 
+// The highlighted cell of the active grid: a protocol row's colours get full
+// blue, a tile's full green.
+constexpr uint32_t highlightProtocol(uint32_t c) { return c | 0xff0000; }
+constexpr uint32_t highlightTile(uint32_t c) { return c | 0x00ff00; }
+
 struct TProtocol {
     std::string caption;
     std::string file;

@@ -220,6 +220,8 @@ TEST(Gradient, LinesAndWeights) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], rgb(0, 64, 128));
     EXPECT_EQ(lines[3], rgb(191, 207, 223));
+    EXPECT_EQ(highlightProtocol(rgb(0, 64, 128)), rgb(0, 64, 255));
+    EXPECT_EQ(highlightTile(rgb(0, 144, 75)), rgb(0, 255, 75));
 }
 
 // The shipped sample configuration: what `Stepsmith -v 2000` offers.
