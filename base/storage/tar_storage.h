@@ -1,0 +1,125 @@
+// The experiment archive: one POSIX ustar file, written front to back in a
+// single pass and read through an index of its members built by scanning the
+// headers. Members written here are named "." followed by the member name
+// (long names use the ustar prefix field) and carry their data as type '0'
+// entries; archives made by other tools are read as long as their entries
+// are ustar. Saving writes a new file beside the old archive and renames it
+// over it only once every byte is on disk; the first ".bac" backup of an
+// archive that is replaced is kept. Offsets are 64-bit; a member stream
+// holds less than 2 GiB.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/storage/safe_file.h"
+#include "base/storage/storage.h"
+#include "base/stream.h"
+
+namespace TAR {
+
+struct THeader {
+    std::string name;  // the member name, canonical ("/data.xml")
+    int64_t size = 0;
+    int type = 0;      // the type byte; 0 marks the end of the archive
+};
+
+}  // namespace TAR
+
+namespace ko {
+
+// Reads one 512-byte header block. A block whose type byte is 0 only sets
+// the type. Raises `Exception` on a bad checksum or a size field that is not
+// a plain octal number.
+void parseTarHeader(TAR::THeader& header, const char* block);
+
+class TTarStorage : public TStorage {
+public:
+    struct TFile {
+        int64_t offset = 0;  // of the member's data from the archive's start
+        int64_t size = 0;
+    };
+
+    TTarStorage() = default;
+    ~TTarStorage() override;
+    TTarStorage(const TTarStorage&) = delete;
+    TTarStorage& operator=(const TTarStorage&) = delete;
+
+    // No file at the path gives an empty storage.
+    void openRead(const std::string& path) override;
+    // Creates the folder when needed; the archive at the path stays as it
+    // is until `close` has written the new one completely.
+    void openWrite(const std::string& path) override;
+    void reset() override { m_index.clear(); }
+    // Writing: appends the end blocks and replaces the archive; raises, and
+    // leaves the previous archive, when any member or step failed.
+    void close() override;
+    TStream* open(const std::string& name, const std::string& mode) override;
+    bool exists(const std::string& name) override;
+    void createFolder(const std::string&) override {}
+
+    void readIndex(const std::string& path);
+    void writeHeader(const std::string& name, int64_t size);
+    void writePadding(const void* data, int64_t size);
+
+    const std::map<std::string, TFile>& index() const { return m_index; }
+    bool isWriting() const { return m_writing; }
+
+    // Used by the member streams. A stream made before the storage opened
+    // another archive (or closed) is refused rather than reading or writing
+    // the wrong file.
+    uint64_t generation() const { return m_generation; }
+    int32_t readAt(uint64_t generation, int64_t offset, void* buffer, int32_t count);
+    void writeMember(uint64_t generation, const std::string& name, const void* data, int64_t size);
+
+private:
+    void releaseFile();
+
+    std::map<std::string, TFile> m_index;
+    int m_fd = -1;           // archive open for reading
+    TSafeFile m_out;         // archive being written
+    std::string m_path;
+    bool m_writing = false;
+    std::string m_failure;   // first failed member write of this archive
+    uint64_t m_generation = 0;
+};
+
+class TTarReadStream : public TStream {
+public:
+    TTarReadStream(TTarStorage* storage, const std::string& name, const TTarStorage::TFile& file);
+    int32_t write(const void*, int32_t) override { return 0; }
+    int32_t read(void* buffer, int32_t count) override;
+    // Origin 0: from the start, 1: from the position, 2: size plus offset.
+    // The position stays within the member.
+    int32_t seek(int32_t offset, int32_t origin) override;
+    int32_t size() override { return m_size; }
+    int32_t position() override { return m_position; }
+    bool eof() override { return m_position >= m_size; }
+    int32_t close() override { return 0; }
+
+private:
+    TTarStorage* m_storage;
+    uint64_t m_generation;
+    int64_t m_offset;
+    int32_t m_size;
+    int32_t m_position = 0;
+    std::string m_name;
+};
+
+// The member's bytes stay in memory until the stream is closed (or
+// released); then header, data and zero fill are appended to the archive.
+class TTarWriteStream : public TMStream {
+public:
+    TTarWriteStream(TTarStorage* storage, const std::string& name);
+    ~TTarWriteStream() override;
+    int32_t close() override;
+
+private:
+    std::string m_name;
+    TTarStorage* m_storage;
+    bool m_pending = true;
+    uint64_t m_generation;
+};
+
+}  // namespace ko

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "base/xml/xml_tree.h"
+
+using namespace ko;
+
+namespace {
+
+// The message of the exception that `f` throws (empty when none).
+template <class F>
+std::string messageOf(F f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+TEST(XmlAttr, TypedValuesAsText) {
+    struct Case {
+        TXmlAttr attr;
+        const char* text;
+    };
+    const Case cases[] = {
+        {TXmlAttr("a", 3.0), "3.0"},
+        {TXmlAttr("a", 0.1), "0.1"},
+        {TXmlAttr("a", 2.5), "2.5"},
+        {TXmlAttr("a", 1.0 / 3), "0.333333333333333"},
+        {TXmlAttr("a", 1e20), "1E20.0"},
+        {TXmlAttr("a", -12), "-12"},
+        {TXmlAttr("a", 1024u), "1024"},
+        {TXmlAttr("a", 4294967295u), "-1"},  // taken as a signed 32-bit number
+        {TXmlAttr("a", -7L), "-7"},
+        {TXmlAttr("a", std::string("x y")), "x y"},
+        {TXmlAttr("a", AnsiString()), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.attr.asString(), c.text);
+}
+
+TEST(XmlAttr, ReadingTypedValues) {
+    struct Case {
+        const char* text;
+        int asInt;
+        double asDouble;
+        bool asBool;
+    };
+    const Case cases[] = {
+        {"3.0", 3, 3.0, false},
+        {"12", 12, 12.0, false},
+        {"0x1F", 31, 0.0, false},
+        {"010", 8, 10.0, false},
+        {"", 0, 0.0, false},
+        {"abc", 0, 0.0, false},
+        {"  -5z", -5, -5.0, false},
+        {"1E20.0", 1, 1e20, false},
+        {"2.5e-3", 2, 0.0025, false},
+        {"1e", 1, 1.0, false},
+        {"inf", 0, 0.0, false},
+        {"true", 0, 0.0, true},
+        {"TRUE", 0, 0.0, true},
+        {"Yes", 0, 0.0, true},
+        {"1", 1, 1.0, false},
+        {"on", 0, 0.0, false},
+        {" TRUE", 0, 0.0, false},
+        {"99999999999", INT32_MAX, 99999999999.0, false},
+    };
+    for (const Case& c : cases) {
+        const TXmlAttr a("v", c.text);
+        EXPECT_EQ(a.asInt(), c.asInt) << c.text;
+        EXPECT_DOUBLE_EQ(a.asDouble(), c.asDouble) << c.text;
+        EXPECT_EQ(a.asBool(), c.asBool) << c.text;
+    }
+    TXmlNode n("x", "010");
+    EXPECT_EQ(n.getTextAsInt(), 10);
+    n.setText("0x1F");
+    EXPECT_EQ(n.getTextAsInt(), 0);
+    n.setText(" -42 ");
+    EXPECT_EQ(n.getTextAsInt(), -42);
+}
+
+TEST(XmlAttrList, NamesAreUniqueAndExact) {
+    TXmlAttrList list;
+    EXPECT_EQ(list.add(new TXmlAttr("x", "first")), 0);
+    EXPECT_EQ(messageOf([&] { list.add(new TXmlAttr("x", "second")); }), "TXmlAttrList::add attr: x exist");
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list["x"]->asString(), "first");
+    EXPECT_EQ(list.add(new TXmlAttr("X", "upper")), 1);
+    EXPECT_EQ(list.indexOf("X"), 1);
+    EXPECT_TRUE(list.exists("x"));
+    EXPECT_FALSE(list.exists("y"));
+    EXPECT_EQ(messageOf([&] { list["y"]; }), "TXmlAttrList::operator[] attr: y not exist");
+    for (int bad : {-1, 2})
+        EXPECT_EQ(messageOf([&] { list[bad]; }), "TNodeAttrList::operator[] index out of range");
+}
+
+TEST(XmlNode, LookupAddRemove) {
+    TXmlNode root("r", "");
+    root.add(new TXmlNode("a", "1"));
+    root.add(new TXmlNode("b", ""));
+    EXPECT_EQ(root.add(new TXmlNode("a", "3")), 2);
+    EXPECT_EQ(root.indexOf("a"), 0);
+    EXPECT_EQ(root.indexOf("A"), -1);
+    EXPECT_EQ(root["a"]->getText(), "1");
+    EXPECT_EQ(root[2]->getParent(), &root);
+    EXPECT_EQ(messageOf([&] { root["NODE"]; }), "TXMLNode::operator[] node: NODE not exist");
+    for (int bad : {-1, 3}) EXPECT_EQ(messageOf([&] { root[bad]; }), "TXMLNode::operator[] index out of range");
+    EXPECT_EQ(messageOf([&] { root.remove(3); }), "TXMLNode::remove index out of range");
+    EXPECT_EQ(messageOf([&] { root.remove("zz"); }), "TXMLNode::remove node: zz not exist");
+
+    root.remove("a");
+    ASSERT_EQ(root.count(), 2);
+    EXPECT_EQ(root[0]->getName(), "b");
+    EXPECT_EQ(root[1]->getText(), "3");
+    root.remove(0);
+    ASSERT_EQ(root.count(), 1);
+    EXPECT_EQ(root[0]->getText(), "3");
+}
+
+TEST(XmlNode, RemoveFromParentRemovesThisNode) {
+    TXmlNode root("r", "");
+    root.add(new TXmlNode("a", "first"));
+    TXmlNode* second = new TXmlNode("a", "second");
+    root.add(second);
+    root.add(new TXmlNode("c", ""));
+    second->removeFromParent();
+    ASSERT_EQ(root.count(), 2);
+    EXPECT_EQ(root[0]->getText(), "first");
+    EXPECT_EQ(root[1]->getName(), "c");
+
+    TXmlNode free("lonely", "");
+    EXPECT_EQ(messageOf([&] { free.removeFromParent(); }), "TXMLNode::remove node: lonely  parent is NULL");
+}
+
+TEST(XmlNode, CloneIsDeepAndKeepsNodeKinds) {
+    TXmlNode src("s", "text");
+    src.attributes().add(new TXmlAttr("k", "v"));
+    auto* comment = new TXmlComment;
+    comment->setText(" note ");
+    src.add(comment);
+    auto* child = new TXmlNode("e", "inner");
+    child->add(new TXmlNode("g", ""));
+    src.add(child);
+
+    std::unique_ptr<TBase> c(src.clone());
+    auto* copy = dynamic_cast<TXmlNode*>(c.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->getParent(), nullptr);
+    EXPECT_EQ(copy->toString(), src.toString());
+    EXPECT_NE(dynamic_cast<TXmlComment*>((*copy)[0]), nullptr);
+    EXPECT_EQ((*copy)[1]->getParent(), copy);
+
+    (*copy)["e"]->setText("changed");
+    (*copy)["e"]->remove("g");
+    copy->attributes()["k"]->setValue("w");
+    EXPECT_EQ(src["e"]->getText(), "inner");
+    EXPECT_EQ(src["e"]->count(), 1);
+    EXPECT_EQ(src.attributes()["k"]->asString(), "v");
+}
+
+TEST(XmlNode, ClearKeepsNameAndText) {
+    TXmlNode n("n", "t");
+    n.attributes().add(new TXmlAttr("a", 1));
+    n.add(new TXmlNode("c", ""));
+    n.clear();
+    EXPECT_EQ(n.getName(), "n");
+    EXPECT_EQ(n.getText(), "t");
+    EXPECT_EQ(n.count(), 0);
+    EXPECT_EQ(n.attributes().count(), 0);
+}
+
+TEST(XmlNode, AssignCopiesAndRefusesOtherClasses) {
+    TXmlNode src("s", "t");
+    src.attributes().add(new TXmlAttr("a", "1"));
+    src.add(new TXmlNode("c", "x"));
+    TXmlNode dst("d", "old");
+    dst.add(new TXmlNode("gone", ""));
+    dst.assign(src);
+    EXPECT_EQ(dst.toString(), src.toString());
+
+    const TXmlAttr attr("a", "1");
+    const std::string before = dst.toString();
+    try {
+        dst.assign(attr);
+        FAIL();
+    } catch (const EInvalidCast& e) {
+        EXPECT_EQ(e.Message, "Can not cast from: TXmlAttr to: ko::TXmlNode");
+    }
+    EXPECT_EQ(dst.toString(), before);
+
+    // A node assigned from its own child copies the child before clearing.
+    TXmlNode parent("p", "");
+    auto* kid = new TXmlNode("k", "kid");
+    kid->add(new TXmlNode("g", "grand"));
+    parent.add(kid);
+    parent.assign(*kid);
+    EXPECT_EQ(parent.getName(), "k");
+    EXPECT_EQ(parent["g"]->getText(), "grand");
+}
+
+TEST(XmlNode, PrologAndCommentCopiesKeepAttributes) {
+    TXmlProlog p;
+    p.attributes().add(new TXmlAttr("version", "1.0"));
+    std::unique_ptr<TBase> c(p.clone());
+    auto* copy = dynamic_cast<TXmlProlog*>(c.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->attributes()["version"]->asString(), "1.0");
+}

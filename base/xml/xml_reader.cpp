@@ -1,0 +1,270 @@
+#include "base/xml/xml_reader.h"
+
+#include <cstring>
+#include <exception>
+
+#include "base/logger.h"
+
+namespace ko {
+
+namespace {
+
+Logger& channel() {
+    static Logger* log = new Logger("TXmlReader");
+    return *log;
+}
+
+// Only control bytes and the space are blanks: bytes of UTF-8 or
+// Windows-1252 text are never skipped.
+inline bool isBlank(char c) { return uint8_t(c) <= 32; }
+
+inline bool isNameByte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+inline bool isCloseByte(char c) { return c == '>' || c == '/' || c == '?' || c == '-' || c == '!' || c == ']'; }
+
+inline bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// Calls the sink; a failing sink is logged and reading goes on.
+template <class F>
+void report(TXmlEvent* sink, const char* what, F call) {
+    if (!sink) return;
+    try {
+        call(sink);
+    } catch (const std::exception&) {
+        channel().error(what);
+    }
+}
+
+// A character reference "&#..;" as one byte, or -1 when it names none we
+// decode (0, C1 controls and anything beyond one byte stay as written).
+int charRef(const std::string& s, size_t start, size_t end) {
+    size_t i = start + 2;
+    int base = 10;
+    if (i < end && (s[i] == 'x' || s[i] == 'X')) base = 16, ++i;
+    if (i == end) return -1;
+    long v = 0;
+    for (; i < end; ++i) {
+        const char c = s[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return -1;
+        v = v * base + d;
+        if (v > 255) return -1;
+    }
+    if (v == 0 || (v >= 128 && v < 160)) return -1;
+    return int(v);
+}
+
+}  // namespace
+
+std::string TXmlReader::decode(const std::string& text) {
+    size_t amp = text.find('&');
+    if (amp == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    while (amp != std::string::npos) {
+        const size_t semi = text.find(';', amp + 1);
+        int byte = -1;
+        if (semi != std::string::npos && semi - amp <= 8) {
+            const std::string ref = text.substr(amp + 1, semi - amp - 1);
+            if (ref == "amp") byte = '&';
+            else if (ref == "lt") byte = '<';
+            else if (ref == "gt") byte = '>';
+            else if (ref == "quot") byte = '"';
+            else if (ref == "apos") byte = '\'';
+            else if (!ref.empty() && ref[0] == '#') byte = charRef(text, amp, semi);
+        }
+        if (byte < 0) {
+            // A bare '&' stays as it is.
+            amp = text.find('&', amp + 1);
+            continue;
+        }
+        out.append(text, start, amp - start);
+        out += char(byte);
+        start = semi + 1;
+        amp = text.find('&', start);
+    }
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+void TXmlReader::parse(TStream& stream) {
+    // The reader works on bytes in memory; a memory stream is read in place.
+    if (auto* m = dynamic_cast<TMStream*>(&stream)) {
+        const int32_t from = m->position(), to = m->size();
+        const char* bytes = reinterpret_cast<const char*>(m->buffer());
+        if (!bytes || from >= to) {
+            parse(nullptr, 0);
+            return;
+        }
+        m->seek(to, 0);
+        parse(bytes + from, size_t(to - from));
+        return;
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const int32_t n = stream.read(chunk, int32_t(sizeof chunk));
+        if (n <= 0) break;
+        bytes.append(chunk, size_t(n));
+    }
+    parse(bytes.data(), bytes.size());
+}
+
+void TXmlReader::parse(const char* bytes, size_t count) {
+    m_data = bytes;
+    m_size = bytes ? count : 0;
+    m_pos = 0;
+    m_tags.clear();
+    struct Reset {
+        TXmlReader* r;
+        ~Reset() { r->m_data = nullptr, r->m_size = r->m_pos = 0; }
+    } reset{this};
+    for (;;) {
+        const std::string token = readToken();
+        if (token.empty()) {
+            if (!m_tags.empty()) raiseError("TXmlReader::parse --> TagStack not empty");
+            return;
+        }
+        if (startsWith(token, "<!DOCTYPE")) raiseError("TXmlReader::parseDoctype -> is not implementation");
+        if (startsWith(token, "<![CDATA[")) raiseError("TXmlReader::parseCdata -> is not implementation");
+        if (startsWith(token, "<?xml")) parseProlog(token);
+        else if (startsWith(token, "<!--")) parseComment(token);
+        else if (startsWith(token, "</")) parseEndTag(token);
+        else if (token[0] == '<') parseTag(token);
+        else parseText(token);
+    }
+}
+
+std::string TXmlReader::readToken() {
+    while (m_pos < m_size) {
+        const char c = m_data[m_pos];
+        if (c == 0) return std::string();
+        if (!isBlank(c)) break;
+        ++m_pos;
+    }
+    if (m_pos >= m_size) return std::string();
+    const size_t start = m_pos;
+    if (m_data[m_pos] == '<') {
+        int depth = 0;
+        for (; m_pos < m_size; ++m_pos) {
+            const char c = m_data[m_pos];
+            if (c == '<') ++depth;
+            else if (c == '>' && --depth == 0) {
+                ++m_pos;
+                return std::string(m_data + start, m_pos - start);
+            }
+        }
+        raiseError("TXmlReader::readToken --> stream is empty");
+    }
+    const void* lt = std::memchr(m_data + m_pos, '<', m_size - m_pos);
+    if (!lt) {
+        m_pos = m_size;
+        raiseError("TXmlReader::readToken --> stream is empty");
+    }
+    m_pos = size_t(static_cast<const char*>(lt) - m_data);
+    return std::string(m_data + start, m_pos - start);
+}
+
+std::string TXmlReader::nameToken(const std::string& token, size_t& pos) const {
+    while (pos < token.size() && isBlank(token[pos])) ++pos;
+    const size_t start = pos;
+    while (pos < token.size() && isNameByte(token[pos])) ++pos;
+    return token.substr(start, pos - start);
+}
+
+std::string TXmlReader::closeToken(const std::string& token, size_t& pos) const {
+    while (pos < token.size() && isBlank(token[pos])) ++pos;
+    const size_t start = pos;
+    while (pos < token.size() && isCloseByte(token[pos])) ++pos;
+    return token.substr(start, pos - start);
+}
+
+std::string TXmlReader::signToken(const std::string& token, size_t& pos) {
+    while (pos < token.size() && isBlank(token[pos])) ++pos;
+    if (pos >= token.size()) {
+        m_quote = 0;
+        return std::string();
+    }
+    m_quote = token[pos];
+    if (m_quote == '=' || m_quote == '"' || m_quote == '\'') return std::string(1, token[pos++]);
+    return std::string();
+}
+
+std::string TXmlReader::valueToken(const std::string& token, size_t& pos) const {
+    const size_t start = pos;
+    const size_t end = token.find(m_quote, pos);
+    pos = end == std::string::npos ? token.size() : end;
+    return token.substr(start, pos - start);
+}
+
+void TXmlReader::parseTag(const std::string& token) {
+    size_t pos = 1;
+    const std::string name = nameToken(token, pos);
+    if (name.empty()) raiseError("TXmlReader::parseTag --> name is empty");
+    report(m_sink, "parseTag -> exception", [&](TXmlEvent* s) { s->startTag(name); });
+    m_tags.push_back(name);
+    parseAttribute(token, pos);
+    const std::string close = closeToken(token, pos);
+    if (close == "/>") {
+        m_tags.pop_back();
+        report(m_sink, "parseTag -> exception", [&](TXmlEvent* s) { s->endTag(name); });
+    } else if (close != ">") {
+        raiseError("TXmlReader::parseTag -> expect '>' or '/>'");
+    }
+}
+
+void TXmlReader::parseEndTag(const std::string& token) {
+    size_t pos = 2;
+    const std::string name = nameToken(token, pos);
+    if (m_tags.empty()) raiseError("TXmlReader::parseEndTag -> %s without start tag", name.c_str());
+    if (m_tags.back() != name)
+        raiseError("TXmlReader::parseEndTag -> %s != %s", m_tags.back().c_str(), name.c_str());
+    report(m_sink, "parseEndTag -> exception", [&](TXmlEvent* s) { s->endTag(name); });
+    m_tags.pop_back();
+}
+
+void TXmlReader::parseProlog(const std::string& token) {
+    size_t pos = 5;
+    report(m_sink, "parseProlog -> exception", [](TXmlEvent* s) { s->prologStart(); });
+    parseAttribute(token, pos);
+    report(m_sink, "parseProlog -> exception", [](TXmlEvent* s) { s->prologEnd(); });
+    while (pos < token.size() && isBlank(token[pos])) ++pos;
+    if (token.compare(pos, 2, "?>") != 0 || token.size() - pos < 2) raiseError("TXmlReader::parseProlog -> expect '?>'");
+}
+
+void TXmlReader::parseComment(const std::string& token) {
+    size_t pos = 4;
+    const size_t start = pos;
+    while (token.size() - pos >= 2 && !(token[pos] == '-' && token[pos + 1] == '-')) ++pos;
+    const std::string body = token.substr(start, pos - start);
+    report(m_sink, "parseComment -> exception", [&](TXmlEvent* s) { s->comment(body); });
+    if (token.compare(pos, 3, "-->") != 0 || token.size() - pos < 3) raiseError("TXmlReader::parseProlog -> expect '-->'");
+}
+
+void TXmlReader::parseText(const std::string& token) {
+    const std::string text = decode(token);
+    report(m_sink, "parseText -> exception", [&](TXmlEvent* s) { s->text(text); });
+}
+
+void TXmlReader::parseAttribute(const std::string& token, size_t& pos) {
+    for (;;) {
+        const std::string name = nameToken(token, pos);
+        if (name.empty()) return;
+        if (signToken(token, pos) != "=") raiseError("TXmlReader::parseAttribute -> expect '='");
+        const std::string open = signToken(token, pos);
+        if (open != "\"" && open != "'") raiseError("TXmlReader::parseAttribute -> expect ''");
+        const std::string value = valueToken(token, pos);
+        const std::string close = signToken(token, pos);
+        if (close != "\"" && close != "'") raiseError("TXmlReader::parseAttribute -> expect ''");
+        const std::string decoded = decode(value);
+        report(m_sink, "parseAttribute -> exception", [&](TXmlEvent* s) { s->attribute(name, decoded); });
+    }
+}
+
+}  // namespace ko

@@ -1,0 +1,68 @@
+// The system's own small XML reader. It cuts the input into markup and text
+// tokens and reports start tags, end tags, attributes, the declaration,
+// comments and texts to a `ko::TXmlEvent` sink (`ko::TXmlTree` builds a tree
+// from them). It reads what the writer produces and a little more (single
+// quotes, blanks around '=', any blanks between tags); document type
+// declarations and CDATA sections are refused. The five predefined entities
+// and character references to single bytes are decoded in texts and values;
+// any other '&' stays as it is, since older files hold it raw.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "base/object.h"
+#include "base/stream.h"
+
+namespace ko {
+
+class TXmlEvent : public virtual TBase {
+public:
+    virtual void startTag(const std::string&) {}
+    virtual void endTag(const std::string&) {}
+    virtual void prologStart() {}
+    virtual void prologEnd() {}
+    virtual void comment(const std::string&) {}
+    virtual void text(const std::string&) {}
+    virtual void attribute(const std::string&, const std::string&) {}
+    ~TXmlEvent() override = default;
+};
+
+class TXmlReader : public virtual TBase {
+public:
+    TXmlReader() = default;
+    TBase* clone() const override { return new TXmlReader; }
+    ~TXmlReader() override = default;
+
+    void setSink(TXmlEvent* sink) { m_sink = sink; }
+    // Reads from the stream's current position to its end (or a zero byte).
+    void parse(TStream& stream);
+    // The same over bytes held by the caller.
+    void parse(const char* bytes, size_t count);
+
+    // Entity decoding as the reader applies it to texts and values.
+    static std::string decode(const std::string& text);
+
+private:
+    std::string readToken();
+    void parseTag(const std::string& token);
+    void parseEndTag(const std::string& token);
+    void parseProlog(const std::string& token);
+    void parseComment(const std::string& token);
+    void parseText(const std::string& token);
+    void parseAttribute(const std::string& token, size_t& pos);
+
+    std::string nameToken(const std::string& token, size_t& pos) const;
+    std::string closeToken(const std::string& token, size_t& pos) const;
+    std::string signToken(const std::string& token, size_t& pos);
+    std::string valueToken(const std::string& token, size_t& pos) const;
+
+    std::deque<std::string> m_tags;
+    TXmlEvent* m_sink = nullptr;
+    char m_quote = 0;
+    const char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_pos = 0;
+};
+
+}  // namespace ko

@@ -1,0 +1,133 @@
+// The experiment archive at full size: 600 frames of 1392x1040 16-bit
+// pixels. Each of our operations runs beside the GNU tar command that does
+// the same work on the same archive (the page cache is warm for both).
+// Writing reports the closing step (end blocks, fsync, rename) apart.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/storage/tar_storage.h"
+
+namespace {
+
+constexpr int kFrames = 600;
+constexpr int32_t kFrameBytes = 1392 * 1040 * 2;
+
+const std::string& workDir() {
+    static const std::string dir = [] {
+        std::string templ = (std::filesystem::temp_directory_path() / "vxbench-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) std::abort();
+        std::atexit([] { std::filesystem::remove_all(workDir()); });
+        return templ;
+    }();
+    return dir;
+}
+
+const std::string& frame() {
+    static const std::string bytes = [] {
+        std::string s(size_t(kFrameBytes), '\0');
+        for (size_t i = 0; i < s.size(); ++i) s[i] = char(i * 31 % 253);
+        return s;
+    }();
+    return bytes;
+}
+
+std::string memberName(int i) { return "/camera0/frame" + std::to_string(10000 + i).substr(1); }
+
+// Writes the archive; returns the seconds spent in close().
+double writeArchive(const std::string& path) {
+    ko::TTarStorage tar;
+    tar.openWrite(path);
+    for (int i = 0; i < kFrames; ++i) {
+        ko::iptr<ko::TStream> s = tar.open(memberName(i), "w");
+        s->write(frame().data(), kFrameBytes);
+        s->close();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    tar.close();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+const std::string& archive() {
+    static const std::string path = [] {
+        const std::string p = workDir() + "/exp.tar";
+        writeArchive(p);
+        return p;
+    }();
+    return path;
+}
+
+void shell(benchmark::State& state, const std::string& command) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+}
+
+void BM_OpenIndex(benchmark::State& state) {
+    archive();
+    for (auto _ : state) {
+        ko::TTarStorage tar;
+        tar.openRead(archive());
+        benchmark::DoNotOptimize(tar.index().size());
+    }
+}
+
+void BM_GnuTarList(benchmark::State& state) {
+    archive();
+    for (auto _ : state) shell(state, "tar -tf '" + archive() + "' >/dev/null");
+}
+
+void BM_ReadAllMembers(benchmark::State& state) {
+    archive();
+    std::vector<char> buffer(static_cast<size_t>(kFrameBytes));
+    for (auto _ : state) {
+        ko::TTarStorage tar;
+        tar.openRead(archive());
+        for (int i = 0; i < kFrames; ++i) {
+            ko::iptr<ko::TStream> s = tar.open(memberName(i), "r");
+            benchmark::DoNotOptimize(s->read(buffer.data(), s->size()));
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * kFrameBytes);
+}
+
+void BM_GnuTarExtractToNull(benchmark::State& state) {
+    archive();
+    for (auto _ : state) shell(state, "tar -xOf '" + archive() + "' >/dev/null");
+    state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * kFrameBytes);
+}
+
+void BM_WriteArchive(benchmark::State& state) {
+    const std::string path = workDir() + "/written.tar";
+    double closing = 0;
+    for (auto _ : state) closing += writeArchive(path);
+    state.counters["close_fsync_s"] = benchmark::Counter(closing, benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * kFrameBytes);
+}
+
+void BM_GnuTarCreate(benchmark::State& state) {
+    // The same frames as files, archived by GNU tar (no fsync of its own).
+    const std::string src = workDir() + "/frames";
+    std::filesystem::create_directories(src + "/camera0");
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string p = src + memberName(i);
+        if (std::FILE* f = std::fopen(p.c_str(), "wb")) {
+            std::fwrite(frame().data(), 1, frame().size(), f);
+            std::fclose(f);
+        }
+    }
+    for (auto _ : state) shell(state, "tar --format=ustar -C '" + src + "' -cf '" + workDir() + "/gnu.tar' .");
+    state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * kFrameBytes);
+    std::filesystem::remove_all(src);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GnuTarList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAllMembers)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GnuTarExtractToNull)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteArchive)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GnuTarCreate)->Unit(benchmark::kMillisecond)->Iterations(2);
