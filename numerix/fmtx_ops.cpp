@@ -5,6 +5,7 @@
 // An operator makes at most one new image: an operand that only the stack
 // holds (an intermediate result) is changed in place, every other operand is
 // copied first, so (Fm - F0) / Fm copies Fm once instead of twice.
+#include <cfloat>
 #include <cmath>
 
 #include "base/logger.h"
@@ -15,6 +16,15 @@ namespace ko::fmtx {
 namespace {
 
 Logger g_averageLog("average");
+
+// a / b in single precision, 0 where the division would fault: a zero
+// divisor, 0 / 0, a quotient beyond single precision. (Division of two floats
+// rounds exactly as the double quotient rounded to float does.) Written
+// without branches, so the loops over images vectorise.
+inline float quotient(float a, float b) {
+    const float q = a / b;
+    return std::fabs(q) <= FLT_MAX ? q : 0.0f;
+}
 
 // The value an operator may write into, with one reference for the caller:
 // the operand itself when nothing else holds it, else a copy of its image.
@@ -46,7 +56,12 @@ bool matrixMatrix(TVarStack& stack) {
         case Op::Add: m += rm; break;
         case Op::Sub: m -= rm; break;
         case Op::Mul: m.multiply(rm); break;
-        case Op::Div: m.divideBy(rm); break;
+        case Op::Div: {
+            float* e = m.elements();
+            const float* d = rm.elements();
+            for (int64_t i = 0, n = m.count(); i < n; ++i) e[i] = quotient(e[i], d[i]);
+            break;
+        }
     }
     stack.push_back(result.take());
     return true;
@@ -89,12 +104,11 @@ bool matrixNumber(TVarStack& stack) {
             if (numberLeft) {
                 // The number divided by each element: 0 where the element is 0
                 // or the quotient faults.
-                TFloatMatrix filled(m.width(), m.height());
-                filled.fill(float(n));
-                filled.divideBy(m);
-                m.swap(filled);
+                const float l = float(n);
+                for (int64_t i = 0; i < count; ++i) e[i] = quotient(l, e[i]);
             } else {
-                m /= float(n);
+                const float r = float(n);
+                for (int64_t i = 0; i < count; ++i) e[i] = quotient(e[i], r);
             }
             break;
     }

@@ -164,6 +164,14 @@ TEST(FMtxElementWise, ArithmeticRules) {
     ko::TFloatMatrix a = e.image("a");
     EXPECT_EQ(a.elements()[0], 1.0f);
     EXPECT_EQ(a.elements()[3], 4.0f);
+    // A quotient beyond single precision faults: 0, as a zero divisor.
+    e.setImage("big", constant(2, 1, 3e38f));
+    e.setImage("half", constant(2, 1, 0.5f));
+    EXPECT_EQ(e.image("big / half").elements()[1], 0.0f);
+    EXPECT_EQ(e.image("big / 0.5").elements()[0], 0.0f);
+    e.setNumber("huge", 1e38);
+    EXPECT_EQ(e.image("huge / (half - 0.25)").elements()[0], 0.0f);
+    EXPECT_EQ(e.image("big / 2").elements()[0], 1.5e38f);
     // Numbers.
     EXPECT_EQ(e.number("2 + 3 * 4 - 1"), 13);
 }
