@@ -161,7 +161,13 @@ bool assignMatrix(TVarStack& stack) {
     if (!r.pop(stack) || !l.pop(stack)) return false;
     TFloatMatrix& rm = matrixOf(r.p, "=");
     TFloatMatrix& lm = matrixOf(l.p, "=");
-    if (&lm != &rm) lm.assign(rm);
+    if (&lm == &rm) return true;
+    // A right side that nothing else holds gives its pixels up instead of
+    // having them copied.
+    if (r->refCount() == 1)
+        lm.swap(rm);
+    else
+        lm.assign(rm);
     return true;
 }
 
