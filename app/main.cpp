@@ -1,8 +1,17 @@
 // Verdilux7: the main program.
+#include <cstdio>
+#include <exception>
+
 #include "app/startup.h"
 
 int main() {
-    verdilux::initApplication();
+    try {
+        verdilux::initApplication();
+    } catch (const std::exception& e) {
+        // e.g. a configuration file that cannot be read: say which, and stop
+        std::fprintf(stderr, "Verdilux7: %s\n", e.what());
+        return 1;
+    }
     verdilux::exitApplication();
     return 0;
 }

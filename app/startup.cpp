@@ -10,6 +10,12 @@
 #include "base/thread.h"
 #include "base/vector.h"
 #include "base/version.h"
+#include "config/config_tree.h"
+#include "config/dynvar.h"
+#include "config/fish_const.h"
+#include "config/folders.h"
+#include "config/smtp_logger.h"
+#include "config/tconfig.h"
 
 namespace verdilux {
 
@@ -25,6 +31,7 @@ void initApplication() {
     ko::setNumericLocale();
     // 2. sinks, start-up lines, "Init"
     ko::Logger::add(new ko::TFileLogger("verdilux.log"));
+    ko::Logger::add(new TSmtpLogger);
     ko::logStartupInfo();
     mainLog().info("Init");
     // 3. main-thread execution first (it records this thread as the main
@@ -33,17 +40,29 @@ void initApplication() {
     ko::initSync();
     ko::TFactories::instance();
     ko::initThreads();
+    // 4. the variable tree, the configuration variables, the lens constants
+    var::createRoot();
+    cfg::init();
+    FishConst::load();
     // 5. class registrations, in the fixed order that lookups by name and the
     //    shutdown and deletion order at exit rely on
     ko::registerFrameClasses();
     ko::registerMatrixClasses();
     ko::registerKineticsClasses();
     ko::registerSignal();
+    registerConfigClasses();
+    // 6. the data folder, seeded from the program folder
+    folders().createFolders();
 }
 
 void exitApplication() {
     ko::shutdownFactories();
     ko::stopThreads();
+    // the configuration tree leaves the root and writes the session a last
+    // time while the logs still run
+    cfg::done();
+    cfg::free();
+    var::destroyRoot();
     ko::freeThreads();
     ko::freeFactories();
     // only now: stopping the threads waits through main-thread execution,

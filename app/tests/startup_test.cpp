@@ -16,7 +16,12 @@ namespace {
 int runProgram(const std::string& exe, const std::string& stateHome) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // every per-user folder below the test's own: never the real home
         ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        ::setenv("HOME", (stateHome + "/home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (stateHome + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (stateHome + "/data").c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -57,5 +62,41 @@ TEST(Startup, TwoStartsWriteTwoLogsThatBeginWithTheStartupLines) {
         ASSERT_TRUE(std::regex_search(lines.back(), m, stamp));
         EXPECT_EQ(m.suffix().str(), "Done");
     }
+    fs::remove_all(state);
+}
+
+TEST(Startup, SeedsTheDataFolderAndWritesTheSessionAtExit) {
+    char templ[] = "/tmp/vxstart-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string state = templ;
+    const std::string exe = std::string(VX_BUNDLE_DIR) + "/Verdilux7";
+    ASSERT_EQ(runProgram(exe, state), 0);
+    const fs::path data = fs::path(state) / "data" / "OVU" / "Verdilux7";
+    EXPECT_TRUE(fs::exists(data / "config" / "verdilux.config"));
+    EXPECT_TRUE(fs::is_directory(data / "include"));
+    EXPECT_TRUE(fs::is_directory(data / "calibration"));
+    // the exit wrote every configuration entry into the session
+    const fs::path session = data / "config" / "verdilux.session";
+    std::ifstream in(session, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("analyse.mode=0\r\nanalyse.optimal-range=false\r\n"), std::string::npos) << text.str();
+    EXPECT_FALSE(fs::exists(fs::path(state) / "home"));  // nothing in the home
+    fs::remove_all(state);
+}
+
+TEST(Startup, ABrokenSessionFileStopsTheStartWithItsMessage) {
+    char templ[] = "/tmp/vxstart-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string state = templ;
+    const fs::path config = fs::path(state) / "data" / "OVU" / "Verdilux7" / "config";
+    fs::create_directories(config);
+    std::ofstream(config / "verdilux.session", std::ios::binary) << "analyse.mode = 1 2\r\n";
+    const std::string exe = std::string(VX_BUNDLE_DIR) + "/Verdilux7";
+    EXPECT_EQ(runProgram(exe, state), 1);
+    std::ifstream in(config / "verdilux.session", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "analyse.mode = 1 2\r\n");  // left as the user has it
     fs::remove_all(state);
 }

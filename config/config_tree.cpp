@@ -1,0 +1,180 @@
+#include "config/config_tree.h"
+
+#include <climits>
+#include <mutex>
+
+#include "base/platform.h"
+#include "base/text.h"
+#include "config/folders.h"
+#include "config/typed_vars.h"
+
+namespace cfg {
+
+namespace {
+
+ko::Logger& treeLog() {
+    static ko::Logger* channel = new ko::Logger("TConfigVar");
+    return *channel;
+}
+
+TConfigVar* g_tree = nullptr;
+
+// Module finalisation: a tree still there is freed (and saves) at exit.
+struct Finaliser {
+    ~Finaliser() { cfg::free(); }
+} g_finaliser;
+
+}  // namespace
+
+TConfigVar::TConfigVar() : ko::TDynVar("cfg") {}
+
+TConfigVar::~TConfigVar() {
+    if (m_built) {
+        try {
+            saveSession();
+        } catch (const std::exception& e) {
+            treeLog().error("Cannot save the session: %s", e.what());
+        }
+    }
+    // leaves first, then the groups from the deepest up
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        (*it)->unsubscribe(ko::TVarChange(this, &TConfigVar::onChange));
+        (*it)->setParent(nullptr);
+        delete *it;
+    }
+    for (auto it = m_groups.rbegin(); it != m_groups.rend(); ++it) {
+        (*it)->setParent(nullptr);
+        delete *it;
+    }
+}
+
+std::string TConfigVar::configFile() {
+    return verdilux::joinPath3(verdilux::getProgramDir(), "config", "verdilux.config");
+}
+
+std::string TConfigVar::sessionFile() {
+    return verdilux::joinPath3(verdilux::folders().getDataDir(), "config", "verdilux.session");
+}
+
+void TConfigVar::build() {
+    for (const std::string& path : {configFile(), sessionFile()})
+        if (ko::fileExists(path)) properties.loadFile(path);
+    for (const auto& [name, value] : properties) generate(this, name, value);
+    m_built = true;
+}
+
+void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const std::string& value) {
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+        const std::string head = name.substr(0, dot);
+        ko::TDynVar* group;
+        if (ko::hasVar(parent, head)) {
+            group = ko::getVar(parent, head);
+        } else {
+            group = new ko::TDynVar(head);
+            m_groups.push_back(group);
+            group->setParent(parent);
+            group->setEnabled(true);
+        }
+        generate(group, name.substr(dot + 1), value);
+        return;
+    }
+    treeLog().debug("generate:%s %s = %s", parent->getPath().c_str(), name.c_str(), value.c_str());
+    ko::TDynVar* v = nullptr;
+    switch (verdilux::guessType(value)) {
+        case verdilux::TValueType::Text: {
+            auto* s = new ko::TStringVar(name);
+            s->setParent(parent);
+            s->set(verdilux::decodeText(value));
+            v = s;
+            break;
+        }
+        case verdilux::TValueType::Boolean: {
+            auto* b = new ko::TBoolVar(name);
+            b->setParent(parent);
+            b->set(types::fromText<bool>(value));
+            v = b;
+            break;
+        }
+        case verdilux::TValueType::Integer: {
+            auto* i = new ko::TIntVar(name, INT_MIN, INT_MAX);
+            i->setParent(parent);
+            i->set(types::fromText<int>(value));
+            v = i;
+            break;
+        }
+        case verdilux::TValueType::Float: {
+            auto* f = new ko::TFloatVar(name);
+            f->setParent(parent);
+            f->set(types::fromText<double>(value));
+            v = f;
+            break;
+        }
+        case verdilux::TValueType::Unknown:
+            throw ko::PersistException("Unknown type value in config for:%s", name.c_str());
+    }
+    v->setEnabled(true);
+    v->subscribe(ko::TVarChange(this, &TConfigVar::onChange));
+    created.push_back(v);
+}
+
+std::string TConfigVar::entryName(const ko::TNamed* node) const {
+    std::string name;
+    for (; node && node != this; node = node->getParent()) name = name.empty() ? node->getName() : node->getName() + "." + name;
+    return name;
+}
+
+void TConfigVar::onChange(uint8_t code, void* data) {
+    if (code != ko::VAR_CHANGED) return;
+    auto* node = static_cast<ko::TDynVar*>(data);
+    std::string text;
+    if (auto* b = dynamic_cast<ko::TBoolVar*>(node))
+        text = b->getValue() ? "true" : "false";
+    else if (auto* i = dynamic_cast<ko::TIntVar*>(node))
+        text = types::format("%d", i->getValue());
+    else if (auto* f = dynamic_cast<ko::TFloatVar*>(node))
+        text = verdilux::encodeFloat(f->getValue());
+    else if (auto* s = dynamic_cast<ko::TStringVar*>(node))
+        text = verdilux::encodeText(s->getValue());
+    else
+        return;
+    properties[entryName(node)] = text;
+    saveSession();
+}
+
+void TConfigVar::saveSession() {
+    const std::string path = sessionFile();
+    ko::makeDirs(path.substr(0, path.rfind('/')));
+    properties.saveFile(path);
+}
+
+TConfigVar* config() {
+    if (g_tree) return g_tree;
+    auto* tree = new TConfigVar;
+    try {
+        tree->build();
+    } catch (...) {
+        delete tree;  // never saves: the session file stays as the user left it
+        throw;
+    }
+    g_tree = tree;
+    tree->setParent(var::root());
+    tree->setEnabled(true);
+    return tree;
+}
+
+void init() { config(); }
+
+void done() {
+    if (g_tree) g_tree->setParent(nullptr);
+}
+
+void free() {
+    TConfigVar* tree = g_tree;
+    g_tree = nullptr;
+    if (!tree) return;
+    tree->setParent(nullptr);
+    delete tree;
+}
+
+}  // namespace cfg

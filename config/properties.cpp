@@ -1,0 +1,201 @@
+#include "config/properties.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/platform.h"
+#include "base/stream.h"
+#include "base/text.h"
+
+namespace verdilux {
+
+namespace {
+
+ko::Logger& propertiesLog() {
+    static ko::Logger log("TProperties");
+    return log;
+}
+
+bool isBlankOrEq(char c) { return c == ' ' || c == '='; }
+
+// Reads a quoted value beginning at `pos` (the opening quote). On success
+// `pos` is after the closing quote and the raw form (quotes included) is
+// returned through `raw`.
+bool readQuoted(const std::string& line, size_t& pos, std::string& raw) {
+    const size_t start = pos++;
+    while (pos < line.size()) {
+        const char c = line[pos];
+        if (c == '\\' && pos + 1 < line.size()) {
+            pos += 2;
+            continue;
+        }
+        ++pos;
+        if (c == '"') {
+            raw = line.substr(start, pos - start);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Splits a line into parts at runs of blanks and '='; a part that begins
+// with '"' runs to its closing quote, blanks and '=' included.
+std::vector<std::string> splitLine(const std::string& line, bool& broken) {
+    std::vector<std::string> parts;
+    broken = false;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        if (isBlankOrEq(line[pos])) {
+            ++pos;
+            continue;
+        }
+        if (line[pos] == '"' && !parts.empty()) {
+            std::string raw;
+            if (!readQuoted(line, pos, raw) || (pos < line.size() && !isBlankOrEq(line[pos]))) {
+                broken = true;
+                return parts;
+            }
+            parts.push_back(raw);
+            continue;
+        }
+        const size_t start = pos;
+        while (pos < line.size() && !isBlankOrEq(line[pos])) ++pos;
+        parts.push_back(line.substr(start, pos - start));
+    }
+    return parts;
+}
+
+bool readsAsNumber(const std::string& value) {
+    size_t pos = 0;
+    double v = 0;
+    return ko::parseNumber(value, pos, v, false);
+}
+
+}  // namespace
+
+void TProperties::load(const std::string& text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // runs of CR and LF count as one line end
+        while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
+        if (pos >= text.size()) break;
+        size_t end = pos;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        const std::string line = text.substr(pos, end - pos);
+        pos = end;
+        propertiesLog().debug(line);
+        if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) continue;
+        bool broken = false;
+        std::vector<std::string> parts = splitLine(line, broken);
+        if (parts.size() == 1 && !broken) parts.emplace_back();
+        if (broken || parts.size() != 2) throw ko::PersistException("This line is not valid\n %s", line.c_str());
+        m_entries[parts[0]] = parts[1];
+    }
+}
+
+void TProperties::loadFile(const std::string& path) {
+    ko::TFStream file(path, "r");
+    if (!file.isOpen()) throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path.c_str(), "r");
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const int32_t n = file.read(buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    load(text);
+}
+
+std::string TProperties::save() const {
+    std::string out;
+    for (const auto& [name, value] : m_entries) out += name + "=" + value + "\r\n";
+    return out;
+}
+
+void TProperties::saveFile(const std::string& path) const {
+    const std::string text = save();
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path.c_str(), "w");
+    ::fchmod(fd, 0644);
+    bool ok = true;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw ko::PersistException("Cannot write '%s': %s", path.c_str(), std::strerror(err));
+    }
+}
+
+TValueType guessType(const std::string& value) {
+    if (value.empty() || value[0] == '"') return TValueType::Text;
+    if (value == "true" || value == "false") return TValueType::Boolean;
+    if (std::isalpha(static_cast<unsigned char>(value[0]))) return TValueType::Text;
+    if (!readsAsNumber(value)) return TValueType::Unknown;
+    return value.find('.') == std::string::npos ? TValueType::Integer : TValueType::Float;
+}
+
+std::string decodeText(const std::string& value) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
+    std::string out;
+    for (size_t i = 1; i + 1 < value.size(); ++i) {
+        char c = value[i];
+        if (c == '\\' && i + 2 < value.size()) {
+            c = value[++i];
+            if (c == 'r') c = '\r';
+            else if (c == 'n') c = '\n';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string encodeText(const std::string& text) {
+    bool plain = text.empty() || (std::isalpha(static_cast<unsigned char>(text[0])) && text != "true" && text != "false");
+    for (char c : text)
+        if (c == ' ' || c == '=' || c == '\r' || c == '\n') plain = false;
+    if (plain) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+std::string encodeFloat(double value) {
+    std::string text = types::format("%f", value);
+    if (std::strtod(text.c_str(), nullptr) == value) return text;
+    char buf[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*E", precision - 1, value);
+        if (std::strtod(buf, nullptr) == value) break;
+    }
+    text = buf;
+    // "%.0E" gives "1E-07": the reader needs a '.' to see a float
+    const size_t e = text.find('E');
+    if (e != std::string::npos && text.find('.') == std::string::npos) text.insert(e, ".0");
+    return text;
+}
+
+}  // namespace verdilux

@@ -1,0 +1,58 @@
+// Name-and-value files ("verdilux.config", "verdilux.session"): one entry per
+// line, "name=value", read into a map ordered by name. A value may be written
+// in double quotes ("a b", "/dev/ttyUSB0", "3"): then it is a text whatever
+// it holds, so every text reads back as the text it was; inside the quotes a
+// backslash escapes '"', '\', and stands for CR and LF as \r and \n.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/logger.h"
+#include "base/object.h"
+
+namespace verdilux {
+
+class TProperties : public virtual ko::TBase {
+public:
+    using Map = std::map<std::string, std::string>;
+
+    // Adds the entries of every valid line of the text; a later line of the
+    // same name wins. Throws ko::PersistException "This line is not valid\n %s"
+    // for a line that is not one or two parts; the entries before it stay.
+    void load(const std::string& text);
+    // The same from a file; throws ko::PersistException when it cannot be read.
+    void loadFile(const std::string& path);
+    // Every entry in name order as name, '=', value, "\r\n".
+    std::string save() const;
+    // Writes save() to a new file renamed over the old one; throws
+    // ko::PersistException when that fails (the old file then stays).
+    void saveFile(const std::string& path) const;
+
+    std::string& operator[](const std::string& name) { return m_entries[name]; }
+    Map::const_iterator begin() const { return m_entries.begin(); }
+    Map::const_iterator end() const { return m_entries.end(); }
+    size_t size() const { return m_entries.size(); }
+    const Map& entries() const { return m_entries; }
+
+private:
+    Map m_entries;
+};
+
+// Types a value text can stand for.
+enum class TValueType { Text, Boolean, Integer, Float, Unknown };
+
+// The type a stored value text stands for: empty or quoted or beginning with
+// a letter: text (but exactly "true" and "false": boolean); otherwise a number
+// as the number scanner accepts it, integer without '.', floating-point with.
+TValueType guessType(const std::string& value);
+// The text a stored text value stands for (the quotes and escapes removed).
+std::string decodeText(const std::string& value);
+// The stored form of a text: unchanged when it reads back as the same text,
+// quoted otherwise.
+std::string encodeText(const std::string& text);
+// The stored form of a floating-point value: "%f" when that reads back equal,
+// else the shortest exact form with '.' and an upper-case 'E' (1.0E-07).
+std::string encodeFloat(double value);
+
+}  // namespace verdilux

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/sync.h"
+#include "config/config_tree.h"
+#include "config/typed_vars.h"
+#include "test_env.h"
+
+using vxtest::readFile;
+using vxtest::writeFile;
+
+class ConfigTree : public vxtest::ConfigEnv {
+protected:
+    void SetUp() override {
+        ConfigEnv::SetUp();
+        ko::initSync();
+        var::createRoot();
+    }
+    void TearDown() override {
+        cfg::done();
+        cfg::free();
+        var::destroyRoot();
+        ko::doneSync();
+        ConfigEnv::TearDown();
+    }
+    std::string installed() const { return programDir() + "/config/verdilux.config"; }
+    std::string session() const { return dataDir() + "/config/verdilux.session"; }
+    // A new start: the tree is freed (saving the session) and built again.
+    void restart() {
+        cfg::done();
+        cfg::free();
+        cfg::init();
+    }
+};
+
+TEST_F(ConfigTree, EntriesBecomeTypedVariables) {
+    writeFile(installed(),
+              "# installed defaults\r\n"
+              "a.size=1\r\na.label = x\r\n"
+              "n.octal=010\nn.hex=0x10\nn.eight=08\nn.exp=1e5\nn.EXP=1E5\nn.float=1.5e3\nn.half=.5\n"
+              "b.on=true\nb.TRUE=TRUE\n"
+              "single\n"
+              "1ignored=3\n ignored=4\n");
+    cfg::init();
+    EXPECT_TRUE(ko::hasVar(var::root(), "cfg"));
+    EXPECT_EQ(ko::getIntValue("cfg.a.size"), 1);
+    EXPECT_EQ(ko::getStringValue("cfg.a.label"), "x");
+    EXPECT_EQ(ko::getIntValue("cfg.n.octal"), 8);
+    EXPECT_EQ(ko::getIntValue("cfg.n.hex"), 16);
+    EXPECT_EQ(ko::getIntValue("cfg.n.eight"), 0);
+    EXPECT_EQ(ko::getIntValue("cfg.n.exp"), 1);
+    EXPECT_EQ(ko::getIntValue("cfg.n.EXP"), 1);
+    EXPECT_EQ(ko::getDoubleValue("cfg.n.float"), 1500.0);
+    EXPECT_EQ(ko::getDoubleValue("cfg.n.half"), 0.5);
+    EXPECT_TRUE(ko::getBoolValue("cfg.b.on"));
+    EXPECT_EQ(ko::getStringValue("cfg.b.TRUE"), "TRUE");
+    EXPECT_EQ(ko::getStringValue("cfg.single"), "");
+    EXPECT_FALSE(ko::hasVar(var::root(), "cfg.1ignored"));
+    EXPECT_FALSE(ko::hasVar(var::root(), "cfg.ignored"));
+    auto* size = ko::getVar(var::root(), "cfg.a.size");
+    EXPECT_TRUE(size->getEnabled());
+    EXPECT_TRUE(ko::getVar(var::root(), "cfg.a")->getEnabled());
+    EXPECT_EQ(size->getPath(), "root.cfg.a.size");
+    EXPECT_FALSE(std::filesystem::exists(session()));  // nothing changed: nothing written
+}
+
+TEST_F(ConfigTree, BadFilesStopTheBuildWithoutTouchingTheSession) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"a.size=1\na.width = 2 3\n", "This line is not valid\n a.width = 2 3"},
+        {"a.size=1\nport=5.\n", "Unknown type value in config for:port"},
+        {"dev=/dev/ttyUSB0\n", "Unknown type value in config for:dev"},
+    };
+    for (const Case& c : cases) {
+        writeFile(installed(), c.text);
+        writeFile(session(), "kept=1\r\n");
+        try {
+            cfg::init();
+            FAIL() << c.text;
+        } catch (const ko::PersistException& e) {
+            EXPECT_EQ(e.Message, c.message);
+        }
+        EXPECT_FALSE(ko::hasVar(var::root(), "cfg"));
+        EXPECT_EQ(readFile(session()), "kept=1\r\n");
+    }
+}
+
+TEST_F(ConfigTree, SessionWinsAndEveryChangeRewritesIt) {
+    writeFile(installed(), "experiment.numerix-file=default.num\nanalyse.mode=2\nlucam.exposure-delay=0.5\n"
+                           "fish-eye.enabled=false\n");
+    writeFile(session(), "analyse.mode=3\r\n");
+    cfg::init();
+    EXPECT_EQ(ko::getIntValue("cfg.analyse.mode"), 3);
+
+    ko::getStringVar("cfg.experiment.numerix-file")->set("mine.num");
+    EXPECT_EQ(readFile(session()),
+              "analyse.mode=3\r\n"
+              "experiment.numerix-file=mine.num\r\n"
+              "fish-eye.enabled=false\r\n"
+              "lucam.exposure-delay=0.5\r\n");  // entries not changed keep their text
+    dynamic_cast<ko::TFloatVar*>(ko::getVar(var::root(), "cfg.lucam.exposure-delay"))->set(0.1);
+    ko::getBoolVar("cfg.fish-eye.enabled")->set(true);
+    ko::getIntVar("cfg.analyse.mode")->set(-4);
+    EXPECT_EQ(readFile(session()),
+              "analyse.mode=-4\r\n"
+              "experiment.numerix-file=mine.num\r\n"
+              "fish-eye.enabled=true\r\n"
+              "lucam.exposure-delay=0.100000\r\n");
+    // written whole through a new file each time: nothing else in the folder
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dataDir() + "/config")) files += (void(e), 1);
+    EXPECT_EQ(files, 1);
+}
+
+// Texts that the name-and-value form could not hold plainly, and small
+// floats, survive a restart with their type and value.
+TEST_F(ConfigTree, ValuesSurviveARestart) {
+    writeFile(installed(), "olympus.port=COM1\nexperiment.default-numerix-file=a\nlucam.strobe-delay=1.0\n"
+                           "ovu-router.port=x\nexperiment.numerix-file=b\n");
+    cfg::init();
+    const char* texts[] = {"my data file", "a=b", "/dev/ttyUSB0", "3", "true"};
+    ko::getStringVar("cfg.olympus.port")->set("/dev/ttyUSB0");
+    ko::getStringVar("cfg.experiment.default-numerix-file")->set("my data file");
+    ko::getStringVar("cfg.ovu-router.port")->set("3");
+    ko::getStringVar("cfg.experiment.numerix-file")->set("true");
+    dynamic_cast<ko::TFloatVar*>(ko::getVar(var::root(), "cfg.lucam.strobe-delay"))->set(2.5e-7);
+    const std::string before = readFile(session());
+    restart();
+    EXPECT_EQ(ko::getStringValue("cfg.olympus.port"), "/dev/ttyUSB0");
+    EXPECT_EQ(ko::getStringValue("cfg.experiment.default-numerix-file"), "my data file");
+    EXPECT_EQ(ko::getStringValue("cfg.ovu-router.port"), "3");
+    EXPECT_EQ(ko::getStringValue("cfg.experiment.numerix-file"), "true");
+    EXPECT_EQ(ko::getDoubleValue("cfg.lucam.strobe-delay"), 2.5e-7);
+    EXPECT_EQ(readFile(session()), before);  // the exit wrote the same again
+    (void)texts;
+}
+
+TEST_F(ConfigTree, WorkerChangeIsWrittenByTheMainThread) {
+    writeFile(installed(), "live.size-circle=10\n");
+    cfg::init();
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        ko::getIntVar("cfg.live.size-circle")->set(42);
+        finished = true;
+    });
+    while (!finished) ko::pumpSyncRequests(10);
+    worker.join();
+    EXPECT_EQ(readFile(session()), "live.size-circle=42\r\n");
+}
+
+TEST_F(ConfigTree, FilesWithoutSpecialValuesStayByteIdentical) {
+    const std::string text = "a.b=x\r\nc=1\r\nd=0.250000\r\ne=true\r\nf=\r\n";
+    writeFile(session(), text);
+    cfg::init();
+    ko::getIntVar("cfg.c")->set(1);  // no change: nothing written
+    restart();
+    EXPECT_EQ(readFile(session()), text);
+}
+
+TEST_F(ConfigTree, UnwritableSessionIsLoggedNotThrown) {
+    writeFile(installed(), "a=1\n");
+    cfg::init();
+    // the data folder's "config" is a file: the session cannot be written
+    std::filesystem::create_directories(dataDir());
+    writeFile(dataDir() + "/config", "not a folder");
+    EXPECT_NO_THROW(ko::getIntVar("cfg.a")->set(2));
+    EXPECT_EQ(ko::getIntValue("cfg.a"), 2);
+    EXPECT_NO_THROW(cfg::free());
+}

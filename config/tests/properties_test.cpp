@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "config/properties.h"
+#include "test_env.h"
+
+using verdilux::TProperties;
+using verdilux::TValueType;
+
+TEST(Properties, LineForms) {
+    TProperties p;
+    p.load("a.size=1\r\na.label = x\n\n\r\n# comment\n1digit=3\n blank=4\nsingle\nc  ==  d\ntabbed=\tt\rlast=2");
+    EXPECT_EQ(p.entries(), (TProperties::Map{{"a.label", "x"}, {"a.size", "1"}, {"c", "d"}, {"last", "2"},
+                                              {"single", ""}, {"tabbed", "\tt"}}));
+    EXPECT_EQ(p.save(), "a.label=x\r\na.size=1\r\nc=d\r\nlast=2\r\nsingle=\r\ntabbed=\tt\r\n");
+}
+
+TEST(Properties, InvalidLineStopsTheLoadKeepingEarlierEntries) {
+    TProperties p;
+    try {
+        p.load("a=1\na.width = 2 3\nb=2\n");
+        FAIL();
+    } catch (const ko::PersistException& e) {
+        EXPECT_EQ(e.Message, "This line is not valid\n a.width = 2 3");
+    }
+    EXPECT_EQ(p.entries(), (TProperties::Map{{"a", "1"}}));
+    for (const char* bad : {"x=\"unterminated", "x=\"a\"b", "x=\"a\" b"}) {
+        TProperties q;
+        EXPECT_THROW(q.load(bad), ko::PersistException) << bad;
+    }
+}
+
+TEST(Properties, LaterLinesWin) {
+    TProperties p;
+    p.load("a=1\na=2\n");
+    p.load("a=3\nb=4\n");
+    EXPECT_EQ(p["a"], "3");
+    EXPECT_EQ(p["b"], "4");
+    EXPECT_EQ(p["new"], "");
+    EXPECT_EQ(p.size(), 3u);
+}
+
+TEST(Properties, TypeGuessing) {
+    struct Case {
+        const char* value;
+        TValueType type;
+    } cases[] = {
+        {"", TValueType::Text},         {"true", TValueType::Boolean},  {"false", TValueType::Boolean},
+        {"TRUE", TValueType::Text},     {"x", TValueType::Text},        {"010", TValueType::Integer},
+        {"0x10", TValueType::Integer},  {"1e5", TValueType::Integer},   {"-7", TValueType::Integer},
+        {"12abc", TValueType::Integer}, {"1.5e3", TValueType::Float},   {".5", TValueType::Float},
+        {"1.5E3", TValueType::Float},   {"5.", TValueType::Unknown},    {"1.2.3", TValueType::Unknown},
+        {"+", TValueType::Unknown},     {"#1", TValueType::Unknown},    {"/dev/ttyS0", TValueType::Unknown},
+        {"\"3\"", TValueType::Text},    {"\"a b\"", TValueType::Text},
+    };
+    for (const Case& c : cases) EXPECT_EQ(int(verdilux::guessType(c.value)), int(c.type)) << c.value;
+}
+
+// Every text, written and read back through a file line, is the same text.
+TEST(Properties, TextsRoundTrip) {
+    const char* texts[] = {"plain", "", "two words", "a=b", "/dev/ttyUSB0", "3", "true", "false", "1.5",
+                           "\"quoted\"", "back\\slash", "C:\\Data\\x y", "line\nbreak\r", "tab\there", "x\"y"};
+    for (const char* t : texts) {
+        const std::string stored = verdilux::encodeText(t);
+        TProperties p;
+        p.load("k=" + stored + "\r\n");
+        EXPECT_EQ(int(verdilux::guessType(p["k"])), int(TValueType::Text)) << t;
+        EXPECT_EQ(verdilux::decodeText(p["k"]), t);
+    }
+    // texts the plain form already keeps are written unchanged
+    for (const char* t : {"plain", "", "tab\there", "back\\slash", "x\"y", "TRUE"}) EXPECT_EQ(verdilux::encodeText(t), t);
+}
+
+TEST(Properties, FloatsRoundTripAsFloats) {
+    EXPECT_EQ(verdilux::encodeFloat(0.1), "0.100000");
+    EXPECT_EQ(verdilux::encodeFloat(1500), "1500.000000");
+    EXPECT_EQ(verdilux::encodeFloat(1e-7), "1.0E-07");
+    for (double v : {0.1, 1e-7, -2.5e-12, 0.123456789, 1.0 / 3.0, 1e300, -0.0}) {
+        const std::string text = verdilux::encodeFloat(v);
+        EXPECT_EQ(int(verdilux::guessType(text)), int(TValueType::Float)) << text;
+        EXPECT_EQ(types::fromText<double>(text), v) << text;
+    }
+}
+
+TEST(Properties, FilesAreReplacedWhole) {
+    vxtest::TempDir dir;
+    TProperties p;
+    p["b"] = "2";
+    p["a"] = "1";
+    p.saveFile(dir / "s.session");
+    EXPECT_EQ(vxtest::readFile(dir / "s.session"), "a=1\r\nb=2\r\n");
+    TProperties q;
+    q.loadFile(dir / "s.session");
+    EXPECT_EQ(q.entries(), p.entries());
+    EXPECT_THROW(q.loadFile(dir / "missing"), ko::PersistException);
+    EXPECT_THROW(p.saveFile(dir / "no-folder/s.session"), ko::PersistException);
+}
