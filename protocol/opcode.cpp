@@ -148,13 +148,17 @@ void TOpcode::report(const std::string& text) {
     if (onMessage) onMessage(text);
 }
 
+void TOpcode::failParse(const std::string& text) {
+    parseError = text;
+    report(text);
+    log().error("%s", text.c_str());
+}
+
 bool TOpcode::need(int32_t n, const char* record, int32_t at) {
     const int32_t left = int32_t(stream.size()) - readPos;
     if (n <= left) return true;
-    const std::string text =
-        format("Record stream cut short: the %s record at %#.10x needs %d more bytes, %d left\n", record, at, n, left);
-    report(text);
-    log().error("%s", text.c_str());
+    failParse(format("Record stream cut short: the %s record at %#.10x needs %d more bytes, %d left\n", record, at, n,
+                     left));
     return false;
 }
 
@@ -178,6 +182,7 @@ int TOpcode::parseOpcode() {
     try {
         clearEntries();
         stdErr.clear();
+        parseError.clear();
         readPos = 0;
         const int32_t size = int32_t(stream.size());
         // a string must end with its zero byte inside the stream
@@ -185,10 +190,8 @@ int TOpcode::parseOpcode() {
             const auto* begin = stream.data() + readPos;
             const void* zero = std::memchr(begin, 0, size_t(size - readPos));
             if (!zero) {
-                const std::string text =
-                    format("Record stream cut short: the %s record at %#.10x has a name without its end\n", record, at);
-                report(text);
-                log().error("%s", text.c_str());
+                failParse(format("Record stream cut short: the %s record at %#.10x has a name without its end\n",
+                                 record, at));
                 return false;
             }
             out = readString();
@@ -199,7 +202,8 @@ int TOpcode::parseOpcode() {
             uint8_t type = 0;
             readBytes(&type, 1);
             if (type > 10) {
-                report(format("%#.2x unknown record in %#.10x \n", type, readPos));
+                parseError = format("%#.2x unknown record in %#.10x \n", type, readPos);
+                report(parseError);
                 log().error("%#.2x unknown record in %#.10x ", type, readPos);
                 return 1;
             }
@@ -269,29 +273,25 @@ int TOpcode::parseOpcode() {
             }
         }
         if (timeStep <= 0) {
-            const std::string text = format("Error: the time step of %d ms is not positive.\n", timeStep);
-            report(text);
-            log().error("%s", text.c_str());
+            failParse(format("Error: the time step of %d ms is not positive.\n", timeStep));
             return 1;
         }
         length = getLength();
         if (!std::isfinite(length) || toMilliseconds(length) / timeStep + 2 > MAX_STEPS) {
-            const std::string text = format(
-                "Error: the protocol lasts %g s, more than %lld steps of %d ms.\n", length, (long long)MAX_STEPS, timeStep);
-            report(text);
-            log().error("%s", text.c_str());
+            failParse(format("Error: the protocol lasts %g s, more than %lld steps of %d ms.\n", length,
+                             (long long)MAX_STEPS, timeStep));
             return 1;
         }
         checkEvents();
         if (frameCount == 0) {
-            log().warn("Error: Protocol contains no valid measure events - no frames to capture.\n");
+            parseError = NO_FRAMES;
+            log().warn("%s", NO_FRAMES);
             return 1;
         }
         checkMacros();
         return 0;
     } catch (const Exception& e) {
-        report(e.Message + "\n");
-        log().error("%s", e.Message.c_str());
+        failParse(e.Message + "\n");
         return 1;
     }
 }

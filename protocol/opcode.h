@@ -25,6 +25,7 @@ public:
     // Step tables beyond this many steps are refused (at 1 ms per step this
     // is close to three hours, far beyond any measurement).
     static constexpr int64_t MAX_STEPS = 10000000;
+    static constexpr const char* NO_FRAMES = "Error: Protocol contains no valid measure events - no frames to capture.\n";
 
     TOpcode();
     ~TOpcode() override;
@@ -76,6 +77,8 @@ public:
     std::vector<uint8_t> macroBytes;
     int32_t macroSize = 0;
     std::string stdErr;
+    // why the last parse failed; every reason but NO_FRAMES went to onMessage too
+    std::string parseError;
     std::string commandLine;
     int32_t timeStep = 0;
     std::function<void(std::string)> onMessage;
@@ -83,6 +86,7 @@ public:
 private:
     void clearEntries();
     void report(const std::string& text);
+    void failParse(const std::string& text);
     bool need(int32_t n, const char* record, int32_t at);
 
     std::string dataDir;

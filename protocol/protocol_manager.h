@@ -1,0 +1,98 @@
+// The program's current measurement protocol: a compiled protocol whose
+// source lives in the protocol editor, line by line. It compiles protocols
+// for the camera through its compiler bridge, checks them against the
+// camera's shutter limit, shows the compiler's messages and keeps the
+// source's "TS" line equal to the time step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "protocol/opcode.h"
+#include "protocol/protocol_data.h"
+
+namespace verdilux {
+
+// The editor the source lives in: any text editor with addressable lines.
+class TLineEditor {
+public:
+    virtual ~TLineEditor() = default;
+    virtual int lineCount() const = 0;
+    virtual std::string line(int index) const = 0;
+    virtual void setLine(int index, const std::string& text) = 0;
+    virtual void insertLine(int index, const std::string& text) = 0;
+    virtual void deleteLine(int index) = 0;
+    virtual std::string text() const = 0;
+    virtual void setText(const std::string& text) = 0;
+};
+
+// The view under the editor that shows the compile messages.
+class TMessageView {
+public:
+    virtual ~TMessageView() = default;
+    virtual void clear() = 0;
+    // appends the text as it is (it carries its own line ends)
+    virtual void append(const std::string& text) = 0;
+    // appends the text as a line of its own
+    virtual void addLine(const std::string& text) = 0;
+};
+
+class TProtocolManager : public TProtocolData {
+public:
+    // A change listener: a method of an object, called with the manager.
+    struct TListener {
+        void* object = nullptr;
+        void (*method)(void* object, ko::TBase* sender) = nullptr;
+        bool operator==(const TListener&) const = default;
+    };
+
+    TProtocolManager();
+    ~TProtocolManager() override;
+
+    bool getVariable(const std::string& name, double& value) override;
+    bool getSequence(const std::string& name, std::vector<double>& values) override;
+    std::string getSource() const override;
+    void setSource(const std::string& text) override;
+    void setTimeStep(int milliseconds) override;
+    void shutdown() override { setEditor(nullptr, nullptr); }
+
+    void setEditor(TLineEditor* editor, TMessageView* messageView);
+    // Compiles dest's source for a camera with that include folder and time
+    // step; on success dest becomes the compiled protocol. False, with the
+    // reason in the message view, otherwise (dest then keeps its content).
+    bool compile(TProtocol* dest, const std::string& includeFolder, int timeStep);
+    bool check(const std::string& includeFolder, int timeStep) { return compile(this, includeFolder, timeStep); }
+    TProtocolData* getData() { return this; }
+
+    void clearMessages();
+    void addMessage(const std::string& text);
+    void onCompilerMessage(std::string text);
+    void updateTimeStepLine();
+
+    void subscribe(const TListener& listener);
+    void unsubscribe(const TListener& listener);
+    void raiseChange();
+
+    TOpcode& getOpcode() { return opcode; }
+
+    int shutterLimit = 2;
+    std::string settingsFolder;
+    std::string fileName;
+    bool busy = false;
+
+protected:
+    // The line named `name` (text before the first '=', any letter case), or -1.
+    int findNamedLine(const std::string& name) const;
+    // Replaces that line by "name=value"; an empty value deletes it.
+    void setNamedValue(const std::string& name, const std::string& value);
+
+    TLineEditor* editor = nullptr;
+    TMessageView* messageView = nullptr;
+    TOpcode opcode;
+    std::vector<TListener> callbacks;
+
+private:
+    bool m_compiling = false;
+};
+
+}  // namespace verdilux
