@@ -24,6 +24,20 @@ public:
     virtual void deleteLine(int index) = 0;
     virtual std::string text() const = 0;
     virtual void setText(const std::string& text) = 0;
+    // marks the text as saved (false) or changed since the last save
+    virtual void setModified(bool) {}
+};
+
+// The file dialogs and the question the file operations ask.
+class TProtocolDialogs {
+public:
+    virtual ~TProtocolDialogs() = default;
+    // an existing protocol file, starting in the folder; false on Cancel
+    virtual bool chooseOpenFile(const std::string& folder, std::string& path) = 0;
+    // where to save; false on Cancel
+    virtual bool chooseSaveFile(std::string& path) = 0;
+    // a warning with the buttons Yes and No; true for Yes
+    virtual bool askYesNo(const std::string& text) = 0;
 };
 
 // The view under the editor that shows the compile messages.
@@ -75,6 +89,16 @@ public:
 
     TOpcode& getOpcode() { return opcode; }
 
+    // Protocol files and named values of the source
+    void setDialogs(TProtocolDialogs* d) { dialogs = d; }
+    void newProtocol();
+    bool open();
+    bool loadFromFile(const std::string& path);
+    void save();
+    void saveAs();
+    void setValue(const std::string& name, double value);
+    void setTextValue(const std::string& name, const std::string& text);
+
     int shutterLimit = 2;
     std::string settingsFolder;
     std::string fileName;
@@ -85,11 +109,16 @@ protected:
     int findNamedLine(const std::string& name) const;
     // Replaces that line by "name=value"; an empty value deletes it.
     void setNamedValue(const std::string& name, const std::string& value);
+    // The line of that name, inserted as "name=0" at line 8 (or last) when missing.
+    void ensureNamedLine(const std::string& name);
+    // Writes the source through a temporary file renamed over the target.
+    void writeSource(const std::string& path);
 
     TLineEditor* editor = nullptr;
     TMessageView* messageView = nullptr;
     TOpcode opcode;
     std::vector<TListener> callbacks;
+    TProtocolDialogs* dialogs = nullptr;
 
 private:
     bool m_compiling = false;

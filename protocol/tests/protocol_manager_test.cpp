@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "config/folders.h"
 #include "protocol_test_util.h"
 
@@ -11,42 +9,8 @@ using namespace verdilux;
 
 namespace {
 
-class FakeEditor : public TLineEditor {
-public:
-    std::vector<std::string> lines;
-    int lineCount() const override { return int(lines.size()); }
-    std::string line(int i) const override { return lines[size_t(i)]; }
-    void setLine(int i, const std::string& t) override { lines[size_t(i)] = t; }
-    void insertLine(int i, const std::string& t) override { lines.insert(lines.begin() + i, t); }
-    void deleteLine(int i) override { lines.erase(lines.begin() + i); }
-    std::string text() const override {
-        std::string s;
-        for (const std::string& l : lines) s += l + "\n";
-        return s;
-    }
-    void setText(const std::string& t) override {
-        lines.clear();
-        size_t at = 0;
-        while (at < t.size()) {
-            size_t nl = t.find('\n', at);
-            if (nl == std::string::npos) nl = t.size();
-            lines.push_back(t.substr(at, nl - at));
-            at = nl + 1;
-        }
-    }
-};
-
-class FakeView : public TMessageView {
-public:
-    std::string text;
-    std::function<void()> onLine;
-    void clear() override { text.clear(); }
-    void append(const std::string& t) override { text += t; }
-    void addLine(const std::string& t) override {
-        text += t + "\r\n";
-        if (onLine) onLine();
-    }
-};
+using vxtest::FakeEditor;
+using vxtest::FakeView;
 
 class Manager : public ::testing::Test {
 protected:

@@ -11,6 +11,9 @@
 #include "base/stream.h"
 #include "base/tests/test_util.h"
 #include "protocol/light_inc.h"
+#include "protocol/protocol_manager.h"
+
+#include <functional>
 
 namespace vxtest {
 
@@ -65,6 +68,45 @@ inline void makeIncludeDir(const std::string& folder, const verdilux::TModeNode&
     else
         verdilux::TGenLightInc(&mode, &out).generate();
 }
+
+class FakeEditor : public verdilux::TLineEditor {
+public:
+    std::vector<std::string> lines;
+    bool modified = true;
+    void setModified(bool m) override { modified = m; }
+    int lineCount() const override { return int(lines.size()); }
+    std::string line(int i) const override { return lines[size_t(i)]; }
+    void setLine(int i, const std::string& t) override { lines[size_t(i)] = t; }
+    void insertLine(int i, const std::string& t) override { lines.insert(lines.begin() + i, t); }
+    void deleteLine(int i) override { lines.erase(lines.begin() + i); }
+    std::string text() const override {
+        std::string s;
+        for (const std::string& l : lines) s += l + "\n";
+        return s;
+    }
+    void setText(const std::string& t) override {
+        lines.clear();
+        size_t at = 0;
+        while (at < t.size()) {
+            size_t nl = t.find('\n', at);
+            if (nl == std::string::npos) nl = t.size();
+            lines.push_back(t.substr(at, nl - at));
+            at = nl + 1;
+        }
+    }
+};
+
+class FakeView : public verdilux::TMessageView {
+public:
+    std::string text;
+    std::function<void()> onLine;
+    void clear() override { text.clear(); }
+    void append(const std::string& t) override { text += t; }
+    void addLine(const std::string& t) override {
+        text += t + "\r\n";
+        if (onLine) onLine();
+    }
+};
 
 inline std::string compilerPath() { return std::string(VX_BUNDLE_DIR) + "/compiler"; }
 
