@@ -5,8 +5,11 @@
 // source's "TS" line equal to the time step.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "base/process.h"
 
 #include "protocol/opcode.h"
 #include "protocol/protocol_data.h"
@@ -99,6 +102,19 @@ public:
     void setValue(const std::string& name, double value);
     void setTextValue(const std::string& name, const std::string& text);
 
+    // Outside protocol programs of the program folder. The generators return
+    // the program's exit status as a signed byte (-1 for Cancel), 0 when the
+    // program could not be started.
+    int runGenerator();
+    int runDbGenerator();
+    void saveToDatabase();
+    void loadFromDatabase();
+    // The line that ends the protocol text sent to the database tool.
+    static constexpr const char* END_MARKER = "VerdiluxProtocolSourceEndsHereNow";
+    // Until the device framework answers: the id of the camera's current
+    // mode, false when there is no camera (the generator then gets "2000").
+    static void setCameraModeLookup(std::function<bool(int& id)> lookup);
+
     int shutterLimit = 2;
     std::string settingsFolder;
     std::string fileName;
@@ -111,6 +127,12 @@ protected:
     void setNamedValue(const std::string& name, const std::string& value);
     // The line of that name, inserted as "name=0" at line 8 (or last) when missing.
     void ensureNamedLine(const std::string& name);
+    // Replaces the source by program output lines, as one edit.
+    void replaceSource(const std::vector<std::string>& lines);
+    // Runs a program of the program folder for one exchange; false when it
+    // could not start. `busy` is set and the change raised around it.
+    int runProgram(const std::vector<std::string>& argv, const std::function<void(ko::TProcess&)>& exchange,
+                   bool* started);
     // Writes the source through a temporary file renamed over the target.
     void writeSource(const std::string& path);
 
