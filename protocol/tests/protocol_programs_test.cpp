@@ -140,3 +140,39 @@ TEST_F(Programs, LoadFromDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The database tool stand-ins of the program folder, linked into a program
+// folder of the test's own so their database stays in it.
+TEST_F(Programs, DatabaseToolsRoundTrip) {
+    for (const char* tool : {"utils/DbStowsmith", "utils/DbFetchsmith", "DbStepsmith"})
+        ASSERT_EQ(::symlink((std::string(VX_BUNDLE_DIR) + "/" + tool).c_str(), (dir / tool).c_str()), 0);
+    ::mkdir((dir / "config").c_str(), 0755);
+
+    EXPECT_EQ(pm.runDbGenerator(), 0);  // nothing stored yet
+    busyEdges.clear();
+    pm.loadFromDatabase();
+    expectUnchanged();
+
+    pm.fileName = "/somewhere/Quench & <Relax>.p";
+    editor.lines = {"TS=20ms", "; a \"quoted\" comment", "", "<0>=>m"};
+    pm.saveToDatabase();
+    EXPECT_EQ(pm.fileName, "quench & <relax>");  // the tool's reply, in lower case
+    EXPECT_NE(vxtest::readFile(dir / "utils/db.xml").find("name=\"Quench &amp; &lt;Relax&gt;\""), std::string::npos);
+
+    editor.lines = {"other"};
+    pm.fileName = "x";
+    pm.loadFromDatabase();
+    EXPECT_EQ(pm.fileName, "Quench & <Relax>");
+    EXPECT_EQ(editor.lines, (std::vector<std::string>{"TS=20ms", "; a \"quoted\" comment", "", "<0>=>m"}));
+
+    // the protocol generator's database is the one in "config"
+    ASSERT_EQ(::rename((dir / "utils/db.xml").c_str(), (dir / "config/db.xml").c_str()), 0);
+    editor.lines = {"other"};
+    EXPECT_EQ(pm.runDbGenerator(), 1);
+    EXPECT_EQ(pm.fileName, "Quench & <Relax>");
+    EXPECT_EQ(editor.lines.back(), "<0>=>m");
+}
+
+}  // namespace
