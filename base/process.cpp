@@ -89,6 +89,7 @@ bool TProcess::run() {
     posix_spawn_file_actions_adddup2(&actions, m_inRead, 0);
     posix_spawn_file_actions_adddup2(&actions, m_outWrite, 1);
     if (m_errWrite >= 0) posix_spawn_file_actions_adddup2(&actions, m_errWrite, 2);
+    if (!m_workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, m_workingDir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The child starts with default signal handling (SIGPIPE included).

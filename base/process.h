@@ -27,6 +27,9 @@ public:
     TProcess& operator=(const TProcess&) = delete;
 
     bool start(const std::vector<std::string>& argv);
+    // The folder the child starts in (empty: this process's current folder);
+    // only the child changes folder.
+    void setWorkingDir(const std::string& folder) { m_workingDir = folder; }
     bool run();
     // No Linux counterpart: returns 0 at once.
     int waitForInputIdle();
@@ -66,6 +69,7 @@ private:
     int m_outRead = -1, m_outWrite = -1;
     int m_errRead = -1, m_errWrite = -1;
     std::vector<std::string> m_argv;
+    std::string m_workingDir;
     std::string m_commandLine;
     unsigned m_lastError = 0;
     pid_t m_pid = -1;

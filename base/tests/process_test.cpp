@@ -69,6 +69,19 @@ TEST(Process, ErrorPipeAndInput) {
     EXPECT_EQ(p.readOutput(), "");
 }
 
+TEST(Process, WorkingFolderChangesInTheChildOnly) {
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    TProcess p;
+    p.setWorkingDir("/tmp");
+    ASSERT_TRUE(p.start({"/bin/pwd"}));
+    EXPECT_EQ(p.wait(10000), 1);
+    EXPECT_EQ(p.readOutput(), "/tmp");
+    char after[4096];
+    ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(after, here);
+}
+
 TEST(Process, ChildSeesEndOfInput) {
     TProcess p;
     ASSERT_TRUE(p.start({"/bin/cat"}));

@@ -241,7 +241,7 @@ TEST(SampleConfiguration, EveryEntryForDevice2000Works) {
         p.activate(TSelector::PROTOCOLS);
         p.setProtocolRow(row);
         ASSERT_TRUE(p.ok());
-        EXPECT_EQ(out.find("TS="), out.find('\n') + 1);
+        EXPECT_NE(out.find("\nTS="), std::string::npos);  // a protocol text with its time step
         EXPECT_EQ(out.back(), '\0');
     }
     const char* expected[] = {

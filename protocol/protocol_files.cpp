@@ -1,0 +1,130 @@
+// Protocol source files and single named values of the source.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "base/stream.h"
+#include "config/folders.h"
+#include "config/registry.h"
+#include "protocol/protocol_manager.h"
+
+namespace verdilux {
+
+namespace {
+
+const char* const TEMPLATE[] = {
+    ";protocol body - new protocol",
+    ";version ZI May 1, 2007",
+    "include default.inc  ;Includes standard options, do not remove it !",
+    "include light.inc  ;Includes standard options, do not remove it !",
+};
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void TProtocolManager::newProtocol() {
+    if (editor) {
+        editor->setText("");
+        while (editor->lineCount() > 0) editor->deleteLine(0);
+        for (int i = 0; i < 4; ++i) editor->insertLine(i, TEMPLATE[i]);
+        fileName = "Untitled";
+        updateTimeStepLine();
+    }
+    clearMessages();
+    raiseChange();
+}
+
+bool TProtocolManager::open() {
+    // the folder of the protocol loaded last, else the shipped protocols
+    std::string folder;
+    if (!TRegistry::instance().read("History", "Protocol", folder)) folder = folders().getProtocolsDir() + "/";
+    std::string path;
+    if (!dialogs || !dialogs->chooseOpenFile(folder, path)) return false;
+    return loadFromFile(path);
+}
+
+bool TProtocolManager::loadFromFile(const std::string& path) {
+    if (!isFile(path)) return false;
+    const std::string text = ko::fileToString(path);
+    TRegistry::instance().write("History", "Protocol", path.substr(0, path.rfind('/') + 1));
+    clearMessages();
+    fileName = path;
+    if (editor) {
+        editor->setText(text);
+        updateTimeStepLine();
+        editor->setModified(false);
+    }
+    raiseChange();
+    return true;
+}
+
+void TProtocolManager::writeSource(const std::string& path) {
+    // a failed write must not cost the old file: write beside it, then rename
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path.c_str(), "w");
+    const std::string text = getSource();
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    const bool ok = done == text.size() && ::fsync(fd) == 0;
+    ::fchmod(fd, 0644);
+    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        throw ko::PersistException("Cannot write the protocol '%s': %s", path.c_str(), std::strerror(e));
+    }
+    if (editor) editor->setModified(false);
+}
+
+void TProtocolManager::save() {
+    // "Untitled", and a name from the protocol database that is no path,
+    // have no file yet: ask where to save
+    if (fileName == "Untitled" || fileName.empty() || fileName[0] != '/') return saveAs();
+    writeSource(fileName);
+}
+
+void TProtocolManager::saveAs() {
+    std::string path;
+    if (!dialogs || !dialogs->chooseSaveFile(path)) return;
+    if (isFile(path) && !dialogs->askYesNo(path + " \nalredy exist.\nDo you want to replace them ?")) return;
+    writeSource(path);
+    fileName = path;
+    raiseChange();
+}
+
+void TProtocolManager::ensureNamedLine(const std::string& name) {
+    if (findNamedLine(name) >= 0) return;
+    editor->insertLine(std::min(7, editor->lineCount()), name + "=0");
+}
+
+void TProtocolManager::setValue(const std::string& name, double value) {
+    if (!editor) return;
+    ensureNamedLine(name);
+    const double r = std::floor(value * 10 + 0.5) * 0.1;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", r);
+    setNamedValue(name, text);
+    setCompiled(false);
+}
+
+void TProtocolManager::setTextValue(const std::string& name, const std::string& text) {
+    if (!editor) return;
+    ensureNamedLine(name);
+    setNamedValue(name, text);
+    setCompiled(false);
+}
+
+}  // namespace verdilux

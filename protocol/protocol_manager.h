@@ -1,0 +1,149 @@
+// The program's current measurement protocol: a compiled protocol whose
+// source lives in the protocol editor, line by line. It compiles protocols
+// for the camera through its compiler bridge, checks them against the
+// camera's shutter limit, shows the compiler's messages and keeps the
+// source's "TS" line equal to the time step.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+
+#include "protocol/opcode.h"
+#include "protocol/protocol_data.h"
+
+namespace verdilux {
+
+// The editor the source lives in: any text editor with addressable lines.
+class TLineEditor {
+public:
+    virtual ~TLineEditor() = default;
+    virtual int lineCount() const = 0;
+    virtual std::string line(int index) const = 0;
+    virtual void setLine(int index, const std::string& text) = 0;
+    virtual void insertLine(int index, const std::string& text) = 0;
+    virtual void deleteLine(int index) = 0;
+    virtual std::string text() const = 0;
+    virtual void setText(const std::string& text) = 0;
+    // marks the text as saved (false) or changed since the last save
+    virtual void setModified(bool) {}
+};
+
+// The file dialogs and the question the file operations ask.
+class TProtocolDialogs {
+public:
+    virtual ~TProtocolDialogs() = default;
+    // an existing protocol file, starting in the folder; false on Cancel
+    virtual bool chooseOpenFile(const std::string& folder, std::string& path) = 0;
+    // where to save; false on Cancel
+    virtual bool chooseSaveFile(std::string& path) = 0;
+    // a warning with the buttons Yes and No; true for Yes
+    virtual bool askYesNo(const std::string& text) = 0;
+};
+
+// The view under the editor that shows the compile messages.
+class TMessageView {
+public:
+    virtual ~TMessageView() = default;
+    virtual void clear() = 0;
+    // appends the text as it is (it carries its own line ends)
+    virtual void append(const std::string& text) = 0;
+    // appends the text as a line of its own
+    virtual void addLine(const std::string& text) = 0;
+};
+
+class TProtocolManager : public TProtocolData {
+public:
+    // A change listener: a method of an object, called with the manager.
+    struct TListener {
+        void* object = nullptr;
+        void (*method)(void* object, ko::TBase* sender) = nullptr;
+        bool operator==(const TListener&) const = default;
+    };
+
+    TProtocolManager();
+    ~TProtocolManager() override;
+
+    bool getVariable(const std::string& name, double& value) override;
+    bool getSequence(const std::string& name, std::vector<double>& values) override;
+    std::string getSource() const override;
+    void setSource(const std::string& text) override;
+    void setTimeStep(int milliseconds) override;
+    void shutdown() override { setEditor(nullptr, nullptr); }
+
+    void setEditor(TLineEditor* editor, TMessageView* messageView);
+    // Compiles dest's source for a camera with that include folder and time
+    // step; on success dest becomes the compiled protocol. False, with the
+    // reason in the message view, otherwise (dest then keeps its content).
+    bool compile(TProtocol* dest, const std::string& includeFolder, int timeStep);
+    bool check(const std::string& includeFolder, int timeStep) { return compile(this, includeFolder, timeStep); }
+    TProtocolData* getData() { return this; }
+
+    void clearMessages();
+    void addMessage(const std::string& text);
+    void onCompilerMessage(std::string text);
+    void updateTimeStepLine();
+
+    void subscribe(const TListener& listener);
+    void unsubscribe(const TListener& listener);
+    void raiseChange();
+
+    TOpcode& getOpcode() { return opcode; }
+
+    // Protocol files and named values of the source
+    void setDialogs(TProtocolDialogs* d) { dialogs = d; }
+    void newProtocol();
+    bool open();
+    bool loadFromFile(const std::string& path);
+    void save();
+    void saveAs();
+    void setValue(const std::string& name, double value);
+    void setTextValue(const std::string& name, const std::string& text);
+
+    // Outside protocol programs of the program folder. The generators return
+    // the program's exit status as a signed byte (-1 for Cancel), 0 when the
+    // program could not be started.
+    int runGenerator();
+    int runDbGenerator();
+    void saveToDatabase();
+    void loadFromDatabase();
+    // The line that ends the protocol text sent to the database tool.
+    static constexpr const char* END_MARKER = "VerdiluxProtocolSourceEndsHereNow";
+    // Until the device framework answers: the id of the camera's current
+    // mode, false when there is no camera (the generator then gets "2000").
+    static void setCameraModeLookup(std::function<bool(int& id)> lookup);
+
+    int shutterLimit = 2;
+    std::string settingsFolder;
+    std::string fileName;
+    bool busy = false;
+
+protected:
+    // The line named `name` (text before the first '=', any letter case), or -1.
+    int findNamedLine(const std::string& name) const;
+    // Replaces that line by "name=value"; an empty value deletes it.
+    void setNamedValue(const std::string& name, const std::string& value);
+    // The line of that name, inserted as "name=0" at line 8 (or last) when missing.
+    void ensureNamedLine(const std::string& name);
+    // Replaces the source by program output lines, as one edit.
+    void replaceSource(const std::vector<std::string>& lines);
+    // Runs a program of the program folder for one exchange; false when it
+    // could not start. `busy` is set and the change raised around it.
+    int runProgram(const std::vector<std::string>& argv, const std::function<void(ko::TProcess&)>& exchange,
+                   bool* started);
+    // Writes the source through a temporary file renamed over the target.
+    void writeSource(const std::string& path);
+
+    TLineEditor* editor = nullptr;
+    TMessageView* messageView = nullptr;
+    TOpcode opcode;
+    std::vector<TListener> callbacks;
+    TProtocolDialogs* dialogs = nullptr;
+
+private:
+    bool m_compiling = false;
+};
+
+}  // namespace verdilux
