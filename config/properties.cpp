@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/storage/safe_file.h"
 #include "base/stream.h"
 #include "base/text.h"
 
@@ -115,30 +116,7 @@ std::string TProperties::save() const {
     return out;
 }
 
-void TProperties::saveFile(const std::string& path) const {
-    const std::string text = save();
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path.c_str(), "w");
-    ::fchmod(fd, 0644);
-    bool ok = true;
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw ko::PersistException("Cannot write '%s': %s", path.c_str(), std::strerror(err));
-    }
-}
+void TProperties::saveFile(const std::string& path) const { ko::writeFileSafely(path, save(), 0644); }
 
 TValueType guessType(const std::string& value) {
     if (value.empty() || value[0] == '"') return TValueType::Text;

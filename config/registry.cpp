@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/platform.h"
+#include "base/storage/safe_file.h"
 #include "base/stream.h"
 #include "base/text.h"
 
@@ -140,27 +141,10 @@ void TRegistry::sync() {
 void TRegistry::save() {
     const std::string folder = m_path.substr(0, m_path.rfind('/'));
     ko::makeDirs(folder, 0700);
-    std::string tmp = m_path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw ERegistryError("Cannot write settings file '" + m_path + "': " + std::strerror(errno));
-    ::fchmod(fd, 0600);
-    const std::string text = m_data.format();
-    bool ok = true;
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp.c_str(), m_path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw ERegistryError("Cannot write settings file '" + m_path + "': " + std::strerror(err));
+    try {
+        ko::writeFileSafely(m_path, m_data.format(), 0600);
+    } catch (const Exception& e) {
+        throw ERegistryError("Cannot write settings file '" + m_path + "': " + e.Message);
     }
 }
 

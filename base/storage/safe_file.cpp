@@ -65,7 +65,7 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-void TSafeFile::create(const std::string& path) {
+void TSafeFile::create(const std::string& path, int mode) {
     discard();
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -75,12 +75,18 @@ void TSafeFile::create(const std::string& path) {
     // The new file gets the old one's permissions, or those of a file made
     // the usual way.
     struct stat st;
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-    ::fchmod(fd, mode);
+    if (mode < 0) mode = ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : int(0666 & ~currentUmask());
+    ::fchmod(fd, mode_t(mode));
     m_fd = fd;
     m_size = 0;
     m_path = path;
     m_temp = templ;
+}
+
+void writeFileSafely(const std::string& path, const std::string& text, int mode) {
+    TSafeFile f(path, mode);
+    f.write(text.data(), text.size());
+    f.commit();
 }
 
 void TSafeFile::write(const void* bytes, size_t count) {

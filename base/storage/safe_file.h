@@ -13,15 +13,16 @@ namespace ko {
 class TSafeFile {
 public:
     TSafeFile() = default;
-    explicit TSafeFile(const std::string& path) { create(path); }
+    explicit TSafeFile(const std::string& path, int mode = -1) { create(path, mode); }
     // Not committed: the temporary file is removed.
     ~TSafeFile() { discard(); }
     TSafeFile(const TSafeFile&) = delete;
     TSafeFile& operator=(const TSafeFile&) = delete;
 
     // Starts a new temporary file for the target path (the folder must
-    // exist). Raises `ko::PersistException` when it cannot be created.
-    void create(const std::string& path);
+    // exist). Raises `ko::PersistException` when it cannot be created. The
+    // file gets `mode`, or (-1) the old file's permissions or the usual ones.
+    void create(const std::string& path, int mode = -1);
     // Appends all bytes or raises `Exception` naming the target and the cause.
     void write(const void* bytes, size_t count);
     void writeZeros(size_t count);
@@ -46,6 +47,9 @@ private:
 // Keeps a copy of an existing file under the backup path unless a file is
 // already there (the first backup is kept). A hard link when the file
 // system has them, else a copy. Returns false when no backup was made.
+// Writes the whole text to the path through a TSafeFile.
+void writeFileSafely(const std::string& path, const std::string& text, int mode = -1);
+
 bool keepBackup(const std::string& path, const std::string& backup);
 
 // Folder part of a path ("." when it has none).
