@@ -41,7 +41,10 @@ bool intersectSegments(TPoint P1, TPoint P2, TPoint P3, TPoint P4, TPoint& cross
     const double s = double(ay * d12x - ax * d12y) / double(den);
     const double t = double(ay * d34x - ax * d34y) / double(den);
     if (!(t >= 0 && t <= 1 && s >= 0 && s <= 1)) return false;
-    crossing = TPoint{int32_t(std::trunc(P3.x + d34x * s)), int32_t(std::trunc(P3.y + d34y * s))};
+    // The crossing in extended precision, as the stored s is double: a
+    // point that lies a hair before an integer must stay before it.
+    crossing = TPoint{int32_t(std::trunc((long double)P3.x + (long double)d34x * (long double)s)),
+                      int32_t(std::trunc((long double)P3.y + (long double)d34y * (long double)s))};
     return true;
 }
 
@@ -174,7 +177,10 @@ void TMultiShapes::mouseUp(uint8_t shift, int32_t x, int32_t y) {
     if (!enabled) return;
     clampInside(x, y);
     const bool left = shift & ko::ssLeft, right = shift & ko::ssRight;
-    if (left && current) {
+    // A shape left open by a change of mode (a polygon, a pie section
+    // waiting for its end) does not block the other modes' releases, so
+    // erasing can reach it.
+    if (left && current && (mode == mdCircle || mode == mdRectangle || mode == mdPie)) {
         if (mode == mdCircle || mode == mdRectangle) {
             // Absolute extents: a box dragged up and to the left is as
             // large as the same box dragged the other way.
