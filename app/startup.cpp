@@ -18,6 +18,7 @@
 #include "config/tconfig.h"
 #include "imaging/area.h"
 #include "imaging/palette.h"
+#include "imaging/shape_set.h"
 
 namespace verdilux {
 
@@ -51,6 +52,7 @@ void initApplication() {
     ko::registerFrameClasses();
     ko::registerPaletteClasses();
     ko::registerMatrixClasses();
+    registerShapeClasses();
     ko::registerKineticsClasses();
     ko::registerMaskAreaClasses();
     ko::registerAreaClasses();
