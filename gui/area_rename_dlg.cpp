@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
 
 #include "base/factory.h"
 #include "gui/cp1252.h"
@@ -30,7 +31,9 @@ TAreaFormRename::TAreaFormRename() {
     QFont bold = lbName->font();
     bold.setBold(true);
     lbName->setFont(bold);
-    lbName->setGeometry(64, 8, 120, 16);
+    // Our font runs wider than the original's: the name keeps clear of its label.
+    const int nameLeft = std::max(64, 8 + Label1->sizeHint().width() + 4);
+    lbName->setGeometry(nameLeft, 8, 184 - nameLeft, Label1->sizeHint().height());
     Label3 = new QLabel(tr("New Name:"), this);
     Label3->move(8, 35);
     edName = new QLineEdit(this);
