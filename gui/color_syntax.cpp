@@ -2,8 +2,6 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QScrollBar>
-#include <QTextBlock>
 
 #include "base/exception.h"
 #include "gui/cp1252.h"

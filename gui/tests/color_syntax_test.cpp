@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QTextBlock>
 
 #include "gui/qt_canvas.h"
 
