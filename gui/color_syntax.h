@@ -1,0 +1,102 @@
+// Syntax colouring of an editor while the user types: after each change the
+// line under the caret is tokenized again and every token takes the colour
+// and font style of its kind or keyword; a paste (Ctrl+V) colours the whole
+// text. Derived colourers (the protocol and Scheme editors) supply the
+// tokenizer, the keywords with their styles and the style of each kind.
+//
+// The editor's text is Unicode; the tokenizer reads Windows-1252 bytes. One
+// byte stands for each UTF-16 unit ('?' where there is none), so a token's
+// byte position is its position in the editor.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextCursor>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/canvas.h"
+#include "base/logger.h"
+#include "base/object.h"
+#include "base/parser.h"
+
+namespace ko {
+
+enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = uint8_t;
+
+struct TWordStyle {
+    TWordStyle(TColor color = clBlack, TFontStyles styles = 0) : Color(color), Styles(styles) {}
+    TColor Color;
+    TFontStyles Styles;  // bold and italic are applied
+};
+
+// Marks a colouring in progress, for every colourer: the change
+// notifications that the colouring's own formatting causes are ignored.
+class Watchdog {
+public:
+    Watchdog() { s_colouring = true; }
+    ~Watchdog() { s_colouring = false; }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    static bool active() { return s_colouring; }
+
+private:
+    static inline bool s_colouring = false;
+};
+
+class TColorSyntax : public TBase {
+public:
+    TColorSyntax();
+    ~TColorSyntax() override;
+
+    // Requires the tokenizer; the style stays the caller's.
+    void addKeyword(const std::string& word, TWordStyle* style);
+    // Colours on the editor's changes, on the caret keys, on Ctrl+V and on
+    // a left click from now on. The editor must not outlive the colourer
+    // unattached: destroy the editor first or with it.
+    void attach(QPlainTextEdit* control);
+
+    // Drawing off and the user's selection saved; endUpdate restores both.
+    void beginUpdate();
+    void endUpdate();
+    // Colours the whole text.
+    void recolor();
+
+    // Colours the line under the caret.
+    virtual void textChanged();
+    // The base gives the default style (black, plain) for every kind.
+    virtual const TWordStyle* getStyle(int8_t kind, const std::string& token);
+    // Colours the tokens from `first` while they start at or before `last`;
+    // a token no recognizer accepts ends the colouring there.
+    virtual void colorRange(const std::string& text, int first, int last);
+
+    void applyStyle(int start, int length, TColor back, TColor color, TFontStyles styles);
+    // Background only (a derived colourer marks matching brackets with it).
+    void setBackColor(int start, int length, TColor color);
+
+    void onChange();
+    void onKeyUp(int key, Qt::KeyboardModifiers shift);
+    void onMouseUp(Qt::MouseButton button);
+
+protected:
+    std::unique_ptr<TParser> m_parser;
+    std::map<std::string, TWordStyle*> m_keywords;
+    QPlainTextEdit* m_control = nullptr;
+    TWordStyle m_default;
+
+private:
+    // Runs a colouring between beginUpdate and endUpdate, logging the
+    // library's exceptions; true when the text was not empty.
+    template <class Colour>
+    void colouring(Colour colour);
+
+    int m_selAnchor = 0;
+    int m_selPosition = 0;
+    QTextCursor m_cursor;  // formats during an update, as one edit block
+    QPointer<QObject> m_filter;  // owned by the editor; gone with it
+    Logger m_log{"TColorSyntax"};
+};
+
+}  // namespace ko

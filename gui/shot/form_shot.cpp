@@ -1,0 +1,83 @@
+// Shows one form of the program, made by its registered dialog name with a
+// sample object, and saves a picture of it as PNG: a way to look at a form
+// without running the program (scripts/screenshot runs it under Xvfb).
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "base/dialog.h"
+#include "base/factory.h"
+#include "gui/area_rename_dlg.h"
+#include "gui/palette_dlg.h"
+
+namespace {
+
+// The sample object each form is shown with; null for an unknown form.
+ko::TBase* sample(const std::string& form) {
+    if (form == "TAreaRenameDlg") {
+        auto* area = new ko::TArea;
+        area->setName("Area 1");
+        return area;
+    }
+    if (form == "TFalseColorDlg") {
+        auto* palette = new ko::TFalseColor;
+        palette->setKeyCount(4);
+        palette->setKey(1, 0x00C000);
+        palette->setKey(2, 0xFFFF00);
+        return palette;
+    }
+    if (form == "TPaletteListDlg") {
+        auto* list = new ko::TPaletteList;
+        const char* names[] = {"false colors", "Fv/Fm", "NDVI"};
+        for (int i = 0; i < 3; ++i) {
+            auto* palette = new ko::TFalseColor;
+            palette->setName(names[i]);
+            palette->setKeyCount(2 + i);
+            palette->setKey(1, i == 1 ? 0x00FF00 : 0xFFFF00);
+            list->append(palette);
+        }
+        return list;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string name = argv[1];
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    ko::registerAreaClasses();
+    ko::registerPaletteClasses();
+    ko::registerAreaDialogs();
+    ko::registerPaletteDialogs();
+    std::unique_ptr<ko::TBase> object(sample(name));
+    std::unique_ptr<ko::TDialog> dialog(object ? ko::createForm(name) : nullptr);
+    if (!dialog) {
+        std::fprintf(stderr, "unknown form: %s\n", name.c_str());
+        return 2;
+    }
+    dialog->setObject(object.get());
+    auto* form = static_cast<QDialog*>(dialog->getForm());
+    bool saved = false;
+    // Once the form is up and painted, it is pictured and closed.
+    QTimer::singleShot(500, form, [&] {
+        saved = form->grab().save(file, "PNG");
+        form->reject();
+    });
+    dialog->execute();
+    dialog.reset();
+    ko::freeFactories();
+    if (!saved) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
