@@ -47,8 +47,19 @@ public:
     void install(TScmScript* script) override;
 };
 
+class TMacroModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TPairModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
 // Steps of the special forms, shared by the forms that bind names.
 void defineStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void setStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 void ifStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 
 // Structural equality as a primitive ("=").

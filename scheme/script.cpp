@@ -37,10 +37,12 @@ TScmScript::TScmScript() {
     // primitives, syntax, macro, string, buffer, port, time, thermoregulator,
     // task, vector, float matrix); a later module's name replaces the same
     // name of an earlier one.
+    addModule(new TPairModule(), true);
     addModule(new TMathModule(), true);
     addModule(new TLogicModule(), true);
     addModule(new TPrimitModule(), true);
     addModule(new TSyntaxModule(), true);
+    addModule(new TMacroModule(), true);
     lib = new TLibModule();
     lib->addPath(ko::joinPath(ko::programDir(), "Scripts"));
     lib->addPath(ko::joinPath(ko::programDir(), "scripts"));
