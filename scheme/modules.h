@@ -57,6 +57,24 @@ public:
     void install(TScmScript* script) override;
 };
 
+class TStringModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TBufferModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TVectorModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+// An integer argument: the number truncated toward zero, its low 32 bits.
+int32_t toInt32(TScmBase* value);
+
 // Steps of the special forms, shared by the forms that bind names.
 void defineStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 void setStep(TScmCore* core, TScmEnv* env, TScmBase* arg);

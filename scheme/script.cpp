@@ -43,6 +43,9 @@ TScmScript::TScmScript() {
     addModule(new TPrimitModule(), true);
     addModule(new TSyntaxModule(), true);
     addModule(new TMacroModule(), true);
+    addModule(new TStringModule(), true);
+    addModule(new TBufferModule(), true);
+    addModule(new TVectorModule(), true);
     lib = new TLibModule();
     lib->addPath(ko::joinPath(ko::programDir(), "Scripts"));
     lib->addPath(ko::joinPath(ko::programDir(), "scripts"));
