@@ -72,6 +72,11 @@ public:
     void install(TScmScript* script) override;
 };
 
+class TTimeModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
 class TTaskModule : public TBindList {
 public:
     void install(TScmScript* script) override;
