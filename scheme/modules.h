@@ -72,6 +72,11 @@ public:
     void install(TScmScript* script) override;
 };
 
+class TPortModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
 class TTimeModule : public TBindList {
 public:
     void install(TScmScript* script) override;

@@ -48,6 +48,7 @@ TScmScript::TScmScript() {
     addModule(new TMacroModule(), true);
     addModule(new TStringModule(), true);
     addModule(new TBufferModule(), true);
+    addModule(new TPortModule(), true);
     addModule(new TTimeModule(), true);
     addModule(new TTaskModule(), true);
     addModule(new TVectorModule(), true);
