@@ -1,0 +1,120 @@
+#include "numerix/fmtx_numerix.h"
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "config/registry.h"
+#include "numerix/fmtx_internal.h"
+
+namespace ko {
+
+// ---- TFloatMtxVar -----------------------------------------------------------
+
+TFloatMtxVar::TFloatMtxVar(int32_t index, TLoader loader)
+    : TNumerixVar("FloatMatrix"), m_index(index), m_loader(std::move(loader)) {}
+
+TFloatMtxVar::TFloatMtxVar(TFloatMatrix* matrix) : TNumerixVar("FloatMatrix"), m_matrix(matrix) {
+    if (!m_matrix) m_matrix = new TFloatMatrix;
+}
+
+TFloatMtxVar::TFloatMtxVar(const TFloatMtxVar& other)
+    : TBase(), TNumerixVar("FloatMatrix"), m_index(other.m_index), m_loader(other.m_loader) {
+    if (other.m_matrix) m_matrix = checkedCast<TFloatMatrix>(other.m_matrix->clone());
+}
+
+TFloatMtxVar::~TFloatMtxVar() { delete m_matrix; }
+
+TFloatMatrix* TFloatMtxVar::getMatrix() {
+    if (!m_matrix && isLoadable()) {
+        // Stored before the loader runs: a loader that fails leaves the value
+        // loaded with what it managed, until it is unloaded.
+        m_matrix = new TFloatMatrix;
+        m_loader(m_index, *m_matrix);
+    }
+    return m_matrix;
+}
+
+void TFloatMtxVar::unload() {
+    if (m_matrix && isLoadable()) {
+        delete m_matrix;
+        m_matrix = nullptr;
+    }
+}
+
+// ---- shared helpers -----------------------------------------------------------
+
+namespace fmtx {
+
+void raiseSizeMismatch(const char* operation, const TFloatMatrix& a, const TFloatMatrix& b) {
+    raiseError("TFMtxNumerix::%s -> images of different size: %d x %d and %d x %d", operation, a.width(), a.height(),
+               b.width(), b.height());
+}
+
+TFloatMatrix& matrixOf(TFloatMtxVar* value, const char* operation) {
+    TFloatMatrix* m = value->getMatrix();
+    if (!m) raiseError("TFMtxNumerix::%s -> value holds no image", operation);
+    return *m;
+}
+
+TFloatMtxVar* frameAt(const TMapVar& series, int32_t index) {
+    TNumerixVar* v = series.byIndex(index);
+    try {
+        return checkedCast<TFloatMtxVar>(v);
+    } catch (...) {
+        v->release();
+        throw;
+    }
+}
+
+bool pushNumber(TVarStack& stack, double value) {
+    if (!std::isfinite(value)) return false;
+    pushValue(stack, new TDoubleVar(value));
+    return true;
+}
+
+void pushMatrix(TVarStack& stack, TFloatMatrix* matrix) {
+    TFloatMtxVar* v = nullptr;
+    try {
+        v = new TFloatMtxVar(matrix);
+    } catch (...) {
+        delete matrix;
+        throw;
+    }
+    pushValue(stack, v);
+}
+
+}  // namespace fmtx
+
+// ---- the table ------------------------------------------------------------------
+
+TFMtxNumerix::TFMtxNumerix() {
+    static const struct {
+        const char* name;
+        int32_t priority;
+        int32_t argCount;
+    } operators[] = {
+        {"+", 30, 2},           {"-", 30, 2},           {"=", 5, 2},           {"*", 40, 2},
+        {"/", 40, 2},           {"{", 100, 2},          {"[", 100, 2},         {"average", 100, 3},
+        {"max", 100, 3},        {"maxt", 100, 3},       {"integral", 100, 3},  {"max_gauss", 100, 4},
+        {"maxt_gauss", 100, 4}, {"max_median", 100, 4}, {"maxt_median", 100, 4}, {"max_average", 100, 4},
+        {"maxt_average", 100, 4}, {"us", 60, 1},        {"ms", 60, 1},         {"s", 60, 1},
+        {"log", 100, 1},        {"log10", 100, 1},
+        // The filters are implemented in the table; without entries of their
+        // own no term could reach them.
+        {"gauss", 100, 2},      {"median", 100, 2},
+    };
+    for (const auto& op : operators) addOperator(op.name, op.priority, op.argCount);
+
+    fmtx::registerElementWise(*this);
+    fmtx::registerReductions(*this);
+    fmtx::registerUnits(*this);
+}
+
+// Read on every call of "max" and "maxt", so a changed setting applies to the
+// next computation.
+double TFMtxNumerix::sigmaSetting() {
+    const int32_t hundredths = verdilux::TRegIniFile().ReadInteger("Analyse", "Sigma", 100);
+    const double sigma = hundredths * 0.01;
+    return sigma < 0.1 ? 0.1 : sigma;
+}
+
+}  // namespace ko

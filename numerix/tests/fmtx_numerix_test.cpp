@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "numerix/tests/fmtx_test_util.h"
+
+namespace {
+
+using nxtest::constant;
+using nxtest::Engine;
+using nxtest::FrameSource;
+using nxtest::kSecond;
+using nxtest::makeMatrix;
+
+// ---- values -------------------------------------------------------------------
+
+TEST(FloatMtxVar, LoadsOnFirstUseAndCopiesStayIndependent) {
+    int loads = 0;
+    auto loader = [&loads](int32_t index, ko::TFloatMatrix& m) {
+        ++loads;
+        m.resize(2, 1);
+        m.fill(float(index));
+    };
+    ko::iptr<ko::TFloatMtxVar> v(new ko::TFloatMtxVar(7, loader));
+    EXPECT_EQ(v->typeName(), "FloatMatrix");
+    EXPECT_FALSE(v->isLoaded());
+
+    // A copy of an unloaded value loads its own matrix; the source stays unloaded.
+    ko::iptr<ko::TFloatMtxVar> c(ko::checkedCast<ko::TFloatMtxVar>(v->clone()));
+    EXPECT_FALSE(c->isLoaded());
+    EXPECT_EQ(*c->getMatrix()->at(1, 0), 7.0f);
+    EXPECT_FALSE(v->isLoaded());
+    EXPECT_EQ(loads, 1);
+
+    // A second fetch does not call the loader again; unload and fetch does.
+    ko::TFloatMatrix* m = v->getMatrix();
+    EXPECT_EQ(v->getMatrix(), m);
+    EXPECT_EQ(loads, 2);
+    v->unload();
+    EXPECT_FALSE(v->isLoaded());
+    v->getMatrix();
+    EXPECT_EQ(loads, 3);
+
+    // A copy of a loaded value holds a matrix of its own.
+    ko::iptr<ko::TFloatMtxVar> d(ko::checkedCast<ko::TFloatMtxVar>(v->clone()));
+    EXPECT_TRUE(d->isLoaded());
+    EXPECT_NE(d->getMatrix(), v->getMatrix());
+    EXPECT_EQ(loads, 3);
+
+    // A value over a ready matrix keeps it through unload.
+    ko::iptr<ko::TFloatMtxVar> ready(new ko::TFloatMtxVar(new ko::TFloatMatrix(constant(1, 1, 3))));
+    ready->unload();
+    EXPECT_TRUE(ready->isLoaded());
+    EXPECT_EQ(ready->index(), -1);
+}
+
+TEST(FloatMtxVar, LoaderFailurePassesThroughTheEvaluation) {
+    Engine e;
+    auto* m = new ko::TMapVar;
+    m->add(ko::TIME(0), new ko::TFloatMtxVar(0, [](int32_t, ko::TFloatMatrix&) { throw Exception("disk gone"); }));
+    e.setVar("frame", m);
+    EXPECT_EQ(e.error("x = frame{0} * 2"), "disk gone");
+    EXPECT_TRUE(e.stack().empty());
+}
+
+// ---- the table -------------------------------------------------------------------
+
+TEST(FMtxNumerix, TableHasNoComparisonsAndItsOwnPriorities) {
+    Engine e;
+    int32_t p = 0, n = 0;
+    for (const char* name : {"==", ">", "<", ">=", "<=", "^", "round", "trunc", "double"})
+        EXPECT_FALSE(e.findOperator(name, p, n)) << name;
+    struct Case {
+        const char* name;
+        int32_t priority, args;
+    } cases[] = {{"=", 5, 2},         {"+", 30, 2},      {"*", 40, 2},          {"ms", 60, 1},
+                 {"{", 100, 2},       {"max", 100, 3},   {"max_average", 100, 4}, {"log10", 100, 1},
+                 {"integral", 100, 3}, {"gauss", 100, 2}, {"median", 100, 2}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(e.findOperator(c.name, p, n)) << c.name;
+        EXPECT_EQ(p, c.priority) << c.name;
+        EXPECT_EQ(n, c.args) << c.name;
+    }
+    EXPECT_EQ(e.compile("x = a + b * 2 ms"), "x a b 2 ms * + = ");
+}
+
+// The braced time of a frame lookup keeps its whole term with this table's
+// priorities too, inside arithmetic and inside function calls.
+TEST(FMtxNumerix, BracedTimesGroupInTheImageTable) {
+    Engine e;
+    EXPECT_EQ(e.compile("frame{1 s + 5 ms} - frame{0}"), "frame 1 s 5 ms + { frame 0 { - ");
+    EXPECT_EQ(e.compile("(frame{t2} - frame{t1}) / frame{t2}"), "frame t2 { frame t1 { - frame t2 { / ");
+    EXPECT_EQ(e.compile("log(frame{CP1 - 2 s}) * 2"), "frame CP1 2 s - { log 2 * ");
+    EXPECT_EQ(e.compile("2 * frame{(1 s)}"), "2 frame 1 s { * ");
+
+    FrameSource src;
+    src.times = {0, kSecond, 2 * kSecond};
+    src.pixel = [](int32_t i, int32_t, int32_t) { return float(10 * (i + 1)); };
+    e.setVar("frame", src.makeSeries());
+    e.setNumber("CP1", 3 * kSecond);
+    // Frame 2 (30) minus frame 0 (10), not frame at "1 s" and "+ 5 ms" apart.
+    EXPECT_EQ(*e.image("frame{1 s + 1 s} - frame{0}").at(0, 0), 20.0f);
+    EXPECT_EQ(*e.image("log(frame{CP1 - 2 s}) * 2").at(3, 3), float(2 * std::log(20.0)));
+}
+
+// ---- element-wise operations ----------------------------------------------------------
+
+TEST(FMtxElementWise, FvFmBuiltIntoTheFramesComesBack) {
+    // F0 everywhere 100 + x; Fm chosen so that (Fm - F0) / Fm is the pixel's
+    // known ratio r(x, y) = 0.05 * (x + y) + 0.4.
+    auto ratio = [](int32_t x, int32_t y) { return 0.05 * (x + y) + 0.4; };
+    FrameSource src;
+    src.width = 6;
+    src.height = 5;
+    src.times = {0, 500000, kSecond};
+    src.pixel = [&](int32_t i, int32_t x, int32_t y) {
+        const double f0 = 100 + x;
+        return i == 0 ? float(f0) : float(f0 / (1 - ratio(x, y)));
+    };
+    Engine e;
+    e.setVar("frame", src.makeSeries());
+    e.evaluate("FvLFm = (frame{1 s} - frame{0}) / frame{1 s}");
+    EXPECT_TRUE(e.stack().empty());
+    ko::TFloatMatrix r = e.image("FvLFm");
+    ASSERT_EQ(r.width(), 6);
+    ASSERT_EQ(r.height(), 5);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 6; ++x) EXPECT_NEAR(*r.at(x, y), ratio(x, y), 1e-6) << x << "," << y;
+    // The frames themselves are untouched.
+    EXPECT_EQ(*e.image("frame{0}").at(2, 0), 102.0f);
+}
+
+TEST(FMtxElementWise, ArithmeticRules) {
+    Engine e;
+    e.setImage("a", *std::unique_ptr<ko::TFloatMatrix>(makeMatrix(2, 2, [](int32_t x, int32_t y) { return float(1 + x + 2 * y); })));
+    e.setImage("b", *std::unique_ptr<ko::TFloatMatrix>(makeMatrix(2, 2, [](int32_t x, int32_t) { return float(x * 2); })));
+    e.setImage("q", *std::unique_ptr<ko::TFloatMatrix>(makeMatrix(2, 1, [](int32_t x, int32_t) { return x ? 0.0f : 4.0f; })));
+    struct Case {
+        const char* term;
+        std::vector<float> expected;
+    } cases[] = {
+        {"a + b", {1, 4, 3, 6}},
+        {"a - b", {1, 0, 3, 2}},
+        {"a * b", {0, 4, 0, 8}},
+        {"a / b", {0, 1, 0, 2}},  // 0 where the divisor is 0
+        {"a + 1", {2, 3, 4, 5}},
+        {"1 + a", {2, 3, 4, 5}},
+        {"a - 1", {0, 1, 2, 3}},
+        {"10 - a", {9, 8, 7, 6}},  // number minus element
+        {"a * 2", {2, 4, 6, 8}},
+        {"2 * a", {2, 4, 6, 8}},
+        {"a / 2", {0.5, 1, 1.5, 2}},
+        {"a / 0", {0, 0, 0, 0}},
+        {"2 / q", {0.5, 0}},
+        {"(a - b) * 2 + a / 1", {3, 2, 9, 8}},
+        {"-a", {-1, -2, -3, -4}},
+    };
+    for (const Case& c : cases) {
+        ko::TFloatMatrix m = e.image(c.term);
+        ASSERT_EQ(m.count(), int64_t(c.expected.size())) << c.term;
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_FLOAT_EQ(m.elements()[i], c.expected[i]) << c.term << " @" << i;
+    }
+    // No operator changes its operands.
+    ko::TFloatMatrix a = e.image("a");
+    EXPECT_EQ(a.elements()[0], 1.0f);
+    EXPECT_EQ(a.elements()[3], 4.0f);
+    // A quotient beyond single precision faults: 0, as a zero divisor.
+    e.setImage("big", constant(2, 1, 3e38f));
+    e.setImage("half", constant(2, 1, 0.5f));
+    EXPECT_EQ(e.image("big / half").elements()[1], 0.0f);
+    EXPECT_EQ(e.image("big / 0.5").elements()[0], 0.0f);
+    e.setNumber("huge", 1e38);
+    EXPECT_EQ(e.image("huge / (half - 0.25)").elements()[0], 0.0f);
+    EXPECT_EQ(e.image("big / 2").elements()[0], 1.5e38f);
+    // Numbers.
+    EXPECT_EQ(e.number("2 + 3 * 4 - 1"), 13);
+}
+
+TEST(FMtxElementWise, ImagesOfDifferentSizesAreAnError) {
+    Engine e;
+    e.setImage("a", constant(3, 2, 1));
+    e.setImage("b", constant(2, 3, 1));
+    for (const char* op : {"+", "-", "*", "/"}) {
+        const std::string term = std::string("a ") + op + " b";
+        EXPECT_EQ(e.error(term), std::string("TFMtxNumerix::") + op + " -> images of different size: 3 x 2 and 2 x 3")
+            << term;
+        EXPECT_TRUE(e.stack().empty());
+    }
+    // Numbers go with images of any size, the empty one included.
+    e.setImage("empty", ko::TFloatMatrix());
+    EXPECT_EQ(e.image("empty * 2 + 1").count(), 0);
+}
+
+TEST(FMtxElementWise, AssignmentMakesIndependentVariables) {
+    Engine e;
+    e.setImage("a", constant(2, 2, 3));
+    e.setNumber("n", 4);
+    e.evaluate("x = a * 2");
+    e.evaluate("y = a");  // a copy of a, not a second name for it
+    e.evaluate("k = n");
+    e.evaluate("y = x");  // an existing image takes the other's pixels
+    e.evaluate("x = a + 1");
+    EXPECT_EQ(*e.image("x").at(0, 0), 4.0f);
+    EXPECT_EQ(*e.image("y").at(1, 1), 6.0f);
+    EXPECT_EQ(*e.image("a").at(1, 1), 3.0f);
+    EXPECT_EQ(e.number("k"), 4);
+    EXPECT_TRUE(e.stack().empty());
+}
+
+TEST(FMtxElementWise, FrameByTimeAndAverage) {
+    FrameSource src;
+    src.times = {0, 10, 20, 30};
+    src.pixel = [](int32_t i, int32_t x, int32_t) { return float(i * 10 + x); };
+    Engine e;
+    ko::TMapVar* series = src.makeSeries();
+    e.setVar("frame", series);
+    struct Case {
+        const char* term;
+        float pixel0;  // pixel (0, 0)
+    } cases[] = {
+        {"frame{14}", 10},
+        {"frame{15}", 20},  // midway: the later frame
+        {"frame{-100}", 0},
+        {"average(frame, 10, 10)", 10},
+        {"average(frame, 0, 30)", 15},
+        {"average(frame, 30, 0)", 15},  // bounds in either order
+        {"average(frame, 3, 7)", 5},    // no frame inside: the two neighbours
+        {"average(frame, 5, 25)", 15},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(*e.image(c.term).at(0, 0), c.pixel0) << c.term;
+    EXPECT_EQ(e.error("average(frame, 31, 40)"), "TNumerix::evaluate error in function average");
+    EXPECT_EQ(e.error("average(frame, -10, -1)"), "TNumerix::evaluate error in function average");
+
+    // "{" pushes the series' own element; "average" leaves no frame loaded.
+    e.evaluate("frame{20}");
+    EXPECT_EQ(e.stack().back(), series->entries().at(ko::TIME(20)));
+    e.clearStack();
+    for (auto& entry : series->entries()) static_cast<ko::TFloatMtxVar*>(entry.second)->unload();
+    e.image("average(frame, 0, 30)");
+    EXPECT_EQ(FrameSource::loadedCount(*series), 0);
+}
+
+TEST(FMtxElementWise, AverageOverFramesOfAnotherSizeIsAnError) {
+    FrameSource src;
+    src.times = {0, 10, 20};
+    src.sizeOverride = {1};
+    src.pixel = [](int32_t, int32_t, int32_t) { return 1.0f; };
+    Engine e;
+    e.setVar("frame", src.makeSeries());
+    EXPECT_EQ(e.error("average(frame, 0, 20)"), "TFMtxNumerix::average -> images of different size: 8 x 6 and 9 x 6");
+    EXPECT_EQ(e.image("average(frame, 20, 20)").width(), 8);
+}
+
+TEST(FMtxElementWise, FilterCalls) {
+    Engine e;
+    e.setImage("a", *std::unique_ptr<ko::TFloatMatrix>(makeMatrix(3, 3, [](int32_t x, int32_t y) { return float(9 - (x + 3 * y)); })));
+    // Window 3.9 is cut to 3: the centre takes the second smallest of 1..9.
+    EXPECT_EQ(*e.image("median(a, 3.9)").at(1, 1), 2.0f);
+    EXPECT_EQ(e.error("median(a, 0.5)"), "TFMtxNumerix::median -> window 0 is below 1");
+    e.setImage("c", constant(9, 9, 2));
+    EXPECT_NEAR(*e.image("gauss(c, 1)").at(4, 4), 2.0f, 1e-5);
+}
+
+// ---- units, logarithms, selection ---------------------------------------------------------
+
+TEST(FMtxUnits, NumberFunctions) {
+    Engine e;
+    auto* m = new ko::TMapVar;
+    m->add(ko::TIME(0), new ko::TDoubleVar(4));
+    m->add(ko::TIME(5), new ko::TDoubleVar(5));
+    m->add(ko::TIME(9), new ko::TDoubleVar(6));
+    e.setVar("m", m);
+    struct Case {
+        const char* term;
+        double value;
+    } cases[] = {
+        {"3 us", 3},       {"5 ms", 5000},    {"2 s", 2000000}, {"0.5 ms", 500},  {"log(0)", 0},
+        {"log(-1)", 0},    {"log10(0)", 0},   {"log10(1000)", 3}, {"log(1)", 0},  {"7 / 2", 3.5},
+        {"7 / 0", 0},      {"0 / 0", 0},      {"m[1]", 4},      {"m[3]", 6},      {"m[2.9]", 5},
+        {"1 s + 5 ms", 1005000},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(e.number(c.term), c.value) << c.term;
+    for (const char* bad : {"m[0]", "m[4]", "m[0.5]", "m[-1]"})
+        EXPECT_EQ(e.error(bad), "TVectorVar::byIndex -> index out of range") << bad;
+}
+
+TEST(FMtxUnits, MatrixLogarithmsAndUnmatchedSignatures) {
+    Engine e;
+    const float v[] = {1, 100, 0, -2};
+    e.setImage("a", *std::unique_ptr<ko::TFloatMatrix>(makeMatrix(4, 1, [&v](int32_t x, int32_t) { return v[x]; })));
+    ko::TFloatMatrix l = e.image("log10(a)");
+    const float expected[] = {0, 2, 0, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(l.elements()[i], expected[i]);
+    EXPECT_FLOAT_EQ(e.image("log(a)").elements()[1], float(std::log(100.0)));
+    EXPECT_EQ(e.image("a").elements()[1], 100.0f);  // the argument is unchanged
+
+    FrameSource src;
+    src.times = {0, 10};
+    src.pixel = [](int32_t, int32_t, int32_t) { return 1.0f; };
+    e.setVar("frame", src.makeSeries());
+    e.setVar("empty", new ko::TMapVar);
+    EXPECT_EQ(e.error("frame[1]"), "TNumerix::evaluate error in function [");
+    EXPECT_EQ(e.error("a ms"), "TNumerix::evaluate error in function ms");
+    EXPECT_EQ(e.error("average(empty, 0, 10)"), "TNumerix::evaluate error in function average");
+    EXPECT_EQ(e.error("max(empty, 0, 10)"), "TNumerix::evaluate error in function max");
+}
+
+}  // namespace
