@@ -87,6 +87,11 @@ public:
     void install(TScmScript* script) override;
 };
 
+class TFMatrixModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
 // An integer argument: the number truncated toward zero, its low 32 bits.
 int32_t toInt32(TScmBase* value);
 

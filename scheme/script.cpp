@@ -52,6 +52,7 @@ TScmScript::TScmScript() {
     addModule(new TTimeModule(), true);
     addModule(new TTaskModule(), true);
     addModule(new TVectorModule(), true);
+    addModule(new TFMatrixModule(), true);
     lib = new TLibModule();
     lib->addPath(ko::joinPath(ko::programDir(), "Scripts"));
     lib->addPath(ko::joinPath(ko::programDir(), "scripts"));
