@@ -82,6 +82,11 @@ public:
     void install(TScmScript* script) override;
 };
 
+class TThermoModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
 class TTaskModule : public TBindList {
 public:
     void install(TScmScript* script) override;

@@ -50,6 +50,7 @@ TScmScript::TScmScript() {
     addModule(new TBufferModule(), true);
     addModule(new TPortModule(), true);
     addModule(new TTimeModule(), true);
+    addModule(new TThermoModule(), true);
     addModule(new TTaskModule(), true);
     addModule(new TVectorModule(), true);
     addModule(new TFMatrixModule(), true);
