@@ -14,9 +14,6 @@ ko::Logger& coreLog() {
     return *log;
 }
 
-[[noreturn]] void contractPair(TScmBase* value) {
-    ko::raiseError("contract vioaltion, expected pair? given: %s", value ? value->toString().c_str() : "null");
-}
 
 inline TScmPair* asPair(TScmBase* value) {
     if (value && value->type == SCM_PAIR) return static_cast<TScmPair*>(value);
@@ -176,7 +173,13 @@ std::string TScmCore::traceText() const {
     return out;
 }
 
+void contractPair(TScmBase* value) {
+    ko::raiseError("contract vioaltion, expected pair? given: %s", value ? value->toString().c_str() : "null");
+}
+
 // ---- steps ------------------------------------------------------------------
+
+void yieldStep(TScmCore*, TScmEnv*, TScmBase*) {}
 
 void evalStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     if (!arg) ko::raiseError("Unexpected close bracket");

@@ -83,8 +83,11 @@ void letStarStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 void letrecStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 void bindTopStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 void frameMarkerStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+// Does nothing: every other core takes a step before this one goes on.
+void yieldStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 
 // List operations.
+[[noreturn]] void contractPair(TScmBase* value);
 TScmBase* car(TScmBase* value);
 TScmBase* cdr(TScmBase* value);
 inline TScmBase* cadr(TScmBase* v) { return car(cdr(v)); }

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "base/logger.h"
 #include "scheme/modules.h"
 
@@ -34,11 +36,40 @@ void subPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 void mulPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { fold(core, args, &IArithmetic::mul, 1, false); }
 void divPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { fold(core, args, &IArithmetic::div, 0, true); }
 
+using UnaryFn = double (*)(double);
+
+void unary(TScmCore* core, TScmBase* args, UnaryFn fn) {
+    core->pushResult(new TScmNumber(fn(asNumber(car(args))->value)));
+}
+
+double roundAway(double x) { return (x < 0 ? -1 : 1) * std::floor(std::fabs(x) + 0.5); }
+
+// The low 32 bits of the truncation; values beyond the 64-bit range (and NaN)
+// have no defined truncation and give 0.
+double trunc32(double x) {
+    double t = std::trunc(x);
+    if (!(std::fabs(t) < 9.2e18)) return 0;
+    return double(int32_t(uint32_t(uint64_t(int64_t(t)))));
+}
+
+void sinPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { unary(core, args, [](double x) { return std::sin(x); }); }
+void cosPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { unary(core, args, [](double x) { return std::cos(x); }); }
+void tanPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { unary(core, args, [](double x) { return std::tan(x); }); }
+void absPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { unary(core, args, [](double x) { return std::fabs(x); }); }
+void roundPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { unary(core, args, roundAway); }
+void truncPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { unary(core, args, trunc32); }
+
 const TPrimitiveEntry kMath[] = {
     {"+", addPrim, -1, -1},
     {"-", subPrim, 1, -1},
     {"*", mulPrim, -1, -1},
     {"/", divPrim, 1, -1},
+    {"sin", sinPrim, 1, 1},
+    {"cos", cosPrim, 1, 1},
+    {"tan", tanPrim, 1, 1},
+    {"abs", absPrim, 1, 1},
+    {"round", roundPrim, 1, 1},
+    {"trunc", truncPrim, 1, 1},
 };
 
 }  // namespace

@@ -47,8 +47,62 @@ public:
     void install(TScmScript* script) override;
 };
 
+class TMacroModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TPairModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TStringModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TBufferModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TVectorModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TPortModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TTimeModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TThermoModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TTaskModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+class TFMatrixModule : public TBindList {
+public:
+    void install(TScmScript* script) override;
+};
+
+// An integer argument: the number truncated toward zero, its low 32 bits.
+int32_t toInt32(TScmBase* value);
+
 // Steps of the special forms, shared by the forms that bind names.
 void defineStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+void setStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 void ifStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 
 // Structural equality as a primitive ("=").

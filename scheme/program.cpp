@@ -1,5 +1,7 @@
 #include "scheme/program.h"
 
+#include <chrono>
+
 #include "base/logger.h"
 
 namespace scm {
@@ -11,6 +13,20 @@ void TScmProgram::finishRun(TScmCore* core, TScmEnv* env, TScmBase*) {
     core->popResult();
     core->pushProgram(runSelfStep, env, this);
     core->pushProgram(evalStep, env, datum);
+}
+
+double TScmSleep::now() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TScmSleep::finishRun(TScmCore* core, TScmEnv* env, TScmBase*) {
+    if (now() >= wakeTime) {
+        core->pushResult(scmVoid);
+        return;
+    }
+    core->pushProgram(runSelfStep, env, this);
+    core->pushProgram(yieldStep, env, nullptr);
 }
 
 }  // namespace scm

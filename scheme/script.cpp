@@ -1,6 +1,9 @@
 #include "scheme/script.h"
 
 #include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "base/logger.h"
 #include "base/platform.h"
@@ -37,10 +40,20 @@ TScmScript::TScmScript() {
     // primitives, syntax, macro, string, buffer, port, time, thermoregulator,
     // task, vector, float matrix); a later module's name replaces the same
     // name of an earlier one.
+    addModule(new TPairModule(), true);
     addModule(new TMathModule(), true);
     addModule(new TLogicModule(), true);
     addModule(new TPrimitModule(), true);
     addModule(new TSyntaxModule(), true);
+    addModule(new TMacroModule(), true);
+    addModule(new TStringModule(), true);
+    addModule(new TBufferModule(), true);
+    addModule(new TPortModule(), true);
+    addModule(new TTimeModule(), true);
+    addModule(new TThermoModule(), true);
+    addModule(new TTaskModule(), true);
+    addModule(new TVectorModule(), true);
+    addModule(new TFMatrixModule(), true);
     lib = new TLibModule();
     lib->addPath(ko::joinPath(ko::programDir(), "Scripts"));
     lib->addPath(ko::joinPath(ko::programDir(), "scripts"));
@@ -80,9 +93,67 @@ private:
     TGCItem* m_item;
 };
 
+// Unfinished cores are roots while the collector runs: a task that nothing
+// refers to any more still has work to do.
+void collectKeepingTasks(TGC* gc) {
+    std::vector<TScmCore*> running;
+    types::array<TScmCore*>& cores = coreList();
+    for (int32_t i = 0; i < cores.count(); ++i)
+        if (!cores[i]->isDone()) running.push_back(cores[i]);
+    for (TScmCore* c : running) gc->addRoot(c);
+    try {
+        gc->collect();
+    } catch (...) {
+        for (TScmCore* c : running) gc->removeRoot(c);
+        throw;
+    }
+    for (TScmCore* c : running) gc->removeRoot(c);
+}
+
+// The milliseconds of the monotonic clock at which the earliest sleeping
+// core wakes, or a negative value when some core has other work.
+double earliestWake(double now) {
+    double earliest = -1;
+    types::array<TScmCore*>& cores = coreList();
+    for (int32_t i = 0; i < cores.count(); ++i) {
+        const std::vector<SCM_PROG>& prog = cores[i]->program;
+        if (prog.empty()) continue;
+        if (prog.size() < 2 || prog.back().callback != yieldStep) return -1;
+        const SCM_PROG& below = prog[prog.size() - 2];
+        auto* sleep = below.callback == runSelfStep ? dynamic_cast<TScmSleep*>(below.arg) : nullptr;
+        if (!sleep || sleep->wakeTime <= now) return -1;
+        if (earliest < 0 || sleep->wakeTime < earliest) earliest = sleep->wakeTime;
+    }
+    return earliest;
+}
+
+// Tasks still running when a run ends (by its end, a stop or an error) end
+// with it, so that the next run does not step them.
+class TaskEnd {
+public:
+    TaskEnd() {
+        types::array<TScmCore*>& cores = coreList();
+        for (int32_t i = 0; i < cores.count(); ++i) m_before.insert(cores[i]);
+    }
+    ~TaskEnd() {
+        types::array<TScmCore*>& cores = coreList();
+        for (int32_t i = 0; i < cores.count(); ++i)
+            if (!m_before.count(cores[i])) cores[i]->program.clear();
+    }
+    TaskEnd(const TaskEnd&) = delete;
+    TaskEnd& operator=(const TaskEnd&) = delete;
+
+private:
+    std::set<TScmCore*> m_before;
+};
+
+// Longest idle wait, so that a stop is seen soon while every core sleeps.
+constexpr double kIdleSliceMs = 20;
+
 }  // namespace
 
 TScmBase* TScmScript::eval(const std::string& text) {
+    TaskEnd taskEnd;
     TScmCore* core = new TScmCore();
     TScmProgram* program = new TScmProgram(text);
     TScmEnv* runEnv = new TScmEnv(env);
@@ -98,7 +169,7 @@ TScmBase* TScmScript::eval(const std::string& text) {
         // The allowed growth follows the cost of the last marking, so that a
         // large live heap is not marked again after every thousand values.
         if (gc->count() - noted > std::max(kCollectGrowth, gc->lastMarkWork())) {
-            gc->collect();
+            collectKeepingTasks(gc);
             noted = gc->count();
         }
         progress = false;
@@ -111,6 +182,13 @@ TScmBase* TScmScript::eval(const std::string& text) {
                 c->unwind();
                 throw Exception(c->traceText() + " " + e.Message);
             }
+        }
+        // While every core only waits for its wake time, the thread rests.
+        if (progress && !stop) {
+            double now = TScmSleep::now();
+            double wake = earliestWake(now);
+            if (wake > now)
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::min(wake - now, kIdleSliceMs)));
         }
     }
     if (stop) return scmVoid;
