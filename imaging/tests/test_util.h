@@ -8,6 +8,7 @@
 
 #include "base/exception.h"
 #include "base/stream.h"
+#include "base/tests/test_util.h"
 
 namespace vxtest {
 
@@ -36,14 +37,5 @@ struct Reader {
     ko::TMStream stream;
 };
 
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "no error";
-}
 
 }  // namespace vxtest
