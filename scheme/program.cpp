@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/datetime.h"
 #include "base/logger.h"
 
 namespace scm {
@@ -22,6 +23,17 @@ double TScmSleep::now() {
 
 void TScmSleep::finishRun(TScmCore* core, TScmEnv* env, TScmBase*) {
     if (now() >= wakeTime) {
+        core->pushResult(scmVoid);
+        return;
+    }
+    core->pushProgram(runSelfStep, env, this);
+    core->pushProgram(yieldStep, env, nullptr);
+}
+
+void TScmWait::finishRun(TScmCore* core, TScmEnv* env, TScmBase*) {
+    const bool due = ko::now() >= wakeTime;
+    if (notification) notification(this);  // on every poll, the last one too
+    if (due) {
         core->pushResult(scmVoid);
         return;
     }

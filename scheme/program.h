@@ -1,9 +1,10 @@
 // The self-driving procedure objects: the program runner, which reads and
-// evaluates the top-level data of a text one by one, and the sleep, which
-// re-pushes itself until its wake time. They are made by code, never by a
+// evaluates the top-level data of a text one by one, and the sleep and the
+// wait, which re-push themselves until their wake time. They are made by code, never by a
 // script expression, and evaluate, clone and mark as themselves alone.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "scheme/func.h"
@@ -42,6 +43,23 @@ public:
     static double now();
 
     double wakeTime;
+};
+
+// A wait with a notification on every poll: the script manager's
+// "system:wait-with-progress" makes one with its progress callback. The wake
+// time is a date-time value (days); the notification may be empty.
+class TScmWait : public TScmSelfDriven {
+public:
+    using TNotify = std::function<void(ko::TBase* wait)>;
+    TScmWait(const std::string& text, double wake, TNotify notify)
+        : message(text), wakeTime(wake), notification(std::move(notify)) {}
+
+    void finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) override;
+    std::string toString() const override { return "<wait>"; }
+
+    std::string message;
+    double wakeTime;
+    TNotify notification;
 };
 
 }  // namespace scm

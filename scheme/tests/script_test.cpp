@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/datetime.h"
 #include "scheme/gc.h"
+#include "scheme/program.h"
 #include "scheme_test_util.h"
 
 using scmtest::Case;
@@ -257,4 +259,30 @@ TEST(ScmLibrary, LoadUseAndEvalFile) {
     EXPECT_EQ(error("(load 5)"), "Can not cast from: TScmNumber to: scm::TScmString");
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
+}
+
+namespace {
+int g_waitPolls = 0;
+std::string g_waitText;
+}  // namespace
+
+TEST(ScmRunLoop, WaitNotifiesOnEveryPollAndEndsWithVoid) {
+    scm::TScmScript s;
+    s.addPrimitive(
+        "wait-ms",
+        [](void*, scm::TScmCore* core, scm::TScmEnv* env, scm::TScmBase* args) {
+            const double days = scm::asNumber(scm::car(args))->value / 86400000.0;
+            auto* wait = new scm::TScmWait("waiting", ko::now() + days, [](ko::TBase* w) {
+                ++g_waitPolls;
+                g_waitText = ko::checkedCast<scm::TScmWait>(w)->message;
+            });
+            core->pushProgram(scm::runSelfStep, env, wait);
+        },
+        nullptr, 1, 1, false);
+    g_waitPolls = 0;
+    EXPECT_EQ(s.eval("(wait-ms 0)")->toString(), scm::scmVoid->toString());
+    EXPECT_EQ(g_waitPolls, 1);  // already due: one last notification
+    EXPECT_EQ(s.eval("(wait-ms 30) 5")->toString(), "5");
+    EXPECT_GT(g_waitPolls, 2);
+    EXPECT_EQ(g_waitText, "waiting");
 }
