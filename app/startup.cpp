@@ -19,6 +19,7 @@
 #include "imaging/area.h"
 #include "imaging/palette.h"
 #include "imaging/shape_set.h"
+#include "protocol/protocol_manager.h"
 
 namespace verdilux {
 
@@ -58,6 +59,7 @@ void initApplication() {
     ko::registerAreaClasses();
     registerConfigClasses();
     registerPalettes();
+    registerProtocolClasses();
     ko::registerSignal();
     // 6. the data folder, seeded from the program folder
     folders().createFolders();

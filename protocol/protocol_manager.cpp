@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/factory.h"
 #include "base/logger.h"
 #include "config/folders.h"
 
@@ -200,5 +201,9 @@ void TProtocolManager::raiseChange() {
         log().error("raiseChange -> exception");
     }
 }
+
+void registerProtocolClasses() { ko::registerSingleton<TProtocolManager>("TProtocols"); }
+
+TProtocolManager* GetProtocols() { return ko::checkedCast<TProtocolManager>(ko::createObject("TProtocols")); }
 
 }  // namespace verdilux

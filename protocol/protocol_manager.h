@@ -146,4 +146,9 @@ private:
     bool m_compiling = false;
 };
 
+// Registers the manager as the singleton "TProtocols".
+void registerProtocolClasses();
+// The program's protocol manager (created on first use).
+TProtocolManager* GetProtocols();
+
 }  // namespace verdilux

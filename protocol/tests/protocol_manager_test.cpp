@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/factory.h"
 #include "config/folders.h"
 #include "protocol_test_util.h"
 
@@ -168,3 +169,13 @@ TEST_F(Manager, Listeners) {
 }
 
 }  // namespace
+
+TEST(ProtocolSingleton, OneManagerFoundByName) {
+    ko::freeFactories();
+    registerProtocolClasses();
+    TProtocolManager* pm = GetProtocols();
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(GetProtocols(), pm);
+    ko::shutdownFactories();
+    ko::freeFactories();
+}
