@@ -8,40 +8,9 @@
 #include "base/logger.h"
 #include "base/time.h"
 #include "numerix/fmtx_numerix.h"
+#include "numerix/numerix_args.h"
 
 namespace ko::fmtx {
-
-// Holds the reference that a pop (or a series lookup) handed over and
-// releases it on every path.
-template <class T>
-struct TArg {
-    T* p = nullptr;
-    TArg() = default;
-    explicit TArg(T* value) : p(value) {}
-    TArg(const TArg&) = delete;
-    TArg& operator=(const TArg&) = delete;
-    ~TArg() {
-        if (p) p->release();
-    }
-    bool pop(TVarStack& stack) { return popValue<T>(stack, p); }
-    T* operator->() const { return p; }
-    // Gives up the reference without releasing it.
-    T* take() {
-        T* v = p;
-        p = nullptr;
-        return v;
-    }
-};
-
-// Truncates toward zero to whole microseconds; false for a number that is no
-// finite value inside the 64-bit range.
-inline bool toTime(double x, TIME& time) {
-    if (!std::isfinite(x)) return false;
-    const double t = std::trunc(x);
-    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return false;
-    time = TIME(static_cast<int64_t>(t));
-    return true;
-}
 
 // Truncates toward zero, keeping the low 32 bits as the original's
 // conversions did; NaN and infinities give 0.

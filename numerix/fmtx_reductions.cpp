@@ -36,7 +36,7 @@ int32_t TFMtxNumerix::frameIndices(TIntMatrix& indices, const TFloatMatrix& endT
         TIME t;
         // An end time that is no number, or beyond the 64-bit range, lies
         // before every frame or after every frame.
-        if (!fmtx::toTime(double(e[p]), t)) t = TIME(std::isnan(e[p]) || e[p] < 0 ? INT64_MIN : INT64_MAX);
+        if (!toTime(double(e[p]), t)) t = TIME(std::isnan(e[p]) || e[p] < 0 ? INT64_MIN : INT64_MAX);
         out[p] = series.indexByTime(t);
         largest = std::max(largest, out[p]);
     }

@@ -6,6 +6,7 @@
 #include "base/logger.h"
 #include "numerix/map_var.h"
 #include "numerix/numerix.h"
+#include "numerix/numerix_args.h"
 #include "numerix/numerix_std.h"
 
 namespace ko {
@@ -78,29 +79,6 @@ public:
 };
 
 namespace {
-
-template <class T>
-struct TArg {
-    T* p = nullptr;
-    TArg() = default;
-    TArg(const TArg&) = delete;
-    TArg& operator=(const TArg&) = delete;
-    ~TArg() {
-        if (p) p->release();
-    }
-    bool pop(TVarStack& stack) { return popValue<T>(stack, p); }
-    T* operator->() const { return p; }
-};
-
-// Truncates toward zero to whole microseconds; false when the number is no
-// finite value inside the 64-bit range.
-bool toTime(double x, TIME& time) {
-    if (!std::isfinite(x)) return false;
-    const double t = std::trunc(x);
-    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return false;
-    time = TIME(static_cast<int64_t>(t));
-    return true;
-}
 
 bool pushNumber(TVarStack& stack, double value) {
     if (!std::isfinite(value)) return false;

@@ -11,25 +11,12 @@
 #include <cmath>
 
 #include "numerix/numerix.h"
+#include "numerix/numerix_args.h"
 #include "numerix/numerix_std.h"
 
 namespace ko {
 
 namespace {
-
-// Holds the reference that a pop handed over and releases it on every path.
-template <class T>
-struct TArg {
-    T* p = nullptr;
-    TArg() = default;
-    TArg(const TArg&) = delete;
-    TArg& operator=(const TArg&) = delete;
-    ~TArg() {
-        if (p) p->release();
-    }
-    bool pop(TVarStack& stack) { return popValue<T>(stack, p); }
-    T* operator->() const { return p; }
-};
 
 bool pushNumber(TVarStack& stack, double value) {
     if (!std::isfinite(value)) return false;

@@ -7,6 +7,7 @@
 
 #include "base/instance_lock.h"
 #include "base/platform.h"
+#include "lock_holder.h"
 #include "test_util.h"
 
 namespace {
@@ -32,44 +33,6 @@ private:
     bool m_had = false;
 };
 
-// A separate process that takes the lock and keeps it until told to end.
-class LockHolder {
-public:
-    explicit LockHolder(const std::string& path) {
-        int up[2], down[2];
-        if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(up[0]);
-            ::close(down[1]);
-            const int fd = ko::acquireInstanceLock(path);
-            const char ok = fd >= 0 ? '1' : '0';
-            (void)!::write(up[1], &ok, 1);
-            char c;
-            (void)!::read(down[0], &c, 1);  // returns when the parent closes its end
-            ::_exit(0);
-        }
-        ::close(up[1]);
-        ::close(down[0]);
-        m_release = down[1];
-        char ok = '0';
-        if (::read(up[0], &ok, 1) == 1) m_took = ok == '1';
-        ::close(up[0]);
-    }
-    ~LockHolder() { end(); }
-    bool took() const { return m_took; }
-    void end() {
-        if (m_release >= 0) ::close(m_release);
-        m_release = -1;
-        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    bool m_took = false;
-};
 
 }  // namespace
 
@@ -93,14 +56,14 @@ TEST(InstanceLock, OtherProcessHoldsItUntilItEnds) {
     const std::string path = dir / "Verdilux7.lock";
     EXPECT_FALSE(ko::instanceLockHeld(path));  // no file yet
 
-    LockHolder holder(path);
+    vxtest::LockHolder holder(path);
     ASSERT_TRUE(holder.took());
     EXPECT_TRUE(ko::instanceLockHeld(path));
     EXPECT_EQ(ko::acquireInstanceLock(path), -1);
     // Probing did not take it: still held by the holder only.
     EXPECT_TRUE(ko::instanceLockHeld(path));
 
-    holder.end();
+    holder.release();
     EXPECT_FALSE(ko::instanceLockHeld(path));
     const int fd = ko::acquireInstanceLock(path);
     ASSERT_GE(fd, 0);
