@@ -11,29 +11,16 @@
 #include <vector>
 
 #include "base/storage/tar_storage.h"
+#include "base/tests/test_util.h"
 
 namespace {
 
 constexpr int kFrames = 600;
 constexpr int32_t kFrameBytes = 1392 * 1040 * 2;
 
-// A scratch folder removed when the program ends (the archives are large).
-struct TScratch {
-    TScratch() {
-        std::string templ = (std::filesystem::temp_directory_path() / "vxbench-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) std::abort();
-        path = templ;
-    }
-    ~TScratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
-
 const std::string& workDir() {
-    static const TScratch scratch;
-    return scratch.path;
+    static const vxtest::TempDir scratch;  // removed when the program ends
+    return scratch.path();
 }
 
 const std::string& frame() {

@@ -6,27 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include "base/tests/test_util.h"
 #include "base/xml/xml_tree.h"
 
 namespace {
 
-struct TScratch {
-    TScratch() {
-        std::string templ = (std::filesystem::temp_directory_path() / "vxbench-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) std::abort();
-        path = templ;
-    }
-    ~TScratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string path;
-};
-
 const std::string& document() {
-    static const TScratch scratch;
+    static const vxtest::TempDir scratch;  // removed when the program ends
     static const std::string path = [] {
-        const std::string p = scratch.path + "/data.xml";
+        const std::string p = scratch.path() + "/data.xml";
         ko::TXmlTree tree;
         auto* prolog = new ko::TXmlProlog;
         prolog->attributes().add(new ko::TXmlAttr("version", "1.0"));

@@ -173,19 +173,6 @@ bool assignMatrix(TVarStack& stack) {
 
 // ---- series -------------------------------------------------------------------------
 
-// m{t}: the frame nearest to t, the series' own element.
-bool frameByTime(TVarStack& stack) {
-    TArg<TDoubleVar> t;
-    TArg<TMapVar> m;
-    if (!t.pop(stack) || !m.pop(stack)) return false;
-    TIME time;
-    if (!toTime(t->value, time)) return false;
-    TNumerixVar* e = m->byTime(time);
-    if (!e) return false;
-    stack.push_back(e);  // the lookup's reference becomes the stack's
-    return true;
-}
-
 // m[i]: the number at position i, counted from 1.
 bool numberByIndex(TVarStack& stack) {
     TArg<TDoubleVar> i;
@@ -305,7 +292,7 @@ void registerElementWise(TNumerix& e) {
     e.addFunction("=", mm, assignMatrix);
     e.addFunction("*", mm, matrixMatrix<Op::Mul>);
     e.addFunction("/", mm, matrixMatrix<Op::Div>);
-    e.addFunction("{", "map[FloatMatrix]|double", frameByTime);
+    e.addFunction("{", "map[FloatMatrix]|double", elementByTime);
     e.addFunction("average", "map[FloatMatrix]|double|double", average);
     e.addFunction("*", md, matrixNumber<Op::Mul, false>);
     e.addFunction("*", dm, matrixNumber<Op::Mul, true>);

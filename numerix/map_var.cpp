@@ -1,6 +1,7 @@
 #include "numerix/map_var.h"
 
 #include "base/logger.h"
+#include "numerix/numerix_args.h"
 
 namespace ko {
 
@@ -104,6 +105,18 @@ void TMapVar::forRange(TIME from, TIME to, TMapAccumulator& accumulator) const {
         const TIME t = m_times.at(i);  // an empty series raises "stop" here
         accumulator.add(t, m_values[size_t(i)]);
     }
+}
+
+bool elementByTime(std::vector<TNumerixVar*>& stack) {
+    TArg<TDoubleVar> t;
+    TArg<TMapVar> m;
+    if (!t.pop(stack) || !m.pop(stack)) return false;
+    TIME time;
+    if (!toTime(t->value, time)) return false;
+    TNumerixVar* e = m->byTime(time);
+    if (!e) return false;
+    stack.push_back(e);  // the lookup's reference becomes the stack's
+    return true;
 }
 
 }  // namespace ko

@@ -59,4 +59,8 @@ private:
     std::vector<TNumerixVar*> m_values;
 };
 
+// The "{" operator of every table, m{t}: pops the time and the series and
+// pushes the element nearest to that time, the series' own object.
+bool elementByTime(std::vector<TNumerixVar*>& stack);
+
 }  // namespace ko

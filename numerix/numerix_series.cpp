@@ -86,19 +86,6 @@ bool pushNumber(TVarStack& stack, double value) {
     return true;
 }
 
-// m{t}: the element nearest to time t, the element object itself.
-bool elementByTime(TVarStack& stack) {
-    TArg<TDoubleVar> t;
-    TArg<TMapVar> m;
-    if (!t.pop(stack) || !m.pop(stack)) return false;
-    TIME time;
-    if (!toTime(t->value, time)) return false;
-    TNumerixVar* e = m->byTime(time);
-    if (!e) return false;
-    stack.push_back(e);  // byTime's reference becomes the stack's
-    return true;
-}
-
 // m[i]: the element at position i, counted from 1 in the order of addition.
 bool elementByIndex(TVarStack& stack) {
     TArg<TDoubleVar> i;

@@ -88,6 +88,22 @@ public:
             n += l.name == name && l.message == message && (level < 0 || l.level == level);
         return n;
     }
+    // The lines as "LEVEL channel: message"; given a channel, only its lines,
+    // as "LEVEL message".
+    std::vector<std::string> texts(const std::string& channel = std::string()) {
+        std::vector<std::string> out;
+        for (const Line& l : lines()) {
+            if (channel.empty())
+                out.push_back(std::string(ko::levelName(l.level)) + " " + l.name + ": " + l.message);
+            else if (l.name == channel)
+                out.push_back(std::string(ko::levelName(l.level)) + " " + l.message);
+        }
+        return out;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_lines.clear();
+    }
 
 private:
     std::mutex m_mutex;

@@ -7,26 +7,12 @@
 #include "base/logger.h"
 #include "base/sync.h"
 #include "scheme/reader.h"
+#include "base/tests/test_util.h"
 #include "scheme_test_util.h"
 
 using namespace scm;
 
 namespace {
-
-// Collects what the loggers write while it lives.
-class LogCapture : public ko::Logger {
-public:
-    LogCapture() : ko::Logger("capture") { ko::Logger::add(this); }
-    ~LogCapture() override { ko::Logger::remove(this); }
-    void write(double, int level, const std::string& name, const std::string& message) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        lines.push_back(std::string(ko::levelName(level)) + " " + name + ": " + message);
-    }
-    std::vector<std::string> lines;
-
-private:
-    std::mutex m_mutex;
-};
 
 TScmBase* parse(const std::string& text) {
     TStringReader reader(text);
@@ -103,7 +89,7 @@ TEST_F(ScmCore, TraceExpressionsSurviveCollections) {
 }
 
 TEST_F(ScmCore, UnwindLogsPendingArgumentsAndEmptiesTheProgram) {
-    LogCapture log;
+    vxtest::LogCapture log;
     TScmCore core;
     core.pushProgram(frameMarkerStep, nullptr, nullptr);
     core.pushProgram(evalStep, global, new TScmString("a\tb\nc"));
@@ -112,8 +98,7 @@ TEST_F(ScmCore, UnwindLogsPendingArgumentsAndEmptiesTheProgram) {
     core.unwind();
     EXPECT_TRUE(core.isDone());
     EXPECT_EQ(core.results.size(), 1u);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "DEBUG TScmCore: SCM: \"a\\tb\\nc\"");
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"DEBUG TScmCore: SCM: \"a\\tb\\nc\""});
 }
 
 TEST_F(ScmCore, ListOperations) {
@@ -167,12 +152,12 @@ TEST_F(ScmCore, EnvironmentsBindLookUpAndSet) {
     EXPECT_TRUE(inner->isBound("car") || inner->isBound("+"));
     EXPECT_FALSE(inner->isBound("Y"));
 
-    LogCapture log;
+    vxtest::LogCapture log;
     EXPECT_EQ(errorText([&] { inner->lookup(new TScmSymbol("zz")); }), "Unknown symbol zz");
-    EXPECT_EQ(log.lines.size(), 3u);  // once per frame of the chain
-    log.lines.clear();
+    EXPECT_EQ(log.lines().size(), 3u);  // once per frame of the chain
+    log.clear();
     EXPECT_EQ(errorText([&] { inner->set(new TScmSymbol("zz"), scmVoid); }), "Unknown symbol zz");
-    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_FALSE(inner->isBound("zz"));
     EXPECT_EQ(errorText([] { TScmEnv e(new TScmNumber(1)); }), "Can not cast from: TScmNumber to: scm::TScmEnv");
     EXPECT_EQ(errorText([&] { inner->lookup(new TScmString("x")); }),

@@ -6,6 +6,7 @@
 #include "base/logger.h"
 #include "base/sync.h"
 #include "scheme/reader.h"
+#include "base/tests/test_util.h"
 #include "scheme_test_util.h"
 
 using namespace scm;
@@ -151,20 +152,6 @@ TEST_F(ScmProcedures, ClonesKeepTheirValues) {
 
 namespace {
 
-class LogCapture : public ko::Logger {
-public:
-    LogCapture() : ko::Logger("capture") { ko::Logger::add(this); }
-    ~LogCapture() override { ko::Logger::remove(this); }
-    void write(double, int level, const std::string& name, const std::string& message) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (name == "TScmPrimitive") lines.push_back(std::string(ko::levelName(level)) + " " + message);
-    }
-    std::vector<std::string> lines;
-
-private:
-    std::mutex m_mutex;
-};
-
 std::thread::id g_callbackThread;
 
 void failingPrim(void*, TScmCore*, TScmEnv*, TScmBase*) {
@@ -181,7 +168,7 @@ void answerPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 TEST_F(ScmProcedures, MainThreadPrimitivesRunThereAndTheirErrorsAreLogged) {
     ko::initSync();
-    LogCapture log;
+    vxtest::LogCapture log;
     s.addPrimitive("fail", failingPrim, nullptr, 0, 0, true);
     s.addPrimitive("answer", answerPrim, nullptr, 1, 1, true);
     std::string out;
@@ -195,5 +182,5 @@ TEST_F(ScmProcedures, MainThreadPrimitivesRunThereAndTheirErrorsAreLogged) {
     EXPECT_EQ(out, "5");
     EXPECT_EQ(g_callbackThread, std::this_thread::get_id());
     EXPECT_EQ(g_notes, std::vector<std::string>{"void"});
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"DEBUG syncFinish catch exception\n", "ERROR Error in fail\n"}));
+    EXPECT_EQ(log.texts("TScmPrimitive"), (std::vector<std::string>{"DEBUG syncFinish catch exception\n", "ERROR Error in fail\n"}));
 }
