@@ -10,10 +10,8 @@
 #include "base/platform.h"
 #include "base/raster_canvas.h"
 #include "base/stream.h"
-#include "config/folders.h"
-#include "protocol/opcode.h"
-#include "protocol/tests/protocol_test_util.h"
 #include "tools/stepsmith/gen_log.h"
+#include "tools/stepsmith/tests/compile.h"
 #include "tools/stepsmith/tests/fake_ui.h"
 
 namespace {
@@ -317,24 +315,7 @@ TEST(SampleConfiguration, EveryEntryForDevice2000Works) {
 // the program's compiler: every shipped protocol and every wizard's text
 // (with the initial values and with other choices) must compile.
 TEST(SampleConfiguration, EveryTextCompiles) {
-    vxtest::TempDir include;
-    verdilux::setProgramDir(VX_BUNDLE_DIR);
-    vxtest::makeIncludeDir(include.path(), vxtest::typicalMode());
-    auto compiles = [&](const std::string& text) {
-        verdilux::TOpcode op;
-        op.setDataDir(include.path());
-        op.setIncludeDir(include.path().c_str());
-        std::string messages;
-        op.onMessage = [&messages](std::string m) { messages += m; };
-        const int rc = op.runCompiler(text.c_str());
-        if (rc != 0) return "compiler: " + std::to_string(rc) + " " + op.stdErr;
-        double ts = 0;
-        op.parseOpcode();
-        op.timeStep = op.getVariable("TS", ts) ? int(ts) : 10;
-        messages.clear();
-        if (op.parseOpcode() != 0) return "timeline: " + messages;
-        return std::string();
-    };
+    auto compiles = vxtest::compileProtocol;
     FakeUi ui;
     std::string out;
     TSelector s(VX_BUNDLE_DIR, &ui, [&out](const std::string& b) { out += b; });
@@ -373,5 +354,4 @@ TEST(SampleConfiguration, EveryTextCompiles) {
                                                                     << "\n" << out;
         }
     }
-    verdilux::setProgramDir("");
 }
