@@ -145,7 +145,11 @@ void TDrawGrid::mouseReleaseEvent(QMouseEvent* event) {
 
 void TDrawGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     QAbstractScrollArea::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton && OnDblClick) OnDblClick();
+    if (event->button() != Qt::LeftButton) return;
+    // The second press of a double click moves the current cell as well.
+    int c, r;
+    if (cellAt(event->position().toPoint(), c, r)) selectCell(c, r);
+    if (OnDblClick) OnDblClick();
 }
 
 // ------------------------------------------------------------------ form

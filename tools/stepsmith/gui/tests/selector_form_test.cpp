@@ -7,6 +7,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "base/platform.h"
@@ -154,6 +158,35 @@ TEST_F(Selector, ErrorsAndACancelledWizardLeaveTheSelectorOpen) {
     form->close();  // the window's close button
     EXPECT_EQ(out, std::string(1, '\0'));
     EXPECT_EQ(form->result(), -1);
+}
+
+// Without an output of the test's own the bytes go to the process's
+// standard output, here a file in its place.
+TEST_F(Selector, TheTextGoesToStandardOutput) {
+    const std::string path = dir / "stdout";
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 1);
+    ::close(file);
+    int result = 0;
+    {
+        TfmMain form(VX_BUNDLE_DIR, &ui, {"-v", "2000"});
+        form.show();
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        onNextModal([](QWidget* w) { w->findChild<QPushButton*>("btOk")->click(); });
+        QTest::mouseDClick(form.FGridW->viewport(), Qt::LeftButton, {}, centre(form.FGridW, 1, 0));
+        result = form.result();
+    }
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    const std::string out = vxtest::readFile(path);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out.rfind("; Light steps from the light step wizard\r\n", 0), 0u) << out;
+    EXPECT_EQ(out.find('\0'), out.size() - 1);
 }
 
 TEST_F(Selector, CancelWritesTheZeroByteOnce) {
