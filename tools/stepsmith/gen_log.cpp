@@ -85,7 +85,10 @@ int logClose() {
 
 std::string genLogPath(const std::string& fileName) {
     if (::access(".", W_OK) == 0) return fileName;
-    return joinPath(logDir(), fileName);
+    // The per-user folder may not exist yet on a first run.
+    const std::string dir = logDir();
+    makeDirs(dir, 0700);
+    return joinPath(dir, fileName);
 }
 
 void initSynchronize() {

@@ -19,7 +19,8 @@ void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int logClose();
 
 // The log file's path: "gen.log" in the current folder when that folder is
-// writable, else in the per-user log folder (ko::logDir()).
+// writable, else in the per-user log folder (ko::logDir(), made when
+// missing).
 std::string genLogPath(const std::string& fileName = "gen.log");
 
 // The main-thread executor, counted: the first call creates it, the last

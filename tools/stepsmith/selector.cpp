@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/canvas.h"
 #include "base/exception.h"
 #include "base/platform.h"
 #include "base/stream.h"
@@ -51,6 +52,61 @@ std::vector<uint32_t> gradientColors(uint32_t first, uint32_t second, int32_t li
                           mix(blueOf(first), blueOf(second))));
     }
     return out;
+}
+
+void fillGradient(ko::TCanvas& canvas, const TRect& rect, uint32_t first, uint32_t second, bool vertical) {
+    const std::vector<uint32_t> colors = gradientColors(first, second, vertical ? rect.Height() : rect.Width());
+    canvas.Brush.Style = ko::bsSolid;
+    for (size_t i = 0; i < colors.size(); ++i) {
+        canvas.Brush.Color = colors[i];
+        const int32_t at = int32_t(i);
+        canvas.fillRect(vertical ? Rect(rect.Left, rect.Top + at, rect.Right, rect.Top + at + 1)
+                                 : Rect(rect.Left + at, rect.Top, rect.Left + at + 1, rect.Bottom));
+    }
+}
+
+namespace {
+
+void frameCell(ko::TCanvas& canvas, const TRect& cell, bool highlighted) {
+    canvas.Pen.Color = highlighted ? clWindowText : clWindow;
+    canvas.Pen.Width = 1;
+    canvas.Pen.Mode = ko::pmCopy;
+    canvas.Brush.Style = ko::bsSolid;
+    canvas.Brush.Color = clWindow;
+    canvas.rectangle(cell.Left, cell.Top, cell.Right, cell.Bottom);
+}
+
+}  // namespace
+
+void paintProtocolCell(ko::TCanvas& canvas, const TSelector& selector, int32_t row, const TRect& cell) {
+    if (!selector.canSelectProtocol(row)) return;
+    const TProtocol& p = selector.protocols()[size_t(row)];
+    const bool lit = selector.highlighted(TSelector::PROTOCOLS, 0, row);
+    frameCell(canvas, cell, lit);
+    const TRect g = Rect(cell.Left + 3, cell.Top + 3, cell.Right - 3, cell.Bottom - 3);
+    fillGradient(canvas, g, lit ? highlightProtocol(p.topColor) : p.topColor,
+                 lit ? highlightProtocol(p.bottomColor) : p.bottomColor, true);
+    canvas.Font.Height = kProtocolFontPixels;
+    canvas.Font.Color = clWindowText;
+    canvas.Brush.Style = ko::bsClear;
+    const int32_t w = canvas.textWidth(p.caption), h = canvas.textHeight(p.caption);
+    canvas.textOut(g.Left + (g.Width() - w) / 2, g.Top + (g.Height() - h) / 2, p.caption);
+    canvas.Brush.Style = ko::bsSolid;
+}
+
+int paintTileCell(ko::TCanvas& canvas, const TSelector& selector, int32_t column, int32_t row, const TRect& cell,
+                  int32_t fontHeight, TRect& area, TRect& captionClip) {
+    const int i = selector.findWizard(column, row);
+    if (i == -1) return -1;
+    const TWizard& w = selector.wizards()[size_t(i)];
+    const bool lit = selector.highlighted(TSelector::WIZARDS, column, row);
+    frameCell(canvas, cell, lit);
+    const int32_t f = fontHeight < 0 ? -fontHeight : fontHeight;
+    area = Rect(cell.Left + 3, cell.Top + 3, cell.Right - 3, cell.Bottom - (f + 6));
+    fillGradient(canvas, area, lit ? highlightTile(w.topColor) : w.topColor,
+                 lit ? highlightTile(w.bottomColor) : w.bottomColor, true);
+    captionClip = Rect(cell.Left, cell.Bottom - 2 * f - 12, cell.Right, cell.Bottom);
+    return i;
 }
 
 TSelector::TSelector(std::string programDir, TWzdUi* ui, std::function<void(const std::string&)> output)
@@ -168,7 +224,9 @@ bool TSelector::ok() {
         TWzdFile wizard(m_wizards[size_t(i)].file, m_ui);
         wizard.parse();
         wizard.createDialog();
-        if (!wizard.execute()) return false;
+        // The form may have been closed meanwhile (the window closed from
+        // outside while the wizard was up): nothing follows the byte 0.
+        if (!wizard.execute() || m_closed) return m_closed;
         wizard.generate();
         write(wizard.outputText());
         m_result = 1;

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.h"
+
 class TWzdUi;
+
+namespace ko {
+class TCanvas;
+}  // namespace ko
 
 // Colours as 0x00BBGGRR, as the class library held them.
 constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
@@ -42,6 +48,9 @@ struct TWizard {
 // The colours of the lines a gradient over n lines paints: n - 1 lines (none
 // when n < 2), line i weighted (s - i) : i between the colours, s = n - 1.
 std::vector<uint32_t> gradientColors(uint32_t first, uint32_t second, int32_t lines);
+// Paints those lines: rows from the top when `vertical`, else columns from
+// the left. The last row (column) keeps what was there.
+void fillGradient(ko::TCanvas& canvas, const TRect& rect, uint32_t first, uint32_t second, bool vertical);
 
 class TSelector {
 public:
@@ -115,6 +124,25 @@ private:
     int m_result = -1;
     bool m_closed = false;
 };
+
+// The grids' cells. The window colour fills a cell that holds an entry and
+// frames it, the window-text colour frames the highlighted one; an empty
+// cell is left alone.
+constexpr uint32_t clWindow = rgb(255, 255, 255);
+constexpr uint32_t clWindowText = rgb(0, 0, 0);
+// Protocol captions are 12 points: 16 pixels on a 96 dpi screen.
+constexpr int32_t kProtocolFontPixels = 16;
+
+// A protocol row: frame, gradient 3 pixels inside it, the caption centred.
+void paintProtocolCell(ko::TCanvas& canvas, const TSelector& selector, int32_t row, const TRect& cell);
+// A tile's frame and gradient; `fontHeight` is the grid font's height in
+// pixels. Gives the tile's index, or -1 for an empty cell (nothing painted);
+// `area` receives the gradient area, which the picture covers, and
+// `captionClip` the strip the caption is clipped to (the caption's top-left
+// corner is 3 pixels right of the cell's left and fontHeight + 6 above its
+// bottom).
+int paintTileCell(ko::TCanvas& canvas, const TSelector& selector, int32_t column, int32_t row, const TRect& cell,
+                  int32_t fontHeight, TRect& area, TRect& captionClip);
 
 // Start and exit of the program: numbers with '.', the log "gen.log" (in the
 // current folder, else the per-user log folder), main-thread execution and

@@ -8,7 +8,7 @@
 #include "base/exception.h"
 #include "base/stream.h"
 #include "base/text.h"
-#include "tools/stepsmith/edit_value.h"
+#include "controls/edit_value.h"
 #include "tools/stepsmith/evaluator.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "tools/stepsmith/edit_value.h"
+#include "controls/edit_value.h"
 #include "tools/stepsmith/wzd_file.h"
 
 class FakeControl : public TWzdControl {

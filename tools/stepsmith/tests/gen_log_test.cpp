@@ -55,9 +55,19 @@ TEST(GenLog, RefusesALinkAndAnUnwritableFolder) {
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     EXPECT_EQ(ko::genLogPath(), "gen.log");
     if (::geteuid() != 0) {
+        const std::string state = tempDir();
+        const char* old = std::getenv("XDG_STATE_HOME");
+        const std::string saved = old ? old : "";
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
         ::chmod(dir.c_str(), 0500);
         EXPECT_EQ(ko::genLogPath(), ko::joinPath(ko::logDir(), "gen.log"));
+        EXPECT_TRUE(ko::dirExists(ko::logDir()));  // made on first use
         ::chmod(dir.c_str(), 0700);
+        if (old)
+            ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+        std::system(("rm -rf '" + state + "'").c_str());
     }
     ASSERT_EQ(::chdir(here), 0);
     std::system(("rm -rf '" + dir + "'").c_str());

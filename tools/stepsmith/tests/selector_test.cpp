@@ -8,8 +8,10 @@
 #include <fstream>
 
 #include "base/platform.h"
+#include "base/raster_canvas.h"
 #include "base/stream.h"
 #include "tools/stepsmith/gen_log.h"
+#include "tools/stepsmith/tests/compile.h"
 #include "tools/stepsmith/tests/fake_ui.h"
 
 namespace {
@@ -224,6 +226,51 @@ TEST(Gradient, LinesAndWeights) {
     EXPECT_EQ(highlightTile(rgb(0, 144, 75)), rgb(0, 255, 75));
 }
 
+TEST(Gradient, PaintsOneLineFewerThanTheRectangleHolds) {
+    ko::TRasterCanvas c(8, 8, 0x123456);
+    fillGradient(c, Rect(1, 1, 4, 6), rgb(0, 64, 128), rgb(255, 255, 255), true);
+    EXPECT_EQ(c.pixel(1, 1), rgb(0, 64, 128));
+    EXPECT_EQ(c.pixel(3, 4), rgb(191, 207, 223));
+    EXPECT_EQ(c.pixel(2, 5), 0x123456u);  // the last row is left as it was
+    EXPECT_EQ(c.pixel(4, 1), 0x123456u);
+    fillGradient(c, Rect(0, 7, 8, 8), 0, 0xffffff, true);  // one row: nothing
+    EXPECT_EQ(c.pixel(0, 7), 0x123456u);
+    fillGradient(c, Rect(5, 0, 8, 2), rgb(255, 0, 0), 0, false);  // columns
+    EXPECT_EQ(c.pixel(5, 1), rgb(255, 0, 0));
+    EXPECT_EQ(c.pixel(6, 0), rgb(127, 0, 0));
+    EXPECT_EQ(c.pixel(7, 0), 0x123456u);
+}
+
+TEST_F(ProgramDir, CellsArePaintedOnlyWhereThereIsAnEntryAndLitInTheActiveGrid) {
+    put("config/protocols.xml", "<DEVICES><D id=\"1\"><PROTOCOL caption=\"P\" file=\"p.p\"/></D></DEVICES>");
+    put("config/wizards.xml", "<DEVICES><D id=\"1\"><WIZARD file=\"w.wzd\" image=\"w.bmp\" caption=\"W\"/></D></DEVICES>");
+    TSelector s = selector({"-v", "1"});
+    ko::TRasterCanvas c(60, 60, 0x123456);
+    paintProtocolCell(c, s, 1, Rect(0, 0, 60, 30));  // no protocol in row 1
+    EXPECT_EQ(c.countColor(0x123456), 3600);
+    paintProtocolCell(c, s, 0, Rect(0, 0, 60, 30));
+    EXPECT_EQ(c.pixel(0, 0), clWindow);  // plain: the frame in the window colour
+    EXPECT_EQ(c.pixel(1, 1), clWindow);
+    EXPECT_EQ(c.pixel(3, 3), rgb(0, 64, 128));
+    s.activate(TSelector::PROTOCOLS);
+    paintProtocolCell(c, s, 0, Rect(0, 0, 60, 30));
+    EXPECT_EQ(c.pixel(0, 0), clWindowText);
+    EXPECT_EQ(c.pixel(3, 3), rgb(0, 64, 255));
+    EXPECT_NE(c.countColor(clWindowText), 0);
+
+    TRect area, clip;
+    EXPECT_EQ(paintTileCell(c, s, 1, 0, Rect(0, 30, 60, 60), 11, area, clip), -1);
+    EXPECT_EQ(paintTileCell(c, s, 0, 0, Rect(0, 30, 60, 60), 11, area, clip), 0);
+    EXPECT_EQ(area, Rect(3, 33, 57, 43));
+    EXPECT_EQ(clip, Rect(0, 26, 60, 60));
+    EXPECT_EQ(c.pixel(0, 30), clWindow);  // the wizard grid is not the active one
+    EXPECT_EQ(c.pixel(3, 33), rgb(0, 144, 75));
+    s.activate(TSelector::WIZARDS);
+    paintTileCell(c, s, 0, 0, Rect(0, 30, 60, 60), -11, area, clip);
+    EXPECT_EQ(c.pixel(0, 30), clWindowText);
+    EXPECT_EQ(c.pixel(3, 33), rgb(0, 255, 75));
+}
+
 // The shipped sample configuration: what `Stepsmith -v 2000` offers.
 TEST(SampleConfiguration, EveryEntryForDevice2000Works) {
     FakeUi ui;
@@ -245,9 +292,11 @@ TEST(SampleConfiguration, EveryEntryForDevice2000Works) {
         EXPECT_EQ(out.back(), '\0');
     }
     const char* expected[] = {
-        "; Pulse train from the pulse wizard\r\nTS=20ms\r\nShutter=2\r\n; the sample was dark-adapted\r\n"
+        "; Pulse train from the pulse wizard\r\ninclude default.inc\r\ninclude light.inc  ;Includes standard options, do not remove it !\r\n"
+        "TS=20ms\r\nShutter=2\r\n; the sample was dark-adapted\r\n"
         "DarkAdapted=1\r\n<0ms>=>mflash\r\n<1500ms>=>super\r\n",
-        "; Light steps from the light step wizard\r\nTS=40ms\r\nShutter=2\r\nLevel=50\r\n<0ms>=>act1\r\n"
+        "; Light steps from the light step wizard\r\ninclude default.inc\r\ninclude light.inc  ;Includes standard options, do not remove it !\r\n"
+        "TS=40ms\r\nShutter=2\r\nLevel=50\r\n<0ms>=>act1\r\n"
         "<15000ms>=>mflash\r\n<30000ms>=>super\r\n",
     };
     for (int32_t col = 0; col < 2; ++col) {
@@ -259,5 +308,50 @@ TEST(SampleConfiguration, EveryEntryForDevice2000Works) {
         ASSERT_TRUE(w.ok());
         EXPECT_EQ(out, std::string(expected[col]) + '\0');
         EXPECT_EQ(w.result(), 1);
+    }
+}
+
+// What the selector hands over is loaded as a new protocol and compiled with
+// the program's compiler: every shipped protocol and every wizard's text
+// (with the initial values and with other choices) must compile.
+TEST(SampleConfiguration, EveryTextCompiles) {
+    auto compiles = vxtest::compileProtocol;
+    FakeUi ui;
+    std::string out;
+    TSelector s(VX_BUNDLE_DIR, &ui, [&out](const std::string& b) { out += b; });
+    s.parseCommandLine({"-v", "2000"});
+    for (int32_t row = 0; row < int32_t(s.protocols().size()); ++row) {
+        TSelector p(VX_BUNDLE_DIR, &ui, [&out](const std::string& b) { out += b; });
+        p.parseCommandLine({"-v", "2000"});
+        out.clear();
+        p.activate(TSelector::PROTOCOLS);
+        p.setProtocolRow(row);
+        ASSERT_TRUE(p.ok());
+        EXPECT_EQ(compiles(out.substr(0, out.size() - 1)), "") << p.protocols()[size_t(row)].file;
+    }
+    // Each wizard with its initial values, then with every edit at its
+    // minimum and every check box cleared, then at the maxima.
+    for (int pass = 0; pass < 3; ++pass) {
+        ui.script = [pass](FakeDialog& d) {
+            for (auto& c : d.controls) {
+                if (pass == 0) continue;
+                if (c->variable.type == TWzdVariable::BOOL)
+                    c->box = pass == 2;
+                else
+                    c->type(std::to_string(int64_t(pass == 1 ? c->variable.minimum : c->variable.maximum)));
+                c->leave();
+            }
+            return d.pressOk();
+        };
+        for (int32_t col = 0; col < int32_t(s.wizards().size()); ++col) {
+            TSelector w(VX_BUNDLE_DIR, &ui, [&out](const std::string& b) { out += b; });
+            w.parseCommandLine({"-v", "2000"});
+            out.clear();
+            w.activate(TSelector::WIZARDS);
+            w.setWizardCell(col % 3, col / 3);
+            ASSERT_TRUE(w.ok());
+            EXPECT_EQ(compiles(out.substr(0, out.size() - 1)), "") << w.wizards()[size_t(col)].file << " pass " << pass
+                                                                    << "\n" << out;
+        }
     }
 }

@@ -1,4 +1,4 @@
-#include "tools/stepsmith/edit_value.h"
+#include "controls/edit_value.h"
 
 #include <gtest/gtest.h>
 

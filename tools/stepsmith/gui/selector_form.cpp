@@ -1,0 +1,330 @@
+#include "tools/stepsmith/gui/selector_form.h"
+
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <exception>
+
+#include "gui/cp1252.h"
+#include "gui/qt_canvas.h"
+#include "gui/qt_dialog.h"
+
+namespace {
+
+TRect toRect(const QRect& r) { return Rect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height()); }
+QRect toQRect(const TRect& r) { return QRect(r.Left, r.Top, r.Width(), r.Height()); }
+
+// The grid's own colours: cells on the window colour, lines between them
+// in the light grey of the class library's grids.
+const QColor kGridBackground(255, 255, 255);
+const QColor kGridLine(192, 192, 192);
+
+// The tile captions' font height in pixels (the form's font).
+constexpr int kFormFontPixels = 11;
+
+}  // namespace
+
+// ------------------------------------------------------------------ grid
+
+TDrawGrid::TDrawGrid(QWidget* parent) : QAbstractScrollArea(parent) {
+    // The grids are no tab stops; a click still gives them the focus.
+    setFocusPolicy(Qt::ClickFocus);
+    viewport()->setAutoFillBackground(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void TDrawGrid::setColCount(int count) {
+    m_cols = count < 1 ? 1 : count;
+    if (m_col >= m_cols) m_col = m_cols - 1;
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TDrawGrid::setRowCount(int count) {
+    m_rows = count < 1 ? 1 : count;
+    if (m_row >= m_rows) m_row = m_rows - 1;
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TDrawGrid::setDefaultColWidth(int width) {
+    m_colWidth = width;
+    updateScrollBars();
+}
+
+void TDrawGrid::setDefaultRowHeight(int height) {
+    m_rowHeight = height;
+    updateScrollBars();
+}
+
+void TDrawGrid::setGridLines(bool on) {
+    m_lines = on;
+    updateScrollBars();
+}
+
+QRect TDrawGrid::cellRect(int col, int row) const {
+    return QRect(col * (m_colWidth + line()) - horizontalScrollBar()->value(),
+                 row * (m_rowHeight + line()) - verticalScrollBar()->value(), m_colWidth, m_rowHeight);
+}
+
+bool TDrawGrid::cellAt(const QPoint& point, int& col, int& row) const {
+    const int x = point.x() + horizontalScrollBar()->value();
+    const int y = point.y() + verticalScrollBar()->value();
+    if (x < 0 || y < 0) return false;
+    col = x / (m_colWidth + line());
+    row = y / (m_rowHeight + line());
+    return col < m_cols && row < m_rows;
+}
+
+bool TDrawGrid::selectCell(int col, int row) {
+    if (col < 0 || row < 0 || col >= m_cols || row >= m_rows) return false;
+    bool can = true;
+    if (OnSelectCell) OnSelectCell(col, row, can);
+    if (!can) return false;
+    m_col = col;
+    m_row = row;
+    viewport()->update();
+    return true;
+}
+
+void TDrawGrid::updateScrollBars() {
+    const int w = m_cols * (m_colWidth + line()), h = m_rows * (m_rowHeight + line());
+    const QSize view = viewport()->size();
+    horizontalScrollBar()->setRange(0, w > view.width() ? w - view.width() : 0);
+    horizontalScrollBar()->setPageStep(view.width());
+    horizontalScrollBar()->setSingleStep(m_colWidth + line());
+    verticalScrollBar()->setRange(0, h > view.height() ? h - view.height() : 0);
+    verticalScrollBar()->setPageStep(view.height());
+    verticalScrollBar()->setSingleStep(m_rowHeight + line());
+}
+
+void TDrawGrid::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+}
+
+void TDrawGrid::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), kGridBackground);
+    for (int r = 0; r < m_rows; ++r)
+        for (int c = 0; c < m_cols; ++c) {
+            const QRect cell = cellRect(c, r);
+            if (!cell.intersects(viewport()->rect())) continue;
+            if (m_lines) {
+                painter.fillRect(QRect(cell.right() + 1, cell.top(), 1, cell.height() + 1), kGridLine);
+                painter.fillRect(QRect(cell.left(), cell.bottom() + 1, cell.width() + 1, 1), kGridLine);
+            }
+            if (OnDrawCell) {
+                painter.save();
+                painter.setClipRect(cell);
+                OnDrawCell(painter, c, r, cell, c == m_col && r == m_row);
+                painter.restore();
+            }
+        }
+}
+
+void TDrawGrid::mousePressEvent(QMouseEvent* event) {
+    QAbstractScrollArea::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    m_pressed = true;
+    int c, r;
+    if (cellAt(event->position().toPoint(), c, r)) selectCell(c, r);
+}
+
+void TDrawGrid::mouseReleaseEvent(QMouseEvent* event) {
+    QAbstractScrollArea::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !m_pressed) return;
+    m_pressed = false;
+    if (viewport()->rect().contains(event->position().toPoint()) && OnClick) OnClick();
+}
+
+void TDrawGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    // The second press of a double click moves the current cell as well.
+    int c, r;
+    if (cellAt(event->position().toPoint(), c, r)) selectCell(c, r);
+    if (OnDblClick) OnDblClick();
+}
+
+// ------------------------------------------------------------------ form
+
+namespace {
+
+QFrame* panel(QWidget* parent, const QRect& geometry) {
+    auto* p = new QFrame(parent);
+    p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    p->setLineWidth(1);
+    p->setGeometry(geometry);
+    return p;
+}
+
+// The caption strip at the top of a panel, in a large bold typewriter face.
+QLabel* captionPanel(QFrame* parent, const QString& text) {
+    auto* l = new QLabel(text, parent);
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    l->setAlignment(Qt::AlignCenter);
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPixelSize(21);
+    font.setBold(true);
+    l->setFont(font);
+    l->setGeometry(1, 1, parent->width() - 2, 41);
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int left) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setGeometry(left, 504, 75, 25);
+    // The selector has no default button: Enter chooses nothing.
+    b->setAutoDefault(false);
+    return b;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(const std::string& programDir, TWzdUi* ui, const std::vector<std::string>& args,
+                 std::function<void(const std::string&)> output)
+    : m_selector(programDir, ui, std::move(output)) {
+    setObjectName("fmMain");
+    ko::setupForm(this, QStringLiteral("Select Menu Protocol or Wizard Type"), 652, 532);
+
+    Panel1 = panel(this, QRect(0, 0, 192, 497));
+    Panel1->setObjectName("Panel1");
+    Panel3 = captionPanel(Panel1, QStringLiteral("Protocol Menu"));
+    Panel3->setObjectName("Panel3");
+    FGridP = new TDrawGrid(Panel1);
+    FGridP->setObjectName("FGridP");
+    FGridP->setGeometry(1, 42, 190, 497 - 43);
+    FGridP->setDefaultColWidth(186);
+    FGridP->setDefaultRowHeight(49);
+    FGridP->setGridLines(false);
+
+    Panel2 = panel(this, QRect(192, 0, 458, 497));
+    Panel2->setObjectName("Panel2");
+    Panel4 = captionPanel(Panel2, QStringLiteral("Wizard Type"));
+    Panel4->setObjectName("Panel4");
+    FGridW = new TDrawGrid(Panel2);
+    FGridW->setObjectName("FGridW");
+    FGridW->setGeometry(1, 42, 456, 497 - 43);
+    FGridW->setColCount(3);
+    FGridW->setRowCount(3);
+    FGridW->setDefaultColWidth(150);
+    FGridW->setDefaultRowHeight(149);
+
+    btOk = button(this, "btOk", QStringLiteral("Ok"), 8);
+    btCancel = button(this, "btCancel", QStringLiteral("Cancel"), 112);
+    btHelp = button(this, "btHelp", QStringLiteral("Help"), 552);
+
+    FGridP->OnSelectCell = [this](int, int row, bool& can) {
+        can = m_selector.canSelectProtocol(row);
+        if (can) m_selector.setProtocolRow(row);
+    };
+    FGridW->OnSelectCell = [this](int col, int row, bool& can) {
+        can = m_selector.canSelectWizard(col, row);
+        if (can) m_selector.setWizardCell(col, row);
+    };
+    FGridP->OnClick = [this] { gridClick(TSelector::PROTOCOLS); };
+    FGridW->OnClick = [this] { gridClick(TSelector::WIZARDS); };
+    FGridP->OnDblClick = [this] {
+        gridClick(TSelector::PROTOCOLS);
+        btOkClick();
+    };
+    FGridW->OnDblClick = [this] {
+        gridClick(TSelector::WIZARDS);
+        btOkClick();
+    };
+    FGridP->OnDrawCell = [this](QPainter& p, int, int row, const QRect& cell, bool) { FGridPDrawCell(p, row, cell); };
+    FGridW->OnDrawCell = [this](QPainter& p, int col, int row, const QRect& cell, bool) {
+        FGridWDrawCell(p, col, row, cell);
+    };
+    connect(btOk, &QPushButton::clicked, this, [this] { btOkClick(); });
+    connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
+
+    m_selector.pictureLoader = [this](const std::string& path) { return loadPicture(path); };
+    m_selector.parseCommandLine(args);
+}
+
+bool TfmMain::loadPicture(const std::string& path) {
+    QImage image;
+    if (!image.load(QString::fromLocal8Bit(path.c_str()), "BMP") || image.isNull()) return false;
+    // Pixels of the bottom-left pixel's colour let the gradient show.
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb transparent = image.pixel(0, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] == transparent) line[x] = qRgba(0, 0, 0, 0);
+    }
+    m_pictures[path] = QPixmap::fromImage(image);
+    return true;
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfmMain::FormShow() {
+    FGridW->setColCount(m_selector.wizardColumns());
+    FGridW->setRowCount(m_selector.wizardRows());
+    FGridP->setRowCount(m_selector.protocolRows());
+}
+
+void TfmMain::gridClick(TSelector::Grid grid) {
+    m_selector.activate(grid);
+    FGridP->viewport()->update();
+    FGridW->viewport()->update();
+}
+
+void TfmMain::btOkClick() {
+    try {
+        if (m_selector.ok()) done(m_selector.result() == -1 ? Rejected : Accepted);
+    } catch (const std::exception& e) {
+        // Nothing was written; the selector stays open.
+        ko::showError(this, ko::fromCp1252(e.what()));
+    }
+}
+
+void TfmMain::btCancelClick() {
+    m_selector.cancel();
+    done(Rejected);
+}
+
+void TfmMain::done(int r) {
+    m_selector.close();
+    QDialog::done(r);
+}
+
+void TfmMain::FGridPDrawCell(QPainter& painter, int row, const QRect& cell) {
+    ko::TQtCanvas canvas(painter);
+    paintProtocolCell(canvas, m_selector, row, toRect(cell));
+}
+
+void TfmMain::FGridWDrawCell(QPainter& painter, int col, int row, const QRect& cell) {
+    ko::TQtCanvas canvas(painter);
+    const TRect r = toRect(cell);
+    TRect area, clip;
+    const int i = paintTileCell(canvas, m_selector, col, row, r, kFormFontPixels, area, clip);
+    if (i < 0) return;
+    const TWizard& tile = m_selector.wizards()[size_t(i)];
+    painter.save();
+    painter.setClipRect(toQRect(clip), Qt::IntersectClip);
+    canvas.Font.Height = kFormFontPixels;
+    canvas.Font.Color = clWindowText;
+    canvas.Brush.Style = ko::bsClear;
+    canvas.textOut(r.Left + 3, r.Bottom - kFormFontPixels - 6, tile.caption);
+    painter.restore();
+    if (!tile.pictureLoaded) return;
+    const auto picture = m_pictures.find(tile.picture);
+    if (picture != m_pictures.end()) painter.drawPixmap(toQRect(area), picture->second);
+}

@@ -1,0 +1,63 @@
+// Pictures one of Stepsmith's forms as PNG on the sample configuration of
+// the program folder (device 2000): the selector "TfmMain" or the wizard
+// dialog "TWzdDialog" of a sample wizard (scripts/screenshot runs it under
+// Xvfb).
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "base/platform.h"
+#include "tools/stepsmith/gui/selector_form.h"
+#include "tools/stepsmith/gui/wizard_form.h"
+
+namespace {
+
+// Once the form is up and painted, it is pictured and closed.
+void pictureWhenShown(QDialog* form, const QString& file, bool& saved) {
+    QTimer::singleShot(500, form, [form, file, &saved] {
+        saved = form->grab().save(file, "PNG");
+        form->reject();
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ko::setNumericLocale();
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s TfmMain|TWzdDialog <file.png> [wizard file]\n", argv[0]);
+        return 2;
+    }
+    const std::string name = argv[1];
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    const std::string dir = ko::programDir();
+    TQtWzdUi ui;
+    bool saved = false;
+    try {
+        if (name == "TfmMain") {
+            TfmMain form(dir, &ui, {"-v", "2000"}, [](const std::string&) {});
+            pictureWhenShown(&form, file, saved);
+            form.exec();
+        } else if (name == "TWzdDialog") {
+            TWzdFile wizard(argc > 3 ? argv[3] : ko::joinPath(dir, "wizards/pulses.wzd"), &ui);
+            wizard.parse();
+            wizard.createDialog();
+            pictureWhenShown(static_cast<TQtWzdDialog*>(wizard.dialog())->form(), file, saved);
+            wizard.execute();
+        } else {
+            std::fprintf(stderr, "unknown form: %s\n", name.c_str());
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    if (!saved) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}

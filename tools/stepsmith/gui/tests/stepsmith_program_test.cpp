@@ -1,0 +1,125 @@
+// The program itself as the main program starts it: a child process in the
+// program's folder with the device id on its command line, standard output
+// read up to the end. A close request from outside (SIGTERM) closes the
+// window as its close button does.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/platform.h"
+#include "base/tests/test_util.h"
+
+extern char** environ;
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+// Starts Stepsmith in `cwd` with the given arguments and extra environment.
+Child start(const std::string& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> words{std::string(VX_BUNDLE_DIR) + "/Stepsmith"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> vars{"QT_QPA_PLATFORM=offscreen"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) vars.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    Child child;
+    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    child.out = pipe[0];
+    return child;
+}
+
+// Waits (bounded) until the file holds the text.
+bool waitForText(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+        if (ko::fileExists(path) && vxtest::readFile(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Everything the child writes, then its exit status (-1 when it did not
+// exit normally).
+std::string finish(Child& child, int& status) {
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+        pollfd p{child.out, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        const ssize_t n = ::read(child.out, buf, sizeof buf);
+        if (n <= 0) break;
+        bytes.append(buf, size_t(n));
+    }
+    ::close(child.out);
+    int ws = 0;
+    ::waitpid(child.pid, &ws, 0);
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return bytes;
+}
+
+}  // namespace
+
+TEST(StepsmithProgram, ClosedFromOutsideItWritesTheZeroByteAndExitsWithMinusOne) {
+    vxtest::TempDir cwd;
+    Child child = start(cwd.path(), {"-p", "config\\protocols.ini", "-w", "config\\wizards.ini", "-v", "2000"}, {});
+    ASSERT_GT(child.pid, 0);
+    const std::string log = cwd / "gen.log";
+    const bool started = waitForText(log, "init synchronize\n");
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    const std::string out = finish(child, status);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(out, std::string(1, '\0'));
+    EXPECT_EQ(status, 255);  // -1 as the parent sees it
+    const std::string text = vxtest::readFile(log);
+    EXPECT_EQ(text.rfind("LogFile created: ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nProgram: Stepsmith    Version: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\ninit synchronize\ndone synchronize\nLogFile terminated"), std::string::npos) << text;
+}
+
+TEST(StepsmithProgram, WithoutAWritableFolderTheLogGoesToTheUsersLogFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    vxtest::TempDir cwd, state;
+    ::chmod(cwd.path().c_str(), 0500);
+    Child child = start(cwd.path(), {"-v", "2000"}, {"XDG_STATE_HOME=" + state.path()});
+    ASSERT_GT(child.pid, 0);
+    const std::string log = state / "OVU/Stepsmith/log/gen.log";
+    const bool started = waitForText(log, "init synchronize\n");
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    const std::string out = finish(child, status);
+    ::chmod(cwd.path().c_str(), 0700);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(out, std::string(1, '\0'));
+    EXPECT_EQ(status, 255);
+    EXPECT_FALSE(ko::fileExists(cwd / "gen.log"));
+}
