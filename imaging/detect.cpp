@@ -74,21 +74,20 @@ void classifyPixels(TMaskResult& result, TDetectSource& source, ko::TJob* job) {
 }
 
 void findValueRange(TMaskResult& result, const ko::TWordMatrix& codes, float scale, float offset) {
-    uint16_t lo = 0, hi = 0;
-    bool any = false;
+    // Without branches, so the loop vectorises: undetected cells count as
+    // the top code for the minimum and as 0 for the maximum.
+    uint16_t lo = 0xFFFF, hi = 0;
+    uint8_t any = 0;
     const uint8_t* m = result.mask.elements();
     const uint16_t* c = codes.elements();
     const int64_t n = sameSize(result.mask, codes) ? codes.count() : 0;
     for (int64_t i = 0; i < n; ++i) {
-        if (!m[i]) continue;
-        if (!any) {
-            lo = hi = c[i];
-            any = true;
-        } else {
-            lo = std::min(lo, c[i]);
-            hi = std::max(hi, c[i]);
-        }
+        const bool in = m[i] != 0;
+        lo = std::min<uint16_t>(lo, in ? c[i] : uint16_t(0xFFFF));
+        hi = std::max<uint16_t>(hi, in ? c[i] : uint16_t(0));
+        any |= m[i];
     }
+    if (!any) lo = hi = 0;
     result.minValue = float(lo) * scale + offset;
     result.maxValue = float(hi) * scale + offset;
 }

@@ -1,5 +1,7 @@
 #include "imaging/interval_detect.h"
 
+#include <cstring>
+
 #include "base/factory.h"
 #include "base/logger.h"
 
@@ -32,8 +34,28 @@ void TIntervalSolidPart::clear() {
     labels.fill(0);
     count = 0;
     stack.clear();
+    m_spans.clear();
+    m_pixels.assign(1, 0);
     valid = false;
 }
+
+namespace {
+
+// The first non-zero byte of [from, end), or end: eight bytes at a time
+// over the background between regions.
+int32_t nextSeed(const uint8_t* row, int32_t from, int32_t end) {
+    int32_t x = from;
+    while (x + 8 <= end) {
+        uint64_t eight;
+        std::memcpy(&eight, row + x, 8);
+        if (eight) break;
+        x += 8;
+    }
+    while (x < end && !row[x]) ++x;
+    return x;
+}
+
+}  // namespace
 
 void TIntervalSolidPart::run(ko::TJob* job) {
     if (valid) return;
@@ -44,20 +66,20 @@ void TIntervalSolidPart::run(ko::TJob* job) {
     int32_t regions = 0;
     for (int32_t y = 0; y < h && !isCancelled(job); ++y) {
         const uint8_t* row = work.getRow(y);
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t v = row[x];
-            if (!v) continue;
+        for (int32_t x = nextSeed(row, 0, w); x < w; x = nextSeed(row, x + 1, w)) {
             if (isCancelled(job)) break;
             stack.push_back({x, y});
-            fill(v, ++regions, job);
+            m_pixels.push_back(0);
+            fill(row[x], ++regions, job);
         }
     }
-    if (!isCancelled(job)) dropSmall(regions);
+    if (!isCancelled(job)) numberRegions();
     valid = !isCancelled(job);
 }
 
 void TIntervalSolidPart::fill(uint8_t value, int32_t number, ko::TJob* job) {
     const int32_t w = work.width(), h = work.height();
+    int64_t pixels = 0;
     while (!stack.empty() && !isCancelled(job)) {
         const TStackPoint p = stack.back();
         stack.pop_back();
@@ -65,13 +87,15 @@ void TIntervalSolidPart::fill(uint8_t value, int32_t number, ko::TJob* job) {
         int32_t l = p.x, r = p.x;
         while (l > 0 && row[l - 1] == value) --l;
         while (r < w - 1 && row[r + 1] == value) ++r;
-        int32_t* numbers = labels.getRow(p.y);
+        // Every cell of the span but the popped one still held the value;
+        // the popped one may have been filled since it was pushed.
+        pixels += int64_t(r) - l + (row[p.x] == value ? 1 : 0);
+        m_spans.push_back({p.y, l, r, number});
         const uint8_t* above = p.y > 0 ? work.getRow(p.y - 1) : nullptr;
         const uint8_t* below = p.y < h - 1 ? work.getRow(p.y + 1) : nullptr;
         // One push per run of matching cells next to the span.
         bool readyAbove = true, readyBelow = true;
         for (int32_t k = l; k <= r; ++k) {
-            numbers[k] = number;
             row[k] = 0;
             if (above) {
                 if (readyAbove && above[k] == value) {
@@ -91,23 +115,19 @@ void TIntervalSolidPart::fill(uint8_t value, int32_t number, ko::TJob* job) {
             }
         }
     }
+    m_pixels[size_t(number)] = pixels;
 }
 
-void TIntervalSolidPart::dropSmall(int32_t regions) {
-    std::vector<int64_t> pixels(size_t(regions) + 1, 0);
-    int32_t* cells = labels.elements();
-    const int64_t n = labels.count();
-    for (int64_t i = 0; i < n; ++i) ++pixels[size_t(cells[i])];
+void TIntervalSolidPart::numberRegions() {
+    const int32_t regions = int32_t(m_pixels.size()) - 1;
     std::vector<int32_t> renumber(size_t(regions) + 1, 0);
     count = 0;
     for (int32_t i = 1; i <= regions; ++i)
-        if (pixels[size_t(i)] >= source->minSize) renumber[size_t(i)] = ++count;
-    if (count == 0) {
-        labels.fill(0);
-    } else if (count < regions) {
-        for (int64_t i = 0; i < n; ++i) cells[i] = renumber[size_t(cells[i])];
+        if (m_pixels[size_t(i)] >= source->minSize) renumber[size_t(i)] = ++count;
+    for (const TSpan& span : m_spans) {
+        const int32_t n = renumber[size_t(span.region)];
+        if (n) std::fill(labels.getRow(span.y) + span.first, labels.getRow(span.y) + span.last + 1, n);
     }
-    // count == regions: every number stays what it is.
 }
 
 // ------------------------------------------------------------- area step

@@ -41,9 +41,23 @@ public:
     std::vector<TStackPoint> stack;
 
 private:
+    // A filled row span of one region; the numbers are written into
+    // `labels` only once the small regions are known, so every cell is
+    // written once and no pass over the whole image renumbers them.
+    struct TSpan {
+        int32_t y;
+        int32_t first;
+        int32_t last;
+        int32_t region;
+    };
+
     void fill(uint8_t value, int32_t number, ko::TJob* job);
-    // Pixels per region; regions below the minimum size become 0.
-    void dropSmall(int32_t regions);
+    // Regions below the minimum size get 0, the others 1 .. count in order.
+    void numberRegions();
+
+    std::vector<TSpan> m_spans;
+    // Pixels per provisional region number (index 0 unused).
+    std::vector<int64_t> m_pixels;
 };
 
 // One named area per region, the first kMaxAreas regions only.

@@ -162,6 +162,33 @@ TEST_F(IntervalDetectTest, RegionsEqualAnIndependentLabellingOnSyntheticImages) 
     }
 }
 
+// The sizes behind the minimum-size rule are exact for every shape of
+// region (spans of a fill may be reached twice): at each region's size plus
+// one it goes, at its size it stays.
+TEST_F(IntervalDetectTest, EveryRegionSizeIsCountedExactly) {
+    const std::vector<uint8_t> lookup = testLookup();
+    for (const Image& im : {uAndSpiral(), rings(), randomBlobs(9), noise(10, 60, 40)}) {
+        const std::vector<uint8_t> classes = referenceClasses(im, lookup, true);
+        const Reference all = referenceLabels(classes, im.width, im.height, true, 1);
+        std::vector<int32_t> sizes(size_t(all.count) + 1, 0);
+        for (int32_t l : all.labels) ++sizes[size_t(l)];
+        std::sort(sizes.begin() + 1, sizes.end());
+        sizes.erase(std::unique(sizes.begin() + 1, sizes.end()), sizes.end());
+        TIntervalDetect d;
+        im.load(d);
+        d.setIntervals(lookup);
+        d.setBoundaries(true);
+        for (size_t k = 1; k < sizes.size(); ++k)
+            for (const int32_t minSize : {sizes[k], sizes[k] + 1}) {
+                d.setMinSize(minSize);
+                ASSERT_TRUE(detect(d));
+                EXPECT_EQ(cellsOf(areasOf(d)->labels),
+                          referenceLabels(classes, im.width, im.height, true, minSize).labels)
+                    << "minimum size " << minSize;
+            }
+    }
+}
+
 TEST_F(IntervalDetectTest, MinimumSizeCornersAndClassBoundaries) {
     Image im(40, 20);
     im.box(0, 0, 3, 4, kClass1);    // 20 pixels: kept
