@@ -588,3 +588,44 @@ TEST_F(IntervalDetectTest, RegisteredAsANewDetectorPerRequest) {
     EXPECT_NE(a.get(), b.get());
     EXPECT_NE(dynamic_cast<TIntervalDetect*>(a.get()), nullptr);
 }
+
+namespace {
+
+// A shape whose mask cannot be made, as when memory runs out.
+class TBrokenShape : public verdilux::TRectangleShape {
+public:
+    TBrokenShape() = default;
+    TBrokenShape(const TBrokenShape& other) : ko::TBase(), verdilux::TRectangleShape(other) {}
+    void toMask(ko::TByteMatrix&, uint8_t) override { throw Exception("Out of memory"); }
+    ko::TBase* clone() const override { return new TBrokenShape(*this); }
+};
+
+}  // namespace
+
+// An error inside a step ends the job; the finish still runs and finds that
+// step's result and the later ones not valid.
+TEST_F(IntervalDetectTest, AnErrorInAStepEndsTheJobAndTheFinishSeesNoResult) {
+    Image im(20, 20, kClass1);
+    TShapeList shapes;
+    shapes.append(new TBrokenShape);
+    TIntervalDetect d;
+    im.load(d);
+    d.setIntervals(testLookup());
+    d.setShapes(shapes);
+    std::string error;
+    bool finished = false;
+    d.start([&](ko::TBase* sender) {
+        error = ko::checkedCast<ko::TJob>(sender)->getError();
+        finished = true;
+    });
+    d.wait();
+    pumpUntil([&] { return finished; });
+    EXPECT_NE(error.find("Out of memory"), std::string::npos) << error;
+    EXPECT_FALSE(maskOf(d)->valid);
+    EXPECT_FALSE(areasOf(d)->valid);
+
+    // The detector is not stuck: without the shape it detects.
+    d.setShapes(TShapeList());
+    ASSERT_TRUE(detect(d));
+    EXPECT_EQ(areasOf(d)->count(), 1);
+}
