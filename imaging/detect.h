@@ -130,10 +130,10 @@ public:
 // "Area " and index + 1.
 std::string defaultAreaName(int32_t index);
 
-// Steps 1 of every mask step: size and clear the result, make the area mask
-// and the lookup table fit, classify every pixel (a row at a time, checking
-// the job before each row). Codes above the table's last entry, which frames
-// of more than 12 bits give, take the class of the last entry.
+// The common start of every mask step: size and clear the result, make the
+// area mask and the lookup table fit, classify every pixel (a row at a time,
+// checking the job before each row). Codes above the table's last entry,
+// which frames of more than 12 bits give, take the class of the last entry.
 void classifyPixels(TMaskResult& result, TDetectSource& source, ko::TJob* job);
 // The smallest and largest code under the detected cells, as values.
 void findValueRange(TMaskResult& result, const ko::TWordMatrix& codes, float scale, float offset);
