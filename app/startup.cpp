@@ -17,6 +17,7 @@
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
 #include "imaging/area.h"
+#include "imaging/detectors.h"
 #include "imaging/palette.h"
 #include "imaging/shape_set.h"
 #include "protocol/protocol_manager.h"
@@ -57,6 +58,9 @@ void initApplication() {
     ko::registerKineticsClasses();
     ko::registerMaskAreaClasses();
     ko::registerAreaClasses();
+    registerIntervalDetect();
+    registerShapeDetect();
+    registerDetectors();
     registerConfigClasses();
     registerPalettes();
     registerProtocolClasses();

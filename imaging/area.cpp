@@ -75,6 +75,11 @@ void TArea::fromLabels(const TIntMatrix& labels, int32_t label) {
     scan(labels, [label](int32_t v) { return v == label; });
 }
 
+void TArea::setLines(std::vector<TAreaLine> lines) {
+    m_lines.swap(lines);
+    countPixels();
+}
+
 void TArea::countPixels() {
     int64_t n = 0;
     for (const TAreaLine& l : m_lines) n += int64_t(l.last) - l.first + 1;

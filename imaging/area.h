@@ -50,6 +50,9 @@ public:
     // inside), then count the pixels. Neither moves the centre.
     void fromMask(const TByteMatrix& mask);
     void fromLabels(const TIntMatrix& labels, int32_t label);
+    // Runs found elsewhere (in row order, as a scan would find them), e.g.
+    // by one pass over a label image that builds many areas at once.
+    void setLines(std::vector<TAreaLine> lines);
     void countPixels();
     // The mean of the runs' middles and rows, each run counting once.
     void calcCenter();
