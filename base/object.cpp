@@ -13,7 +13,6 @@
 namespace types {
 
 namespace {
-std::atomic<int32_t> g_monitors{0};
 // Guards only the creation of an object's lock; never held while one is entered.
 std::mutex& guard() {
     static std::mutex m;
@@ -21,13 +20,7 @@ std::mutex& guard() {
 }
 }  // namespace
 
-monitor::monitor() { ++g_monitors; }
-monitor::monitor(const monitor&) { ++g_monitors; }
-
-monitor::~monitor() {
-    delete m_lock.load();
-    --g_monitors;
-}
+monitor::~monitor() { delete m_lock.load(); }
 
 void monitor::lock() {
     std::recursive_mutex* m = m_lock.load(std::memory_order_acquire);
@@ -43,8 +36,6 @@ void monitor::lock() {
 }
 
 void monitor::unlock() { m_lock.load(std::memory_order_acquire)->unlock(); }
-
-int32_t liveMonitors() { return g_monitors.load(); }
 
 }  // namespace types
 

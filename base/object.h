@@ -17,8 +17,8 @@ namespace types {
 // objects that are never shared between threads never pay for one.
 class monitor {
 public:
-    monitor();
-    monitor(const monitor&);             // a copy gets a lock of its own
+    monitor() = default;
+    monitor(const monitor&) {}           // a copy gets a lock of its own
     monitor& operator=(const monitor&) { return *this; }
     virtual ~monitor();
     virtual void lock();
@@ -38,9 +38,6 @@ public:
 private:
     monitor* m_monitor;
 };
-
-// Number of live monitors (for tests and leak checks).
-int32_t liveMonitors();
 
 }  // namespace types
 
