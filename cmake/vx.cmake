@@ -30,12 +30,17 @@ function(vx_tests name)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
+  # The test data and program folders are absolute paths; they go into one
+  # generated source, not onto every compile line (see base/tests/test_paths.h).
+  set(paths ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
+  file(CONFIGURE OUTPUT ${paths} CONTENT
+"const char* vxTestDataDir() { return \"${CMAKE_CURRENT_SOURCE_DIR}/tests/data\"; }
+const char* vxBundleDir() { return \"${VX_BUNDLE_DIR}\"; }
+")
+  add_executable(${name} ${srcs} ${paths})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    VX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-    VX_BUNDLE_DIR="${VX_BUNDLE_DIR}")
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/base/tests/test_paths.h)
   if("tsan" IN_LIST A_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()

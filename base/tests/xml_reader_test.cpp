@@ -9,7 +9,7 @@ using namespace ko;
 
 namespace {
 
-const std::string kData = VX_TEST_DATA "/xml_reader/";
+const std::string kData = std::string(VX_TEST_DATA) + "/xml_reader/";
 
 std::string loadError(const std::string& text) {
     TXmlTree tree;
