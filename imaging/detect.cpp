@@ -103,18 +103,21 @@ TDetectBase::~TDetectBase() {
     }
 }
 
-void TDetectBase::body(ko::TJob* running) {
-    std::lock_guard<std::mutex> hold(m_running);
-    // Superseded before it got the inputs: a later start or input operation
-    // already cancelled it, and the inputs may be new.
-    if (running->isCancelled()) return;
-    runSteps(running);
-}
-
 void TDetectBase::start(ko::TSyncCallback finish) {
     stopAndWait();
-    job = ko::startJob([this](ko::TBase* sender) { body(ko::checkedCast<ko::TJob>(sender)); }, std::move(finish),
-                       nullptr, ko::PRIORITY_NORMAL);
+    // The job holds its own share of the lock: a pool thread may take the
+    // job up only after the detector has cancelled it and ended.
+    job = ko::startJob(
+        [this, running = m_running](ko::TBase* sender) {
+            ko::TJob* self = ko::checkedCast<ko::TJob>(sender);
+            std::lock_guard<std::mutex> hold(*running);
+            // Superseded before it got the inputs: a later start or input
+            // operation (or the end of the detector) already cancelled it,
+            // and the inputs may be new or gone.
+            if (self->isCancelled()) return;
+            runSteps(self);
+        },
+        std::move(finish), nullptr, ko::PRIORITY_NORMAL);
 }
 
 int TDetectBase::wait() {
@@ -122,7 +125,7 @@ int TDetectBase::wait() {
     const ko::iptr<ko::TJob> waited = job;
     const int r = waited->wait(-1, -1);
     // A cancelled job's wait ends at once, while its steps may still run.
-    std::lock_guard<std::mutex> hold(m_running);
+    std::lock_guard<std::mutex> hold(*m_running);
     return r;
 }
 
@@ -136,7 +139,7 @@ void TDetectBase::stopAndWait() {
     job->wait(-1, -1);
     // The steps poll the flag, so this lasts at most one row or region;
     // a job that has not begun will see the flag and touch nothing.
-    { std::lock_guard<std::mutex> hold(m_running); }
+    { std::lock_guard<std::mutex> hold(*m_running); }
     job = nullptr;
 }
 
@@ -238,7 +241,7 @@ void TDetectBase::rename(int32_t index) {
     ko::iptr<ko::TArea> area;
     {
         // A running detection is rebuilding the result: nothing to rename.
-        std::unique_lock<std::mutex> idle(m_running, std::try_to_lock);
+        std::unique_lock<std::mutex> idle(*m_running, std::try_to_lock);
         if (!idle.owns_lock()) return;
         TAreaDetResult& result = areaResult();
         if (!result.valid || index < 0 || index >= result.count()) return;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -200,10 +201,9 @@ protected:
     std::map<int32_t, std::string> names;
 
 private:
-    void body(ko::TJob* running);
-
-    // Held by a job's steps for their whole run.
-    std::mutex m_running;
+    // Held by a job's steps for their whole run; shared with the jobs, which
+    // may outlive the detector.
+    std::shared_ptr<std::mutex> m_running = std::make_shared<std::mutex>();
 };
 
 }  // namespace verdilux

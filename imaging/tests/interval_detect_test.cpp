@@ -629,3 +629,19 @@ TEST_F(IntervalDetectTest, AnErrorInAStepEndsTheJobAndTheFinishSeesNoResult) {
     ASSERT_TRUE(detect(d));
     EXPECT_EQ(areasOf(d)->count(), 1);
 }
+
+// A detector may end before the pool thread has even taken up its job: the
+// job, run later, must find it cancelled without touching the detector.
+TEST_F(IntervalDetectTest, ADetectorEndedRightAfterItsStartIsNotTouchedByItsJob) {
+    Image im(8, 8, kClass1);
+    int finished = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto d = std::make_unique<TIntervalDetect>();
+        im.load(*d);
+        d->start([&](ko::TBase*) { ++finished; });
+        d.reset();
+    }
+    // Lets the late jobs run on the threads.
+    pumpAWhile();
+    EXPECT_EQ(finished, 0);
+}
