@@ -250,9 +250,22 @@ void TDoubleMatrix::transpose(TDoubleMatrix& target) const {
 }
 
 TDoubleMatrix TDoubleMatrix::multiply(const TDoubleMatrix& a, const TDoubleMatrix& b) {
-    TDoubleMatrix result(b.width(), a.height());
-    result.fill(0.0);
-    if (a.width() != b.height()) return result;
+    TDoubleMatrix result;
+    multiply(a, b, result);
+    return result;
+}
+
+// Terms with a factor beyond sqrt(DBL_MAX) are skipped so that no product
+// overflows, and factors below kZero count as 0 (the noise of the row
+// operations).
+void TDoubleMatrix::multiply(const TDoubleMatrix& a, const TDoubleMatrix& b, TDoubleMatrix& target) {
+    if (&target == &a || &target == &b) {
+        target = multiply(a, b);
+        return;
+    }
+    target.resize(b.width(), a.height());
+    target.fill(0.0);
+    if (a.width() != b.height()) return;
     const double limit = std::sqrt(DBL_MAX);
     for (int32_t i = 0; i < a.height(); ++i)
         for (int32_t j = 0; j < b.width(); ++j) {
@@ -264,8 +277,16 @@ TDoubleMatrix TDoubleMatrix::multiply(const TDoubleMatrix& a, const TDoubleMatri
                 if (std::fabs(x) < kZero || std::fabs(y) < kZero) continue;
                 sum += x * y;
             }
-            result.set(j, i, sum);
+            target.set(j, i, sum);
         }
+}
+
+TDoubleMatrix TDoubleMatrix::operator+(const TDoubleMatrix& other) const {
+    TDoubleMatrix result(m_width, m_height);
+    if (sameSize(other))
+        for (int64_t i = 0, n = count(); i < n; ++i) result.m_elements[i] = m_elements[i] + other.m_elements[i];
+    else
+        result.fill(0.0);
     return result;
 }
 
