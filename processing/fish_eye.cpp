@@ -100,34 +100,43 @@ bool WrapFishEye::matches(const ko::TFrameData& frame) const {
     return m_count > 0 && frame.width() == m_width && frame.height() == m_height;
 }
 
-// Bilinear interpolation in the brightened frame. Positions on the border
-// itself count as inside (the far neighbour is clamped), so without
-// distortion no border pixel turns black; positions outside give 0.
-inline int32_t WrapFishEye::sample(double sx, double sy) const {
-    if (!(sx >= 0.0 && sy >= 0.0 && sx <= m_lastColumn && sy <= m_lastRow)) return 0;
-    const int32_t ix = int32_t(sx), iy = int32_t(sy);
-    const double fx = sx - ix, fy = sy - iy;
-    const int32_t ix1 = ix < m_lastColumn ? ix + 1 : ix;
-    const double* row0 = m_work.get() + int64_t(iy) * m_width;
-    const double* row1 = iy < m_lastRow ? row0 + m_width : row0;
-    const double v = row0[ix] * (1 - fx) * (1 - fy) + row0[ix1] * fx * (1 - fy) + row1[ix1] * fx * fy +
-                     row1[ix] * (1 - fx) * fy;
-    const double r = v + 0.5;
-    // a value that is no number or beyond the integers clips like a negative one
-    return r > -2147483648.0 && r < 2147483647.0 ? int32_t(r) : -1;
-}
-
 void WrapFishEye::apply(ko::TFrameData& frame) {
     if (!matches(frame) || frame.bytesPerPixel() != 2) return;
     auto* p = reinterpret_cast<uint16_t*>(frame.pixels());
-    double* work = m_work.get();
-    const double* factors = m_factors.get();
-    for (int64_t k = 0; k < m_count; ++k) work[k] = p[k] * factors[k];
+    double* const work = m_work.get();
+    const double* const factors = m_factors.get();
+    const int64_t count = m_count;
+    for (int64_t k = 0; k < count; ++k) work[k] = p[k] * factors[k];
     const int32_t bits = frame.bits();
     const uint32_t maxValue = bits > 0 && bits < 16 ? (uint32_t(1) << bits) - 1 : 65535u;
+    const double limit = maxValue;
+    const int32_t width = m_width, lastColumn = m_lastColumn, lastRow = m_lastRow;
+    const double right = lastColumn, bottom = lastRow;
     const double* s = m_sources.get();
-    for (int64_t k = 0; k < m_count; ++k, s += 2) {
-        const uint32_t v = uint32_t(sample(s[0], s[1]));
-        p[k] = uint16_t(std::min(v, maxValue));
+    for (int64_t k = 0; k < count; ++k, s += 2) {
+        const double sx = s[0], sy = s[1];
+        double v = 0.5;
+        // Bilinear interpolation in the brightened frame. Positions on the
+        // border itself count as inside (the far neighbour is clamped), so
+        // without distortion no border pixel turns black; positions outside
+        // give 0.
+        if (sx >= 0.0 && sy >= 0.0 && sx < right && sy < bottom) {
+            const int32_t ix = int32_t(sx), iy = int32_t(sy);
+            const double fx = sx - ix, fy = sy - iy;
+            const double* r0 = work + int64_t(iy) * width + ix;
+            const double* r1 = r0 + width;
+            v += r0[0] * (1 - fx) * (1 - fy) + r0[1] * fx * (1 - fy) + r1[1] * fx * fy + r1[0] * (1 - fx) * fy;
+        } else if (sx >= 0.0 && sy >= 0.0 && sx <= right && sy <= bottom) {
+            const int32_t ix = int32_t(sx), iy = int32_t(sy);
+            const double fx = sx - ix, fy = sy - iy;
+            const double* r0 = work + int64_t(iy) * width + ix;
+            const int32_t dx = ix < lastColumn ? 1 : 0;
+            const int32_t dy = iy < lastRow ? width : 0;
+            v += r0[0] * (1 - fx) * (1 - fy) + r0[dx] * fx * (1 - fy) + r0[dy + dx] * fx * fy + r0[dy] * (1 - fx) * fy;
+        }
+        // truncated toward zero; a negative value or one that is no number
+        // clips to the top like every value above it
+        const double c = v < limit ? v : limit;
+        p[k] = uint16_t(c > -1.0 ? uint32_t(int32_t(c)) : maxValue);
     }
 }

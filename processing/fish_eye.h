@@ -36,6 +36,9 @@ public:
     // other frame is left as it is. Values are clipped to 2^bits - 1.
     void apply(ko::TFrameData& frame);
     bool matches(const ko::TFrameData& frame) const;
+    // Builds the table for the size, y ratio and constants last given to
+    // `setParams` (which calls it on every change).
+    void build();
 
     // The table (for tests): element (x, y) is number y * width + x; sources
     // hold an (x, y) pair per element.
@@ -52,8 +55,6 @@ public:
     double k2 = 0.0;
 
 private:
-    void build();
-    int32_t sample(double sx, double sy) const;
 
     double m_yRatio = 0.0;
     // the table

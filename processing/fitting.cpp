@@ -136,19 +136,23 @@ void TFitting::loadData(ko::TXmlNode& node) {
     }
 
     ko::iptr<ko::TStream> s(storage().open(kAverageMember, "r"));
-    const int64_t size = ko::storedBytesLeft(*s);
-    ko::requireStoredBytes(*s, 8, "TFitting::loadData");
+    loadAverages(*s);
+}
+
+void TFitting::loadAverages(ko::TStream& stream) {
+    const int64_t size = ko::storedBytesLeft(stream);
+    ko::requireStoredBytes(stream, 8, "TFitting::loadAverages");
     int32_t rows = 0, cols = 0;
-    *s >> rows >> cols;
+    stream >> rows >> cols;
     // Both counts come from the archive: they must describe the member
     // itself before they size anything.
     if (rows < 0 || cols < 0 || rows > kMaxAverageRows || cols > kMaxAverageColumns ||
         8 + 4 * int64_t(rows) * cols > size)
-        throw ko::PersistException("TFitting::loadData -> %s: a table of %d x %d cells in %lld bytes", kAverageMember,
-                                   rows, cols, (long long)size);
-    resizeAverages(rows, cols);
+        throw ko::PersistException("TFitting::loadAverages -> %s: a table of %d x %d cells in %lld bytes",
+                                   kAverageMember, rows, cols, (long long)size);
     std::vector<float> cells(size_t(rows) * size_t(cols));
-    if (!cells.empty()) ko::readStoredBlock(*s, cells.data(), int64_t(cells.size()) * 4, "TFitting::loadData");
+    if (!cells.empty()) ko::readStoredBlock(stream, cells.data(), int64_t(cells.size()) * 4, "TFitting::loadAverages");
+    resizeAverages(rows, cols);
     for (int32_t p = 0; p < rows; ++p)
         for (int32_t a = 0; a < cols; ++a) setAverage(p, a, cells[size_t(p) * size_t(cols) + size_t(a)]);
 }

@@ -62,6 +62,10 @@ public:
     void setAverage(int32_t row, int32_t col, float value);
     // Exactly `rows` rows of exactly `cols` cells (new cells 0).
     void resizeAverages(int32_t rows, int32_t cols);
+    // Replaces the table with the one a "/result/param.avg" member holds
+    // (the whole stream); counts that do not fit the stream, or exceed 1024
+    // rows or 2^20 columns, raise PersistException before anything changes.
+    void loadAverages(ko::TStream& stream);
 
     const std::vector<std::string>& names() const { return m_names; }
     const std::vector<int32_t>& groups() const { return m_groups; }

@@ -25,12 +25,24 @@ constexpr double kMinIteration = 25.0;
 constexpr float kDampingFactor = 1.2f;
 constexpr double kStartDamping = 0.01;
 
-// The exponent of the model's exponential term: -p1 x for model 1, -x/p1
-// for models 2 and 3. Not a number when the division faults.
-double exponentOf(int32_t model, double x, const std::vector<double>& p) {
-    if (model == 1) return -p[1] * x;
-    if (p[1] == 0.0) return NAN;
-    return -x / p[1];
+// The exponential term of models 1 to 3, computed once per point and
+// parameter set and shared by the guards, the value and the derivatives:
+// the exponent (-p1 x for model 1, -x / p1 for models 2 and 3; not a number
+// when the division faults) and its exponential.
+struct Term {
+    double exponent = NAN;
+    double e = NAN;
+};
+
+Term termOf(int32_t model, double x, const double* p) {
+    Term t;
+    if (model < 1 || model > 3) return t;
+    if (model == 1)
+        t.exponent = -p[1] * x;
+    else if (p[1] != 0.0)
+        t.exponent = -x / p[1];
+    if (!std::isnan(t.exponent)) t.e = std::exp(t.exponent);
+    return t;
 }
 
 // Computations that fault (division by zero, overflow, invalid operation)
@@ -39,6 +51,108 @@ double finiteOr0(double v) { return std::isfinite(v) ? v : 0.0; }
 
 bool enoughParams(int32_t model, const std::vector<double>& p) {
     return int32_t(p.size()) >= LMA::paramCount(model);
+}
+
+bool checkValueWith(int32_t model, const double* p, const Term& t) {
+    if (model < 1 || model > 3) return true;
+    if (std::isnan(t.exponent) || t.exponent > kLnMax) return false;
+    const double e = t.e;
+    // With e at most 1, kMax / e is at least kMax and no finite p0 passes
+    // it: the division is needed only beyond that (the decaying kinetics
+    // never get there).
+    if (std::fabs(e) > kSmall && !(e <= 1.0 && std::fabs(p[0]) <= kMax) && std::fabs(p[0]) > kMax / e) return false;
+    if (model == 1) return kMax - p[0] * e >= p[2];
+    if (p[0] * e >= 0) return true;
+    return kMax - p[0] * e >= (model == 2 ? p[0] : p[0] + p[2]);
+}
+
+bool checkDerivativeWith(int32_t k, int32_t model, double x, const double* p, const Term& t) {
+    if (model == 1) {
+        if (k == 0) return t.exponent <= kLnMax;
+        if (k != 1) return true;
+        if (t.exponent > kLnMax) return false;
+        return !(std::fabs(t.e) > kSmall && std::fabs(p[0] * x) > kMax / t.e);
+    }
+    if (model == 2 || model == 3) {
+        if (k != 0 && k != 1) return true;
+        if (std::fabs(p[1]) <= kSmall) return true;
+        if (k == 0) return t.exponent <= kLnMax;
+        if (t.exponent > kLnMax) return false;
+        return !(std::fabs(t.e) > kSmall && std::fabs(p[0] * x / (p[1] * p[1])) > kMax / t.e);
+    }
+    return true;
+}
+
+double valueWith(int32_t model, double x, const double* p, const Term& t) {
+    if (!checkValueWith(model, p, t)) return 0.0;
+    switch (model) {
+        case 1:
+        case 2:
+        case 3: {
+            if (!std::isfinite(t.exponent)) return 0.0;
+            if (t.exponent < kLnSmall) return model == 1 ? p[2] : model == 2 ? p[0] : p[0] + p[2];
+            if (model == 1) return finiteOr0(p[0] * t.e + p[2]);
+            if (model == 2) return finiteOr0(p[0] * (1.0 - t.e));
+            return finiteOr0(p[0] * (1.0 - t.e) + p[2]);
+        }
+        case 4: {
+            if (p[1] == 0.0 || p[3] == 0.0) return 0.0;
+            return finiteOr0(p[0] * (1.0 - std::exp(-x / p[1])) + p[2] * (1.0 - std::exp(-x / p[3])) + p[4]);
+        }
+        case 5: {
+            const double a = p[1] * x;
+            if (!(a > 0.0) || !std::isfinite(a)) return 0.0;
+            return finiteOr0(p[0] * std::log(a) + p[2]);
+        }
+        default: return 0.0;
+    }
+}
+
+double derivativeWith(int32_t k, int32_t model, double x, const double* p, const Term& t) {
+    if (!checkDerivativeWith(k, model, x, p, t)) return 0.0;
+    double d = 0.0;
+    switch (model) {
+        case 1: d = k == 0 ? -t.e : k == 1 ? p[0] * x * t.e : k == 2 ? -1.0 : 0.0; break;
+        case 2:
+        case 3: {
+            if (k == 2) {
+                d = model == 3 ? -1.0 : 0.0;
+                break;
+            }
+            if (k != 0 && k != 1) break;
+            if (p[1] == 0.0) return 0.0;
+            d = k == 0 ? t.e - 1.0 : t.e * p[0] * x / (p[1] * p[1]);
+            break;
+        }
+        case 4: {
+            if (k == 4) {
+                d = -1.0;
+                break;
+            }
+            if (k < 0 || k > 3) break;
+            const int32_t scale = k < 2 ? 1 : 3;  // p1 or p3
+            if (p[scale] == 0.0) return 0.0;
+            const double e = std::exp(-x / p[scale]);
+            d = (k & 1) == 0 ? e - 1.0 : e * p[scale - 1] * x / (p[scale] * p[scale]);
+            break;
+        }
+        case 5: {
+            if (k == 0) {
+                const double a = p[1] * x;
+                if (!(a > 0.0) || !std::isfinite(a)) return 0.0;
+                d = -std::log(a);
+            } else if (k == 1) {
+                if (p[1] == 0.0) return 0.0;
+                d = -p[0] / p[1];
+            } else if (k == 2) {
+                d = -1.0;
+            }
+            break;
+        }
+        default: break;
+    }
+    d = finiteOr0(d);
+    return std::fabs(d) < kSmall ? 0.0 : d;
 }
 
 }  // namespace
@@ -66,116 +180,23 @@ int32_t LMA::paramCount(int32_t model) {
 bool LMA::checkValue(int32_t model, double x, const std::vector<double>& p) {
     if (model < 1 || model > 3) return true;
     if (!enoughParams(model, p)) return false;
-    const double exponent = exponentOf(model, x, p);
-    if (std::isnan(exponent)) return false;
-    if (exponent > kLnMax) return false;
-    const double e = std::exp(exponent);
-    if (std::fabs(e) > kSmall && std::fabs(p[0]) > kMax / e) return false;
-    if (model == 1) return kMax - p[0] * e >= p[2];
-    if (p[0] * e >= 0) return true;
-    return kMax - p[0] * e >= (model == 2 ? p[0] : p[0] + p[2]);
+    return checkValueWith(model, p.data(), termOf(model, x, p.data()));
 }
 
 bool LMA::checkDerivative(int32_t k, int32_t model, double x, const std::vector<double>& p) {
-    if (model == 1) {
-        if (!enoughParams(model, p)) return false;
-        const double exponent = -p[1] * x;
-        if (k == 0) return exponent <= kLnMax;
-        if (k != 1) return true;
-        if (exponent > kLnMax) return false;
-        const double e = std::exp(exponent);
-        return !(std::fabs(e) > kSmall && std::fabs(p[0] * x) > kMax / e);
-    }
-    if (model == 2 || model == 3) {
-        if (!enoughParams(model, p)) return false;
-        if (k != 0 && k != 1) return true;
-        if (std::fabs(p[1]) <= kSmall) return true;
-        const double exponent = -x / p[1];
-        if (k == 0) return exponent <= kLnMax;
-        if (exponent > kLnMax) return false;
-        const double e = std::exp(exponent);
-        return !(std::fabs(e) > kSmall && std::fabs(p[0] * x / (p[1] * p[1])) > kMax / e);
-    }
-    return true;
+    if (model < 1 || model > 3) return true;
+    if (!enoughParams(model, p)) return false;
+    return checkDerivativeWith(k, model, x, p.data(), termOf(model, x, p.data()));
 }
 
 double LMA::value(int32_t model, double x, const std::vector<double>& p) {
-    if (!enoughParams(model, p) || !checkValue(model, x, p)) return 0.0;
-    switch (model) {
-        case 1:
-        case 2:
-        case 3: {
-            const double exponent = exponentOf(model, x, p);
-            if (!std::isfinite(exponent)) return 0.0;
-            if (exponent < kLnSmall) return model == 1 ? p[2] : model == 2 ? p[0] : p[0] + p[2];
-            const double e = std::exp(exponent);
-            if (model == 1) return finiteOr0(p[0] * e + p[2]);
-            if (model == 2) return finiteOr0(p[0] * (1.0 - e));
-            return finiteOr0(p[0] * (1.0 - e) + p[2]);
-        }
-        case 4: {
-            if (p[1] == 0.0 || p[3] == 0.0) return 0.0;
-            return finiteOr0(p[0] * (1.0 - std::exp(-x / p[1])) + p[2] * (1.0 - std::exp(-x / p[3])) + p[4]);
-        }
-        case 5: {
-            const double a = p[1] * x;
-            if (!(a > 0.0) || !std::isfinite(a)) return 0.0;
-            return finiteOr0(p[0] * std::log(a) + p[2]);
-        }
-        default: return 0.0;
-    }
+    if (!enoughParams(model, p)) return 0.0;
+    return valueWith(model, x, p.data(), termOf(model, x, p.data()));
 }
 
 double LMA::derivative(int32_t k, int32_t model, double x, const std::vector<double>& p) {
-    if (!enoughParams(model, p) || !checkDerivative(k, model, x, p)) return 0.0;
-    double d = 0.0;
-    switch (model) {
-        case 1: {
-            const double e = std::exp(-p[1] * x);
-            d = k == 0 ? -e : k == 1 ? p[0] * x * e : k == 2 ? -1.0 : 0.0;
-            break;
-        }
-        case 2:
-        case 3: {
-            if (k == 2) {
-                d = model == 3 ? -1.0 : 0.0;
-                break;
-            }
-            if (k != 0 && k != 1) break;
-            if (p[1] == 0.0) return 0.0;
-            const double e = std::exp(-x / p[1]);
-            d = k == 0 ? e - 1.0 : e * p[0] * x / (p[1] * p[1]);
-            break;
-        }
-        case 4: {
-            if (k == 4) {
-                d = -1.0;
-                break;
-            }
-            if (k < 0 || k > 3) break;
-            const int32_t scale = k < 2 ? 1 : 3;  // p1 or p3
-            if (p[size_t(scale)] == 0.0) return 0.0;
-            const double e = std::exp(-x / p[size_t(scale)]);
-            d = (k & 1) == 0 ? e - 1.0 : e * p[size_t(scale - 1)] * x / (p[size_t(scale)] * p[size_t(scale)]);
-            break;
-        }
-        case 5: {
-            if (k == 0) {
-                const double a = p[1] * x;
-                if (!(a > 0.0) || !std::isfinite(a)) return 0.0;
-                d = -std::log(a);
-            } else if (k == 1) {
-                if (p[1] == 0.0) return 0.0;
-                d = -p[0] / p[1];
-            } else if (k == 2) {
-                d = -1.0;
-            }
-            break;
-        }
-        default: break;
-    }
-    d = finiteOr0(d);
-    return std::fabs(d) < kSmall ? 0.0 : d;
+    if (!enoughParams(model, p)) return 0.0;
+    return derivativeWith(k, model, x, p.data(), termOf(model, x, p.data()));
 }
 
 int32_t LMA::fit(int32_t model, const std::vector<SrcData>& data, std::vector<double>& result,
@@ -199,7 +220,7 @@ int32_t LMA::fit(int32_t model, const std::vector<SrcData>& data, std::vector<do
 
     std::vector<double> current, trialValues, trialResiduals;  // per point
     std::vector<double> trial(static_cast<size_t>(k));
-    ko::TDoubleMatrix J, Jt, r, A, D, N, inverse, g, delta;
+    ko::TDoubleMatrix J, Jt, r, A, N, inverse, g, delta;
     try {
         current.resize(size_t(n));
         trialValues.resize(size_t(n));
@@ -208,7 +229,6 @@ int32_t LMA::fit(int32_t model, const std::vector<SrcData>& data, std::vector<do
         Jt.resize(n, k);
         r.resize(1, n);
         A.resize(k, k);
-        D.resize(k, k);
         N.resize(k, k);
         g.resize(1, k);
         delta.resize(1, k);
@@ -217,14 +237,19 @@ int32_t LMA::fit(int32_t model, const std::vector<SrcData>& data, std::vector<do
     } catch (const Exception&) {
         return FIT_NO_MEMORY;
     }
-    for (int32_t j = 0; j < n; ++j) current[size_t(j)] = value(model, data[size_t(j)].x, m_params);
+    for (int32_t j = 0; j < n; ++j) {
+        const double x = data[size_t(j)].x;
+        current[size_t(j)] = valueWith(model, x, m_params.data(), termOf(model, x, m_params.data()));
+    }
 
     int32_t t = 0;
     for (; t < kMaxIterations; ++t) {
         if (recompute) {
             for (int32_t j = 0; j < n; ++j) {
+                const double x = data[size_t(j)].x;
+                const Term term = termOf(model, x, m_params.data());
                 double* row = J.getRow(j);
-                for (int32_t i = 0; i < k; ++i) row[i] = derivative(i, model, data[size_t(j)].x, m_params);
+                for (int32_t i = 0; i < k; ++i) row[i] = derivativeWith(i, model, x, m_params.data(), term);
                 *r.at(0, j) = data[size_t(j)].y - current[size_t(j)];
             }
             J.transpose(Jt);
@@ -238,10 +263,10 @@ int32_t LMA::fit(int32_t model, const std::vector<SrcData>& data, std::vector<do
                 }
             }
         }
-        D.setIdentity(k, k);
-        D *= lambda;
-        N = A;
-        N += D;
+        // N = A + lambda I, element by element as the sum of the two
+        // matrices, into storage that stays allocated
+        for (int32_t y = 0; y < k; ++y)
+            for (int32_t x = 0; x < k; ++x) *N.at(x, y) = *A.at(x, y) + (x == y ? lambda : 0.0);
         if (N.inverse(inverse) != 0) {
             m_iterations = t + 1;
             return FIT_SINGULAR;
@@ -252,7 +277,8 @@ int32_t LMA::fit(int32_t model, const std::vector<SrcData>& data, std::vector<do
 
         double chi2Trial = 0.0;
         for (int32_t j = 0; j < n; ++j) {
-            trialValues[size_t(j)] = value(model, data[size_t(j)].x, trial);
+            const double x = data[size_t(j)].x;
+            trialValues[size_t(j)] = valueWith(model, x, trial.data(), termOf(model, x, trial.data()));
             const double s = data[size_t(j)].y - trialValues[size_t(j)];
             trialResiduals[size_t(j)] = s;
             if (std::fabs(s) < kSqrtMax) chi2Trial += s * s;

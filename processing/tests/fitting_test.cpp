@@ -235,3 +235,17 @@ TEST_F(Fitting, DamagedAverageTablesAreRefused) {
         EXPECT_NE(vxtest::errorOf([&] { fit.loadData(data); }), "no error") << n;
     }
 }
+
+// The reader of "/result/param.avg" on its own, as a fuzz target calls it.
+TEST_F(Fitting, AverageTableFromAStream) {
+    const std::string good = le32(2) + le32(2) + lef(1) + lef(2) + lef(3) + lef(4);
+    ko::TMStream in(good.data(), int32_t(good.size()), 0);
+    fit.loadAverages(in);
+    EXPECT_EQ(fit.averages(), (std::vector<std::vector<float>>{{1, 2}, {3, 4}}));
+    for (size_t n = 0; n < good.size(); ++n) {
+        ko::TMStream cut(good.data(), int32_t(n), 0);
+        EXPECT_NE(vxtest::errorOf([&] { fit.loadAverages(cut); }), "no error") << n;
+        // a refused table leaves the one before
+        EXPECT_EQ(fit.averages(), (std::vector<std::vector<float>>{{1, 2}, {3, 4}})) << n;
+    }
+}
