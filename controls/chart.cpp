@@ -131,6 +131,11 @@ void TVxChart::setBottomAxis(TVxChartAxis* axis) {
     invalidate();
 }
 
+void TVxChart::setMargins(const TChartMargins& margins) {
+    Margins = margins;
+    invalidate();
+}
+
 void TVxChart::add(TVxChartSeries* series) { seriesList.push_back(series); }
 
 void TVxChart::remove(TVxChartSeries* series) {

@@ -114,8 +114,12 @@ public:
     // The plot area at the canvas' device scale.
     TRect plotRect(const TRect& r, int32_t scale) const;
 
+    // New margins repaint the chart.
+    void setMargins(const TChartMargins& margins);
+
     // Paints the chart on the screen; `pprint` paints it for paper and the
-    // preview (no background, no white plot, no zoom rectangle).
+    // preview (no background, no white plot). Neither draws the zoom
+    // rectangle: the widget lays it over the picture in its paint event.
     void draw(TCanvas& canvas, const TRect& rect);
     void pprint(TCanvas& canvas, const TRect& rect);
 

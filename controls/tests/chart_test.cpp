@@ -367,6 +367,9 @@ TEST(Chart, SeriesRegistrationAndAxisSwitch) {
     a.setXAxis(&other);
     EXPECT_EQ(x.seriesList, (std::vector<TVxChartSeries*>{&b}));
     EXPECT_EQ(other.seriesList, (std::vector<TVxChartSeries*>{&a}));
+    const int64_t paints = chart.invalidations;
+    chart.setMargins(TChartMargins{50, 30, 10, 50});
+    EXPECT_EQ(chart.invalidations, paints + 1);
     chart.remove(&a);
     chart.remove(&a);
     EXPECT_EQ(chart.seriesList, (std::vector<TVxChartSeries*>{&b}));
