@@ -165,7 +165,9 @@ TEST(SafeFile, BackupCopyKilledHalfWayLeavesNoPartialBackup) {
     killAndReap(child);
     ASSERT_TRUE(caught) << "the copy was never seen half-way";
     struct stat st;
-    if (::stat(backup.c_str(), &st) == 0) EXPECT_EQ(vxtest::readFile(backup), content);
+    if (::stat(backup.c_str(), &st) == 0) {
+        EXPECT_EQ(vxtest::readFile(backup), content);
+    }
 
     ::unlink(backup.c_str());
     EXPECT_TRUE(keepBackup(path, backup));
