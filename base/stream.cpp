@@ -1,5 +1,7 @@
 #include "base/stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <new>
 
 #include "base/factory.h"
+#include "base/storage/safe_file.h"
 #include "base/text.h"
 
 static_assert(std::endian::native == std::endian::little, "stored forms are written in host order");
@@ -145,12 +148,23 @@ TBase* TStream::createObject(TStream& stream) {
 }
 
 void TStorable::saveTo(const std::string& path) const {
-    TFStream f(path, "w");
-    TStream::writeClassName(f, this);
-    save(f);
-    // Buffered bytes reach the disk on close: a full disk shows there, and a
-    // lost save must not pass for a good one.
-    if (f.close() != 0) throw PersistException("TStorable::saveTo -> Cannot write file '%s'", path.c_str());
+    // Stored whole, then written beside the old file and renamed over it: a
+    // failed or killed save leaves the previous file (a palette file cut
+    // short would cost the user every palette).
+    // A device or pipe is written straight through.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        TFStream f(path, "w");
+        TStream::writeClassName(f, this);
+        save(f);
+        // Buffered bytes reach the device on close: a full disk shows there.
+        if (f.close() != 0) throw PersistException("TStorable::saveTo -> Cannot write file '%s'", path.c_str());
+        return;
+    }
+    TMStream bytes;
+    TStream::writeClassName(bytes, this);
+    save(bytes);
+    writeFileSafely(path, bytes.toBytes());
 }
 
 void TStorable::loadFrom(const std::string& path) {

@@ -5,6 +5,10 @@
 # vx_library(<name> [DIRS dir...] [DEPS target...] [PRIVATE_DEPS target...])
 function(vx_library name)
   cmake_parse_arguments(A "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  # Only the gui folders use Qt, so the core builds with -DVX_GUI=OFF.
+  if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/gui$" AND "${A_DEPS};${A_PRIVATE_DEPS}" MATCHES "Qt6::|(^|;)[a-z_]*gui(;|$)")
+    message(FATAL_ERROR "${name}: a library outside the gui folders may not use Qt or a gui library")
+  endif()
   if(NOT A_DIRS)
     set(A_DIRS .)
   endif()

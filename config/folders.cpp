@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/platform.h"
+#include "base/storage/safe_file.h"
 
 namespace verdilux {
 
@@ -29,8 +30,9 @@ void copyFile(const std::string& from, const std::string& to, bool keepExisting)
         ::close(in);
         return;
     }
-    std::string name = to + ".copy-XXXXXX";
-    const int out = ::mkstemp(name.data());
+    ko::removeStaleTemps(to);
+    std::string name;
+    const int out = ko::createTempFor(to, name);
     if (out < 0) {
         ::close(in);
         return;

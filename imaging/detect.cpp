@@ -96,11 +96,28 @@ void findValueRange(TMaskResult& result, const ko::TWordMatrix& codes, float sca
 
 TDetectBase::TDetectBase() { source.wizard = this; }
 
-TDetectBase::~TDetectBase() {
+TDetectBase::~TDetectBase() { endJob(); }
+
+void TDetectBase::endJob() noexcept {
     try {
         stopAndWait();
     } catch (...) {
     }
+}
+
+ko::TBase* TDetectBase::getResult(int32_t kind) {
+    switch (kind) {
+        case 0: return &maskResult();
+        case 1: return &areaResult();
+        default: return nullptr;
+    }
+}
+
+void TDetectBase::runMaskPart(TMaskPart& part, ko::TJob* job) {
+    part.source = &source;
+    part.scale = scale;
+    part.offset = offset;
+    part.run(job);
 }
 
 void TDetectBase::start(ko::TSyncCallback finish) {

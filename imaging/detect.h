@@ -95,6 +95,15 @@ public:
     ~TDetectPart() override = default;
 };
 
+// What both detectors' mask steps read: the inputs and the scale and offset
+// that turn codes into values. The detector fills them before the step runs.
+class TMaskPart : public TDetectPart, public TMaskResult {
+public:
+    TDetectSource* source = nullptr;
+    float scale = 1.0f;
+    float offset = 0.0f;
+};
+
 class TDetect : public virtual ko::TBase {
 public:
     virtual void start(ko::TSyncCallback finish) = 0;
@@ -176,6 +185,9 @@ public:
     // not valid (a running detection included) or has no area i.
     void rename(int32_t index) override;
 
+    // 0: the mask step, 1: the area step; null for any other kind.
+    ko::TBase* getResult(int32_t kind) override;
+
     const TDetectSource& getSource() const { return source; }
     float getScale() const { return scale; }
     float getOffset() const { return offset; }
@@ -184,10 +196,17 @@ public:
 protected:
     // Cancels a running job and waits until its steps are done with the inputs.
     void stopAndWait();
+    // The same for a destructor, never raising. A detector calls it in its
+    // own destructor: the job runs the detector's steps and parts, which are
+    // gone by the time this base's destructor runs.
+    void endJob() noexcept;
+    // Gives the mask step the current inputs, then runs it.
+    void runMaskPart(TMaskPart& part, ko::TJob* job);
     // Marks results not valid: all of them, or those that depend on the
     // minimum size only.
     virtual void invalidate(bool sizeOnly) = 0;
     virtual void runSteps(ko::TJob* job) = 0;
+    virtual TMaskResult& maskResult() = 0;
     virtual TAreaDetResult& areaResult() = 0;
     // Remembers the name that a rename gave area `area` (index `index`).
     virtual void renamed(int32_t index, ko::TArea& area);

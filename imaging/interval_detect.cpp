@@ -166,20 +166,7 @@ void TIntervalAreaPart::run(ko::TJob* job) {
 
 // --------------------------------------------------------------- detector
 
-TIntervalDetect::~TIntervalDetect() {
-    try {
-        stopAndWait();
-    } catch (...) {
-    }
-}
-
-ko::TBase* TIntervalDetect::getResult(int32_t kind) {
-    switch (kind) {
-        case 0: return static_cast<TMaskResult*>(&maskPart);
-        case 1: return static_cast<TAreaDetResult*>(&areaPart);
-        default: return nullptr;
-    }
-}
+TIntervalDetect::~TIntervalDetect() { endJob(); }
 
 void TIntervalDetect::invalidate(bool sizeOnly) {
     if (!sizeOnly) maskPart.valid = false;
@@ -189,10 +176,7 @@ void TIntervalDetect::invalidate(bool sizeOnly) {
 
 void TIntervalDetect::runSteps(ko::TJob* job) {
     if (!isCancelled(job)) {
-        maskPart.source = &source;
-        maskPart.scale = scale;
-        maskPart.offset = offset;
-        maskPart.run(job);
+        runMaskPart(maskPart, job);
     }
     if (!isCancelled(job)) {
         solidPart.source = &source;

@@ -11,13 +11,9 @@ namespace verdilux {
 
 // Classifies the pixels; drawn shapes clear their inside, so no area
 // reaches into them.
-class TIntervalMaskPart : public TDetectPart, public TMaskResult {
+class TIntervalMaskPart : public TMaskPart {
 public:
     void run(ko::TJob* job) override;
-
-    TDetectSource* source = nullptr;
-    float scale = 1.0f;
-    float offset = 0.0f;
 };
 
 // Grows the regions (an iterative span fill: one row span per popped point,
@@ -78,9 +74,6 @@ public:
     TIntervalDetect() = default;
     ~TIntervalDetect() override;
 
-    // 0: the mask step, 1: the area step; null otherwise.
-    ko::TBase* getResult(int32_t kind) override;
-
     TIntervalMaskPart maskPart;
     TIntervalSolidPart solidPart;
     TIntervalAreaPart areaPart;
@@ -88,6 +81,7 @@ public:
 protected:
     void invalidate(bool sizeOnly) override;
     void runSteps(ko::TJob* job) override;
+    TMaskResult& maskResult() override { return maskPart; }
     TAreaDetResult& areaResult() override { return areaPart; }
 };
 

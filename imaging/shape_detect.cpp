@@ -54,20 +54,10 @@ void TShapeAreaPart::run(ko::TJob* job) {
     valid = !isCancelled(job);
 }
 
-TShapeDetect::~TShapeDetect() {
-    try {
-        stopAndWait();
-    } catch (...) {
-    }
-}
+TShapeDetect::~TShapeDetect() { endJob(); }
 
 ko::TBase* TShapeDetect::getResult(int32_t kind) {
-    switch (kind) {
-        case 0: return static_cast<TMaskResult*>(&maskPart);
-        case 1: return static_cast<TAreaDetResult*>(&areaPart);
-        case 2: return &source.shapes;
-        default: return nullptr;
-    }
+    return kind == 2 ? &source.shapes : TDetectBase::getResult(kind);
 }
 
 std::string TShapeDetect::name(int32_t index) {
@@ -94,10 +84,7 @@ void TShapeDetect::invalidate(bool sizeOnly) {
 
 void TShapeDetect::runSteps(ko::TJob* job) {
     if (!isCancelled(job)) {
-        maskPart.source = &source;
-        maskPart.scale = scale;
-        maskPart.offset = offset;
-        maskPart.run(job);
+        runMaskPart(maskPart, job);
     }
     if (!isCancelled(job)) {
         areaPart.source = &source;

@@ -10,13 +10,9 @@ namespace verdilux {
 
 // Classifies the pixels and keeps only those inside some shape, each with
 // its own class (so "Boundaries" classes survive inside the shapes).
-class TShapeMaskPart : public TDetectPart, public TMaskResult {
+class TShapeMaskPart : public TMaskPart {
 public:
     void run(ko::TJob* job) override;
-
-    TDetectSource* source = nullptr;
-    float scale = 1.0f;
-    float offset = 0.0f;
 };
 
 // One area per shape that keeps enough detected pixels, in shape order.
@@ -47,6 +43,7 @@ public:
 protected:
     void invalidate(bool sizeOnly) override;
     void runSteps(ko::TJob* job) override;
+    TMaskResult& maskResult() override { return maskPart; }
     TAreaDetResult& areaResult() override { return areaPart; }
     // Remembered under the area's shape index and written into that shape.
     void renamed(int32_t index, ko::TArea& area) override;

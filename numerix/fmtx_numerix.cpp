@@ -1,8 +1,9 @@
 #include "numerix/fmtx_numerix.h"
 
+#include <atomic>
+
 #include "base/logger.h"
 #include "base/text.h"
-#include "config/registry.h"
 #include "numerix/fmtx_internal.h"
 
 namespace ko {
@@ -109,11 +110,17 @@ TFMtxNumerix::TFMtxNumerix() {
     fmtx::registerUnits(*this);
 }
 
-// Read on every call of "max" and "maxt", so a changed setting applies to the
-// next computation.
+namespace {
+// Process-wide: the formulas' functions see only their stack. Read on every
+// call of "max" and "maxt", so a value passed in applies to the next
+// computation.
+std::atomic<int32_t> g_sigmaHundredths{100};
+}  // namespace
+
+void TFMtxNumerix::setSigmaSetting(int32_t hundredths) { g_sigmaHundredths = hundredths; }
+
 double TFMtxNumerix::sigmaSetting() {
-    const int32_t hundredths = verdilux::TRegIniFile().ReadInteger("Analyse", "Sigma", 100);
-    const double sigma = hundredths * 0.01;
+    const double sigma = g_sigmaHundredths.load() * 0.01;
     return sigma < 0.1 ? 0.1 : sigma;
 }
 

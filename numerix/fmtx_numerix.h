@@ -80,7 +80,10 @@ public:
     static int32_t frameIndices(TIntMatrix& indices, const TFloatMatrix& endTimes, const TMapVar& series);
 
     // The sigma of "max" and "maxt": the setting "Sigma" of the section
-    // "Analyse" in hundredths (100 when absent), at least 0.1.
+    // "Analyse" in hundredths (100 when absent), at least 0.1. Whoever makes
+    // the matrix engine reads the setting and passes it in before computing,
+    // so this library depends on the base library alone; until then 100.
+    static void setSigmaSetting(int32_t hundredths);
     static double sigmaSetting();
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/storage/safe_file.h"
 #include "base/stream.h"
 #include "config/folders.h"
 #include "config/registry.h"
@@ -68,23 +69,10 @@ bool TProtocolManager::loadFromFile(const std::string& path) {
 
 void TProtocolManager::writeSource(const std::string& path) {
     // a failed write must not cost the old file: write beside it, then rename
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path.c_str(), "w");
-    const std::string text = getSource();
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += size_t(w);
-    }
-    const bool ok = done == text.size() && ::fsync(fd) == 0;
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw ko::PersistException("Cannot write the protocol '%s': %s", path.c_str(), std::strerror(e));
+    try {
+        ko::writeFileSafely(path, getSource(), 0644);
+    } catch (const Exception& e) {
+        throw ko::PersistException("Cannot write the protocol '%s': %s", path.c_str(), e.Message.c_str());
     }
     if (editor) editor->setModified(false);
 }

@@ -147,3 +147,31 @@ TEST(Startup, LoadsThePaletteFileAndGoesOnWithoutIt) {
               std::string::npos);
     fs::remove_all(state);
 }
+
+// A fresh installation starts clean: no warning in the log, the shipped
+// palettes seeded and loaded, every configuration key of the installed file
+// in place (the group of numeric constants included).
+TEST(Startup, AFreshStartLogsNoWarning) {
+    char templ[] = "/tmp/vxstart-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string state = templ;
+    ASSERT_EQ(runProgram(std::string(VX_BUNDLE_DIR) + "/Verdilux7", state), 0);
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    std::string log;
+    for (const auto& e : fs::directory_iterator(fs::path(state) / "OVU" / "Verdilux7" / "log")) log += read(e.path());
+    EXPECT_NE(log.find("Init"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    const fs::path config = fs::path(state) / "data" / "OVU" / "Verdilux7" / "config";
+    const std::string colors = read(config / "colors");
+    EXPECT_EQ(colors, read(fs::path(VX_BUNDLE_DIR) / "config" / "colors"));
+    EXPECT_EQ(colors.rfind(std::string("TPaletteList\0\2\0\0\0TFalseColor\0false colors\0", 42), 0), 0u);
+    EXPECT_NE(colors.find(std::string("grey scale\0\2\0\0\0\0\0\0\xFF\xFF\xFF", 21)), std::string::npos);
+    EXPECT_NE(read(config / "verdilux.session").find("\r\nnumerix.constant.pi=3.141593\r\n"), std::string::npos);
+    fs::remove_all(state);
+}

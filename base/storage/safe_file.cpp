@@ -1,6 +1,8 @@
 #include "base/storage/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +19,23 @@ namespace ko {
 
 namespace {
 
+// Every temporary file starts with this, then "<pid>.<name>." and six
+// characters of mkstemp.
+constexpr char kTempPrefix[] = ".vxtmp.";
+constexpr size_t kTempSuffix = 7;  // ".XXXXXX"
+
 [[noreturn]] void fail(const char* what, const std::string& path, int err) {
-    throw Exception(types::format("TSafeFile::%s -> %s: %s", what, path.c_str(), std::strerror(err)));
+    throw PersistException("TSafeFile::%s -> %s: %s", what, path.c_str(), std::strerror(err));
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int linkFile(const char* from, const char* to) {
+    auto* seam = safeFileSeams().link;
+    return seam ? seam(from, to) : ::link(from, to);
 }
 
 // The process's file creation mask, read without changing it.
@@ -49,11 +66,32 @@ bool writeAll(int fd, const void* bytes, size_t count, int& err) {
     return true;
 }
 
-void syncFolder(const std::string& folder) {
+// 0, or the errno of the failed open or sync. A file system that cannot
+// sync a folder at all (EINVAL) counts as synced: there is nothing more to do.
+int syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    if (fd < 0) return errno;
+    auto* seam = safeFileSeams().syncFolder;
+    const int rc = seam ? seam(fd) : ::fsync(fd);
+    const int err = rc == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
+    return err;
+}
+
+// Copies the open file `in` to `out`; false with errno set on failure.
+bool copyAll(int in, int out) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        int err = 0;
+        if (!writeAll(out, buf, size_t(n), err)) {
+            errno = err;
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -65,22 +103,73 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-void TSafeFile::create(const std::string& path, int mode) {
+TSafeFileSeams& safeFileSeams() {
+    static TSafeFileSeams seams;
+    return seams;
+}
+
+int createTempFor(const std::string& path, std::string& temp) {
+    temp = folderOf(path) + "/" + kTempPrefix + std::to_string(::getpid()) + "." + baseName(path) + ".XXXXXX";
+    return ::mkostemp(temp.data(), O_CLOEXEC);
+}
+
+int removeStaleTemps(const std::string& path) {
+    const std::string name = baseName(path);
+    DIR* dir = ::opendir(folderOf(path).c_str());
+    if (!dir) return 0;
+    const size_t prefix = sizeof kTempPrefix - 1;
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string entry = e->d_name;
+        if (entry.compare(0, prefix, kTempPrefix) != 0) continue;
+        // ".vxtmp." digits "." name ".XXXXXX"
+        size_t end = prefix;
+        while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9') ++end;
+        if (end == prefix || end - prefix > 9 || end >= entry.size() || entry[end] != '.') continue;
+        if (entry.size() != end + 1 + name.size() + kTempSuffix) continue;
+        if (entry.compare(end + 1, name.size(), name) != 0 || entry[end + 1 + name.size()] != '.') continue;
+        const pid_t pid = pid_t(std::strtol(entry.c_str() + prefix, nullptr, 10));
+        // a pid of this process may be another save running now; a live
+        // process may still be writing its file
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        if (::unlinkat(::dirfd(dir), entry.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+void TSafeFile::create(const std::string& given, int mode) {
     discard();
-    const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string templ = folderOf(path) + "/." + base + ".XXXXXX";
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) throw PersistException("TFStream::open -> Cannot open file '%s' mode=w", path.c_str());
+    // A link is followed, so the file it names is replaced and the link
+    // stays; a target that is no regular file (a device, a pipe) is never
+    // replaced by one.
+    std::string path = given;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw PersistException("TSafeFile::create -> Cannot open file '%s' mode=w: not a regular file", given.c_str());
+    removeStaleTemps(path);
+    std::string temp;
+    const int fd = createTempFor(path, temp);
+    if (fd < 0) {
+        const int err = errno;
+        throw PersistException("TSafeFile::create -> Cannot open file '%s' mode=w: %s", path.c_str(),
+                               std::strerror(err));
+    }
     // The new file gets the old one's permissions, or those of a file made
     // the usual way.
-    struct stat st;
     if (mode < 0) mode = ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : int(0666 & ~currentUmask());
     ::fchmod(fd, mode_t(mode));
     m_fd = fd;
     m_size = 0;
+    m_committed = false;
     m_path = path;
-    m_temp = templ;
+    m_temp = temp;
 }
 
 void writeFileSafely(const std::string& path, const std::string& text, int mode) {
@@ -90,7 +179,7 @@ void writeFileSafely(const std::string& path, const std::string& text, int mode)
 }
 
 void TSafeFile::write(const void* bytes, size_t count) {
-    if (m_fd < 0) throw Exception(types::format("TSafeFile::write -> %s: file is not open", m_path.c_str()));
+    if (m_fd < 0) throw PersistException("TSafeFile::write -> %s: file is not open", m_path.c_str());
     int err = 0;
     if (!writeAll(m_fd, bytes, count, err)) fail("write", m_path, err);
     m_size += int64_t(count);
@@ -106,7 +195,7 @@ void TSafeFile::writeZeros(size_t count) {
 }
 
 void TSafeFile::commit() {
-    if (m_fd < 0) throw Exception(types::format("TSafeFile::commit -> %s: file is not open", m_path.c_str()));
+    if (m_fd < 0) throw PersistException("TSafeFile::commit -> %s: file is not open", m_path.c_str());
     int err = 0;
     if (::fsync(m_fd) != 0) err = errno;
     if (::close(m_fd) != 0 && err == 0) err = errno;
@@ -118,7 +207,13 @@ void TSafeFile::commit() {
         fail("commit", m_path, err);
     }
     m_temp.clear();
-    syncFolder(folderOf(m_path));
+    m_committed = true;
+    // The rename is only durable once the folder is on disk too.
+    const std::string folder = folderOf(m_path);
+    if (const int syncErr = syncFolder(folder))
+        throw PersistException(
+            "TSafeFile::commit -> %s is in place, but its durability is unknown: cannot sync the folder '%s': %s",
+            m_path.c_str(), folder.c_str(), std::strerror(syncErr));
 }
 
 void TSafeFile::discard() {
@@ -130,37 +225,38 @@ void TSafeFile::discard() {
 }
 
 bool keepBackup(const std::string& path, const std::string& backup) {
+    removeStaleTemps(backup);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (::link(path.c_str(), backup.c_str()) == 0) return true;
+    if (linkFile(path.c_str(), backup.c_str()) == 0) return true;
     if (errno == EEXIST) return false;
-    // No hard links here: copy, never replacing a backup that appeared meanwhile.
+    // No hard links here: copy under a temporary name, then rename, so a
+    // crash half-way never leaves a partial copy under the backup's name
+    // (which would then be kept for good).
+    if (::lstat(backup.c_str(), &st) == 0) return false;
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    const int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    std::string temp;
+    const int out = createTempFor(backup, temp);
     if (out < 0) {
         ::close(in);
         return false;
     }
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        int err = 0;
-        if (!writeAll(out, buf, size_t(n), err)) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = copyAll(in, out);
+    ::fchmod(out, st.st_mode & 07777);
     if (ok && ::fsync(out) != 0) ok = false;
     if (::close(out) != 0) ok = false;
     ::close(in);
-    if (!ok) ::unlink(backup.c_str());
+    if (ok) {
+        // never replace a backup that appeared meanwhile; a file system
+        // without that rename gets the plain check-then-rename
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) != 0) {
+            ok = (errno == EINVAL || errno == ENOSYS) && ::lstat(backup.c_str(), &st) != 0 &&
+                 ::rename(temp.c_str(), backup.c_str()) == 0;
+        }
+    }
+    if (!ok) ::unlink(temp.c_str());
+    else syncFolder(folderOf(backup));
     return ok;
 }
 

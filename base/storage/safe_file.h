@@ -2,6 +2,11 @@
 // temporary file beside the target; `commit` flushes it to disk and renames
 // it over the target, so a full disk, a crash or an error half-way leaves
 // the previous file as it was. Every write is checked; offsets are 64-bit.
+//
+// A temporary file is named ".vxtmp.<pid>.<name>.XXXXXX" after the process
+// that writes it and the file it becomes. A process killed before its rename
+// leaves one behind; the next save of the same file (or backup) removes those
+// whose process no longer runs.
 #pragma once
 
 #include <cstddef>
@@ -20,19 +25,30 @@ public:
     TSafeFile& operator=(const TSafeFile&) = delete;
 
     // Starts a new temporary file for the target path (the folder must
-    // exist). Raises `ko::PersistException` when it cannot be created. The
-    // file gets `mode`, or (-1) the old file's permissions or the usual ones.
+    // exist), after removing stale ones of the same target. A symbolic link
+    // is followed (the link stays); a target that exists but is no regular
+    // file is refused, never replaced. Raises
+    // `ko::PersistException` naming the target and the cause when it cannot
+    // be created. The file gets `mode`, or (-1) the old file's permissions
+    // or the usual ones.
     void create(const std::string& path, int mode = -1);
-    // Appends all bytes or raises `Exception` naming the target and the cause.
+    // Appends all bytes or raises `ko::PersistException` naming the target
+    // and the cause.
     void write(const void* bytes, size_t count);
     void writeZeros(size_t count);
-    // Flushes to disk, closes and renames over the target; raises on any
-    // failure (the temporary file is removed then, the target untouched).
+    // Flushes to disk, closes and renames over the target; raises
+    // `ko::PersistException` on any failure (the temporary file is removed
+    // then, the target untouched). When only the folder sync after the
+    // rename fails, the new file is in place and the message says its
+    // durability is unknown.
     void commit();
     // Drops the temporary file; the target stays as it was.
     void discard();
 
     bool isOpen() const { return m_fd >= 0; }
+    // The last commit renamed the file over the target (even when it then
+    // raised because the folder could not be synced).
+    bool committed() const { return m_committed; }
     int64_t size() const { return m_size; }
     const std::string& path() const { return m_path; }
     const std::string& tempPath() const { return m_temp; }
@@ -40,19 +56,38 @@ public:
 private:
     int m_fd = -1;
     int64_t m_size = 0;
+    bool m_committed = false;
     std::string m_path;
     std::string m_temp;
 };
 
-// Keeps a copy of an existing file under the backup path unless a file is
-// already there (the first backup is kept). A hard link when the file
-// system has them, else a copy. Returns false when no backup was made.
-// Writes the whole text to the path through a TSafeFile.
+// Writes the whole text to the path through a TSafeFile; raises
+// `ko::PersistException` when that fails.
 void writeFileSafely(const std::string& path, const std::string& text, int mode = -1);
 
+// Keeps a copy of an existing file under the backup path unless a file is
+// already there (the first backup is kept). A hard link when the file
+// system has them, else a copy written under a temporary name and renamed,
+// so the backup is never a partial copy. Returns false when no backup was made.
 bool keepBackup(const std::string& path, const std::string& backup);
+
+// Creates a new temporary file for `path` (named as above, mode 0600) and
+// returns its descriptor, or -1 with errno set; `temp` gets its name.
+int createTempFor(const std::string& path, std::string& temp);
+// Removes the temporary files of `path` whose writing process no longer
+// runs; returns how many it removed.
+int removeStaleTemps(const std::string& path);
 
 // Folder part of a path ("." when it has none).
 std::string folderOf(const std::string& path);
+
+// Stand-ins for calls a file system may refuse, so tests can play one
+// without hard links or one whose folder sync fails. Null means the real
+// call; both return 0 or -1 with errno set.
+struct TSafeFileSeams {
+    int (*link)(const char* from, const char* to) = nullptr;
+    int (*syncFolder)(int folderFd) = nullptr;
+};
+TSafeFileSeams& safeFileSeams();
 
 }  // namespace ko

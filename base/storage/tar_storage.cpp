@@ -149,8 +149,11 @@ void TTarStorage::close() {
         m_out.writeZeros(size_t(2 * kBlock));
         m_out.commit();
     } catch (const Exception& e) {
+        // a failed folder sync after the rename: the archive is in place
         const std::string message =
-            types::format("TTarStorage::close -> archive '%s' not saved: %s", m_path.c_str(), e.Message.c_str());
+            m_out.committed() ? e.Message
+                              : types::format("TTarStorage::close -> archive '%s' not saved: %s", m_path.c_str(),
+                                              e.Message.c_str());
         releaseFile();
         channel().error(message);
         throw Exception(message);

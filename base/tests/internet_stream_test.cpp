@@ -65,8 +65,15 @@ protected:
         std::ofstream(*s_dir / "small.txt", std::ios::binary) << "line\r\nnext";
         std::ofstream(*s_dir / "empty.txt", std::ios::binary).close();
 
+        s_startError = startServer();
+    }
+    // A server that does not come up fails every test (a skip would pass).
+    void SetUp() override {
+        if (!s_startError.empty()) FAIL() << s_startError;
+    }
+    static std::string startServer() {
         int out[2];
-        ASSERT_EQ(pipe(out), 0);
+        if (pipe(out) != 0) return "no pipe for the server";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -76,14 +83,19 @@ protected:
         const int rc = posix_spawnp(&s_server, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
-        ASSERT_EQ(rc, 0) << "python3 is needed for this test";
+        if (rc != 0) {
+            close(out[0]);
+            s_server = 0;
+            return "the test server did not start: python3 is needed";
+        }
         std::string line;
         pollfd p{out[0], POLLIN, 0};
         char c;
         while (poll(&p, 1, 15000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
         close(out[0]);
         s_port = atoi(line.c_str());
-        ASSERT_GT(s_port, 0) << "the server did not start";
+        if (s_port <= 0) return "the test server did not start (no port within 15 s)";
+        return std::string();
     }
     static void TearDownTestSuite() {
         if (s_server > 0) {
@@ -108,6 +120,7 @@ protected:
     static inline std::string s_big;
     static inline pid_t s_server = 0;
     static inline int s_port = 0;
+    static inline std::string s_startError;
 };
 
 }  // namespace

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "base/exception.h"
+#include "base/object.h"
 #include "base/storage/safe_file.h"
+#include "base/storage/tar_storage.h"
 #include "test_util.h"
 
 using namespace ko;
@@ -37,4 +47,199 @@ TEST(SafeFile, ReplacesOnlyOnCommitAndKeepsPermissions) {
     EXPECT_TRUE(keepBackup(path, path + ".bac"));
     EXPECT_FALSE(keepBackup(path, path + ".bac"));
     EXPECT_FALSE(keepBackup(dir / "missing", dir / "missing.bac"));
+}
+
+namespace {
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// The temporary files of the given process in the folder.
+std::vector<std::string> tempsOf(const std::string& folder, pid_t pid) {
+    std::vector<std::string> found;
+    const std::string prefix = ".vxtmp." + std::to_string(pid) + ".";
+    for (const std::string& name : namesIn(folder))
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    return found;
+}
+
+// Restores the real calls when a test that played a file system ends.
+struct SeamsReset {
+    ~SeamsReset() { safeFileSeams() = TSafeFileSeams{}; }
+};
+
+void killAndReap(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+// A save killed before its rename leaves its temporary file; the next save of
+// the same file removes it, and only temporary files of processes that are gone.
+TEST(SafeFile, NextSaveRemovesTheTemporaryFileOfAKilledSave) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "settings";
+    { std::ofstream(path) << "old"; }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TSafeFile f(path);
+        f.writeZeros(1 << 20);
+        char c = 'x';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    killAndReap(child);
+    const auto stale = tempsOf(dir.path(), child);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].size(), (".vxtmp." + std::to_string(child) + ".settings.XXXXXX").size());
+    EXPECT_EQ(vxtest::readFile(path), "old");
+
+    // kept: a running process's (pid 1 always runs), this process's (another
+    // save may be running), another file's, and names that only look alike
+    const std::set<std::string> kept = {
+        ".vxtmp.1.settings.abcdef",
+        ".vxtmp." + std::to_string(::getpid()) + ".settings.abcdef",
+        ".vxtmp." + std::to_string(child) + ".settings2.abcdef",
+        ".vxtmp." + std::to_string(child) + ".settings.abc",
+        ".vxtmp.x.settings.abcdef",
+        ".settings.abcdef",
+    };
+    for (const auto& name : kept) std::ofstream(dir / name) << "x";
+
+    writeFileSafely(path, "new");
+    EXPECT_EQ(vxtest::readFile(path), "new");
+    std::set<std::string> expected = kept;
+    expected.insert("settings");
+    EXPECT_EQ(namesIn(dir.path()), expected);
+}
+
+// On a file system without hard links the first backup is a copy; a kill in
+// the middle of it leaves no partial backup (which would be kept for good),
+// and the next backup removes the killed copy's temporary file.
+TEST(SafeFile, BackupCopyKilledHalfWayLeavesNoPartialBackup) {
+    SeamsReset reset;
+    safeFileSeams().link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    vxtest::TempDir dir;
+    const std::string path = dir / "data.tar";
+    const std::string backup = path + ".bac";
+    std::string content(32 << 20, '\0');
+    for (size_t i = 0; i < content.size(); i += 4096) content[i] = char(i >> 12);
+    { std::ofstream(path, std::ios::binary) << content; }
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) {
+            keepBackup(path, backup);
+            ::unlink(backup.c_str());
+        }
+    }
+    // wait until the child is half-way through a copy, then kill it
+    bool caught = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!caught && std::chrono::steady_clock::now() < until) {
+        for (const std::string& name : tempsOf(dir.path(), child)) {
+            struct stat st;
+            if (::stat((dir / name).c_str(), &st) == 0 && st.st_size > 0 && st.st_size < off_t(content.size())) {
+                caught = true;
+                break;
+            }
+        }
+        if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    killAndReap(child);
+    ASSERT_TRUE(caught) << "the copy was never seen half-way";
+    struct stat st;
+    if (::stat(backup.c_str(), &st) == 0) {
+        EXPECT_EQ(vxtest::readFile(backup), content);
+    }
+
+    ::unlink(backup.c_str());
+    EXPECT_TRUE(keepBackup(path, backup));
+    EXPECT_EQ(vxtest::readFile(backup), content);
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"data.tar", "data.tar.bac"}));
+    // the first backup is kept
+    { std::ofstream(path) << "newer"; }
+    EXPECT_FALSE(keepBackup(path, backup));
+    EXPECT_EQ(vxtest::readFile(backup), content);
+}
+
+// A folder that cannot be synced after the rename fails the save: the new
+// file is in place, and the message says its durability is unknown.
+TEST(SafeFile, FailingFolderSyncIsReported) {
+    SeamsReset reset;
+    vxtest::TempDir dir;
+    const std::string path = dir / "settings";
+    safeFileSeams().syncFolder = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    const std::string message = vxtest::errorOf([&] { writeFileSafely(path, "new"); });
+    EXPECT_NE(message.find("durability is unknown"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
+    EXPECT_EQ(vxtest::readFile(path), "new");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"settings"});
+    EXPECT_THROW(writeFileSafely(path, "again"), PersistException);
+
+    // the archive says so too, not that it was not saved
+    TTarStorage tar;
+    tar.openWrite(dir / "a.tar");
+    const std::string tarMessage = vxtest::errorOf([&] { tar.close(); });
+    EXPECT_NE(tarMessage.find("durability is unknown"), std::string::npos) << tarMessage;
+    EXPECT_EQ(tarMessage.find("not saved"), std::string::npos) << tarMessage;
+
+    // a file system that cannot sync folders at all is no failure
+    safeFileSeams().syncFolder = [](int) {
+        errno = EINVAL;
+        return -1;
+    };
+    EXPECT_EQ(vxtest::errorOf([&] { writeFileSafely(path, "third"); }), "no error");
+    EXPECT_EQ(vxtest::readFile(path), "third");
+}
+
+TEST(SafeFile, TemporaryFileThatCannotBeMadeNamesTheClassAndTheCause) {
+    vxtest::TempDir dir;
+    try {
+        writeFileSafely(dir / "missing/settings", "x");
+        FAIL() << "no error";
+    } catch (const PersistException& e) {
+        EXPECT_EQ(e.Message, "TSafeFile::create -> Cannot open file '" + dir / "missing/settings" +
+                                 "' mode=w: " + std::strerror(ENOENT));
+    }
+}
+
+// A link stays a link (the file it names is replaced); a device or pipe is
+// never replaced by a regular file.
+TEST(SafeFile, FollowsLinksAndReplacesOnlyRegularFiles) {
+    vxtest::TempDir dir;
+    ::mkdir((dir / "real").c_str(), 0755);
+    { std::ofstream(dir / "real/settings") << "old"; }
+    ASSERT_EQ(::symlink("real/settings", (dir / "settings").c_str()), 0);
+    writeFileSafely(dir / "settings", "new");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "settings").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(vxtest::readFile(dir / "real/settings"), "new");
+    EXPECT_EQ(namesIn(dir / "real"), std::set<std::string>{"settings"});
+
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(vxtest::errorOf([&] { writeFileSafely(dir / "pipe", "x"); }),
+              "TSafeFile::create -> Cannot open file '" + dir / "pipe" + "' mode=w: not a regular file");
+    ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -10,8 +10,8 @@
 #include "base/dialog.h"
 #include "base/factory.h"
 #include "controls/gui/chart_demo.h"
-#include "gui/area_rename_dlg.h"
-#include "gui/palette_dlg.h"
+#include "imaging/gui/area_rename_dlg.h"
+#include "imaging/gui/palette_dlg.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "config/registry.h"
 #include "numerix/tests/fmtx_test_util.h"
 
 namespace {
@@ -205,15 +204,9 @@ TEST(FMtxReductions, IntegralBuiltIntoTheFrames) {
     EXPECT_EQ(e.image("integral(two, 0, none)").count(), 0);
 }
 
-// "max" and "maxt" take sigma from the setting "Sigma" of "Analyse", in
-// hundredths, at least 0.1.
+// "max" and "maxt" take sigma from the setting "Sigma" of "Analyse" passed
+// in, in hundredths, at least 0.1.
 TEST(FMtxReductions, SigmaFromTheSettings) {
-    char tmpl[] = "/tmp/fmtx-sigma-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const char* keep = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = keep ? keep : "";
-    ::setenv("XDG_CONFIG_HOME", tmpl, 1);
-
     FrameSource src;
     src.width = 9;
     src.height = 9;
@@ -228,17 +221,14 @@ TEST(FMtxReductions, SigmaFromTheSettings) {
         ko::TFMtxNumerix::gauss(impulse, out, sigma);
         return *out.at(4, 4);
     };
-    EXPECT_EQ(ko::TFMtxNumerix::sigmaSetting(), 1.0);  // no setting
+    EXPECT_EQ(ko::TFMtxNumerix::sigmaSetting(), 1.0);  // nothing passed in
     EXPECT_EQ(*e.image("max(frame, 0, 0)").at(4, 4), centreWith(1.0));
-    verdilux::TRegIniFile().WriteInteger("Analyse", "Sigma", 250);
+    ko::TFMtxNumerix::setSigmaSetting(250);
     EXPECT_EQ(*e.image("max(frame, 0, 0)").at(4, 4), centreWith(2.5));
-    verdilux::TRegIniFile().WriteInteger("Analyse", "Sigma", 5);
+    ko::TFMtxNumerix::setSigmaSetting(5);
     EXPECT_DOUBLE_EQ(ko::TFMtxNumerix::sigmaSetting(), 0.1);
     EXPECT_EQ(*e.image("max(frame, 0, 0)").at(4, 4), centreWith(0.1));
-
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    if (saved.empty()) ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(tmpl);
+    ko::TFMtxNumerix::setSigmaSetting(100);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "config/folders.h"
 #include "protocol/opcode.h"
@@ -236,3 +237,22 @@ TEST_F(Compile, UsageErrors) {
 }
 
 }  // namespace
+
+// The sample "light.inc" shipped beside the examples is what the program
+// writes for a typical device, and with "default.inc" in one folder every
+// example compiles by hand as docs/protocol-language.md shows.
+TEST(CompilerByHand, ShippedSampleLightIncludeCompilesEveryExample) {
+    const std::string bundle = VX_BUNDLE_DIR;
+    vxtest::TempDir generated;
+    vxtest::makeIncludeDir(generated.path(), vxtest::typicalMode());
+    EXPECT_EQ(vxtest::readFile(bundle + "/protocols/light.inc"), vxtest::readFile(generated / "light.inc"));
+
+    vxtest::TempDir inc;
+    vxtest::writeBytes(inc / "default.inc", vxtest::readFile(bundle + "/include/default.inc"));
+    vxtest::writeBytes(inc / "light.inc", vxtest::readFile(bundle + "/protocols/light.inc"));
+    for (const char* name : {"fvfm.p", "quenching.p", "light_curve.p"}) {
+        const std::string command = bundle + "/compiler -i " + inc.path() + " " + bundle + "/protocols/" + name +
+                                    " > /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+}

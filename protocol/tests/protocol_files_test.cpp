@@ -5,6 +5,7 @@
 #include "config/folders.h"
 #include "config/registry.h"
 #include "protocol/protocol_manager.h"
+#include "base/tests/unprivileged.h"
 #include "protocol_test_util.h"
 
 using namespace verdilux;
@@ -122,8 +123,18 @@ TEST_F(Files, FailedSaveKeepsTheOldFile) {
     ASSERT_TRUE(pm.loadFromFile(path));
     editor.lines = {"new"};
     ::chmod(sub.c_str(), 0555);
-    if (::access(sub.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights to every folder";
-    EXPECT_THROW(pm.save(), Exception);
+    ::chmod(dir.path().c_str(), 0755);
+    // the save runs as a user without rights to the folder
+    const int result = vxtest::runUnprivileged([&] {
+        if (::access(sub.c_str(), W_OK) == 0) return 2;
+        try {
+            pm.save();
+        } catch (const Exception&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(result, 0) << "-1: no unprivileged child, 1: the save did not fail, 2: the folder was writable";
     ::chmod(sub.c_str(), 0755);
     EXPECT_EQ(vxtest::readFile(path), "old text\n");
 }

@@ -226,38 +226,46 @@ void TWzdFile::parseLines() {
     if (m_groups.empty()) wizardError("file contains no variables.");
 }
 
+int TWzdFile::parseBlock(int index, const char* end, const std::vector<TBlockKeyword>& keywords) {
+    int i = index + 1;
+    for (;;) {
+        const std::string& l = line(i, end);
+        std::string keyword;
+        const Kind kind = classify(l, keyword);
+        if (kind == Kind::BLANK) {
+            ++i;
+            continue;
+        }
+        const bool directive = kind == Kind::DIRECTIVE;
+        if (directive && keyword == end) break;
+        const TBlockKeyword* found = nullptr;
+        for (const TBlockKeyword& k : keywords)
+            if (keyword == k.name && (directive ? bool(k.block) : bool(k.property))) found = &k;
+        if (!found) wizardError((directive ? "invalid %symbol " : "invalid symbol ") + keyword + ".");
+        if (directive) {
+            i += found->block(i);
+        } else {
+            found->property(l);
+            ++i;
+        }
+    }
+    return i - index + 1;
+}
+
 int TWzdFile::parseGroup(int index, int column) {
     auto group = std::make_unique<TWzdGroup>();
     const std::string& first = line(index, "end_group");
     if (first.find('(') != std::string::npos) group->caption = getArgument(first);
     group->column = column;
-    int i = index + 1;
-    for (;;) {
-        const std::string& l = line(i, "end_group");
-        std::string keyword;
-        const Kind kind = classify(l, keyword);
-        if (kind == Kind::BLANK) {
-            ++i;
-        } else if (kind == Kind::DIRECTIVE) {
-            if (keyword == "define_var") {
-                i += parseVariable(i, group->variables);
-            } else if (keyword == "end_group") {
-                break;
-            } else {
-                wizardError("invalid %symbol " + keyword + ".");
-            }
-        } else {
-            if (keyword == "x_position")
-                group->column = parseInt(l);
-            else if (keyword == "y_position")
-                group->y = parseInt(l);
-            else
-                wizardError("invalid symbol " + keyword + ".");
-            ++i;
-        }
-    }
+    TWzdGroup& g = *group;
+    const int count = parseBlock(index, "end_group",
+                                 {
+                                     {"define_var", [&](int i) { return parseVariable(i, g.variables); }, {}},
+                                     {"x_position", {}, [&](const std::string& l) { g.column = parseInt(l); }},
+                                     {"y_position", {}, [&](const std::string& l) { g.y = parseInt(l); }},
+                                 });
     m_groups.push_back(std::move(group));
-    return i - index + 1;
+    return count;
 }
 
 int TWzdFile::parseVariable(int index, std::vector<std::unique_ptr<TWzdVariable>>& variables) {
@@ -266,90 +274,55 @@ int TWzdFile::parseVariable(int index, std::vector<std::unique_ptr<TWzdVariable>
     auto var = std::make_unique<TWzdVariable>();
     var->name = getArgument(first);
     var->caption = var->name;
-    int i = index + 1;
-    for (;;) {
-        const std::string& l = line(i, "end_var");
-        std::string keyword;
-        const Kind kind = classify(l, keyword);
-        if (kind == Kind::BLANK) {
-            ++i;
-            continue;
-        }
-        if (kind == Kind::DIRECTIVE) {
-            if (keyword == "define_trigger") {
-                i += parseTrigger(i, var->triggers);
-                continue;
-            }
-            if (keyword == "end_var") break;
-            wizardError("invalid %symbol " + keyword + ".");
-        }
-        if (keyword == "type")
-            var->type = parseType(l);
-        else if (keyword == "caption")
-            var->caption = getArgument(l);
-        else if (keyword == "x_position")
-            var->x = parseInt(l);
-        else if (keyword == "y_position")
-            var->y = parseInt(l);
-        else if (keyword == "init_value")
-            var->value = parseValue(l, var->type);
-        else if (keyword == "minimum")
-            var->minimum = parseReal(l);
-        else if (keyword == "maximum")
-            var->maximum = parseReal(l);
-        else if (keyword == "read_only")
-            var->readOnly = true;
-        else if (keyword == "no_display")
-            var->hidden = true;
-        else
-            wizardError("invalid symbol " + keyword + ".");
-        ++i;
-    }
+    TWzdVariable& v = *var;
+    const int count = parseBlock(
+        index, "end_var",
+        {
+            {"define_trigger", [&](int i) { return parseTrigger(i, v.triggers); }, {}},
+            {"type", {}, [&](const std::string& l) { v.type = parseType(l); }},
+            {"caption", {}, [&](const std::string& l) { v.caption = getArgument(l); }},
+            {"x_position", {}, [&](const std::string& l) { v.x = parseInt(l); }},
+            {"y_position", {}, [&](const std::string& l) { v.y = parseInt(l); }},
+            {"init_value", {}, [&](const std::string& l) { v.value = parseValue(l, v.type); }},
+            {"minimum", {}, [&](const std::string& l) { v.minimum = parseReal(l); }},
+            {"maximum", {}, [&](const std::string& l) { v.maximum = parseReal(l); }},
+            {"read_only", {}, [&](const std::string&) { v.readOnly = true; }},
+            {"no_display", {}, [&](const std::string&) { v.hidden = true; }},
+        });
     if (var->type == TWzdVariable::NONE) wizardError("variable must have type specified.");
     variables.push_back(std::move(var));
-    return i - index + 1;
+    return count;
 }
 
 int TWzdFile::parseTrigger(int index, std::vector<std::unique_ptr<TWzdTrigger>>& triggers) {
     auto trigger = std::make_unique<TWzdTrigger>();
-    int i = index + 1;
-    for (;;) {
-        const std::string& l = line(i, "end_trigger");
-        std::string keyword;
-        const Kind kind = classify(l, keyword);
-        if (kind == Kind::BLANK) {
-            ++i;
-            continue;
-        }
-        if (kind == Kind::DIRECTIVE) {
-            if (keyword == "end_trigger") break;
-            wizardError("invalid %symbol " + keyword + ".");
-        }
-        if (keyword == "condition") {
-            trigger->condition = getArgument(l);
-        } else if (keyword == "set") {
-            if (trigger->action != TWzdTrigger::NONE) wizardError("trigger can have only one action.");
-            const std::string arg = getArgument(l);
-            const size_t p = arg.find(":=");
-            if (p == std::string::npos) wizardError("set command must have its left side.");
-            std::string target = arg.substr(0, p);
-            const size_t b = target.find_first_not_of(' ');
-            // A left side of blanks only names nothing.
-            if (b == std::string::npos && !target.empty()) wizardError("set command must have its left side.");
-            target = b == std::string::npos ? std::string() : target.substr(b, target.find_last_not_of(' ') - b + 1);
-            trigger->target = target;
-            trigger->expression = arg.substr(p + 2);
-            trigger->action = TWzdTrigger::SET;
-        } else if (keyword == "error") {
-            trigger->action = TWzdTrigger::ERROR;
-            trigger->message = getArgument(l);
-        } else {
-            wizardError("invalid symbol " + keyword + ".");
-        }
-        ++i;
-    }
+    TWzdTrigger& t = *trigger;
+    auto set = [&](const std::string& l) {
+        if (t.action != TWzdTrigger::NONE) wizardError("trigger can have only one action.");
+        const std::string arg = getArgument(l);
+        const size_t p = arg.find(":=");
+        if (p == std::string::npos) wizardError("set command must have its left side.");
+        std::string target = arg.substr(0, p);
+        const size_t b = target.find_first_not_of(' ');
+        // A left side of blanks only names nothing.
+        if (b == std::string::npos && !target.empty()) wizardError("set command must have its left side.");
+        target = b == std::string::npos ? std::string() : target.substr(b, target.find_last_not_of(' ') - b + 1);
+        t.target = target;
+        t.expression = arg.substr(p + 2);
+        t.action = TWzdTrigger::SET;
+    };
+    const int count = parseBlock(index, "end_trigger",
+                                 {
+                                     {"condition", {}, [&](const std::string& l) { t.condition = getArgument(l); }},
+                                     {"set", {}, set},
+                                     {"error", {},
+                                      [&](const std::string& l) {
+                                          t.action = TWzdTrigger::ERROR;
+                                          t.message = getArgument(l);
+                                      }},
+                                 });
     triggers.push_back(std::move(trigger));
-    return i - index + 1;
+    return count;
 }
 
 TWzdVariable* TWzdFile::findVariable(const std::string& name) const {

@@ -165,7 +165,19 @@ public:
     std::string outputText() const;
 
 private:
+    // What a keyword of a block does: a nested block ("%define_var") parses
+    // from its first line and gives the number of lines it took; a property
+    // ("type(...)") takes its line.
+    struct TBlockKeyword {
+        const char* name;
+        std::function<int(int index)> block;
+        std::function<void(const std::string& line)> property;
+    };
+
     void parseLines();
+    // The lines after the block's first line up to its end keyword; gives
+    // the number of lines of the block, both ends included.
+    int parseBlock(int index, const char* end, const std::vector<TBlockKeyword>& keywords);
     const std::string& line(int index, const char* block) const;
     TWzdVariable* variableOf(TWzdControl* control) const;
 

@@ -19,6 +19,7 @@
 
 #include "base/platform.h"
 #include "base/tests/test_util.h"
+#include "base/tests/unprivileged.h"
 
 extern char** environ;
 
@@ -30,8 +31,11 @@ struct Child {
 };
 
 // Starts Stepsmith in `cwd` with the given arguments and extra environment.
-Child start(const std::string& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> words{std::string(VX_BUNDLE_DIR) + "/Stepsmith"};
+// `prefix` are words before the program (to start it as another user).
+Child start(const std::string& cwd, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> words = prefix;
+    words.push_back(std::string(VX_BUNDLE_DIR) + "/Stepsmith");
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -106,11 +110,16 @@ TEST(StepsmithProgram, ClosedFromOutsideItWritesTheZeroByteAndExitsWithMinusOne)
     EXPECT_NE(text.find("\ninit synchronize\ndone synchronize\nLogFile terminated"), std::string::npos) << text;
 }
 
+// Run as a user without rights to the folder (as root: nobody, through setpriv).
 TEST(StepsmithProgram, WithoutAWritableFolderTheLogGoesToTheUsersLogFolder) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     vxtest::TempDir cwd, state;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(cwd.path().c_str(), vxtest::kUnprivilegedId, vxtest::kUnprivilegedId), 0);
+        ASSERT_EQ(::chown(state.path().c_str(), vxtest::kUnprivilegedId, vxtest::kUnprivilegedId), 0);
+    }
     ::chmod(cwd.path().c_str(), 0500);
-    Child child = start(cwd.path(), {"-v", "2000"}, {"XDG_STATE_HOME=" + state.path()});
+    Child child = start(cwd.path(), {"-v", "2000"}, {"XDG_STATE_HOME=" + state.path(), "HOME=" + state.path()},
+                        vxtest::unprivilegedCommand());
     ASSERT_GT(child.pid, 0);
     const std::string log = state / "OVU/Stepsmith/log/gen.log";
     const bool started = waitForText(log, "init synchronize\n");

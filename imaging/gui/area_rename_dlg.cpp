@@ -1,4 +1,4 @@
-#include "gui/area_rename_dlg.h"
+#include "imaging/gui/area_rename_dlg.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "gui/palette_dlg.h"
+#include "imaging/gui/palette_dlg.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/factory.h"
 #include "base/raster_canvas.h"
-#include "modal.h"
+#include "gui/tests/modal.h"
 
 namespace {
 

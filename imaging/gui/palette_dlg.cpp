@@ -1,4 +1,4 @@
-#include "gui/palette_dlg.h"
+#include "imaging/gui/palette_dlg.h"
 
 #include <QColorDialog>
 #include <QGroupBox>

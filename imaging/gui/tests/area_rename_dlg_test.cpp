@@ -1,4 +1,4 @@
-#include "gui/area_rename_dlg.h"
+#include "imaging/gui/area_rename_dlg.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "base/factory.h"
-#include "modal.h"
+#include "gui/tests/modal.h"
 
 namespace {
 

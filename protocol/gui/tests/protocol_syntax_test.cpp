@@ -1,4 +1,4 @@
-#include "gui/protocol_syntax.h"
+#include "protocol/gui/protocol_syntax.h"
 
 #include <gtest/gtest.h>
 
