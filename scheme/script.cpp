@@ -111,8 +111,10 @@ void collectKeepingTasks(TGC* gc) {
 }
 
 // The milliseconds of the monotonic clock at which the earliest sleeping
-// core wakes, or a negative value when some core has other work.
-double earliestWake(double now) {
+// core wakes when every core with work only sleeps, else a negative value.
+// The clock is not read here: most passes have a core with other work, and
+// only a pass where all sleep needs the time.
+double earliestWake() {
     double earliest = -1;
     types::array<TScmCore*>& cores = coreList();
     for (int32_t i = 0; i < cores.count(); ++i) {
@@ -121,7 +123,7 @@ double earliestWake(double now) {
         if (prog.size() < 2 || prog.back().callback != yieldStep) return -1;
         const SCM_PROG& below = prog[prog.size() - 2];
         auto* sleep = below.callback == runSelfStep ? dynamic_cast<TScmSleep*>(below.arg) : nullptr;
-        if (!sleep || sleep->wakeTime <= now) return -1;
+        if (!sleep) return -1;
         if (earliest < 0 || sleep->wakeTime < earliest) earliest = sleep->wakeTime;
     }
     return earliest;
@@ -185,10 +187,13 @@ TScmBase* TScmScript::eval(const std::string& text) {
         }
         // While every core only waits for its wake time, the thread rests.
         if (progress && !stop) {
-            double now = TScmSleep::now();
-            double wake = earliestWake(now);
-            if (wake > now)
-                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::min(wake - now, kIdleSliceMs)));
+            const double wake = earliestWake();
+            if (wake >= 0) {
+                const double now = TScmSleep::now();
+                if (wake > now)
+                    std::this_thread::sleep_for(
+                        std::chrono::duration<double, std::milli>(std::min(wake - now, kIdleSliceMs)));
+            }
         }
     }
     if (stop) return scmVoid;
