@@ -152,6 +152,9 @@ private:
 // Longest idle wait, so that a stop is seen soon while every core sleeps.
 constexpr double kIdleSliceMs = 20;
 
+// Most steps a core alone takes in one pass of the run loop.
+constexpr int kStepsAlone = 256;
+
 }  // namespace
 
 TScmBase* TScmScript::eval(const std::string& text) {
@@ -179,7 +182,16 @@ TScmBase* TScmScript::eval(const std::string& text) {
         for (int32_t i = 0; i < cores.count(); ++i) {
             TScmCore* c = cores[i];
             try {
-                if (c->step()) progress = true;
+                if (c->step()) {
+                    progress = true;
+                    // A core alone in the list takes a run of steps in one
+                    // pass: the same steps in the same order as one per pass,
+                    // without the checks between passes after every step.
+                    // A yield (a sleep's wait) or a new core ends the run.
+                    for (int k = 1; k < kStepsAlone && cores.count() == 1 && c->program.back().callback != yieldStep;
+                         ++k)
+                        if (!c->step()) break;
+                }
             } catch (const Exception& e) {
                 c->unwind();
                 throw Exception(c->traceText() + " " + e.Message);
