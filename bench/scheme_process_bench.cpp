@@ -14,19 +14,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/tests/test_util.h"
 #include "bench_process.h"
 
 namespace {
 
 const std::string kDir = VX_BENCH_SOURCE_DIR "/scheme/";
 
-std::string& cacheDir() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/vx-bench-guile-XXXXXX";
-        const char* d = mkdtemp(pattern);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
+const std::string& cacheDir() {
+    static const vxtest::TempDir dir;  // removed when the program ends
+    return dir.path();
 }
 
 void check(benchmark::State& state, const std::string& got, const char* expected) {

@@ -45,7 +45,7 @@ const std::string& document() {
 }
 
 void ours(benchmark::State& state) {
-    const std::string expected = std::to_string(2 + 2 * kFrames);
+    const std::string expected = std::to_string(3 + 2 * kFrames);  // declaration, root, camera, frames, events
     for (auto _ : state)
         if (vxbench::firstLine(vxbench::runChecked(state, {VX_BENCH_BIN_DIR "/xml_load", document()})) != expected &&
             !state.error_occurred())

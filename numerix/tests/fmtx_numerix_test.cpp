@@ -446,6 +446,17 @@ TEST(FMtxElementWise, AChainRunsBeforeAnyOtherFunctionAndAtTheEnd) {
     ASSERT_EQ(viaVar.count(), direct.count());
     EXPECT_EQ(std::memcmp(viaVar.elements(), direct.elements(), size_t(direct.count()) * 4), 0);
     EXPECT_FLOAT_EQ(*e.image("log(a * b + 1) * 2").at(3, 2), float(std::log(4.0)) * 2);
+    // An image on the left of "=" takes the chain's pixels, whether the
+    // chain reads that image or not.
+    e.evaluate("c = a + 0");
+    e.evaluate("c = c * 2 + b");
+    EXPECT_EQ(*e.image("c").at(3, 2), float(3 * 2 % 7) * 2 + 0.5f);
+    e.evaluate("c = a * 3 - b");
+    EXPECT_EQ(*e.image("c").at(3, 2), float(3 * 2 % 7) * 3 - 0.5f);
+    e.setImage("small", constant(2, 2, 1));
+    e.evaluate("small = a / 2");
+    EXPECT_EQ(e.image("small").width(), 9);
+    EXPECT_EQ(*e.image("a").at(3, 2), float(3 * 2 % 7));
     // The value a term leaves has run.
     e.evaluate("a * b - 2");
     auto* left = dynamic_cast<ko::TFloatMtxVar*>(e.stack().back());
