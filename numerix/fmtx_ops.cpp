@@ -366,11 +366,11 @@ inline void unaryLoop(float* __restrict dst, const float* __restrict a, int64_t 
     for (int64_t i = 0; i < n; ++i) dst[i] = f(a[i]);
 }
 
-// The block loop, built three times: for processors with AVX-512 (sixteen
-// pixels per instruction), with AVX2 (eight) and for any x86-64, picked when
-// the program loads. No build fuses a multiply and an add (the file is
-// compiled with -ffp-contract=off), and every operator stays a loop of its
-// own, so all give the same bits.
+// The block loop, built twice: for processors with AVX2 (eight pixels per
+// instruction) and for any x86-64, picked when the program loads (an
+// AVX-512 build measured no faster). Neither build fuses a multiply and an
+// add (the file is compiled with -ffp-contract=off), and every operator
+// stays a loop of its own, so both give the same bits.
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
