@@ -1,7 +1,8 @@
 // Parameter images over camera-sized frames (1392 x 1040): the image engine
 // evaluating Fv/Fm and a four-operator formula, beside a hand-written fused
 // loop (the limit: one pass, no intermediate image) and, where Eigen is
-// installed, Eigen array expressions. Also the rank filter by selection
+// installed, Eigen array expressions (rows "ImageFvFm" and "ImageFourOps"
+// for bench/ratios). Also the rank filter by selection
 // beside the same rank by a full sort.
 #include <benchmark/benchmark.h>
 
@@ -73,10 +74,10 @@ void BM_Four_Fused(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_FvFm_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FvFm_Fused)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Four_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Four_Fused)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FvFm_Engine)->Name("ImageFvFm/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FvFm_Fused)->Name("ImageFvFm/fused")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Four_Engine)->Name("ImageFourOps/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Four_Fused)->Name("ImageFourOps/fused")->Unit(benchmark::kMillisecond);
 
 #ifdef VX_BENCH_EIGEN
 using Map = Eigen::Map<Eigen::ArrayXf>;
@@ -104,8 +105,8 @@ void BM_Four_Eigen(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FvFm_Eigen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Four_Eigen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FvFm_Eigen)->Name("ImageFvFm/eigen")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Four_Eigen)->Name("ImageFourOps/eigen")->Unit(benchmark::kMillisecond);
 #endif
 
 // Rank filter: selection (the filter) beside a full sort of every window.

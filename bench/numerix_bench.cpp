@@ -67,8 +67,8 @@ void runTerm(benchmark::State& state, const char* term) {
 
 void BM_IntegralEngine(benchmark::State& state) { runTerm(state, "integral(m, 0, 10 s)"); }
 void BM_AverageEngine(benchmark::State& state) { runTerm(state, "average(m, 0, 10 s)"); }
-BENCHMARK(BM_IntegralEngine);
-BENCHMARK(BM_AverageEngine);
+BENCHMARK(BM_IntegralEngine)->Name("SeriesIntegral10k/ours");
+BENCHMARK(BM_AverageEngine)->Name("SeriesAverage10k/ours");
 
 void BM_IntegralByHand(benchmark::State& state) {
     Series s;
@@ -87,7 +87,7 @@ void BM_AverageByHand(benchmark::State& state) {
         benchmark::DoNotOptimize(sum / kPoints);
     }
 }
-BENCHMARK(BM_IntegralByHand);
-BENCHMARK(BM_AverageByHand);
+BENCHMARK(BM_IntegralByHand)->Name("SeriesIntegral10k/hand");
+BENCHMARK(BM_AverageByHand)->Name("SeriesAverage10k/hand");
 
 }  // namespace

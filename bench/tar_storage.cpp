@@ -2,7 +2,15 @@
 // pixels. Each of our operations runs beside the GNU tar command that does
 // the same work on the same archive (the page cache is warm for both).
 // Writing reports the closing step (end blocks, fsync, rename) apart.
+//
+// Row "ArchiveFromFiles600" for bench/ratios: the 600 frames as files on
+// disk written into an archive (each file read into its member), beside
+// GNU tar archiving the same files followed by an fsync of its archive.
+// Both sides are timed on the wall (disk work is no processor time).
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +19,7 @@
 #include <vector>
 
 #include "base/storage/tar_storage.h"
+#include "base/stream.h"
 #include "base/tests/test_util.h"
 
 namespace {
@@ -119,8 +128,60 @@ void BM_GnuTarCreate(benchmark::State& state) {
     std::filesystem::remove_all(src);
 }
 
+// The frames as files, made once.
+const std::string& frameFiles() {
+    static const std::string src = [] {
+        const std::string dir = workDir() + "/files";
+        std::filesystem::create_directories(dir + "/camera0");
+        for (int i = 0; i < kFrames; ++i) {
+            const std::string p = dir + memberName(i);
+            if (std::FILE* f = std::fopen(p.c_str(), "wb")) {
+                std::fwrite(frame().data(), 1, frame().size(), f);
+                std::fclose(f);
+            }
+        }
+        return dir;
+    }();
+    return src;
+}
+
+void BM_ArchiveFromFilesOurs(benchmark::State& state) {
+    const std::string src = frameFiles();
+    const std::string path = workDir() + "/fromfiles.tar";
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        for (int i = 0; i < kFrames; ++i) {
+            const std::string bytes = ko::fileToString(src + memberName(i));
+            ko::iptr<ko::TStream> s = tar.open(memberName(i), "w");
+            s->write(bytes.data(), int32_t(bytes.size()));
+            s->close();
+        }
+        tar.close();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * kFrameBytes);
+}
+
+void BM_ArchiveFromFilesGnuTar(benchmark::State& state) {
+    const std::string src = frameFiles();
+    const std::string path = workDir() + "/gnufromfiles.tar";
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        shell(state, "tar --format=ustar -C '" + src + "' -cf '" + path + "' .");
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("fsync of the GNU tar archive failed");
+        if (fd >= 0) ::close(fd);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * kFrameBytes);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ArchiveFromFilesOurs)->Name("ArchiveFromFiles600/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ArchiveFromFilesGnuTar)->Name("ArchiveFromFiles600/tar")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OpenIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GnuTarList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAllMembers)->Unit(benchmark::kMillisecond)->Iterations(3);

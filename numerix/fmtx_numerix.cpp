@@ -17,14 +17,30 @@ TFloatMtxVar::TFloatMtxVar(TFloatMatrix* matrix) : TNumerixVar("FloatMatrix"), m
     if (!m_matrix) m_matrix = new TFloatMatrix;
 }
 
+TFloatMtxVar::TFloatMtxVar(std::unique_ptr<fmtx::TPixelExpr> pending)
+    : TNumerixVar("FloatMatrix"), m_pending(std::move(pending)) {}
+
 TFloatMtxVar::TFloatMtxVar(const TFloatMtxVar& other)
     : TBase(), TNumerixVar("FloatMatrix"), m_index(other.m_index), m_loader(other.m_loader) {
+    if (other.m_pending) const_cast<TFloatMtxVar&>(other).settle();
     if (other.m_matrix) m_matrix = checkedCast<TFloatMatrix>(other.m_matrix->clone());
 }
 
 TFloatMtxVar::~TFloatMtxVar() { delete m_matrix; }
 
+std::unique_ptr<fmtx::TPixelExpr> TFloatMtxVar::takePending() { return std::move(m_pending); }
+
+void TFloatMtxVar::settle() {
+    if (!m_pending) return;
+    auto matrix = std::make_unique<TFloatMatrix>(m_pending->width, m_pending->height);
+    m_pending->run(matrix->elements());
+    delete m_matrix;
+    m_matrix = matrix.release();
+    m_pending.reset();  // lets go of the operands
+}
+
 TFloatMatrix* TFloatMtxVar::getMatrix() {
+    if (m_pending) settle();
     if (!m_matrix && isLoadable()) {
         // Stored before the loader runs: a loader that fails leaves the value
         // loaded with what it managed, until it is unloaded.
@@ -46,8 +62,12 @@ void TFloatMtxVar::unload() {
 namespace fmtx {
 
 void raiseSizeMismatch(const char* operation, const TFloatMatrix& a, const TFloatMatrix& b) {
-    raiseError("TFMtxNumerix::%s -> images of different size: %d x %d and %d x %d", operation, a.width(), a.height(),
-               b.width(), b.height());
+    raiseSizeMismatch(operation, a.width(), a.height(), b.width(), b.height());
+}
+
+void raiseSizeMismatch(const char* operation, int32_t aWidth, int32_t aHeight, int32_t bWidth, int32_t bHeight) {
+    raiseError("TFMtxNumerix::%s -> images of different size: %d x %d and %d x %d", operation, aWidth, aHeight,
+               bWidth, bHeight);
 }
 
 TFloatMatrix& matrixOf(TFloatMtxVar* value, const char* operation) {
@@ -118,6 +138,20 @@ std::atomic<int32_t> g_sigmaHundredths{100};
 }  // namespace
 
 void TFMtxNumerix::setSigmaSetting(int32_t hundredths) { g_sigmaHundredths = hundredths; }
+
+void TFMtxNumerix::beforeFunction(TFunction function) {
+    if (!fmtx::joinsChain(function)) settleStack();
+}
+
+void TFMtxNumerix::afterWalk() { settleStack(); }
+
+void TFMtxNumerix::settleStack() {
+    if (fmtx::pendingChains() == 0) return;
+    for (TNumerixVar* v : stack()) {
+        auto* m = dynamic_cast<TFloatMtxVar*>(v);
+        if (m && m->pending()) m->settle();
+    }
+}
 
 double TFMtxNumerix::sigmaSetting() {
     const double sigma = g_sigmaHundredths.load() * 0.01;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/matrix.h"
@@ -22,6 +23,10 @@
 #include "numerix/numerix.h"
 
 namespace ko {
+
+namespace fmtx {
+struct TPixelExpr;
+}
 
 // A float-matrix value. It holds its matrix, or an index and a loader that
 // fill the matrix on first use, so a long frame series can be published
@@ -36,6 +41,9 @@ public:
     explicit TFloatMtxVar(TFloatMatrix* matrix);
     // A loaded source gives a loaded copy; an unloaded one an unloaded copy
     // with the same loader and index.
+    // A result not computed yet: a chain of element-wise operators that
+    // runs in one pass over the pixels when the matrix is first asked for.
+    explicit TFloatMtxVar(std::unique_ptr<fmtx::TPixelExpr> pending);
     TFloatMtxVar(const TFloatMtxVar& other);
     TFloatMtxVar& operator=(const TFloatMtxVar&) = delete;
     ~TFloatMtxVar() override;
@@ -52,8 +60,15 @@ public:
     bool isLoadable() const { return m_loader && m_index >= 0; }
     int32_t index() const { return m_index; }
 
+    // The chain that computes this value, while it waits to run.
+    fmtx::TPixelExpr* pending() const { return m_pending.get(); }
+    std::unique_ptr<fmtx::TPixelExpr> takePending();
+    // Runs a waiting chain into the value's own matrix.
+    void settle();
+
 private:
     TFloatMatrix* m_matrix = nullptr;
+    std::unique_ptr<fmtx::TPixelExpr> m_pending;
     int32_t m_index = -1;
     TLoader m_loader;
 };
@@ -85,6 +100,15 @@ public:
     // so this library depends on the base library alone; until then 100.
     static void setSigmaSetting(int32_t hundredths);
     static double sigmaSetting();
+
+protected:
+    // Chains of element-wise operators wait on the stack as one pending
+    // value; any other function, and the end of a term, runs them first.
+    void beforeFunction(TFunction function) override;
+    void afterWalk() override;
+
+private:
+    void settleStack();
 };
 
 }  // namespace ko

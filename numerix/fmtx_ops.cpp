@@ -2,11 +2,19 @@
 // time range for images; the time units, logarithms, division of numbers and
 // selection by position of the image table; the filter calls.
 //
-// An operator makes at most one new image: an operand that only the stack
-// holds (an intermediate result) is changed in place, every other operand is
-// copied first, so (Fm - F0) / Fm copies Fm once instead of twice.
+// The arithmetic operators of images do not compute at once: each pushes a
+// pending value that holds the chain of operators so far, and the next
+// arithmetic operator extends it. The chain runs in one pass over the pixels
+// (block by block, each operator over a block in turn) when any other
+// function or the end of the term needs the image, so (Fm - F0) / Fm reads
+// F0 and Fm once and writes one new image. Every pixel goes through the
+// same single-precision operations in the same order as an operator-by-
+// operator evaluation would take it.
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 
 #include "base/logger.h"
 #include "numerix/fmtx_internal.h"
@@ -24,6 +32,51 @@ Logger g_averageLog("average");
 inline float quotient(float a, float b) {
     const float q = a / b;
     return std::fabs(q) <= FLT_MAX ? q : 0.0f;
+}
+
+std::atomic<int64_t> g_chains{0};
+
+// The pixels a block of a chain works on at a time: small enough that the
+// blocks of a chain stay in the first-level cache.
+constexpr int64_t kBlock = 512;
+
+// The width and height of an operand, waiting or not; raises for a value
+// that holds no image.
+void shapeOf(TFloatMtxVar* value, const char* operation, int32_t& width, int32_t& height) {
+    if (const TPixelExpr* p = value->pending()) {
+        width = p->width;
+        height = p->height;
+        return;
+    }
+    const TFloatMatrix& m = matrixOf(value, operation);
+    width = m.width();
+    height = m.height();
+}
+
+// Appends the steps that compute an operand. A pending operand that only
+// the stack holds hands its chain over; any other is read where it lies,
+// with a reference until the chain has run.
+void appendOperand(TPixelExpr& e, TFloatMtxVar* value, const char* operation) {
+    if (value->pending() && value->refCount() == 1) {
+        std::unique_ptr<TPixelExpr> p = value->takePending();
+        e.steps.insert(e.steps.end(), p->steps.begin(), p->steps.end());
+        e.held.insert(e.held.end(), p->held.begin(), p->held.end());
+        p->held.clear();  // the references now belong to e
+        return;
+    }
+    const TFloatMatrix& m = matrixOf(value, operation);  // runs a chain held elsewhere
+    e.steps.reserve(e.steps.size() + 1);
+    e.held.reserve(e.held.size() + 1);
+    TPixelStep load;
+    load.source = m.elements();
+    e.steps.push_back(load);
+    e.held.push_back(value);
+    value->addRef();
+}
+
+void pushPending(TVarStack& stack, std::unique_ptr<TPixelExpr> e) {
+    stack.reserve(stack.size() + 1);
+    pushValue(stack, new TFloatMtxVar(std::move(e)));
 }
 
 // The value an operator may write into, with one reference for the caller:
@@ -45,25 +98,21 @@ enum class Op { Add, Sub, Mul, Div };
 template <Op op>
 bool matrixMatrix(TVarStack& stack) {
     static constexpr const char* names[] = {"+", "-", "*", "/"};
+    static constexpr TPixelStep::Kind kinds[] = {TPixelStep::Add, TPixelStep::Sub, TPixelStep::Mul, TPixelStep::Div};
     const char* name = names[int(op)];
     TArg<TFloatMtxVar> r, l;
     if (!r.pop(stack) || !l.pop(stack)) return false;
-    TFloatMatrix& rm = matrixOf(r.p, name);
-    requireSameSize(name, matrixOf(l.p, name), rm);
-    TArg<TFloatMtxVar> result(writable(l, name));
-    TFloatMatrix& m = *result->getMatrix();
-    switch (op) {
-        case Op::Add: m += rm; break;
-        case Op::Sub: m -= rm; break;
-        case Op::Mul: m.multiply(rm); break;
-        case Op::Div: {
-            float* e = m.elements();
-            const float* d = rm.elements();
-            for (int64_t i = 0, n = m.count(); i < n; ++i) e[i] = quotient(e[i], d[i]);
-            break;
-        }
-    }
-    stack.push_back(result.take());
+    int32_t rw = 0, rh = 0, lw = 0, lh = 0;
+    shapeOf(r.p, name, rw, rh);
+    shapeOf(l.p, name, lw, lh);
+    if (lw != rw || lh != rh) raiseSizeMismatch(name, lw, lh, rw, rh);
+    auto e = std::make_unique<TPixelExpr>(lw, lh);
+    appendOperand(*e, l.p, name);
+    appendOperand(*e, r.p, name);
+    TPixelStep step;
+    step.kind = kinds[int(op)];
+    e->steps.push_back(step);
+    pushPending(stack, std::move(e));
     return true;
 }
 
@@ -83,36 +132,33 @@ bool matrixNumber(TVarStack& stack) {
         if (!d.pop(stack) || !mv.pop(stack)) return false;
     }
     const double n = d->value;
-    TArg<TFloatMtxVar> result(writable(mv, name));
-    TFloatMatrix& m = *result->getMatrix();
-    float* e = m.elements();
-    const int64_t count = m.count();
+    int32_t w = 0, h = 0;
+    shapeOf(mv.p, name, w, h);
+    auto e = std::make_unique<TPixelExpr>(w, h);
+    appendOperand(*e, mv.p, name);
+    TPixelStep step;
     switch (op) {
         case Op::Add:
-            for (int64_t i = 0; i < count; ++i) e[i] = float(double(e[i]) + n);
+            step.kind = TPixelStep::AddNumber;
+            step.number = n;
             break;
         case Op::Sub:
-            if (numberLeft)
-                for (int64_t i = 0; i < count; ++i) e[i] = float(n - double(e[i]));
-            else
-                for (int64_t i = 0; i < count; ++i) e[i] = float(double(e[i]) - n);
+            step.kind = numberLeft ? TPixelStep::NumberSub : TPixelStep::SubNumber;
+            step.number = n;
             break;
         case Op::Mul:
-            m *= float(n);
+            step.kind = TPixelStep::MulNumber;
+            step.factor = float(n);
             break;
         case Op::Div:
-            if (numberLeft) {
-                // The number divided by each element: 0 where the element is 0
-                // or the quotient faults.
-                const float l = float(n);
-                for (int64_t i = 0; i < count; ++i) e[i] = quotient(l, e[i]);
-            } else {
-                const float r = float(n);
-                for (int64_t i = 0; i < count; ++i) e[i] = quotient(e[i], r);
-            }
+            // The number divided by each element: 0 where the element is 0
+            // or the quotient faults.
+            step.kind = numberLeft ? TPixelStep::NumberDiv : TPixelStep::DivNumber;
+            step.factor = float(n);
             break;
     }
-    stack.push_back(result.take());
+    e->steps.push_back(step);
+    pushPending(stack, std::move(e));
     return true;
 }
 
@@ -159,6 +205,22 @@ bool assignNamed(TVarStack& stack) {
 bool assignMatrix(TVarStack& stack) {
     TArg<TFloatMtxVar> r, l;
     if (!r.pop(stack) || !l.pop(stack)) return false;
+    // Other chains on the stack run first: they may read the image that
+    // changes here (the assignment joins chains only for its own right side).
+    for (TNumerixVar* v : stack)
+        if (auto* m = dynamic_cast<TFloatMtxVar*>(v); m && m->pending()) m->settle();
+    if (const TPixelExpr* p = r->pending()) {
+        // A chain that does not read the left image runs straight into its
+        // pixels when the sizes agree: the image ends as the swap below
+        // would leave it, without a new image.
+        TFloatMatrix& lm = matrixOf(l.p, "=");
+        bool reads = false;
+        for (const TFloatMtxVar* v : p->held) reads = reads || v == l.p;
+        if (!reads && lm.width() == p->width && lm.height() == p->height) {
+            r->takePending()->run(lm.elements());
+            return true;
+        }
+    }
     TFloatMatrix& rm = matrixOf(r.p, "=");
     TFloatMatrix& lm = matrixOf(l.p, "=");
     if (&lm == &rm) return true;
@@ -277,6 +339,130 @@ bool matrixLog(TVarStack& stack) {
 }
 
 }  // namespace
+
+// ---- chains ------------------------------------------------------------------------
+
+TPixelExpr::TPixelExpr(int32_t w, int32_t h) : width(w), height(h) { g_chains.fetch_add(1, std::memory_order_relaxed); }
+
+TPixelExpr::~TPixelExpr() {
+    for (TFloatMtxVar* v : held) v->release();
+    g_chains.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int64_t pendingChains() { return g_chains.load(std::memory_order_relaxed); }
+
+namespace {
+
+// One operator over a block. The result never lies where an operand lies
+// (the block loop picks a free scratch row), so the loops vectorise without
+// checks for overlap.
+template <class F>
+inline void binaryLoop(float* __restrict dst, const float* __restrict a, const float* __restrict b, int64_t n, F f) {
+    for (int64_t i = 0; i < n; ++i) dst[i] = f(a[i], b[i]);
+}
+
+template <class F>
+inline void unaryLoop(float* __restrict dst, const float* __restrict a, int64_t n, F f) {
+    for (int64_t i = 0; i < n; ++i) dst[i] = f(a[i]);
+}
+
+// The block loop, built twice: for processors with AVX2 (eight pixels per
+// instruction) and for any x86-64, picked when the program loads (an
+// AVX-512 build measured no faster). Neither build fuses a multiply and an
+// add (the file is compiled with -ffp-contract=off), and every operator
+// stays a loop of its own, so both give the same bits.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void runBlocks(const std::vector<TPixelStep>& steps, int64_t count, float* out) {
+    size_t depth = 0, most = 0;
+    for (const TPixelStep& s : steps) {
+        if (s.kind == TPixelStep::Load) most = std::max(most, ++depth);
+        else if (s.kind <= TPixelStep::Div) --depth;
+    }
+    // A block's operands: a load points into its image, an operator's
+    // result into a scratch row that no operand on the stack uses (one row
+    // more than the deepest stack, so there always is one); the last
+    // operator writes into the output.
+    const size_t rows = most + 1;
+    std::vector<float> scratch(rows * size_t(kBlock));
+    std::vector<const float*> values(most);
+    for (int64_t start = 0; start < count; start += kBlock) {
+        const int64_t n = std::min(kBlock, count - start);
+        size_t top = 0;  // values on the stack
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const TPixelStep& s = steps[k];
+            if (s.kind == TPixelStep::Load) {
+                values[top++] = s.source + start;
+                continue;
+            }
+            const bool binary = s.kind <= TPixelStep::Div;
+            const size_t slot = binary ? top - 2 : top - 1;
+            float* dst = out + start;
+            if (k + 1 != steps.size()) {
+                for (size_t r = 0; r < rows; ++r) {
+                    float* row = scratch.data() + r * size_t(kBlock);
+                    bool used = false;
+                    for (size_t j = 0; j < top; ++j) used = used || values[j] == row;
+                    if (!used) {
+                        dst = row;
+                        break;
+                    }
+                }
+            }
+            const float* a = values[slot];
+            const float* b = binary ? values[top - 1] : nullptr;
+            const double v = s.number;
+            const float f = s.factor;
+            switch (s.kind) {
+                case TPixelStep::Load: break;
+                case TPixelStep::Add: binaryLoop(dst, a, b, n, [](float x, float y) { return x + y; }); break;
+                case TPixelStep::Sub: binaryLoop(dst, a, b, n, [](float x, float y) { return x - y; }); break;
+                case TPixelStep::Mul: binaryLoop(dst, a, b, n, [](float x, float y) { return x * y; }); break;
+                case TPixelStep::Div: binaryLoop(dst, a, b, n, [](float x, float y) { return quotient(x, y); }); break;
+                case TPixelStep::AddNumber:
+                    unaryLoop(dst, a, n, [v](float x) { return float(double(x) + v); });
+                    break;
+                case TPixelStep::SubNumber:
+                    unaryLoop(dst, a, n, [v](float x) { return float(double(x) - v); });
+                    break;
+                case TPixelStep::NumberSub:
+                    unaryLoop(dst, a, n, [v](float x) { return float(v - double(x)); });
+                    break;
+                case TPixelStep::MulNumber: unaryLoop(dst, a, n, [f](float x) { return x * f; }); break;
+                case TPixelStep::DivNumber: unaryLoop(dst, a, n, [f](float x) { return quotient(x, f); }); break;
+                case TPixelStep::NumberDiv: unaryLoop(dst, a, n, [f](float x) { return quotient(f, x); }); break;
+            }
+            if (binary) --top;
+            values[top - 1] = dst;
+        }
+    }
+}
+
+}  // namespace
+
+void TPixelExpr::run(float* out) const {
+    const int64_t count = int64_t(width) * height;
+    if (count <= 0 || steps.empty()) return;
+    runBlocks(steps, count, out);
+}
+
+bool joinsChain(TNumerix::TFunction f) {
+    static const TNumerix::TFunction chain[] = {
+        matrixMatrix<Op::Add>,           matrixMatrix<Op::Sub>,           matrixMatrix<Op::Mul>,
+        matrixMatrix<Op::Div>,           matrixNumber<Op::Add, false>,    matrixNumber<Op::Add, true>,
+        matrixNumber<Op::Sub, false>,    matrixNumber<Op::Sub, true>,     matrixNumber<Op::Mul, false>,
+        matrixNumber<Op::Mul, true>,     matrixNumber<Op::Div, false>,    matrixNumber<Op::Div, true>,
+        // Runs its own right side (and the other chains first).
+        assignMatrix,
+        // Arithmetic of plain numbers touches no image.
+        numberNumber<Op::Add>,           numberNumber<Op::Sub>,           numberNumber<Op::Mul>,
+        numberNumber<Op::Div>,
+    };
+    for (TNumerix::TFunction c : chain)
+        if (c == f) return true;
+    return false;
+}
 
 void registerElementWise(TNumerix& e) {
     const char* mm = "FloatMatrix|FloatMatrix";

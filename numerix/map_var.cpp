@@ -41,6 +41,7 @@ void TMapVar::add(TIME time, TNumerixVar* value) {
     // The map holds the same times as the list: a lookup instead of a scan.
     if (m_entries.count(time)) raiseError("TVectorVar::add -> time is exist");
     m_values.reserve(m_values.size() + 1);
+    m_numbers.reserve(m_numbers.size() + 1);
     m_times.add(time);
     try {
         m_entries.emplace(time, value);
@@ -49,6 +50,7 @@ void TMapVar::add(TIME time, TNumerixVar* value) {
         throw;
     }
     m_values.push_back(value);  // room reserved: cannot fail
+    m_numbers.push_back(dynamic_cast<const TDoubleVar*>(value));
     value->addRef();
 }
 
@@ -105,6 +107,12 @@ void TMapVar::forRange(TIME from, TIME to, TMapAccumulator& accumulator) const {
         const TIME t = m_times.at(i);  // an empty series raises "stop" here
         accumulator.add(t, m_values[size_t(i)]);
     }
+}
+
+void TMapVar::range(TIME from, TIME to, int32_t& first, int32_t& last) const {
+    first = indexByTime(from);
+    last = indexByTime(to);
+    if (m_times.count() == 0) (void)m_times.at(first);  // raises "stop", as forRange does
 }
 
 bool elementByTime(std::vector<TNumerixVar*>& stack) {

@@ -47,6 +47,14 @@ public:
     // Hands the entries from the one nearest to `from` to the one nearest to
     // `to` (positions in addition order, both included) to the accumulator.
     void forRange(TIME from, TIME to, TMapAccumulator& accumulator) const;
+    // The positions forRange hands out, first to last (none when last <
+    // first); an empty series raises as forRange does.
+    void range(TIME from, TIME to, int32_t& first, int32_t& last) const;
+    // The times in the order of addition, and beside them each value as a
+    // number (null where the value is not one), for walks over a window
+    // without a call per entry.
+    const TIME* times() const { return m_times.items().data(); }
+    const TDoubleVar* const* numbers() const { return m_numbers.data(); }
 
     // Entries in ascending time.
     const std::map<TIME, TNumerixVar*>& entries() const { return m_entries; }
@@ -57,6 +65,7 @@ private:
     // The values in the order of addition, beside m_times, so walks by
     // position need no map lookup per entry.
     std::vector<TNumerixVar*> m_values;
+    std::vector<const TDoubleVar*> m_numbers;
 };
 
 // The "{" operator of every table, m{t}: pops the time and the series and

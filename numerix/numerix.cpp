@@ -303,6 +303,7 @@ void TNumerix::evaluate(const std::string& term) {
                     }
                     raiseError("TNumerix::evaluate error in function %s", tok.c_str());
                 }
+                beforeFunction(fn);
                 if (!fn(m_stack)) raiseError("TNumerix::evaluate error in function %s", tok.c_str());
                 if (m_stack.size() < floor) raiseError("TNumerix::evaluate error in function %s", tok.c_str());
                 continue;
@@ -321,6 +322,7 @@ void TNumerix::evaluate(const std::string& term) {
                 pushValue(m_stack, new TNamedVar(this, tok));
             }
         }
+        afterWalk();
         const size_t left = m_stack.size() - floor;
         if (left > 1)
             raiseError("TNumerix::evaluate -> term '%s' leaves %d values instead of one", term.c_str(),

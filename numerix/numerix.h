@@ -109,6 +109,13 @@ public:
     static bool parseNumber(const std::string& token, double& number);
     static bool parseText(const std::string& token, std::string& text);
 
+protected:
+    // Called before each function of a term runs and once after the walk
+    // of a term (before its result is checked); a table that defers work
+    // finishes it here. Neither is called while a failed term is undone.
+    virtual void beforeFunction(TFunction) {}
+    virtual void afterWalk() {}
+
 private:
     void compileTokens(const std::string& term, std::vector<std::string>& out) const;
 

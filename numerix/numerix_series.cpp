@@ -44,40 +44,6 @@ public:
     TIME bestTime{-1};
 };
 
-// Trapezoidal integral over seconds.
-class TIntegralSum : public TNumberAccumulator {
-public:
-    void add(TIME time, TNumerixVar* value) override {
-        const TDoubleVar* d = number(value);
-        if (!d) return;
-        // The previous sample is tracked explicitly: a sample at time 0 is a
-        // real sample, not "no sample yet".
-        if (have) {
-            const double dt = double((long double)time.value * 0.000001L - (long double)last.value * 0.000001L);
-            sum = sum + (d->value + lastValue) * 0.5 * dt;
-        }
-        have = true;
-        last = time;
-        lastValue = d->value;
-    }
-    bool have = false;
-    TIME last{0};
-    double lastValue = 0;
-    double sum = 0;
-};
-
-class TAverageSum : public TNumberAccumulator {
-public:
-    void add(TIME, TNumerixVar* value) override {
-        const TDoubleVar* d = number(value);
-        if (!d) return;
-        ++count;
-        sum += d->value;
-    }
-    int64_t count = 0;
-    double sum = 0;
-};
-
 namespace {
 
 bool pushNumber(TVarStack& stack, double value) {
@@ -106,24 +72,59 @@ bool seriesMax(TVarStack& stack) {
     return pushNumber(stack, double(search.bestTime.value));
 }
 
-template <class Sum>
-bool windowed(TVarStack& stack, double (*result)(const Sum&)) {
+// Pops the series and its window; false when the arguments do not fit.
+bool popWindow(TVarStack& stack, TArg<TMapVar>& m, int32_t& first, int32_t& last) {
     TArg<TDoubleVar> t2, t1;
-    TArg<TMapVar> m;
     if (!t2.pop(stack) || !t1.pop(stack) || !m.pop(stack)) return false;
     TIME from, to;
     if (!toTime(t1->value, from) || !toTime(t2->value, to)) return false;
-    Sum sum;
-    m->forRange(from, to, sum);
-    if (!sum.ok) return false;
-    return pushNumber(stack, result(sum));
+    m->range(from, to, first, last);
+    return true;
 }
 
-double integralResult(const TIntegralSum& s) { return s.sum; }
-double averageResult(const TAverageSum& s) { return s.count ? s.sum / double(s.count) : 0; }
+// Trapezoidal integral over seconds. The seconds are taken in long double
+// before their difference, so a window far from time 0 keeps its steps.
+// The previous sample is tracked explicitly: a sample at time 0 is a real
+// sample, not "no sample yet".
+bool integral(TVarStack& stack) {
+    TArg<TMapVar> m;
+    int32_t first = 0, last = -1;
+    if (!popWindow(stack, m, first, last)) return false;
+    const TIME* times = m->times();
+    const TDoubleVar* const* numbers = m->numbers();
+    double sum = 0;
+    if (first <= last) {
+        if (!numbers[first]) return false;
+        long double lastSeconds = (long double)times[first].value * 0.000001L;
+        double lastValue = numbers[first]->value;
+        for (int32_t i = first + 1; i <= last; ++i) {
+            const TDoubleVar* d = numbers[i];
+            if (!d) return false;
+            const long double seconds = (long double)times[i].value * 0.000001L;
+            const double dt = double(seconds - lastSeconds);
+            sum = sum + (d->value + lastValue) * 0.5 * dt;
+            lastSeconds = seconds;
+            lastValue = d->value;
+        }
+    }
+    return pushNumber(stack, sum);
+}
 
-bool integral(TVarStack& stack) { return windowed<TIntegralSum>(stack, integralResult); }
-bool average(TVarStack& stack) { return windowed<TAverageSum>(stack, averageResult); }
+bool average(TVarStack& stack) {
+    TArg<TMapVar> m;
+    int32_t first = 0, last = -1;
+    if (!popWindow(stack, m, first, last)) return false;
+    const TDoubleVar* const* numbers = m->numbers();
+    int64_t count = 0;
+    double sum = 0;
+    for (int32_t i = first; i <= last; ++i) {
+        const TDoubleVar* d = numbers[i];
+        if (!d) return false;
+        ++count;
+        sum += d->value;
+    }
+    return pushNumber(stack, count ? sum / double(count) : 0);
+}
 
 }  // namespace
 

@@ -9,6 +9,59 @@ namespace scm {
 
 TGC* TGC::s_instance = nullptr;
 
+// ---- item memory ------------------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers see every item's own allocation and release.
+constexpr size_t kClasses = 0;
+#else
+constexpr size_t kClasses = 16;  // blocks of 16, 32, ... 256 bytes
+#endif
+constexpr size_t kGrain = 16;
+// Free blocks kept per class; beyond it a block goes back to the heap, so
+// a script that once held many values does not keep their memory.
+constexpr size_t kKeep = 8192;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct FreeList {
+    FreeBlock* head = nullptr;
+    size_t count = 0;
+};
+
+FreeList g_free[kClasses > 0 ? kClasses : 1];
+
+}  // namespace
+
+void* TGCItem::operator new(size_t size) {
+    const size_t c = size ? (size - 1) / kGrain : 0;
+    if (c >= kClasses) return ::operator new(size);
+    FreeList& list = g_free[c];
+    if (FreeBlock* b = list.head) {
+        list.head = b->next;
+        --list.count;
+        return b;
+    }
+    return ::operator new((c + 1) * kGrain);
+}
+
+void TGCItem::operator delete(void* block, size_t size) noexcept {
+    if (!block) return;
+    const size_t c = size ? (size - 1) / kGrain : 0;
+    if (c >= kClasses || g_free[c].count >= kKeep) {
+        ::operator delete(block);
+        return;
+    }
+    auto* b = static_cast<FreeBlock*>(block);
+    b->next = g_free[c].head;
+    g_free[c].head = b;
+    ++g_free[c].count;
+}
+
 TGCItem::TGCItem() {
     TGC* gc = TGC::getInstance();
     marked = gc->markValue;

@@ -4,6 +4,7 @@
 // the machine stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -29,6 +30,12 @@ public:
 
     // Queues an item for marking unless it is null or already marked.
     static inline void markRef(TGCItem* item);
+
+    // Items come from free lists of the collector's own, one per size
+    // class: scripts make and drop values at a high rate. Like the
+    // collector's list, they are used by one thread at a time.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
 
 private:
     friend class TGC;

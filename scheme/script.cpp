@@ -111,8 +111,10 @@ void collectKeepingTasks(TGC* gc) {
 }
 
 // The milliseconds of the monotonic clock at which the earliest sleeping
-// core wakes, or a negative value when some core has other work.
-double earliestWake(double now) {
+// core wakes when every core with work only sleeps, else a negative value.
+// The clock is not read here: most passes have a core with other work, and
+// only a pass where all sleep needs the time.
+double earliestWake() {
     double earliest = -1;
     types::array<TScmCore*>& cores = coreList();
     for (int32_t i = 0; i < cores.count(); ++i) {
@@ -121,7 +123,7 @@ double earliestWake(double now) {
         if (prog.size() < 2 || prog.back().callback != yieldStep) return -1;
         const SCM_PROG& below = prog[prog.size() - 2];
         auto* sleep = below.callback == runSelfStep ? dynamic_cast<TScmSleep*>(below.arg) : nullptr;
-        if (!sleep || sleep->wakeTime <= now) return -1;
+        if (!sleep) return -1;
         if (earliest < 0 || sleep->wakeTime < earliest) earliest = sleep->wakeTime;
     }
     return earliest;
@@ -150,6 +152,9 @@ private:
 // Longest idle wait, so that a stop is seen soon while every core sleeps.
 constexpr double kIdleSliceMs = 20;
 
+// Most steps a core alone takes in one pass of the run loop.
+constexpr int kStepsAlone = 256;
+
 }  // namespace
 
 TScmBase* TScmScript::eval(const std::string& text) {
@@ -177,7 +182,16 @@ TScmBase* TScmScript::eval(const std::string& text) {
         for (int32_t i = 0; i < cores.count(); ++i) {
             TScmCore* c = cores[i];
             try {
-                if (c->step()) progress = true;
+                if (c->step()) {
+                    progress = true;
+                    // A core alone in the list takes a run of steps in one
+                    // pass: the same steps in the same order as one per pass,
+                    // without the checks between passes after every step.
+                    // A yield (a sleep's wait) or a new core ends the run.
+                    for (int k = 1; k < kStepsAlone && cores.count() == 1 && c->program.back().callback != yieldStep;
+                         ++k)
+                        if (!c->step()) break;
+                }
             } catch (const Exception& e) {
                 c->unwind();
                 throw Exception(c->traceText() + " " + e.Message);
@@ -185,10 +199,13 @@ TScmBase* TScmScript::eval(const std::string& text) {
         }
         // While every core only waits for its wake time, the thread rests.
         if (progress && !stop) {
-            double now = TScmSleep::now();
-            double wake = earliestWake(now);
-            if (wake > now)
-                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::min(wake - now, kIdleSliceMs)));
+            const double wake = earliestWake();
+            if (wake >= 0) {
+                const double now = TScmSleep::now();
+                if (wake > now)
+                    std::this_thread::sleep_for(
+                        std::chrono::duration<double, std::milli>(std::min(wake - now, kIdleSliceMs)));
+            }
         }
     }
     if (stop) return scmVoid;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
 
 #include "numerix/tests/fmtx_test_util.h"
 
@@ -259,6 +264,213 @@ TEST(FMtxElementWise, FilterCalls) {
     EXPECT_EQ(e.error("median(a, 0.5)"), "TFMtxNumerix::median -> window 0 is below 1");
     e.setImage("c", constant(9, 9, 2));
     EXPECT_NEAR(*e.image("gauss(c, 1)").at(4, 4), 2.0f, 1e-5);
+}
+
+// A chain of element-wise operators runs in one pass; each operator on its
+// own (every step assigned to a variable, which runs it at once) gives the
+// per-operator result. The two must agree to the bit in every pixel.
+namespace onepass {
+
+// Pixels that stress the rules: zeros of both signs, NaN, infinities,
+// subnormals, values near the single-precision limits, and ordinary noise.
+ko::TFloatMatrix stressImage(int32_t w, int32_t h, uint32_t seed) {
+    const float special[] = {0.0f,    -0.0f,   std::numeric_limits<float>::quiet_NaN(),
+                             INFINITY, -INFINITY, 1e-40f, -3e-39f, 3.4e38f, -3.4e38f, 1e-30f, 1.0f, 0.1f};
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-1000.0f, 1000.0f);
+    ko::TFloatMatrix m(w, h);
+    for (int64_t i = 0; i < m.count(); ++i)
+        m.elements()[i] = rng() % 5 == 0 ? special[rng() % std::size(special)] : noise(rng);
+    return m;
+}
+
+// Evaluates the postfix form of the term operator by operator, each into a
+// new variable of its own; returns the name that holds the result.
+std::string perOperator(Engine& e, const std::string& term) {
+    std::istringstream postfix(e.compile(term));
+    std::vector<std::string> names;
+    std::string tok;
+    static int32_t step = 0;
+    while (postfix >> tok) {
+        int32_t priority = 0, args = 0;
+        if (!e.findOperator(tok, priority, args)) {
+            names.push_back(tok);
+            continue;
+        }
+        EXPECT_EQ(args, 2) << tok;
+        const std::string b = names.back();
+        names.pop_back();
+        const std::string a = names.back();
+        names.pop_back();
+        const std::string t = "step" + std::to_string(step++);
+        e.evaluate(t + " = " + a + " " + tok + " " + b);
+        names.push_back(t);
+    }
+    EXPECT_EQ(names.size(), 1u) << term;
+    return names.back();
+}
+
+// The same postfix form computed here, operator by operator over whole
+// images with the rules written out: a result that shares no code with the
+// engine's chains.
+ko::TFloatMatrix reference(Engine& e, const std::string& term) {
+    struct Value {
+        bool image = false;
+        ko::TFloatMatrix m;
+        double n = 0;
+    };
+    auto quotient = [](float a, float b) {
+        const float q = a / b;
+        return std::fabs(q) <= FLT_MAX ? q : 0.0f;
+    };
+    std::istringstream postfix(e.compile(term));
+    std::vector<Value> stack;
+    std::string tok;
+    while (postfix >> tok) {
+        int32_t priority = 0, args = 0;
+        if (!e.findOperator(tok, priority, args)) {
+            Value v;
+            ko::TNumerixVar* var = nullptr;
+            if (e.findVar(tok, var)) {
+                if (auto* mv = dynamic_cast<ko::TFloatMtxVar*>(var)) {
+                    v.image = true;
+                    v.m = *mv->getMatrix();
+                } else {
+                    v.n = dynamic_cast<ko::TDoubleVar*>(var)->value;
+                }
+            } else {
+                EXPECT_TRUE(ko::TNumerix::parseNumber(tok, v.n)) << tok;
+            }
+            stack.push_back(std::move(v));
+            continue;
+        }
+        Value b = std::move(stack.back());
+        stack.pop_back();
+        Value a = std::move(stack.back());
+        stack.pop_back();
+        const char op = tok[0];
+        Value r;
+        if (!a.image && !b.image) {
+            const double x = a.n, y = b.n;
+            r.n = op == '+' ? x + y : op == '-' ? x - y : op == '*' ? x * y : (y == 0 || !std::isfinite(x / y)) ? 0 : x / y;
+        } else if (a.image && b.image) {
+            r.image = true;
+            r.m = a.m;
+            float* o = r.m.elements();
+            const float* q = b.m.elements();
+            for (int64_t i = 0; i < r.m.count(); ++i)
+                o[i] = op == '+' ? o[i] + q[i] : op == '-' ? o[i] - q[i] : op == '*' ? o[i] * q[i] : quotient(o[i], q[i]);
+        } else {
+            const bool numberLeft = !a.image;
+            const double n = numberLeft ? a.n : b.n;
+            r.image = true;
+            r.m = numberLeft ? b.m : a.m;
+            float* o = r.m.elements();
+            for (int64_t i = 0; i < r.m.count(); ++i) {
+                const float x = o[i];
+                switch (op) {
+                    case '+': o[i] = float(double(x) + n); break;
+                    case '-': o[i] = numberLeft ? float(n - double(x)) : float(double(x) - n); break;
+                    case '*': o[i] = x * float(n); break;
+                    default: o[i] = numberLeft ? quotient(float(n), x) : quotient(x, float(n));
+                }
+            }
+        }
+        stack.push_back(std::move(r));
+    }
+    EXPECT_EQ(stack.size(), 1u) << term;
+    EXPECT_TRUE(stack.back().image) << term;
+    return stack.back().m;
+}
+
+void expectSameBits(const ko::TFloatMatrix& got, const ko::TFloatMatrix& want, const std::string& what) {
+    ASSERT_TRUE(got.sameSize(want)) << what;
+    for (int64_t i = 0; i < got.count(); ++i) {
+        uint32_t x = 0, y = 0;
+        std::memcpy(&x, got.elements() + i, 4);
+        std::memcpy(&y, want.elements() + i, 4);
+        ASSERT_EQ(x, y) << what << " pixel " << i << ": " << got.elements()[i] << " vs " << want.elements()[i];
+    }
+}
+
+}  // namespace onepass
+
+TEST(FMtxElementWise, OnePassMatchesEachOperatorOnItsOwnToTheBit) {
+    // 37 x 29 and 300 x 7 end in a part block; 64 x 16 fills blocks exactly.
+    const std::pair<int32_t, int32_t> sizes[] = {{37, 29}, {300, 7}, {64, 16}, {1, 1}};
+    const char* terms[] = {
+        "(Fm - F0) / Fm",
+        "(Fm - F0) / Fm * 2 + F0",
+        "F0 + 0.1 - Fm * 0.3 / (F0 - 0.7)",
+        "1 / (A * B) - (A + 0.1) * (A - B / Fm)",
+        "-A + 10 - (2 - B) / 3",
+        "A * A * A + A / tiny",
+        "7 / (A - B) + A / 0 - big * B",
+        "((A + B) * (F0 - Fm)) / ((A - 0.25) * (B + subnormal))",
+        "(Fm - F0) / Fm * (2 * 3 - 1)",
+        // 2^24 + 1 needs double precision: in single precision these differ.
+        "(F0 - F0) + 1 + odd24 - B",
+        "odd24 - (A - A + 1) + odd24 * A",
+    };
+    for (auto [w, h] : sizes) {
+        Engine e;
+        e.setImage("F0", onepass::stressImage(w, h, 1));
+        e.setImage("Fm", onepass::stressImage(w, h, 2));
+        e.setImage("A", onepass::stressImage(w, h, 3));
+        e.setImage("B", onepass::stressImage(w, h, 4));
+        e.setNumber("tiny", 1e-30);
+        e.setNumber("big", 1e38);
+        e.setNumber("subnormal", 3.3e-39);
+        e.setNumber("odd24", 16777217);
+        for (const char* term : terms) {
+            const std::string what = std::string(term) + " " + std::to_string(w) + "x" + std::to_string(h);
+            ko::TFloatMatrix chain = e.image(term);
+            ASSERT_EQ(chain.width(), w) << what;
+            onepass::expectSameBits(chain, onepass::reference(e, term), what + " against the written-out rules");
+            onepass::expectSameBits(chain, e.image(onepass::perOperator(e, term)), what + " against single operators");
+        }
+        // The operands are as they were.
+        ko::TFloatMatrix f0 = e.image("F0"), again = onepass::stressImage(w, h, 1);
+        EXPECT_EQ(std::memcmp(f0.elements(), again.elements(), size_t(f0.count()) * 4), 0);
+    }
+}
+
+TEST(FMtxElementWise, AChainRunsBeforeAnyOtherFunctionAndAtTheEnd) {
+    // A filter and a logarithm see the chain's pixels.
+    Engine e;
+    e.setImage("a", *std::unique_ptr<ko::TFloatMatrix>(makeMatrix(9, 9, [](int32_t x, int32_t y) { return float(x * y % 7); })));
+    e.setImage("b", constant(9, 9, 0.5f));
+    e.evaluate("sum = a * b + 1");
+    const ko::TFloatMatrix viaVar = e.image("gauss(sum, 1)");
+    const ko::TFloatMatrix direct = e.image("gauss(a * b + 1, 1)");
+    ASSERT_EQ(viaVar.count(), direct.count());
+    EXPECT_EQ(std::memcmp(viaVar.elements(), direct.elements(), size_t(direct.count()) * 4), 0);
+    EXPECT_FLOAT_EQ(*e.image("log(a * b + 1) * 2").at(3, 2), float(std::log(4.0)) * 2);
+    // An image on the left of "=" takes the chain's pixels, whether the
+    // chain reads that image or not.
+    e.evaluate("c = a + 0");
+    e.evaluate("c = c * 2 + b");
+    EXPECT_EQ(*e.image("c").at(3, 2), float(3 * 2 % 7) * 2 + 0.5f);
+    e.evaluate("c = a * 3 - b");
+    EXPECT_EQ(*e.image("c").at(3, 2), float(3 * 2 % 7) * 3 - 0.5f);
+    e.setImage("small", constant(2, 2, 1));
+    e.evaluate("small = a / 2");
+    EXPECT_EQ(e.image("small").width(), 9);
+    EXPECT_EQ(*e.image("a").at(3, 2), float(3 * 2 % 7));
+    // The value a term leaves has run.
+    e.evaluate("a * b - 2");
+    auto* left = dynamic_cast<ko::TFloatMtxVar*>(e.stack().back());
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->pending(), nullptr);
+    EXPECT_TRUE(left->isLoaded());
+    e.clearStack();
+    // A value of a failed chain is taken back and lets go of its operands.
+    e.setImage("odd", constant(2, 2, 1));
+    EXPECT_FALSE(e.error("a * 2 + odd").empty());
+    EXPECT_TRUE(e.stack().empty());
+    ko::TNumerixVar* a = nullptr;
+    ASSERT_TRUE(e.findVar("a", a));
+    EXPECT_EQ(a->refCount(), 1);
 }
 
 // ---- units, logarithms, selection ---------------------------------------------------------

@@ -1,0 +1,8 @@
+(define (mark v j step n)
+  (vector-set! v j #f)
+  (if (> (+ j step) n) #t (mark v (+ j step) step n)))
+(define (mark-from v i n) (if (> (+ i i) n) #t (mark v (+ i i) i n)))
+(define (primes v i n count)
+  (if (if (> i n) #f (vector-ref v i)) (mark-from v i n) #f)
+  (if (> i n) count (primes v (+ i 1) n (if (vector-ref v i) (+ count 1) count))))
+(define result (primes (make-vector 30001 #t) 2 30000 0))
