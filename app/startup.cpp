@@ -21,6 +21,7 @@
 #include "imaging/detectors.h"
 #include "imaging/palette.h"
 #include "imaging/shape_set.h"
+#include "processing/kfitting.h"
 #include "protocol/protocol_manager.h"
 
 namespace verdilux {
@@ -67,6 +68,7 @@ void initApplication() {
     registerDeviceClasses();
     registerProtocolClasses();
     ko::registerSignal();
+    TkFitting::registerFactory();
     // 6. the data folder, seeded from the program folder
     folders().createFolders();
     // the palettes, from the user's palette file; a missing or damaged file

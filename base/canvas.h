@@ -9,6 +9,9 @@
 // - rectangle, ellipse and pie take a bounding box whose right and bottom
 //   edges are exclusive; the outline is drawn with the pen, the inside
 //   filled with the brush unless the brush style is clear;
+// - a dash-dot pen draws lines in dashes and dots (figures stay solid);
+// - drawing can be limited to a clip rectangle (right and bottom edges
+//   exclusive) until the clip is cleared;
 // - a pen in XOR mode inverts the bits of the pen colour in every pixel it
 //   touches, so drawing the same outline twice restores the picture.
 #pragma once
@@ -27,6 +30,10 @@ constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clRed = 0x0000FF;
 constexpr TColor clBlue = 0xFF0000;
 constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+// The system colours of buttons and dialogs.
+constexpr TColor clBtnFace = 0xF0F0F0;
+constexpr TColor clBtnShadow = 0xA0A0A0;
 
 inline TColor rgbColor(uint8_t red, uint8_t green, uint8_t blue) {
     return TColor(red) | (TColor(green) << 8) | (TColor(blue) << 16);
@@ -34,11 +41,13 @@ inline TColor rgbColor(uint8_t red, uint8_t green, uint8_t blue) {
 
 enum TPenMode { pmCopy, pmXor };
 enum TBrushStyle { bsSolid, bsClear };
+enum TPenStyle { psSolid, psDashDot };
 
 struct TPen {
     TColor Color = clBlack;
     int32_t Width = 1;
     TPenMode Mode = pmCopy;
+    TPenStyle Style = psSolid;
 };
 
 struct TBrush {
@@ -48,7 +57,9 @@ struct TBrush {
 
 struct TFont {
     TColor Color = clBlack;
-    int32_t Height = 11;  // pixels
+    // Screen pixels: a device of higher resolution (a printer) draws the
+    // font as many times larger as its device scale says.
+    int32_t Height = 11;
     bool Bold = false;
 };
 
@@ -63,6 +74,15 @@ public:
     // The size of the surface (a paint box's client size, a bitmap's size).
     virtual int32_t width() const = 0;
     virtual int32_t height() const = 0;
+    // Horizontal resolution of the device and of the screen, in pixels per
+    // inch; equal on the screen and on bitmaps, larger on a printer.
+    virtual int32_t pixelsPerInch() const { return 96; }
+    virtual int32_t screenPixelsPerInch() const { return 96; }
+
+    // Limits drawing to the rectangle, replacing any clip set before, until
+    // clearClip.
+    virtual void setClip(const TRect& rect) = 0;
+    virtual void clearClip() = 0;
 
     virtual void moveTo(int32_t x, int32_t y) = 0;
     virtual void lineTo(int32_t x, int32_t y) = 0;
@@ -90,5 +110,14 @@ public:
         lineTo(x2, y2);
     }
 };
+
+// How many device pixels stand for one screen pixel: the integer quotient of
+// the device's resolution by the screen's, at least 1 (a bitmap of lower
+// resolution than the screen still draws at scale 1).
+inline int32_t deviceScale(const TCanvas& canvas) {
+    const int32_t screen = canvas.screenPixelsPerInch();
+    const int32_t s = screen > 0 ? canvas.pixelsPerInch() / screen : 1;
+    return s < 1 ? 1 : s;
+}
 
 }  // namespace ko

@@ -250,22 +250,46 @@ void TDoubleMatrix::transpose(TDoubleMatrix& target) const {
 }
 
 TDoubleMatrix TDoubleMatrix::multiply(const TDoubleMatrix& a, const TDoubleMatrix& b) {
-    TDoubleMatrix result(b.width(), a.height());
-    result.fill(0.0);
-    if (a.width() != b.height()) return result;
+    TDoubleMatrix result;
+    multiply(a, b, result);
+    return result;
+}
+
+// Terms with a factor beyond sqrt(DBL_MAX) are skipped so that no product
+// overflows, and factors below kZero count as 0 (the noise of the row
+// operations).
+void TDoubleMatrix::multiply(const TDoubleMatrix& a, const TDoubleMatrix& b, TDoubleMatrix& target) {
+    if (&target == &a || &target == &b) {
+        target = multiply(a, b);
+        return;
+    }
+    target.resize(b.width(), a.height());
+    target.fill(0.0);
+    if (a.width() != b.height()) return;
     const double limit = std::sqrt(DBL_MAX);
-    for (int32_t i = 0; i < a.height(); ++i)
-        for (int32_t j = 0; j < b.width(); ++j) {
+    const int32_t n = b.height(), bw = b.width();
+    for (int32_t i = 0; i < a.height(); ++i) {
+        const double* ar = a.getRow(i);
+        double* out = target.getRow(i);
+        for (int32_t j = 0; j < bw; ++j) {
+            const double* bc = b.elements() + j;
             double sum = 0.0;
-            for (int32_t k = 0; k < b.height(); ++k) {
-                const double x = *a.at(k, i);
-                const double y = *b.at(j, k);
-                if (std::fabs(x) > limit || std::fabs(y) > limit) continue;
-                if (std::fabs(x) < kZero || std::fabs(y) < kZero) continue;
-                sum += x * y;
+            for (int32_t k = 0; k < n; ++k) {
+                const double x = std::fabs(ar[k]), y = std::fabs(bc[int64_t(k) * bw]);
+                if (x > limit || y > limit || x < kZero || y < kZero) continue;
+                sum += ar[k] * bc[int64_t(k) * bw];
             }
-            result.set(j, i, sum);
+            out[j] = sum;
         }
+    }
+}
+
+TDoubleMatrix TDoubleMatrix::operator+(const TDoubleMatrix& other) const {
+    TDoubleMatrix result(m_width, m_height);
+    if (sameSize(other))
+        for (int64_t i = 0, n = count(); i < n; ++i) result.m_elements[i] = m_elements[i] + other.m_elements[i];
+    else
+        result.fill(0.0);
     return result;
 }
 
@@ -335,9 +359,29 @@ void TDoubleMatrix::extractBlock(int32_t firstRow, int32_t lastRow, int32_t firs
 // Row `row` += factor x row `sourceRow`, through the row operations so that
 // every intermediate value is snapped to 0 as they do.
 void TDoubleMatrix::addMultiple(int32_t row, int32_t sourceRow, double factor) {
-    if (factor != 1.0) multiplyRow(sourceRow, factor);
-    addRow(row, sourceRow);
-    if (factor != 1.0) divideRow(sourceRow, factor);
+    if (row == sourceRow || row < 0 || row >= m_height || sourceRow < 0 || sourceRow >= m_height) {
+        if (factor != 1.0) multiplyRow(sourceRow, factor);
+        addRow(row, sourceRow);
+        if (factor != 1.0) divideRow(sourceRow, factor);
+        return;
+    }
+    // The three row operations in one pass, element by element: each
+    // element goes through exactly the steps (and roundings) it would in
+    // three passes, the source row's multiply and divide included.
+    double* r = getRow(row);
+    double* s = getRow(sourceRow);
+    const bool scaled = factor != 1.0;
+    const bool divisible = std::fabs(factor) > kZero;
+    for (int32_t x = 0; x < m_width; ++x) {
+        double m = s[x];
+        if (scaled) {
+            m *= factor;
+            m = std::fabs(m) <= kZero ? 0.0 : m;
+        }
+        const double v = r[x] + m;
+        r[x] = std::fabs(v) <= kZero ? 0.0 : v;
+        if (scaled) s[x] = divisible ? m / factor : 0.0;
+    }
 }
 
 void TDoubleMatrix::reduce(TDoubleMatrix& target) const {

@@ -122,6 +122,12 @@ public:
     // A x B, a new matrix of B's width and A's height; all 0 when A's width
     // is not B's height.
     static TDoubleMatrix multiply(const TDoubleMatrix& a, const TDoubleMatrix& b);
+    // The same product into a target of the caller's, whose block is reused
+    // when it is large enough (the fitter's loop allocates nothing this way).
+    static void multiply(const TDoubleMatrix& a, const TDoubleMatrix& b, TDoubleMatrix& target);
+    TDoubleMatrix operator*(const TDoubleMatrix& other) const { return multiply(*this, other); }
+    // Element-wise sum, a new matrix of this one's size; all 0 when the sizes differ.
+    TDoubleMatrix operator+(const TDoubleMatrix& other) const;
     using TMatrix::operator*=;
 
     void divideRow(int32_t row, double divisor);

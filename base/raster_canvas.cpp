@@ -8,7 +8,14 @@ namespace ko {
 
 TRasterCanvas::TRasterCanvas(int32_t width, int32_t height, TColor background)
     : m_width(std::max(width, 0)), m_height(std::max(height, 0)),
-      m_pixels(size_t(m_width) * size_t(m_height), background) {}
+      m_pixels(size_t(m_width) * size_t(m_height), background), m_clip(Rect(0, 0, m_width, m_height)) {}
+
+void TRasterCanvas::setClip(const TRect& rect) {
+    m_clip = Rect(std::max(rect.Left, 0), std::max(rect.Top, 0), std::min(rect.Right, m_width),
+                  std::min(rect.Bottom, m_height));
+}
+
+void TRasterCanvas::clearClip() { m_clip = Rect(0, 0, m_width, m_height); }
 
 TColor TRasterCanvas::pixel(int32_t x, int32_t y) const {
     return inside(x, y) ? m_pixels[size_t(y) * size_t(m_width) + size_t(x)] : clBlack;
@@ -17,11 +24,11 @@ TColor TRasterCanvas::pixel(int32_t x, int32_t y) const {
 int64_t TRasterCanvas::countColor(TColor color) const { return std::count(m_pixels.begin(), m_pixels.end(), color); }
 
 void TRasterCanvas::setPixel(int32_t x, int32_t y, TColor color) {
-    if (inside(x, y)) m_pixels[size_t(y) * size_t(m_width) + size_t(x)] = color & 0xFFFFFF;
+    if (drawable(x, y)) m_pixels[size_t(y) * size_t(m_width) + size_t(x)] = color & 0xFFFFFF;
 }
 
 void TRasterCanvas::penPixel(int32_t x, int32_t y) {
-    if (!inside(x, y)) return;
+    if (!drawable(x, y)) return;
     TColor& p = m_pixels[size_t(y) * size_t(m_width) + size_t(x)];
     p = Pen.Mode == pmXor ? (p ^ (Pen.Color & 0xFFFFFF)) : (Pen.Color & 0xFFFFFF);
 }
@@ -50,9 +57,16 @@ void TRasterCanvas::lineTo(int32_t x, int32_t y) {
     int64_t err = dx + dy;
     const int32_t w = std::max(Pen.Width, 1);
     const int32_t lo = -(w - 1) / 2, hi = w / 2;
+    // Dash-dot: 8 on, 3 off, 2 on, 3 off.
+    const bool dashed = Pen.Style == psDashDot;
     while (x0 != x || y0 != y) {
+        bool on = true;
+        if (dashed) {
+            const uint32_t phase = m_dash++ % 16;
+            on = phase < 8 || (phase >= 11 && phase < 13);
+        }
         // Only points that can reach the surface are kept.
-        if (x0 + hi >= 0 && y0 + hi >= 0 && x0 + lo < m_width && y0 + lo < m_height)
+        if (on && x0 + hi >= 0 && y0 + hi >= 0 && x0 + lo < m_width && y0 + lo < m_height)
             for (int32_t a = lo; a <= hi; ++a)
                 for (int32_t b = lo; b <= hi; ++b) points.push_back(Point(int32_t(x0 + a), int32_t(y0 + b)));
         const int64_t e2 = 2 * err;
@@ -72,6 +86,7 @@ void TRasterCanvas::lineTo(int32_t x, int32_t y) {
     }
     for (const TPoint& p : points) penPixel(p.x, p.y);
     m_pen = Point(x, y);
+    if (!dashed) m_dash = 0;
 }
 
 template <class Covered>

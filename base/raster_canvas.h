@@ -18,6 +18,12 @@ public:
     int32_t width() const override { return m_width; }
     int32_t height() const override { return m_height; }
 
+    int32_t pixelsPerInch() const override { return m_ppi; }
+    // A raster of printer resolution, for drawing at a device scale.
+    void setPixelsPerInch(int32_t ppi) { m_ppi = ppi; }
+    void setClip(const TRect& rect) override;
+    void clearClip() override;
+
     void moveTo(int32_t x, int32_t y) override;
     void lineTo(int32_t x, int32_t y) override;
     void setPixel(int32_t x, int32_t y, TColor color) override;
@@ -40,6 +46,9 @@ public:
 
 private:
     bool inside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
+    bool drawable(int32_t x, int32_t y) const {
+        return x >= m_clip.Left && y >= m_clip.Top && x < m_clip.Right && y < m_clip.Bottom;
+    }
     // A pixel touched by the pen: copied or XORed as the pen's mode says.
     void penPixel(int32_t x, int32_t y);
     void brushPixel(int32_t x, int32_t y);
@@ -53,6 +62,11 @@ private:
     int32_t m_height;
     std::vector<TColor> m_pixels;
     TPoint m_pen;
+    // Drawable part of the surface: the whole surface or its clip.
+    TRect m_clip;
+    int32_t m_ppi = 96;
+    // Position in the dash-dot pattern, carried on from line to line.
+    uint32_t m_dash = 0;
 };
 
 }  // namespace ko

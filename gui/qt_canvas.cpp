@@ -1,6 +1,8 @@
 #include "gui/qt_canvas.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPainterPath>
 #include <QPolygon>
 #include <cmath>
@@ -18,6 +20,27 @@ TColor fromQColor(const QColor& color) { return rgbColor(uint8_t(color.red()), u
 TQtCanvas::TQtCanvas(QPainter& painter) : m_painter(painter) {
     m_painter.setRenderHint(QPainter::Antialiasing, false);
     m_painter.setRenderHint(QPainter::TextAntialiasing, true);
+    m_hadClip = m_painter.hasClipping();
+    if (m_hadClip) m_clip = m_painter.clipRegion();
+}
+
+int32_t TQtCanvas::pixelsPerInch() const { return m_painter.device() ? m_painter.device()->logicalDpiX() : 96; }
+
+int32_t TQtCanvas::screenPixelsPerInch() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? int32_t(std::lround(screen->logicalDotsPerInchX())) : 96;
+}
+
+void TQtCanvas::setClip(const TRect& rect) {
+    clearClip();
+    m_painter.setClipRect(QRect(rect.Left, rect.Top, rect.Width(), rect.Height()), Qt::IntersectClip);
+}
+
+void TQtCanvas::clearClip() {
+    if (m_hadClip)
+        m_painter.setClipRegion(m_clip);
+    else
+        m_painter.setClipping(false);
 }
 
 int32_t TQtCanvas::width() const { return m_painter.device() ? m_painter.device()->width() : 0; }
@@ -44,7 +67,7 @@ void TQtCanvas::fillMode() {
 
 QFont TQtCanvas::font() const {
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(Font.Height > 0 ? Font.Height : 1);
+    f.setPixelSize((Font.Height > 0 ? Font.Height : 1) * deviceScale(*this));
     f.setBold(Font.Bold);
     return f;
 }
@@ -53,6 +76,11 @@ void TQtCanvas::moveTo(int32_t x, int32_t y) { m_pen = Point(x, y); }
 
 void TQtCanvas::lineTo(int32_t x, int32_t y) {
     outlineMode();
+    if (Pen.Style == psDashDot) {
+        QPen pen = m_painter.pen();
+        pen.setStyle(Qt::DashDotLine);
+        m_painter.setPen(pen);
+    }
     if (m_pen.x != x || m_pen.y != y) m_painter.drawLine(m_pen.x, m_pen.y, x, y);
     m_pen = Point(x, y);
 }

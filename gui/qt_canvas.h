@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPainter>
+#include <QRegion>
 
 #include "base/canvas.h"
 
@@ -22,6 +23,12 @@ public:
 
     int32_t width() const override;
     int32_t height() const override;
+    int32_t pixelsPerInch() const override;
+    int32_t screenPixelsPerInch() const override;
+    // The clip is laid over the one the painter had when the canvas was
+    // made; clearClip goes back to that.
+    void setClip(const TRect& rect) override;
+    void clearClip() override;
 
     void moveTo(int32_t x, int32_t y) override;
     void lineTo(int32_t x, int32_t y) override;
@@ -47,6 +54,8 @@ private:
 
     QPainter& m_painter;
     TPoint m_pen;
+    bool m_hadClip = false;
+    QRegion m_clip;
 };
 
 }  // namespace ko

@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "base/stream_check.h"
 #include "base/text.h"
+#include "base/tick_step.h"
 
 namespace ko {
 
@@ -17,6 +18,10 @@ constexpr double kSteps[] = {0.0001, 0.0005, 0.001, 0.005, 0.01,   0.05,   0.1, 
 // More tick groups than this cannot be told apart on any screen: such a
 // scale is not drawn at all.
 constexpr double kMaxTickGroups = 1e6;
+
+// The range of a tick's index (a 32-bit integer).
+constexpr double kMinIndex = -2147483648.0;
+constexpr double kMaxIndex = 2147483647.0;
 
 }  // namespace
 
@@ -55,19 +60,7 @@ double TLinAxis::toPos(double value) const {
     return (double(pos1) - pos0) * (value - value0) / (value1 - value0) + pos0;
 }
 
-double axisTickStep(double range, double pixels) {
-    const double q = range / (pixels * 0.01);
-    double best = kSteps[0];
-    double bestDistance = std::fabs(q - best);
-    for (double step : kSteps) {
-        const double d = std::fabs(q - step);
-        if (d < bestDistance) {
-            best = step;
-            bestDistance = d;
-        }
-    }
-    return best;
-}
+double axisTickStep(double range, double pixels) { return nearestTickStep(range, pixels, kSteps); }
 
 namespace {
 
@@ -79,6 +72,10 @@ void walkTicks(const TLinAxis& axis, Tick tick, Label label) {
     const double step = axisTickStep(std::fabs(axis.value1 - axis.value0), std::fabs(double(axis.pos1) - axis.pos0));
     const int32_t lo = std::min(axis.pos0, axis.pos1), hi = std::max(axis.pos0, axis.pos1);
     double first = std::trunc(axis.value0 / step) - 1, last = std::trunc(axis.value1 / step) + 1;
+    // Tick indices are 32-bit, and a ruler with more major ticks than
+    // pixels shows nothing readable: such a ruler is not drawn.
+    if (!(first + 1 >= kMinIndex && first + 1 <= kMaxIndex && last - 1 >= kMinIndex && last - 1 <= kMaxIndex)) return;
+    if (std::fabs(axis.value1 - axis.value0) / step > double(hi - lo)) return;
     // Groups whose ticks all fall outside the pixel range draw nothing;
     // leaving them out bounds the loop for wide value ranges on few pixels.
     if (axis.value1 != axis.value0) {

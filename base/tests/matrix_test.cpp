@@ -366,3 +366,37 @@ TEST_F(Matrices, RowOperationsAndBlocks) {
     big.extractBlock(2, 1, 0, 1, part);  // reversed rows: an empty block
     EXPECT_EQ(part.height(), 0);
 }
+
+TEST_F(Matrices, ProductAndSumOperators) {
+    // widths 3 and heights 2 on both sides: the inner sizes differ, so zeros
+    // of the other's width and this one's height
+    TDoubleMatrix a(3, 2), b(3, 2);
+    a.fill(2);
+    b.fill(5);
+    const TDoubleMatrix zero = a * b;
+    EXPECT_EQ(zero.width(), 3);
+    EXPECT_EQ(zero.height(), 2);
+    expectNear(zero, {{0, 0, 0}, {0, 0, 0}});
+
+    expectNear(rows({{1, 2, 3}, {4, 5, 6}}) * rows({{1, 0}, {0, 1}, {2, 2}}), {{7, 8}, {16, 17}});
+    // a factor of 5e-7 contributes nothing, one of 2e154 (above sqrt of the
+    // largest double) drops its term
+    expectNear(rows({{5e-7, 2e154, 2}}) * rows({{5}, {1}, {3}}), {{6}});
+    expectNear(rows({{4, 2}}) * rows({{5e-7}, {2e154}}), {{0}});
+    // the operator and the named product are one computation
+    const TDoubleMatrix m = rows({{0.5, -3, 1e-3}, {7, 2.25, -1}});
+    const TDoubleMatrix n = rows({{1, 2}, {3, 4}, {5, 6}});
+    const TDoubleMatrix p = m * n, q = TDoubleMatrix::multiply(m, n);
+    ASSERT_TRUE(p.sameSize(q));
+    EXPECT_EQ(0, std::memcmp(p.elements(), q.elements(), size_t(p.count()) * sizeof(double)));
+    // into a target that is one of the factors
+    TDoubleMatrix self = rows({{1, 2}, {3, 4}});
+    TDoubleMatrix::multiply(self, self, self);
+    expectNear(self, {{7, 10}, {15, 22}});
+
+    expectNear(rows({{1, 2}, {3, 4}}) + rows({{10, 20}, {30, 40}}), {{11, 22}, {33, 44}});
+    const TDoubleMatrix mismatch = rows({{1, 2, 3}, {4, 5, 6}}) + rows({{1, 2}, {3, 4}});
+    EXPECT_EQ(mismatch.width(), 3);
+    EXPECT_EQ(mismatch.height(), 2);
+    expectNear(mismatch, {{0, 0, 0}, {0, 0, 0}});
+}

@@ -99,3 +99,32 @@ TEST(RasterCanvas, TextBoxesMatchTheirMetrics) {
     c.Brush.Style = bsClear;
     c.textOut(-100, 100, "x");  // off the surface: nothing, no fault
 }
+
+TEST(RasterCanvas, ClipDashDotAndDeviceScale) {
+    TRasterCanvas c(40, 20, clWhite);
+    c.setClip(Rect(10, 5, 20, 15));
+    c.Brush.Color = clRed;
+    c.fillRect(Rect(0, 0, 40, 20));
+    c.textOut(0, 0, "xxxxxxxx");
+    c.lineFromTo(0, 10, 40, 10);
+    EXPECT_EQ(c.countColor(clWhite), 40 * 20 - 10 * 10);
+    EXPECT_EQ(c.pixel(9, 10), clWhite);
+    EXPECT_EQ(c.pixel(10, 10), clBlack);
+    c.clearClip();
+    c.setPixel(0, 0, clBlue);
+    EXPECT_EQ(c.pixel(0, 0), clBlue);
+
+    // Dash-dot: 8 on, 3 off, 2 on, 3 off along the line.
+    TRasterCanvas d(32, 1, clWhite);
+    d.Pen.Style = psDashDot;
+    d.lineFromTo(0, 0, 32, 0);
+    std::string pattern;
+    for (int32_t x = 0; x < 32; ++x) pattern += d.pixel(x, 0) == clBlack ? '#' : '.';
+    EXPECT_EQ(pattern, "########...##...########...##...");
+
+    EXPECT_EQ(deviceScale(d), 1);
+    d.setPixelsPerInch(600);
+    EXPECT_EQ(deviceScale(d), 6);
+    d.setPixelsPerInch(72);
+    EXPECT_EQ(deviceScale(d), 1);
+}

@@ -9,6 +9,7 @@
 
 #include "base/dialog.h"
 #include "base/factory.h"
+#include "controls/gui/chart_demo.h"
 #include "gui/area_rename_dlg.h"
 #include "gui/palette_dlg.h"
 
@@ -54,6 +55,18 @@ int main(int argc, char** argv) {
     }
     const std::string name = argv[1];
     const QString file = QString::fromLocal8Bit(argv[2]);
+    // The controls' demo window, pictured while its points stream in.
+    if (name == "TChartDemo") {
+        ko::TChartDemo demo;
+        bool shot = false;
+        QTimer::singleShot(1500, &demo, [&] {
+            shot = demo.grab().save(file, "PNG");
+            demo.reject();
+        });
+        demo.exec();
+        if (!shot) std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return shot ? 0 : 1;
+    }
     ko::registerAreaClasses();
     ko::registerPaletteClasses();
     ko::registerAreaDialogs();

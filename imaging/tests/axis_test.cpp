@@ -113,6 +113,21 @@ TEST(Axis, DegenerateRangesAreBounded) {
     for (int32_t y = 1; y < 120; ++y) EXPECT_NE(c.pixel(9, y), clBlack) << y;
 }
 
+TEST(Axis, RulersBeyondTheirIndicesOrWithMoreTicksThanPixelsAreNotDrawn) {
+    // 200 major ticks on 100 pixels; tick indices of 2e10 (beyond 32 bits)
+    // on a range that would have room for its ticks.
+    const TLinAxis cases[] = {axis(100, 0, 0, 1e9), axis(1000, 0, 1e17, 1e17 + 1e9)};
+    for (const TLinAxis& a : cases) {
+        TRasterCanvas c = canvas(30, 1001);
+        paintAxis(c, a, 0);
+        EXPECT_EQ(c.countColor(clWhite), 30 * 1001) << a.value1;
+    }
+    // A range just within both limits is drawn.
+    TRasterCanvas c = canvas(30, 1001);
+    paintAxis(c, axis(1000, 0, 0, 5e8), 0);
+    EXPECT_EQ(rowsWith(c, 9, clBlack).size(), 101u);
+}
+
 TEST(Axis, BitmapScaleSetsThePositions) {
     TRasterCanvas c = canvas(80, 120);
     TLinAxis a = axis(0, 0, 0, 1);
