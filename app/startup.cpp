@@ -16,6 +16,7 @@
 #include "config/folders.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
+#include "devices/verdilux.h"
 #include "imaging/area.h"
 #include "imaging/detectors.h"
 #include "imaging/palette.h"
@@ -63,6 +64,7 @@ void initApplication() {
     registerDetectors();
     registerConfigClasses();
     registerPalettes();
+    registerDeviceClasses();
     registerProtocolClasses();
     ko::registerSignal();
     // 6. the data folder, seeded from the program folder
@@ -74,6 +76,8 @@ void initApplication() {
     } catch (const Exception& e) {
         mainLog().warn("Palettes not loaded: %s", e.Message.c_str());
     }
+    // 7. the devices: the first look at the camera runs the detection
+    GetVerdilux("verdilux");
 }
 
 void exitApplication() {
