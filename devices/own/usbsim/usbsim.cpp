@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -86,6 +87,10 @@ public:
             m_live[i] = uint8_t(v);
             m_live[i + 1] = uint8_t(v >> 8);
         }
+        // held while the simulator runs: the device list's sign of life
+        std::string lock = m_path + "/lock";
+        m_lock = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_lock < 0 || ::flock(m_lock, LOCK_EX) != 0) return fail("cannot lock %s", lock.c_str());
         std::printf("ready %s\n", m_path.c_str());
         std::fflush(stdout);
         return true;
@@ -141,6 +146,7 @@ public:
                 for (int fd : dead[p]) drop(p, fd);
         }
         for (int p = 0; p < 3; ++p) ::unlink(pipePath(m_path, p).c_str());
+        ::unlink((m_path + "/lock").c_str());
         ::rmdir(m_path.c_str());
         if (m_log) std::fclose(m_log);
     }
@@ -484,6 +490,7 @@ private:
     int m_listen[3] = {-1, -1, -1};
     std::vector<int> m_conns[3];
     int m_timer = -1;
+    int m_lock = -1;
     FILE* m_log = nullptr;
     int m_expectData = 0;
     std::vector<uint8_t> m_words, m_macro, m_live;
