@@ -370,9 +370,9 @@ private:
                 if (need(3)) log("%s\tsetComSpeed(%u)", bytes.c_str(), p[2]);
                 break;
             case 0x080D: {
-                log("%s\tgetStatus", bytes.c_str());
                 uint8_t r[8] = {};
                 r[1] = USB_XILINX | (has("usb1") ? 0 : USB_HIGH) | (m_bank ? USB_BANK : 0) | (m_running ? USB_RUN : 0);
+                log("%s\tgetStatus -> %02X", bytes.c_str(), r[1]);
                 reply(r, 8);
                 break;
             }
@@ -431,8 +431,11 @@ private:
     void startProtocol(int32_t count) {
         m_steps = count < 0 ? 0 : count;
         m_step = 0;
-        m_ready.clear();
-        m_bankData.assign(size_t(BANK_BYTES), 0);
+        while (!m_ready.empty()) {
+            m_spare.push_back(std::move(m_ready.front()));
+            m_ready.pop_front();
+        }
+        if (m_bankData.size() != size_t(BANK_BYTES)) m_bankData = newBank();
         m_filled = 0;
         m_pendingRead = 0;
         m_running = true;
@@ -454,21 +457,18 @@ private:
         if (m_step >= m_steps) return;
         uint16_t word = 0;
         if (size_t(m_step) * 2 + 1 < m_words.size()) word = uint16_t(le(&m_words[size_t(m_step) * 2], 2));
-        uint16_t level = uint16_t(200 + 300 * __builtin_popcount(word));
+        const std::vector<uint8_t>& pattern = levelFrame(__builtin_popcount(word));
         uint8_t* frame = m_bankData.data() + size_t(m_filled) * FRAME_BYTES;
-        for (int i = 0; i < WIDTH * HEIGHT; ++i) {
-            // the four high bits carry noise the host must mask off
-            uint16_t v = uint16_t(0xA000 | ((level + (i & 0x3F)) & 0x0FFF));
-            if (i == 0) v = uint16_t(0xA000 | (m_step & 0x0FFF));
-            frame[2 * i] = uint8_t(v);
-            frame[2 * i + 1] = uint8_t(v >> 8);
-        }
+        std::memcpy(frame, pattern.data(), FRAME_BYTES);
+        const uint16_t first = uint16_t(0xA000 | (m_step & 0x0FFF));
+        frame[0] = uint8_t(first);
+        frame[1] = uint8_t(first >> 8);
         ++m_filled;
         ++m_step;
         if (m_filled == FRAMES_PER_BANK || m_step == m_steps) {
             if (m_ready.size() == MAX_READY_BANKS) m_ready.pop_front();
-            m_ready.push_back(m_bankData);
-            std::fill(m_bankData.begin(), m_bankData.end(), 0);
+            m_ready.push_back(std::move(m_bankData));
+            m_bankData = newBank();
             m_filled = 0;
             m_bank = !m_bank;
             serveRead();
@@ -476,11 +476,38 @@ private:
         if (m_step == m_steps) stopProtocol();
     }
 
+    // Bank buffers are reused: a fresh 8 MiB buffer per bank costs more than
+    // a step of the clock.
+    std::vector<uint8_t> newBank() {
+        if (m_spare.empty()) return std::vector<uint8_t>(size_t(BANK_BYTES), 0);
+        std::vector<uint8_t> bank = std::move(m_spare.back());
+        m_spare.pop_back();
+        bank.resize(size_t(BANK_BYTES));
+        return bank;
+    }
+
+    // A frame whose level follows the number of lights on; the four high
+    // bits of every pixel carry noise the host must mask off.
+    const std::vector<uint8_t>& levelFrame(int lights) {
+        std::vector<uint8_t>& f = m_levels[lights & 31];
+        if (f.empty()) {
+            f.resize(FRAME_BYTES);
+            const int level = 200 + 300 * lights;
+            for (int i = 0; i < WIDTH * HEIGHT; ++i) {
+                const uint16_t v = uint16_t(0xA000 | ((level + (i & 0x3F)) & 0x0FFF));
+                f[2 * size_t(i)] = uint8_t(v);
+                f[2 * size_t(i) + 1] = uint8_t(v >> 8);
+            }
+        }
+        return f;
+    }
+
     void serveRead() {
         if (!m_pendingRead || m_ready.empty()) return;
         std::vector<uint8_t>& bank = m_ready.front();
         if (bank.size() < m_pendingRead) bank.resize(m_pendingRead, 0);
         sendFrame(bank.data(), m_pendingRead);
+        m_spare.push_back(std::move(bank));
         m_ready.pop_front();
         m_pendingRead = 0;
     }
@@ -500,6 +527,8 @@ private:
     int m_filled = 0;
     std::vector<uint8_t> m_bankData;
     std::deque<std::vector<uint8_t>> m_ready;
+    std::vector<uint8_t> m_levels[32];
+    std::vector<std::vector<uint8_t>> m_spare;
     uint32_t m_pendingRead = 0;
 };
 
