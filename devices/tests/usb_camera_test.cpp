@@ -84,9 +84,7 @@ TEST_F(UsbCameraTest, ReadDmaOfABlockAndReplies) {
     ASSERT_TRUE(cam.open(sim.path()));
     std::vector<uint8_t> buffer((8u << 20) + 1);
     ASSERT_TRUE(cam.SetDMA(61));
-    auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(cam.readDMA(buffer.data(), 8 << 20));
-    std::printf("TIMING %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(sim.count("readDMA(8388608)"), 1);
     auto log = sim.log();
     EXPECT_EQ(log.back().substr(0, 17), "01 10 00 00 80 00");

@@ -42,7 +42,7 @@ constexpr int WIDTH = 512, HEIGHT = 256;
 constexpr int FRAME_BYTES = WIDTH * HEIGHT * 2;
 constexpr int BANK_BYTES = 8 << 20;
 constexpr int FRAMES_PER_BANK = BANK_BYTES / FRAME_BYTES;
-constexpr size_t MAX_READY_BANKS = 8;  // what a host that never reads can pile up
+constexpr size_t MAX_READY_BANKS = 24;  // what a host that falls behind can pile up (192 MiB)
 
 volatile sig_atomic_t g_quit = 0;
 void onSignal(int) { g_quit = 1; }
@@ -370,6 +370,8 @@ private:
                 if (need(3)) log("%s\tsetComSpeed(%u)", bytes.c_str(), p[2]);
                 break;
             case 0x080D: {
+                if (!m_announced && !m_ready.empty() && m_statusSinceRead >= 2) announce();
+                ++m_statusSinceRead;
                 uint8_t r[8] = {};
                 r[1] = USB_XILINX | (has("usb1") ? 0 : USB_HIGH) | (m_bank ? USB_BANK : 0) | (m_running ? USB_RUN : 0);
                 log("%s\tgetStatus -> %02X", bytes.c_str(), r[1]);
@@ -438,6 +440,9 @@ private:
         if (m_bankData.size() != size_t(BANK_BYTES)) m_bankData = newBank();
         m_filled = 0;
         m_pendingRead = 0;
+        // the host's first look at the flag is its starting point
+        m_announced = false;
+        m_statusSinceRead = 1;
         m_running = true;
         itimerspec t{};
         t.it_value.tv_nsec = t.it_interval.tv_nsec = long(m_o.stepMs % 1000) * 1000000L;
@@ -470,7 +475,7 @@ private:
             m_ready.push_back(std::move(m_bankData));
             m_bankData = newBank();
             m_filled = 0;
-            m_bank = !m_bank;
+            if (!m_announced && m_statusSinceRead >= 2) announce();
             serveRead();
         }
         if (m_step == m_steps) stopProtocol();
@@ -502,6 +507,17 @@ private:
         return f;
     }
 
+    // The bank switch flag toggles once per bank handed to the host. A bank
+    // that is ready while the one before is still unread, or before the host
+    // has looked at the flag twice since its last read (once to check that no
+    // second switch came during the read, once for the new starting point),
+    // waits: a host that falls behind loses no bank and never sees the flag
+    // switch twice.
+    void announce() {
+        m_bank = !m_bank;
+        m_announced = true;
+    }
+
     void serveRead() {
         if (!m_pendingRead || m_ready.empty()) return;
         std::vector<uint8_t>& bank = m_ready.front();
@@ -510,6 +526,8 @@ private:
         m_spare.push_back(std::move(bank));
         m_ready.pop_front();
         m_pendingRead = 0;
+        m_announced = false;
+        m_statusSinceRead = 0;
     }
 
     Options m_o;
@@ -529,6 +547,8 @@ private:
     std::deque<std::vector<uint8_t>> m_ready;
     std::vector<uint8_t> m_levels[32];
     std::vector<std::vector<uint8_t>> m_spare;
+    bool m_announced = false;
+    int m_statusSinceRead = 2;
     uint32_t m_pendingRead = 0;
 };
 
