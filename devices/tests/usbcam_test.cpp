@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "device_env.h"
+#include "devices/own/usb_adaptor.h"
 #include "devices/own/usb_devices.h"
 #include "usb_sim_fixture.h"
 
@@ -310,6 +311,148 @@ TEST_F(Usbcam, NoControllerGivesNoCamera) {
     EXPECT_TRUE(TUsbcam::detect(search));
     EXPECT_EQ(search.name, "verdilux");
     ko::iptr<ko::TBase> made(search.device);
+}
+
+}  // namespace
+
+namespace {
+
+// The adaptor of the first mode of the shipped device file (an XY table with
+// the door bit in its mask, the own filter wheel, ten extra lights).
+class UsbAdaptor : public Usbcam {
+protected:
+    void SetUp() override {
+        Usbcam::SetUp();
+        startSim({"--stage", "0,0,1"});
+        openCamera();
+        adaptor = dynamic_cast<TUsbAdaptor*>(camera->getAdaptor());
+        ASSERT_NE(adaptor, nullptr);
+        // the tests tick the table themselves, on their own clock
+        adaptor->getXYTimer()->setEnabled(false);
+        adaptor->clock = [this] { return now; };
+    }
+    // Everything sent so far has reached the log: the index of the next line.
+    size_t mark() {
+        const std::string probe = "setCXD(" + std::to_string(++probes) + ")";
+        camera->getController()->setCXD(probes);
+        for (int i = 0; i < 500; ++i) {
+            auto log = sim->log();
+            for (size_t k = log.size(); k-- > 0;)
+                if (log[k].find(probe) != std::string::npos) return k + 1;
+            ::usleep(10000);
+        }
+        ADD_FAILURE() << "the simulator did not log " << probe;
+        return 0;
+    }
+    // The decoded lines from the mark up to the next mark.
+    std::vector<std::string> since(size_t from) {
+        const size_t to = mark() - 1;
+        auto log = sim->log();
+        std::vector<std::string> out;
+        for (size_t i = from; i < to && i < log.size(); ++i) out.push_back(log[i].substr(log[i].find('\t') + 1));
+        return out;
+    }
+    int probes = 1000;
+    int64_t now = 100000;
+    TUsbAdaptor* adaptor = nullptr;
+};
+
+TEST_F(UsbAdaptor, OutputChannels) {
+    struct Case {
+        int channel;
+        double value;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {27, 1.0, {"setEvent(3,1)", "setEvent(8,1)"}},
+        {7, 1.0, {"setEvent(8,1)"}},
+        {2, 0.0, {"setEvent(2,0)"}},
+        {15, 300.7, {"set5311(0,300)"}},
+        {26, 1023, {"X211(06 53 04 9C 16 FF C0)"}},
+        {19, 4, {"X211(06 53 04 9A 10 01 00)"}},
+        {28, 300, {"SEND(5)", "45 4C 0B 2C 01"}},
+        {29, 1, {"SEND(2)", "45 4F"}},
+        {30, 2, {"SEND(5)", "45 4C 0C 02 00"}},
+        {31, 7, {"X211(05 53 03 2F 00 07)"}},
+        {32, 9, {"X211(05 53 03 2F 80 09)"}},
+        {40, 1, {"X211(06 53 04 9E 16 00 40)"}},
+        {41, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        const size_t from = mark();
+        adaptor->setOutput(c.channel, c.value);
+        auto lines = since(from);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
+    }
+}
+
+TEST_F(UsbAdaptor, GainClampAndExtraLights) {
+    const std::vector<std::pair<int, int>> gains = {{0, 32}, {31, 63}, {32, 0}, {63, 31}};
+    auto& vars = camera->getVars();
+    for (auto [v, sent] : gains) {
+        vars.cds_gain.set((v + 1) % 64);
+        const size_t from = mark();
+        vars.cds_gain.set(v);
+        EXPECT_EQ(since(from), std::vector<std::string>{"setAD84x(8," + std::to_string(sent) + ")"});
+    }
+    size_t from = mark();
+    vars.clamp.set(vars.clamp.getValue() == 7 ? 8 : 7);
+    auto lines = since(from);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("setAD84x(4,", 0), 0u);
+
+    for (int i = 0; i < 10; ++i) vars.extra.lightOn[i].set(false);
+    vars.extra.lightOn[0].set(true);
+    from = mark();
+    vars.extra.lightOn[9].set(true);
+    lines = since(from);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "43 45 10 01");  // 'C' 'E', lights 5-9, lights 0-4
+
+    from = mark();
+    vars.extra.light[2].set(vars.extra.light[2].getValue() == 300 ? 301 : 300);
+    lines = since(from);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(0, 9), "45 4C 03 ");
+}
+
+TEST_F(UsbAdaptor, XYTableTick) {
+    auto& xy = camera->getVars().xy;
+    // dragged through 10, 20, 30 and left at 30: one move, with 30
+    xy.x.set(10);
+    const size_t from = mark();
+    adaptor->onXYTimer();
+    now += 50;
+    xy.x.set(20);
+    adaptor->onXYTimer();  // too early: ignored
+    now += 50;
+    xy.x.set(30);
+    now += 100;
+    adaptor->onXYTimer();
+    now += 200;
+    adaptor->onXYTimer();
+    now += 200;
+    adaptor->onXYTimer();
+    auto lines = since(from);
+    int moves = 0;
+    for (const auto& l : lines) moves += l.rfind("I2CW(80 58", 0) == 0;
+    EXPECT_EQ(moves, 1);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "I2CW(80 58 1E 00)"), lines.end());
+
+    // the door bit (mask 1) must be seen on two polls in a row
+    bool afterFirst = true;
+    for (int poll = 0; poll < 40 && !xy.door.getValue(); ++poll) {
+        now += 200;
+        adaptor->onXYTimer();
+        if (capture.count("TUsbAdaptor", "door 1") == 1 && afterFirst) {
+            EXPECT_FALSE(xy.door.getValue());
+            afterFirst = false;
+        }
+    }
+    EXPECT_TRUE(xy.door.getValue());
+    EXPECT_GE(capture.count("TUsbAdaptor", "door 1"), 2);
 }
 
 }  // namespace
