@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "base/factory.h"
@@ -42,13 +43,22 @@ void registerUsbClasses() {
 namespace verdilux {
 
 void copyMaskedFrame(const uint8_t* block, int index, ko::TFrameData& frame, uint16_t mask) {
-    const int64_t n = frame.pixelCount();
-    const uint8_t* src = block + int64_t(index) * n * 2;
+    const size_t bytes = size_t(frame.pixelCount()) * 2;
+    const uint8_t* src = block + size_t(index) * bytes;
     uint8_t* dst = frame.pixels();
-    for (int64_t i = 0; i < n; ++i) {
-        const uint16_t v = uint16_t((src[2 * i] | (src[2 * i + 1] << 8)) & mask);
-        dst[2 * i] = uint8_t(v);
-        dst[2 * i + 1] = uint8_t(v >> 8);
+    // four little-endian pixels at a time, copied and masked in one pass
+    const uint64_t mask4 = uint64_t(mask) * 0x0001000100010001ULL;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        v &= mask4;
+        std::memcpy(dst + i, &v, 8);
+    }
+    for (; i + 1 < bytes; i += 2) {
+        const uint16_t v = uint16_t((src[i] | (src[i + 1] << 8)) & mask);
+        dst[i] = uint8_t(v);
+        dst[i + 1] = uint8_t(v >> 8);
     }
 }
 
