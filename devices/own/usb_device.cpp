@@ -63,8 +63,13 @@ TUsbDevice::~TUsbDevice() {
     if (isOpen()) close();
 }
 
+std::string TUsbDevice::path() const {
+    types::locker a(const_cast<TUsbIO*>(&m_command));
+    return m_path;
+}
+
 bool TUsbDevice::isOpen() const {
-    return m_state.count(OPEN) != 0;
+    return m_open.load();
 }
 
 void TUsbDevice::giveHandles() {
@@ -93,21 +98,33 @@ void TUsbDevice::tell(int32_t event, const std::string& path, const char* failTe
     }
 }
 
+// State changes hold both channel locks (a transfer that fails aborts the
+// device on its own thread); listeners are told after they are released, so
+// a listener may send commands.
 bool TUsbDevice::open(const std::string& path) {
-    if (path == m_path && isOpen()) return true;
-    if (isOpen()) close();
-    m_path = path;
-    TUsbBackend& backend = usbBackend();
     {
         types::locker a(&m_command);
         types::locker b(&m_frame);
+        if (path == m_path && isOpen()) return true;
+    }
+    if (isOpen()) close();
+    TUsbBackend& backend = usbBackend();
+    bool opened = false;
+    {
+        types::locker a(&m_command);
+        types::locker b(&m_frame);
+        m_path = path;
         m_replyPipe = backend.openPipe(path, usbwire::PIPE_REPLY, false);
         if (m_replyPipe) m_commandPipe = backend.openPipe(path, usbwire::PIPE_COMMAND, true);
         if (m_commandPipe) m_framePipe = backend.openPipe(path, usbwire::PIPE_FRAME, false);
         giveHandles();
+        opened = m_replyPipe && m_commandPipe && m_framePipe;
+        if (opened) {
+            m_state.insert(OPEN);
+            m_open = true;
+        }
     }
-    if (m_replyPipe && m_commandPipe && m_framePipe) {
-        m_state.insert(OPEN);
+    if (opened) {
         tell(1, path, "open -> exception");
         return true;
     }
@@ -116,21 +133,34 @@ bool TUsbDevice::open(const std::string& path) {
 }
 
 void TUsbDevice::close() {
-    if (isOpen()) {
-        closePipes();
-        m_state.erase(OPEN);
-        tell(2, m_path, "close -> exception");
-        m_path.clear();
+    bool was = false;
+    std::string path;
+    {
+        types::locker a(&m_command);
+        types::locker b(&m_frame);
+        was = isOpen();
+        if (was) {
+            closePipes();
+            m_state.erase(OPEN);
+            m_open = false;
+            path = m_path;
+        }
+        giveHandles();
     }
+    if (!was) return;
+    tell(2, path, "close -> exception");
     types::locker a(&m_command);
     types::locker b(&m_frame);
-    giveHandles();
+    if (!isOpen()) m_path.clear();
 }
 
 void TUsbDevice::abort() {
+    types::locker a(&m_command);
+    types::locker b(&m_frame);
     closePipes();
     m_state.erase(OPEN);
-    close();
+    m_open = false;
+    giveHandles();
 }
 
 int32_t TUsbDevice::transfer(TKind kind, void* buffer, int32_t count) {

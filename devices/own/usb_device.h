@@ -7,6 +7,7 @@
 // its transfers), then the command and reply channel, then the frame channel.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -70,7 +71,8 @@ public:
     // The buffer must hold count + 1 bytes.
     int32_t readFB(void* buffer, int32_t count);
 
-    const std::string& path() const { return m_path; }
+    // The path of the last open (kept by abort, emptied by close).
+    std::string path() const;
 
     // Time-outs in ms: reply pipe, command pipe (plus 0.1 ms per byte), frame pipe.
     int32_t readTimeout = 10000;
@@ -93,6 +95,9 @@ private:
     TUsbIO m_frame;    // reads the frame pipe
     std::unique_ptr<TUsbPipe> m_replyPipe, m_commandPipe, m_framePipe;
     std::set<TState> m_state;
+    // the open state as the other threads read it (the set is changed by
+    // whichever thread opens, closes or aborts)
+    std::atomic<bool> m_open{false};
     std::string m_path;
 };
 
