@@ -375,8 +375,14 @@ protected:
         cfg->setParent(nullptr);
         Camera::TearDown();
     }
+    // A program folder of its own for the protocol file: the compiler and
+    // include files of the build beside it.
     void useChlorophylProtocol(const std::string& text) {
-        vxtest::writeText(std::string(VX_BUNDLE_DIR) + "/protocols/vxtest-chl.p", text);
+        const std::string program = dir / "program";
+        vxtest::writeText(program + "/protocols/vxtest-chl.p", text);
+        for (const char* name : {"compiler", "include"})
+            std::filesystem::create_symlink(std::string(VX_BUNDLE_DIR) + "/" + name, program + "/" + name);
+        setProgramDir(program);
         vxtest::writeText(dir / "chl.xml", R"(<DEVICES><DEVICE name="c" id="5">
             <Chlorophyl protocol="vxtest-chl.p" lightName="Act2"/>
             <CHECKBOX caption="Flashes" var="event_bit0"/></DEVICE></DEVICES>)");
