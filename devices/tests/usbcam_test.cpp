@@ -226,7 +226,8 @@ TEST_F(Usbcam, StopWhileWaitingForABlock) {
     camera->waitJobsEnded();
     EXPECT_EQ(doc.ends, std::vector<int>{-1});
     EXPECT_TRUE(doc.checkpoints.empty());
-    EXPECT_EQ(sim->waitLog(1).empty(), false);
+    // SPM has no reply: the simulator may log it a moment later
+    for (int i = 0; i < 500 && sim->count("SPM()") == 0; ++i) ::usleep(10000);
     EXPECT_GE(sim->count("SPM()"), 1);
     EXPECT_EQ(camera->getLockCount(), 0);
 }
