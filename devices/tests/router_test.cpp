@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "../../base/tests/test_util.h"
 #include "config/typed_vars.h"
@@ -21,9 +22,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Drivers that write down every call.
+// The reader may run on the router's thread: the list is guarded.
 struct AxioFake : verdilux::TAxio {
     std::vector<std::string> calls;
-    void setTarget(int axis, int32_t v) override { calls.push_back("setTarget(" + std::to_string(axis) + "," + std::to_string(v) + ")"); }
+    std::mutex lock;
+    void setTarget(int axis, int32_t v) override {
+        std::lock_guard<std::mutex> hold(lock);
+        calls.push_back("setTarget(" + std::to_string(axis) + "," + std::to_string(v) + ")");
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> hold(lock);
+        return calls;
+    }
 };
 struct ZeissFake : verdilux::TZeiss {
     std::vector<std::string> calls;
@@ -191,9 +201,9 @@ TEST_F(RouterTest, ThroughASerialPort) {
         ASSERT_GE(fd, 0);
         const uint8_t bytes[] = {'Q', 'E', 'L', 1, 0x2C, 0x01, 'A', 'A', '1', 0x01, 0x00, 0x34, 0x12};
         ASSERT_EQ(::write(fd, bytes, sizeof bytes), ssize_t(sizeof bytes));
-        for (int i = 0; i < 500 && axio.calls.empty(); ++i) ::usleep(10000);
+        for (int i = 0; i < 500 && axio.snapshot().empty(); ++i) ::usleep(10000);
         EXPECT_EQ(vars.i("extra.light_0"), 300);
-        EXPECT_EQ(axio.calls, std::vector<std::string>{"setTarget(0,14660)"});
+        EXPECT_EQ(axio.snapshot(), std::vector<std::string>{"setTarget(0,14660)"});
         router.close();
         EXPECT_FALSE(router.isOpen());
         ::close(fd);
