@@ -16,6 +16,7 @@
 #include "config/folders.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
+#include "devices/own/usb_devices.h"
 #include "devices/verdilux.h"
 #include "imaging/area.h"
 #include "imaging/detectors.h"
@@ -67,6 +68,7 @@ void initApplication() {
     registerPalettes();
     registerDeviceClasses();
     registerProtocolClasses();
+    ko::registerUsbClasses();
     ko::registerSignal();
     TkFitting::registerFactory();
     // 6. the data folder, seeded from the program folder

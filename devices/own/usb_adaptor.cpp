@@ -1,0 +1,466 @@
+#include "devices/own/usb_adaptor.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "config/registry.h"
+
+namespace verdilux {
+
+namespace {
+std::string& routerPort() {
+    static std::string port;
+    return port;
+}
+}  // namespace
+
+void TUsbAdaptor::setRouterPort(const std::string& port) { routerPort() = port; }
+
+TUsbAdaptor::TUsbAdaptor(TVerdiluxVar& record, TDeviceInfo& info, ko::TUsbCamera* controller, TInstruments instruments)
+    : TDeviceAdaptor(record, info), controller(controller) {
+    clock = [] {
+        using namespace std::chrono;
+        return int64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+    olympus = instruments.olympus ? std::move(instruments.olympus) : std::make_unique<TOlympus>();
+    axio = instruments.axio ? std::move(instruments.axio) : std::make_unique<TAxio>();
+    zeiss = instruments.zeiss ? std::move(instruments.zeiss) : std::make_unique<TZeiss>();
+    if (controller) ko::subscribe(controller->connectListeners, ko::TConnectChange(this, &TUsbAdaptor::onControllerChange));
+
+    filterOps[0].init = [this] {
+        if (!controllerOpen()) return;
+        const int v = this->record.filter.getValue();
+        m_log.debug("ovuFilterInit %d", v);
+        send({'F', 'I', uint8_t(v)});
+    };
+    filterOps[0].change = [this](int v) {
+        if (controllerOpen()) send({'F', 'F', uint8_t(v + 1)});
+    };
+    filterOps[1].init = [this] {
+        olympus->setShutter(1);
+        olympus->setFilter(1);
+    };
+    filterOps[1].change = [this](int v) {
+        if (!this->record.filter.isEnabled()) return;
+        m_log.debug("Olympus.Filter  = %d", v + 1);
+        olympus->setFilter(v + 1);
+    };
+    filterOps[3].change = [this](int v) {
+        if (this->record.filter.isEnabled()) zeiss->setTurret4(v + 1);
+    };
+    int speed = 0;
+    if (controllerOpen() && info.getCommSpeed(speed)) {
+        try {
+            controller->setComSpeed(speed);
+        } catch (const std::exception&) {
+        }
+    }
+    TRegIniFile reg;
+    const std::string axioPort = reg.ReadString("Axio", "Port", "COM1");
+    if (microscope == 0 && !axio->open(axioPort)) microscope = -1;
+    if (microscope == 1 && !zeiss->open()) microscope = -1;
+    if (microscope == 0 || microscope == 1) {
+        reader = std::make_unique<TRouterReader>(record.deviceNode(), axio.get(), zeiss.get());
+        if (routerPort().empty())
+            router.open(reader->reader());
+        else
+            router.open(routerPort(), reader->reader());
+    }
+    if (filterKind == 1 && !olympus->open()) filterKind = -1;
+    if (filterKind >= 0 && filterOps[filterKind].init) filterOps[filterKind].init();
+    xChanged = yChanged = false;
+    if (xyKind >= 0 && controllerOpen()) {
+        try {
+            uint8_t r[5] = {};
+            controller->readXY(r);
+            const int x = r[0] | (r[1] << 8), y = r[2] | (r[3] << 8);
+            m_log.debug("X = %d  Y = %d", x, y);
+            record.xy.x.set(x);
+            record.xy.y.set(y);
+        } catch (const std::exception&) {
+        }
+    }
+    xyTimer = std::make_unique<ko::TMainTimer>(100, [this] { onXYTimer(); }, false);
+}
+
+TUsbAdaptor::~TUsbAdaptor() {
+    router.close();
+    olympus->close();
+    axio->close();
+    zeiss->close();
+    xyTimer.reset();
+    if (controller)
+        ko::unsubscribe(controller->connectListeners, ko::TConnectChange(this, &TUsbAdaptor::onControllerChange));
+}
+
+void TUsbAdaptor::onControllerChange(ko::TBase*, int event, const std::string&) {
+    if (event == 1) update();
+}
+
+void TUsbAdaptor::close() {
+    record.flash_on.set(false);
+    record.actinic_on.set(false);
+    record.xy.door.set(false);
+    if (filterKind >= 0 && filterOps[filterKind].close) filterOps[filterKind].close();
+    if (microscope >= 0) axio->close();
+    if (microscope == 0 || microscope == 1) router.close();
+    TDeviceAdaptor::close();
+}
+
+void TUsbAdaptor::send(const std::vector<uint8_t>& bytes) {
+    try {
+        controller->SEND(bytes.data(), int(bytes.size()));
+    } catch (const std::exception&) {
+    }
+}
+
+void TUsbAdaptor::command211(std::initializer_list<int> bytes) {
+    std::vector<int32_t> items = {1, 0x211};
+    for (int b : bytes) items.insert(items.end(), {0, b & 0xFF});
+    controller->command(items.data(), int(items.size()) - 1);
+}
+
+void TUsbAdaptor::dacWrite(int a, int r, int n) {
+    command211({6, 0x53, 4, (0x98 + 2 * a) & 0xFF, 0x10 + 2 * r, (n >> 2) & 0xFF, (n << 6) & 0xFF});
+}
+
+void TUsbAdaptor::setOutput(int channel, double value) {
+    if (!controllerOpen()) return;
+    types::locker hold(controller);
+    const bool on = value != 0.0;
+    const int n = int(std::trunc(value));
+    try {
+        if (channel >= 0 && channel <= 6)
+            controller->setEvent(channel, on);
+        else if (channel >= 7 && channel <= 14)
+            controller->setEvent(channel + 1, on);
+        else if (channel >= 15 && channel <= 18)
+            controller->set5311(channel - 15, n);
+        else if (channel >= 19 && channel <= 22)
+            dacWrite(1, channel - 19, n);
+        else if (channel >= 23 && channel <= 26)
+            dacWrite(2, channel - 23, n);
+        else if (channel == 27) {
+            controller->setEvent(3, on);
+            controller->setEvent(8, on);
+        } else if (channel == 28)
+            controller->SEND(std::vector<uint8_t>{'E', 'L', 11, uint8_t(n), uint8_t(n >> 8)}.data(), 5);
+        else if (channel == 29) {
+            m_log.debug("super - %s", on ? "EO" : "EF");
+            controller->SEND(on ? "EO" : "EF", 2);
+        } else if (channel == 30)
+            controller->SEND(std::vector<uint8_t>{'E', 'L', 12, uint8_t(n), uint8_t(n >> 8)}.data(), 5);
+        else if (channel == 31)
+            command211({5, 0x53, 3, 0x2F, 0x00, n});
+        else if (channel == 32)
+            command211({5, 0x53, 3, 0x2F, 0x80, n});
+        else if (channel >= 33 && channel <= 36)
+            dacWrite(0, channel - 33, n);
+        else if (channel >= 37 && channel <= 40)
+            dacWrite(3, channel - 37, n);
+    } catch (const std::exception& e) {
+        m_log.error("setOutput(%d) -> %s", channel, e.what());
+    }
+}
+
+void TUsbAdaptor::hook(ko::TDynVar& var, void (TUsbAdaptor::*handler)(uint8_t, void*), bool on) {
+    const ko::TVarChange h(this, handler);
+    if (on)
+        var.subscribe(h);
+    else
+        var.unsubscribe(h);
+}
+
+void TUsbAdaptor::connect(bool on) {
+    TDeviceAdaptor::connect(on);
+    xyTimer->setEnabled(on && xyKind >= 0);
+    hook(record.cds_gain, &TUsbAdaptor::onGain, on);
+    hook(record.clamp, &TUsbAdaptor::onClamp, on);
+    if (filterKind == 0 || filterKind == 1) hook(record.filter, &TUsbAdaptor::onFilter, on);
+    if (xyKind >= 0) {
+        hook(record.xy.x, &TUsbAdaptor::onXY, on);
+        hook(record.xy.y, &TUsbAdaptor::onXY, on);
+        if (xyKind == 1) hook(record.xy.z, &TUsbAdaptor::onZ, on);
+    }
+    if (microscope == 0)
+        for (ko::TDynVar* v : {static_cast<ko::TDynVar*>(&record.axio.x), static_cast<ko::TDynVar*>(&record.axio.y),
+                               static_cast<ko::TDynVar*>(&record.axio.z), static_cast<ko::TDynVar*>(&record.axio.fieldDiaph),
+                               static_cast<ko::TDynVar*>(&record.axio.lampIntens),
+                               static_cast<ko::TDynVar*>(&record.axio.transFiled),
+                               static_cast<ko::TDynVar*>(&record.axio.reflShutter),
+                               static_cast<ko::TDynVar*>(&record.axio.reflectorTurret),
+                               static_cast<ko::TDynVar*>(&record.axio.sidePort)})
+            hook(*v, &TUsbAdaptor::onAxio, on);
+    if (microscope == 1)
+        for (int i = 0; i < ZeissVar::CHILDREN; ++i) hook(*record.zeiss.child(i), &TUsbAdaptor::onZeiss, on);
+    if (extraKind == 0)
+        for (int i = 0; i < ExtraVar::COUNT; ++i) {
+            hook(record.extra.light[i], &TUsbAdaptor::onExtraLight, on);
+            hook(record.extra.lightOn[i], &TUsbAdaptor::onExtraSwitch, on);
+        }
+}
+
+void TUsbAdaptor::onGain(uint8_t code, void*) {
+    if (code != ko::VAR_CHANGED || !controllerOpen() || !record.cds_gain.isEnabled()) return;
+    const int v = record.cds_gain.getValue();
+    try {
+        controller->setAD84x(8, v < 32 ? v + 32 : v - 32);
+    } catch (const std::exception&) {
+    }
+}
+
+void TUsbAdaptor::onClamp(uint8_t code, void*) {
+    if (code != ko::VAR_CHANGED || !controllerOpen() || !record.clamp.isEnabled()) return;
+    try {
+        controller->setAD84x(4, record.clamp.getValue());
+    } catch (const std::exception&) {
+    }
+}
+
+void TUsbAdaptor::onFilter(uint8_t code, void*) {
+    if (code != ko::VAR_CHANGED || filterKind < 0 || !filterOps[filterKind].change) return;
+    filterOps[filterKind].change(record.filter.getValue());
+}
+
+void TUsbAdaptor::onExtraLight(uint8_t code, void* data) {
+    if (code != ko::VAR_CHANGED || !controllerOpen()) return;
+    for (int i = 0; i < ExtraVar::COUNT; ++i) {
+        ko::TIntVarEx& light = record.extra.light[i];
+        if (static_cast<ko::TDynVar*>(&light) != data) continue;
+        if (!light.isEnabled()) return;
+        // the light's channel on the light unit: its tag, else its number
+        const int c = light.getTag() ? light.getTag() : i + 1;
+        const int v = light.getValue();
+        send({'E', 'L', uint8_t(c), uint8_t(v), uint8_t(v >> 8)});
+    }
+}
+
+void TUsbAdaptor::onExtraSwitch(uint8_t code, void* data) {
+    if (code != ko::VAR_CHANGED || !controllerOpen()) return;
+    auto* var = static_cast<ko::TDynVar*>(data);
+    if (var && !var->isEnabled()) return;
+    uint8_t m1 = 0, m0 = 0;
+    for (int k = 0; k < 5; ++k) {
+        if (record.extra.lightOn[5 + k].getValue()) m1 |= uint8_t(1 << k);
+        if (record.extra.lightOn[k].getValue()) m0 |= uint8_t(1 << k);
+    }
+    send({'C', 'E', m1, m0});
+}
+
+// ---- XY table and microscopes ---------------------------------------------------------
+
+void TUsbAdaptor::onXY(uint8_t, void* data) {
+    if (data == &record.xy.x) xChanged = true;
+    if (data == &record.xy.y) yChanged = true;
+}
+
+void TUsbAdaptor::onZ(uint8_t, void*) {
+    if (!controllerOpen()) return;
+    const int z = record.xy.z.getValue();
+    const char letter = z == 1 ? 'U' : z == 2 ? 'D' : 'S';
+    m_log.debug("osa z B%c  %d", letter, z);
+    try {
+        types::locker hold(controller);
+        const int32_t items[] = {1, 0x214, 1, 3, 0, 0x80, 0, 'B', 0, letter};
+        controller->command(items, 9);
+    } catch (const std::exception&) {
+    }
+}
+
+void TUsbAdaptor::onXYTimer() {
+    const int64_t now = clock();
+    if (now - lastTick < 200) return;
+    lastTick = now;
+    auto move = [&](bool& changed, ko::TIntVar& var, int& last, char axis) {
+        if (!changed) return;
+        const int v = var.getValue();
+        if (controllerOpen() && v == last) {
+            try {
+                types::locker hold(controller);
+                const int32_t items[] = {1, 0x214, 1, 4, 0, 0x80, 0, axis, 0, v & 0xFF, 0, (v >> 8) & 0xFF};
+                controller->command(items, 11);
+            } catch (const std::exception&) {
+            }
+            changed = false;
+        }
+        last = v;
+        countdown = 10;
+    };
+    move(xChanged, record.xy.x, lastX, 'X');
+    move(yChanged, record.xy.y, lastY, 'Y');
+    if (--countdown > 0) return;
+    countdown = 5;
+    if (!controllerOpen()) return;
+    uint8_t r[5] = {};
+    try {
+        controller->readXY(r);
+    } catch (const std::exception&) {
+        return;
+    }
+    const int x = r[0] | (r[1] << 8), y = r[2] | (r[3] << 8);
+    m_log.debug("X = %d  Y = %d", x, y);
+    const int bits = r[4] & 3;
+    countdown = bits == lastBits ? 5 : 1;
+    lastBits = bits;
+    const int m = r[4] & mask;
+    const bool door = m & 1, run = m & 2, manual = m & 4;
+    m_log.debug("door %d", int(door));
+    m_log.debug("run %d", int(run));
+    m_log.debug("manual %d", int(manual));
+    doorCount = door ? doorCount + 1 : 0;
+    runCount = run ? runCount + 1 : 0;
+    manualCount = manual ? manualCount + 1 : 0;
+    record.xy.door.set(doorCount > 1);
+    record.xy.initRun.set(runCount > 1);
+    record.xy.manual.set(manualCount > 1);
+    const bool enabled = !record.xy.manual.getValue();
+    record.xy.node.setEnabled(enabled);
+    m_log.debug("XY.Roor.Enabled =  %s", enabled ? "true" : "false");
+    if (door || run) return;
+    if (x != record.xy.x.getValue()) {
+        record.xy.x.set(x);
+        xChanged = false;
+    }
+    if (y != record.xy.y.getValue()) {
+        record.xy.y.set(y);
+        yChanged = false;
+    }
+}
+
+void TUsbAdaptor::onAxio(uint8_t code, void* data) {
+    if (code != ko::VAR_CHANGED) return;
+    AxioVar& a = record.axio;
+    if (data == &a.x) axio->setTarget(TAxio::X, a.x.getValue() * 1000);
+    else if (data == &a.y) axio->setTarget(TAxio::Y, a.y.getValue() * 1000);
+    else if (data == &a.z) axio->setTarget(TAxio::Z, a.z.getValue() * 100);
+    else if (data == &a.fieldDiaph) axio->setFieldDiaph(a.fieldDiaph.getValue());
+    else if (data == &a.lampIntens) axio->setLampIntens(a.lampIntens.getValue());
+    else if (data == &a.transFiled) axio->setTransField(a.transFiled.getValue());
+    else if (data == &a.reflShutter) axio->setReflShutter(a.reflShutter.getValue());
+    else if (data == &a.reflectorTurret) axio->setReflectorTurret(a.reflectorTurret.getValue());
+    else if (data == &a.sidePort) axio->setSidePort(a.sidePort.getValue());
+}
+
+void TUsbAdaptor::onZeiss(uint8_t code, void* data) {
+    if (code != ko::VAR_CHANGED) return;
+    auto* var = static_cast<ko::TDynVar*>(data);
+    if (!var || !var->isEnabled()) return;
+    ZeissVar& z = record.zeiss;
+    if (data == &z.x) zeiss->setPosition(1, z.x.getValue());
+    else if (data == &z.y) zeiss->setPosition(2, z.y.getValue());
+    else if (data == &z.z) zeiss->setPosition(3, z.z.getValue());
+    else if (data == &z.lampPower) zeiss->setSwitch8(z.lampPower.getValue());
+    else if (data == &z.lamp3200K) zeiss->setSwitch7(z.lamp3200K.getValue());
+    else if (data == &z.lampFlmode) zeiss->setSwitch11(z.lampFlmode.getValue());
+    else if (data == &z.lamp) zeiss->setLampVoltage(z.lamp.getValue());
+    else if (data == &z.tubeMirror) zeiss->setIpcm1(z.tubeMirror.getValue());
+    else if (data == &z.tubePrism) zeiss->setIpcm2(z.tubePrism.getValue());
+    else if (data == &z.reflectorTurret) zeiss->setReflectorTurret(z.reflectorTurret.getValue());
+    else if (data == &z.filter) zeiss->setTurret4(z.filter.getValue());
+}
+
+void TUsbAdaptor::initAxio() {
+    AxioVar& a = record.axio;
+    const int divisors[3] = {1000, 1000, 100};
+    ko::TIntVar* axes[3] = {&a.x, &a.y, &a.z};
+    for (int k = 0; k < 3; ++k) {
+        axes[k]->setEnabled(false);
+        axes[k]->setRange(int(axio->axisMin(k) / divisors[k]), int(axio->axisMax(k) / divisors[k]));
+        int32_t target = 0;
+        if (axio->getTarget(k, target)) axes[k]->set(target / divisors[k]);
+        axes[k]->setEnabled(axio->hasAxis(k));
+    }
+    auto part = [](ko::TIntVar& var, bool (TAxio::*get)(int&, int&), TAxio* drv) {
+        var.setEnabled(false);
+        int maximum = 0, position = 0;
+        if ((drv->*get)(maximum, position)) {
+            var.setRange(1, maximum);
+            var.set(position);
+            var.setEnabled(true);
+        }
+    };
+    part(a.reflectorTurret, &TAxio::getReflectorTurret, axio.get());
+    m_log.debug("Var->Axio.FieldDiaph.Enabled = %s", a.fieldDiaph.getEnabled() ? "true" : "false");
+    part(a.fieldDiaph, &TAxio::getFieldDiaph, axio.get());
+    m_log.debug("Var->Axio.FieldDiaph.Enabled = %s", a.fieldDiaph.getEnabled() ? "true" : "false");
+    part(a.lampIntens, &TAxio::getLampIntens, axio.get());
+    part(a.transFiled, &TAxio::getTransField, axio.get());
+    auto state = [](ko::TBoolVar& var, bool (TAxio::*get)(bool&), TAxio* drv) {
+        var.setEnabled(false);
+        bool on = false;
+        if ((drv->*get)(on)) {
+            var.set(on);
+            var.setEnabled(true);
+        }
+    };
+    state(a.reflShutter, &TAxio::getReflShutter, axio.get());
+    state(a.sidePort, &TAxio::getSidePort, axio.get());
+}
+
+void TUsbAdaptor::initZeiss() {
+    ZeissVar& z = record.zeiss;
+    ko::TIntVar* axes[3] = {&z.x, &z.y, &z.z};
+    for (int k = 0; k < 3; ++k) {
+        axes[k]->setEnabled(false);
+        int32_t v = 0;
+        if (zeiss->getPosition(k + 1, v)) axes[k]->set(v);
+        axes[k]->setEnabled(true);
+    }
+    int turret = 0;
+    if (zeiss->getTurret4(turret)) {
+        record.filter.set(turret - 1);
+        record.filter.setEnabled(true);
+    }
+    auto sw = [](ko::TBoolVar& var, bool (TZeiss::*get)(bool&), TZeiss* drv) {
+        var.setEnabled(false);
+        bool on = false;
+        if ((drv->*get)(on)) {
+            var.set(on);
+            var.setEnabled(true);
+        }
+    };
+    sw(z.lampPower, &TZeiss::getSwitch8, zeiss.get());
+    sw(z.lamp3200K, &TZeiss::getSwitch7, zeiss.get());
+    sw(z.lampFlmode, &TZeiss::getSwitch11, zeiss.get());
+    auto val = [](ko::TIntVar& var, int lo, int hi, bool (TZeiss::*get)(int&), TZeiss* drv) {
+        var.setEnabled(false);
+        int v = 0;
+        if ((drv->*get)(v)) {
+            var.setRange(lo, hi);
+            var.set(v);
+            var.setEnabled(true);
+        }
+    };
+    val(z.lamp, 0, 255, &TZeiss::getLampVoltage, zeiss.get());
+    val(z.tubeMirror, 1, 2, &TZeiss::getIpcm1, zeiss.get());
+    val(z.tubePrism, 1, 3, &TZeiss::getIpcm2, zeiss.get());
+    val(z.reflectorTurret, 1, 8, &TZeiss::getReflectorTurret, zeiss.get());
+}
+
+void TUsbAdaptor::initVariables() {
+    if (microscope == 0) initAxio();
+    if (microscope == 1) initZeiss();
+    record.sensitivity.setRange(0, 1023);
+    if (controllerOpen()) {
+        uint8_t reply[20] = {};
+        try {
+            if (controller->CCDWH(reply)) {
+                ko::TVersion v;
+                v.a = reply[0];
+                v.b = reply[1];
+                v.c = reply[2];
+                v.d = reply[3];
+                ko::TVersion old;
+                old.a = 1;
+                old.b = 5;
+                old.d = 51;
+                if (v > old) record.sensitivity.setRange(0, 1000);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    record.shutter.setRange(0, 12);
+    TDeviceAdaptor::initVariables();
+}
+
+}  // namespace verdilux

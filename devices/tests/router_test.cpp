@@ -1,0 +1,218 @@
+// The router input's command reader: the byte grammar, what each command
+// sets and calls, and the whole path from a serial port (a socat pseudo-
+// terminal pair) to the variables.
+#include "devices/own/router.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "../../base/tests/test_util.h"
+#include "config/typed_vars.h"
+#include "devices/own/microscopes.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Drivers that write down every call.
+// The reader may run on the router's thread: the list is guarded.
+struct AxioFake : verdilux::TAxio {
+    std::vector<std::string> calls;
+    std::mutex lock;
+    void setTarget(int axis, int32_t v) override {
+        std::lock_guard<std::mutex> hold(lock);
+        calls.push_back("setTarget(" + std::to_string(axis) + "," + std::to_string(v) + ")");
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> hold(lock);
+        return calls;
+    }
+};
+struct ZeissFake : verdilux::TZeiss {
+    std::vector<std::string> calls;
+    void add(const char* n, int64_t v) { calls.push_back(std::string(n) + "(" + std::to_string(v) + ")"); }
+    void setPosition(int axis, int32_t v) override { calls.push_back("setPosition(" + std::to_string(axis) + "," + std::to_string(v) + ")"); }
+    void setTurret4(int v) override { add("setTurret4", v); }
+    void setSwitch7(bool v) override { add("setSwitch7", v); }
+    void setSwitch8(bool v) override { add("setSwitch8", v); }
+    void setSwitch11(bool v) override { add("setSwitch11", v); }
+    void setLampVoltage(int v) override { add("setLampVoltage", v); }
+    void setIpcm1(int v) override { add("setIpcm1", v); }
+    void setIpcm2(int v) override { add("setIpcm2", v); }
+    void setReflectorTurret(int v) override { add("setReflectorTurret", v); }
+};
+
+// A small variable node with the names the reader sets.
+struct Vars {
+    Vars() {
+        root.setEnabled(true);
+        for (auto* g : {&extra, &axio, &zeiss}) {
+            g->setEnabled(true);
+            root.add(g);
+        }
+        for (int i = 0; i < 10; ++i) {
+            lights.push_back(std::make_unique<ko::TIntVar>("light_" + std::to_string(i), 0, 1023));
+            extra.add(lights.back().get());
+        }
+        addInt(root, "super", 0, 1023);
+        addInt(root, "actinic", 0, 1023);
+        filter.setItems("a,b,c,d");
+        root.add(&filter);
+        for (const char* n : {"ReflectorTurret", "LampIntens", "TransFiled", "FieldDiaph"}) addInt(axio, n, 0, 2000);
+        for (const char* n : {"ReflShutter", "SidePort"}) addBool(axio, n);
+        for (const char* n : {"filter", "reflector_turret", "lamp", "tube_mirror", "tube_prism"}) addInt(zeiss, n, 0, 255);
+        for (const char* n : {"lamp_power", "lamp_3200K", "lamp_flmode"}) addBool(zeiss, n);
+    }
+    void addInt(ko::TDynVar& g, const char* n, int lo, int hi) {
+        ints.push_back(std::make_unique<ko::TIntVar>(n, lo, hi));
+        g.add(ints.back().get());
+    }
+    void addBool(ko::TDynVar& g, const char* n) {
+        bools.push_back(std::make_unique<ko::TBoolVar>(n));
+        g.add(bools.back().get());
+    }
+    int i(const std::string& name) { return dynamic_cast<ko::TDVar<int>*>(root.find(name))->getValue(); }
+    bool b(const std::string& name) { return dynamic_cast<ko::TDVar<bool>*>(root.find(name))->getValue(); }
+
+    ko::TDynVar root{"verdilux"}, extra{"extra"}, axio{"axio"}, zeiss{"zeiss"};
+    ko::TListVar filter{"filter"};
+    std::vector<std::unique_ptr<ko::TIntVar>> lights, ints;
+    std::vector<std::unique_ptr<ko::TBoolVar>> bools;
+};
+
+struct RouterTest : ::testing::Test {
+    Vars vars;
+    AxioFake axio;
+    ZeissFake zeiss;
+    verdilux::TRouterReader reader{&vars.root, &axio, &zeiss};
+    vxtest::LogCapture capture;
+
+    // Feeds the bytes through the reader until they are used up.
+    void feed(const Bytes& bytes) {
+        std::deque<uint8_t> q(bytes.begin(), bytes.end());
+        auto readByte = [&](uint8_t& b) {
+            if (q.empty()) return false;
+            b = q.front();
+            q.pop_front();
+            return true;
+        };
+        while (!q.empty()) {
+            uint8_t lead;
+            if (readByte(lead)) reader.dispatch(lead, readByte);
+        }
+    }
+};
+
+TEST_F(RouterTest, LightsOnlyWhileTheirVariableIsDisabled) {
+    vars.lights[2]->setEnabled(true);
+    feed({'E', 'L', 3, 0x10, 0x02});
+    EXPECT_EQ(vars.i("extra.light_2"), 0);
+    vars.lights[2]->setEnabled(false);
+    feed({'E', 'L', 3, 0x10, 0x02});
+    EXPECT_EQ(vars.i("extra.light_2"), 528);
+    feed({'E', 'L', 1, 5, 0, 'E', 'L', 10, 6, 0, 'E', 'L', 11, 7, 0, 'E', 'L', 12, 8, 0, 'E', 'L', 13, 9, 0});
+    EXPECT_EQ(vars.i("extra.light_0"), 5);
+    EXPECT_EQ(vars.i("extra.light_9"), 6);
+    EXPECT_EQ(vars.i("super"), 7);
+    EXPECT_EQ(vars.i("actinic"), 8);
+    EXPECT_EQ(capture.count("TUsbAdaptor", "parse EL"), 7);
+}
+
+TEST_F(RouterTest, FilterAndSkippedBytes) {
+    feed({'F', 'F', 3});
+    EXPECT_EQ(vars.filter.getValue(), 2);
+    feed({'F', 'F', 0});  // index 255: outside the list
+    EXPECT_EQ(vars.filter.getValue(), 2);
+    feed({'F', 'I', 4});
+    EXPECT_EQ(capture.count("TUsbAdaptor", "parse FI -> 4"), 1);
+    EXPECT_EQ(capture.count("TUsbAdaptor", "parseF -> F"), 2);
+    capture.clear();
+    feed({'Q', 'C', 'E', 1, 2, 'C', 'X', 'E', 'Q'});  // 'Q' starts nothing; "CX" ends at X; "EQ" ends at Q
+    EXPECT_EQ(capture.texts("TUsbAdaptor"),
+              (std::vector<std::string>{"DEBUG parse C", "DEBUG parse CE", "DEBUG parse C", "DEBUG parse E"}));
+}
+
+TEST_F(RouterTest, AxioCommands) {
+    feed({'A', 'A', '1', 0x01, 0x00, 0x34, 0x12});
+    feed({'A', 'A', '2', 0, 0, 5, 0, 'A', 'A', '3', 2, 0, 1, 0});
+    EXPECT_EQ(axio.calls, (std::vector<std::string>{"setTarget(0,14660)", "setTarget(1,5)", "setTarget(2,20001)"}));
+    feed({'A', 'R', 'T', 0, 0, 3, 0, 'A', 'L', 'I', 0, 0, 0, 4, 'A', 'T', 'D', 0, 0, 7, 0, 'A', 'R', 'D', 0, 0, 9, 0,
+          'A', 'R', 'S', 0, 0, 1, 0, 'A', 'S', 'P', 0, 0, 0, 0});
+    EXPECT_EQ(vars.i("axio.ReflectorTurret"), 3);
+    EXPECT_EQ(vars.i("axio.LampIntens"), 1024);
+    EXPECT_EQ(vars.i("axio.TransFiled"), 7);
+    EXPECT_EQ(vars.i("axio.FieldDiaph"), 9);
+    EXPECT_TRUE(vars.b("axio.ReflShutter"));
+    EXPECT_FALSE(vars.b("axio.SidePort"));
+    EXPECT_EQ(capture.count("TUsbAdaptor", "nastaven axio reflector"), 1);
+}
+
+TEST_F(RouterTest, ZeissCommands) {
+    feed({'Z', 'E', 'F', 0, 0, 9, 0});  // outside 1 to 8: ignored
+    EXPECT_TRUE(zeiss.calls.empty());
+    EXPECT_EQ(vars.i("zeiss.filter"), 0);
+    feed({'Z', 'E', 'F', 0, 0, 4, 0, 'Z', 'R', 'E', 0, 0, 2, 0, 'Z', 'L', 'I', 0, 0, 200, 0, 'Z', 'L', 'P', 0, 0, 1, 0,
+          'Z', 'A', '1', 1, 0, 2, 0, 'Z', 'A', '3', 1, 0, 2, 0, 'Z', 'L', '3', 0, 0, 1, 0, 'Z', 'L', 'F', 0, 0, 0, 0,
+          'Z', 'T', 'M', 0, 0, 2, 0, 'Z', 'T', 'P', 0, 0, 3, 0});
+    EXPECT_EQ(zeiss.calls, (std::vector<std::string>{"setTurret4(4)", "setReflectorTurret(2)", "setLampVoltage(200)",
+                                                     "setSwitch8(1)", "setPosition(1,10002)", "setPosition(3,65538)",
+                                                     "setSwitch7(1)", "setSwitch11(0)", "setIpcm1(2)", "setIpcm2(3)"}));
+    EXPECT_EQ(vars.i("zeiss.filter"), 4);
+    EXPECT_EQ(vars.i("zeiss.reflector_turret"), 2);
+    EXPECT_EQ(vars.i("zeiss.lamp"), 200);
+    EXPECT_TRUE(vars.b("zeiss.lamp_power"));
+    EXPECT_TRUE(vars.b("zeiss.lamp_3200K"));
+    EXPECT_FALSE(vars.b("zeiss.lamp_flmode"));
+    EXPECT_EQ(vars.i("zeiss.tube_mirror"), 2);
+    EXPECT_EQ(vars.i("zeiss.tube_prism"), 3);
+}
+
+TEST_F(RouterTest, CommandCutShortIsDropped) {
+    feed({'A', 'A', '1', 1});  // the rest never comes
+    EXPECT_TRUE(axio.calls.empty());
+    feed({'E', 'L', 1, 5});
+    EXPECT_EQ(vars.i("extra.light_0"), 0);
+}
+
+// Bytes written to the other end of a pseudo-terminal pair reach the
+// variables through the router's port and reader thread.
+TEST_F(RouterTest, ThroughASerialPort) {
+    vxtest::TempDir dir;
+    std::string a = dir / "router", b = dir / "device";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string l = "pty,raw,echo=0,link=" + a, r = "pty,raw,echo=0,link=" + b;
+        ::execl("/usr/bin/socat", "socat", l.c_str(), r.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !(std::filesystem::exists(a) && std::filesystem::exists(b)); ++i) ::usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(a) && std::filesystem::exists(b)) << "socat did not start";
+    {
+        verdilux::TOvuRouter router;
+        ASSERT_TRUE(router.open(a, reader.reader()));
+        int fd = ::open(b.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        const uint8_t bytes[] = {'Q', 'E', 'L', 1, 0x2C, 0x01, 'A', 'A', '1', 0x01, 0x00, 0x34, 0x12};
+        ASSERT_EQ(::write(fd, bytes, sizeof bytes), ssize_t(sizeof bytes));
+        for (int i = 0; i < 500 && axio.snapshot().empty(); ++i) ::usleep(10000);
+        EXPECT_EQ(vars.i("extra.light_0"), 300);
+        EXPECT_EQ(axio.snapshot(), std::vector<std::string>{"setTarget(0,14660)"});
+        router.close();
+        EXPECT_FALSE(router.isOpen());
+        ::close(fd);
+    }
+    verdilux::TOvuRouter missing;
+    EXPECT_FALSE(missing.open(dir / "none", reader.reader()));
+    EXPECT_EQ(capture.count("TOvuRouter", "init: Could not open Drv!"), 1);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
