@@ -16,6 +16,7 @@
 #include "config/folders.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
+#include "experiment/experiment.h"
 #include "imaging/area.h"
 #include "imaging/detectors.h"
 #include "imaging/palette.h"
@@ -64,6 +65,7 @@ void initApplication() {
     registerConfigClasses();
     registerPalettes();
     registerProtocolClasses();
+    TExperiment::registerSingleton();
     ko::registerSignal();
     // 6. the data folder, seeded from the program folder
     folders().createFolders();
