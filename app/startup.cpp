@@ -16,6 +16,7 @@
 #include "config/folders.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
+#include "devices/verdilux.h"
 #include "experiment/experiment.h"
 #include "imaging/area.h"
 #include "imaging/detectors.h"
@@ -64,6 +65,7 @@ void initApplication() {
     registerDetectors();
     registerConfigClasses();
     registerPalettes();
+    registerDeviceClasses();
     registerProtocolClasses();
     TExperiment::registerSingleton();
     ko::registerSignal();
@@ -76,6 +78,8 @@ void initApplication() {
     } catch (const Exception& e) {
         mainLog().warn("Palettes not loaded: %s", e.Message.c_str());
     }
+    // 7. the devices: the first look at the camera runs the detection
+    GetVerdilux("verdilux");
 }
 
 void exitApplication() {

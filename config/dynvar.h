@@ -62,6 +62,10 @@ public:
     void setEnabled(bool enabled);
     std::string getCaption() const;
     void setCaption(const std::string& caption);
+    // A number the owner keeps with the variable (a device adaptor stores
+    // the hardware output channel there); 0 at creation.
+    int32_t getTag() const { return m_tag.load(); }
+    void setTag(int32_t tag) { m_tag.store(tag); }
 
     // Handlers. The list is changed on the main thread; these take the
     // variable's handler guard so a worker's `notify` may look at it.
@@ -74,6 +78,7 @@ protected:
 
 private:
     std::atomic<bool> m_enabled{false};
+    std::atomic<int32_t> m_tag{0};
     std::string m_caption;
     mutable std::mutex m_guard;  // caption and handler list
     std::vector<TVarChange> m_handlers;

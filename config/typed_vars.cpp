@@ -40,7 +40,20 @@ void TIntVar::setRange(int minimum, int maximum) {
     notify(VAR_RANGE, this);
 }
 
-std::string TIntVar::asText(int) const { return types::format("%d", getValue()); }
+std::string TIntVar::asText(int kind) const {
+    TTextFunction text;
+    {
+        types::locker hold(const_cast<TIntVar*>(this));
+        text = m_text;
+    }
+    const int value = getValue();
+    return text ? text(kind, value) : types::format("%d", value);
+}
+
+void TIntVar::setTextFunction(TTextFunction function) {
+    types::locker hold(this);
+    m_text = std::move(function);
+}
 
 int TIntVar::getMinimum() const {
     types::locker hold(const_cast<TIntVar*>(this));

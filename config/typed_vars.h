@@ -6,6 +6,7 @@
 // subscribe to a variable by its dotted name below the root.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,11 @@ public:
     // Stores the bounds, moves the value into them (first up to the minimum,
     // then down to the maximum) and always raises event 5, never event 3.
     void setRange(int minimum, int maximum);
+    // The value as text for a display kind; an installed text function
+    // decides, else the decimal value.
     std::string asText(int kind) const;
+    using TTextFunction = std::function<std::string(int kind, int value)>;
+    void setTextFunction(TTextFunction function);
     int getMinimum() const;
     int getMaximum() const;
 
@@ -58,6 +63,7 @@ protected:
     static Logger& log();
     int m_maximum = 0;
     int m_minimum = 0;
+    TTextFunction m_text;
 };
 
 class TListVar : public TIntVar {
