@@ -16,6 +16,7 @@
 #include "config/folders.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
+#include "devices/own/testcam.h"
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
 #include "imaging/area.h"
@@ -66,6 +67,7 @@ void initApplication() {
     registerConfigClasses();
     registerPalettes();
     registerDeviceClasses();
+    TTestcam::install();
     registerProtocolClasses();
     TExperiment::registerSingleton();
     ko::registerSignal();

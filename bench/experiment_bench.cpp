@@ -35,7 +35,8 @@ const std::vector<std::unique_ptr<ko::TFrameData>>& frames() {
         std::vector<std::unique_ptr<ko::TFrameData>> v;
         for (int k = 0; k < 3; ++k) {
             v.push_back(std::make_unique<ko::TFrameData>());
-            v.back()->loadFrom(workDir() + "/testcam/" + std::to_string(k) + ".dumm");
+            ko::TFStream in(workDir() + "/testcam/" + std::to_string(k) + ".dumm", "r");
+            v.back()->load(in);
         }
         return v;
     }();
@@ -48,14 +49,14 @@ int playback(int i) {
 }
 
 void measure(verdilux::TExpData& doc) {
-    verdilux::TMeasureSink sink;
+    verdilux::TCameraCallback sink;
     doc.getSink(sink);
-    sink.start();
+    sink.onMeasureStart();
     for (int i = 0; i < kFrames; ++i) {
-        sink.event(i * 20, 0x10000);
-        sink.frame(i * 20, 0x10000, frames()[size_t(playback(i))].get());
+        sink.onMeasureEvent(i * 20, 0x10000);
+        sink.onMeasureFrame(i * 20, 0x10000, frames()[size_t(playback(i))].get());
     }
-    sink.end(0);
+    sink.onMeasureEnd(0);
 }
 
 void saveTo(verdilux::TExpData& doc, const std::string& path) {
@@ -88,7 +89,9 @@ void BM_MemcpyAndGnuTarCreate(benchmark::State& state) {
     const std::string src = workDir() + "/files";
     std::filesystem::create_directories(src + "/camera0");
     for (int i = 0; i < kFrames; ++i)
-        frames()[size_t(playback(i))]->saveTo(src + "/camera0/" + std::to_string(i) + ".dumm");
+        std::filesystem::copy_file(workDir() + "/testcam/" + std::to_string(playback(i)) + ".dumm",
+                                   src + "/camera0/" + std::to_string(i) + ".dumm",
+                                   std::filesystem::copy_options::overwrite_existing);
     const int64_t bytes = frames()[0]->byteCount();
     std::vector<std::vector<uint8_t>> copies(kFrames, std::vector<uint8_t>(size_t(bytes)));
     for (auto _ : state) {

@@ -6,6 +6,8 @@
 #include "base/storage/storage.h"
 #include "base/sync.h"
 #include "base/text.h"
+#include "experiment/experiment.h"
+#include "imaging/area.h"
 
 namespace verdilux {
 
@@ -27,7 +29,7 @@ public:
     explicit TChanging(TExpData& doc) : m_doc(doc) {
         ++m_doc.m_changing;
         // an analysis that runs now reads the document: let it end first
-        if (m_doc.waitAnalysis) m_doc.waitAnalysis();
+        m_doc.waitAnalysis();
     }
     ~TChanging() { --m_doc.m_changing; }
     TChanging(const TChanging&) = delete;
@@ -78,28 +80,28 @@ TExpData::TExpData()
         });
     };
 
-    getResolution = [this](TExpResolution& r) {
-        r = TExpResolution();
+    getResolution = [this](ko::CAMERA_RESOLUTION& r) {
+        r = ko::CAMERA_RESOLUTION();
         if (isEmpty()) return;
         r.width = Frames.width;
         r.height = Frames.height;
-        r.bits = Frames.significantBits;
-        r.xRatio = Frames.xratio;
-        r.yRatio = Frames.yratio;
-        r.pixelSize = PixelPS.getPixelSize();
+        r.bitsPerPixel = Frames.significantBits;
+        r.xRatio = float(Frames.xratio);
+        r.yRatio = float(Frames.yratio);
+        r.reserved = float(PixelPS.getPixelSize());
     };
-    setResolution = [this](const TExpResolution& r) {
+    setResolution = [this](const ko::CAMERA_RESOLUTION& r) {
         Frames.xratio = int32_t(r.xRatio);
         Frames.yratio = int32_t(r.yRatio);
     };
-    clearAnalysis = [this] {
+    commands.clearAnalysis = [this] {
         Areas.clear();
         AvgKinetics.clear();
         Numerix.clear();
         Scripts.clear();
         Fitting.clear();
     };
-    analyse = [this](const TFinish& finish, void* user) {
+    commands.analyse = [this](const TFinish& finish, void* user) {
         work.startWork(acANALYSE, "");
         Areas.compute();
         Chlorophyl.compute();
@@ -108,7 +110,7 @@ TExpData::TExpData()
         work.endWork(acANALYSE, 0);
         if (finish) finish(user, this);
     };
-    waitAnalysis = [] { return int(ko::WAIT_SIGNALED); };
+    commands.waitAnalysis = [] { return int(ko::WAIT_SIGNALED); };
 
     for (TExpBase* s : std::initializer_list<TExpBase*>{
              &Description, &PixelPS, &Protocol, &Checkpoints, &Events, &Frames, &IrFrames,
@@ -123,12 +125,56 @@ TExpData::TExpData()
 
 TExpData::~TExpData() { resetReceiveState(false); }
 
-void TExpData::getSink(TMeasureSink& sink) {
-    sink.start = [this] { receiveStart(); };
-    sink.event = [this](int32_t time, int32_t value) { receiveEvent(time, value); };
-    sink.frame = [this](int32_t time, int32_t flags, ko::TFrameData* frame) { receiveFrame(time, flags, frame); };
-    sink.check = [this](double seconds, const std::string& name) { receiveCheck(seconds, name); };
-    sink.end = [this](int32_t status) { receiveEnd(status); };
+void TExpData::getSink(TCameraCallback& sink) {
+    sink.onMeasureStart = [this] { receiveStart(); };
+    sink.onMeasureEvent = [this](int time, int value) { receiveEvent(time, value); };
+    sink.onMeasureFrame = [this](int time, int flags, ko::TFrameData* frame) { receiveFrame(time, flags, frame); };
+    sink.onMeasureCheckpoint = [this](double seconds, const std::string& name) { receiveCheck(seconds, name); };
+    sink.onMeasureEnd = [this](int status) { receiveEnd(status); };
+}
+
+void TExpData::followMainProgress(bool follow) {
+    // the calibration run's document: its own work is not shown; its steps
+    // show in the program's experiment when it follows
+    work.startWork = [](uint8_t, const std::string&) {};
+    work.endWork = [](uint8_t, int32_t) {};
+    if (follow)
+        work.stepWork = [](int32_t percent) {
+            TExpData* main = GetExpData();
+            if (main && main->work.stepWork) main->work.stepWork(percent);
+        };
+    else
+        work.stepWork = [](int32_t) {};
+}
+
+void TExpData::setNumerixDefinitions(ko::TStream&) {
+    channel().debug("setNumerixDefinitions -> no Numerix section yet");
+}
+
+void TExpData::addArea(ko::TArea* area) {
+    // taken over; the areas section keeps none yet
+    ko::iptr<ko::TArea> dropped(area);
+}
+
+void TExpData::addDoubleConstant(const std::string& name, double) {
+    channel().debug("addDoubleConstant %s -> no constant list yet", name.c_str());
+}
+
+void TExpData::addArrayConstant(const std::string& name, const std::vector<double>&) {
+    channel().debug("addArrayConstant %s -> no constant list yet", name.c_str());
+}
+
+void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightName, double koefA, double koefB) {
+    ko::iptr<ko::TFloatMatrix> m(matrix);
+    Chlorophyl.setMatrix(m);
+    Chlorophyl.lightName = lightName;
+    Chlorophyl.koefA = koefA;
+    Chlorophyl.koefB = koefB;
+    if (matrix) Frames.chain().setChlorophylMatrix(*matrix);
+}
+
+void TExpData::setObjectiveHeight(int32_t height) {
+    channel().debug("setObjectiveHeight %d -> no parameters section yet", height);
 }
 
 void TExpData::shutdown() { Frames.chain().stopWatching(); }

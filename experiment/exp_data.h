@@ -13,6 +13,7 @@
 
 #include "base/frame_data.h"
 #include "base/xml/xml_tree.h"
+#include "devices/verdilux.h"
 #include "experiment/exp_base.h"
 #include "experiment/sections/exp_chlorophyl.h"
 #include "experiment/sections/exp_events.h"
@@ -24,26 +25,7 @@
 
 namespace verdilux {
 
-// The five notifications a measurement delivers, in this order.
-struct TMeasureSink {
-    std::function<void()> start;
-    std::function<void(int32_t time, int32_t value)> event;
-    std::function<void(int32_t time, int32_t flags, ko::TFrameData* frame)> frame;
-    std::function<void(double seconds, const std::string& name)> check;
-    std::function<void(int32_t status)> end;
-};
-
-// Frame size and pixel geometry of the experiment's frames.
-struct TExpResolution {
-    int32_t width = 512;
-    int32_t height = 512;
-    int32_t bits = 12;
-    double xRatio = 1.0;
-    double yRatio = 1.0;
-    double pixelSize = -1.0;
-};
-
-class TExpData : public virtual ko::TBase {
+class TExpData : public TMeasureDocument {
 public:
     // A listener of long work; closures left empty are skipped. The owner
     // registers it, and removes it before destroying it.
@@ -61,8 +43,28 @@ public:
     TExpData(const TExpData&) = delete;
     TExpData& operator=(const TExpData&) = delete;
 
-    void getSink(TMeasureSink& sink);
+    // The five measurement closures (the first five of the record).
+    void getSink(TCameraCallback& sink) override;
     void shutdown() override;
+
+    // What the camera records into the document.
+    void watchSettings() override { Frames.chain().watchSettings(); }
+    void followMainProgress(bool follow) override;
+    void setNumerixDefinitions(ko::TStream& stream) override;
+    void addArea(ko::TArea* area) override;
+    void analyse() override { analyse(nullptr, nullptr); }
+    int indexOfPicture(const std::string&) override { return -1; }
+    bool getPictureMatrix(int, ko::TFloatMatrix&) override { return false; }
+    TProtocol* getProtocolData() override { return Protocol.data(); }
+    void addDoubleConstant(const std::string& name, double value) override;
+    void addArrayConstant(const std::string& name, const std::vector<double>& values) override;
+    void addLightTransform(const ko::TFrameData& frame, int32_t mask) override {
+        Frames.chain().addLightTransform(frame, mask);
+    }
+    void setPixelSize(double size) override { PixelPS.setPixelSize(size); }
+    void setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightName, double koefA, double koefB) override;
+    void buildBadPixelMask(const ko::TFrameData& frame) override { Frames.chain().buildBadPixelMask(frame); }
+    void setObjectiveHeight(int32_t height) override;
 
     void newExperiment();
     // storage opened for reading; raises on failure (the document then
@@ -92,13 +94,18 @@ public:
 
     // work closures (the document's main-thread wrappers)
     TWorkClosures work;
-    // command closures; the owner may replace clearAnalysis, analyse and
-    // waitAnalysis, and callers always go through them
-    std::function<void(TExpResolution&)> getResolution;
-    std::function<void(const TExpResolution&)> setResolution;
-    std::function<void()> clearAnalysis;
-    std::function<void(const TFinish& finish, void* user)> analyse;
-    std::function<int()> waitAnalysis;
+    // command closures; the owner may replace the three commands, and
+    // callers always go through them
+    std::function<void(ko::CAMERA_RESOLUTION&)> getResolution;
+    std::function<void(const ko::CAMERA_RESOLUTION&)> setResolution;
+    struct TCommands {
+        std::function<void()> clearAnalysis;
+        std::function<void(const TFinish& finish, void* user)> analyse;
+        std::function<int()> waitAnalysis;
+    } commands;
+    void clearAnalysis() { commands.clearAnalysis(); }
+    void analyse(const TFinish& finish, void* user) { commands.analyse(finish, user); }
+    int waitAnalysis() { return commands.waitAnalysis ? commands.waitAnalysis() : 1; }
 
     // sections, in construction order
     TExpDescription Description;

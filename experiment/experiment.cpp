@@ -20,9 +20,9 @@ std::string dataPath() { return TRegIniFile().ReadString("History", "DataPath", 
 }  // namespace
 
 TExperiment::TExperiment() : storage(new ko::TTarStorage) {
-    document.clearAnalysis = [this] { clearAnalysis(); };
-    document.analyse = [this](const TFinish& finish, void* user) { analyse(finish, user); };
-    document.waitAnalysis = [this] { return waitAnalysis(); };
+    document.commands.clearAnalysis = [this] { clearAnalysis(); };
+    document.commands.analyse = [this](const TFinish& finish, void* user) { analyse(finish, user); };
+    document.commands.waitAnalysis = [this] { return waitAnalysis(); };
 }
 
 TExperiment::~TExperiment() { waitAnalysis(); }
@@ -34,7 +34,11 @@ void TExperiment::shutdown() {
 
 void TExperiment::install(scm::TScmScript*) {}
 
-void TExperiment::registerSingleton() { ko::registerSingleton<TExperiment>("TExperiment"); }
+void TExperiment::registerSingleton() {
+    ko::registerSingleton<TExperiment>("TExperiment");
+    // the camera's chlorophyll calibration measures into a document of its own
+    TVerdilux::setCalibrationDocumentMaker([]() -> TMeasureDocument* { return new TExpData; });
+}
 
 TExperiment* GetExperiment() { return ko::checkedCast<TExperiment>(ko::createObject("TExperiment")); }
 

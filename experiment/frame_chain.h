@@ -37,8 +37,16 @@ public:
                       ko::TXmlNode* /*chlorophyl*/) {}
     virtual void save(ko::TStorage*, ko::TXmlNode* /*root*/, ko::TXmlNode* /*badPixels*/,
                       ko::TXmlNode* /*chlorophyl*/) {}
-    // Stops following the calibration settings (program exit).
+    // Follows the calibration settings of the configuration, and stops
+    // following them (program exit).
+    virtual void watchSettings() {}
     virtual void stopWatching() {}
+    // What a camera records into a measurement's document: a light
+    // (flat-field) calibration frame with its event mask, the bad-pixel mask
+    // from a dark frame, and the chlorophyll calibration matrix (switched on).
+    virtual void addLightTransform(const ko::TFrameData& /*frame*/, int32_t /*mask*/) {}
+    virtual void buildBadPixelMask(const ko::TFrameData& /*frame*/) {}
+    virtual void setChlorophylMatrix(const ko::TFloatMatrix& /*matrix*/) {}
 };
 
 using TFrameChainMaker = std::function<std::unique_ptr<TFrameChain>(TFrameChain::TRawFrame, TFrameChain::TEventValue)>;

@@ -49,6 +49,7 @@ public:
     // Takes everything of the protocol when its source differs.
     void setProtocol(const TProtocolData& protocol);
     TProtocolData getProtocolData() const { return TProtocolData(m_protocol); }
+    TProtocolData* data() { return &m_protocol; }
     // 0 when the protocol has no such variable
     double getVariable(const std::string& name);
 

@@ -33,16 +33,16 @@ std::string run(const std::string& command) {
 class DocumentTest : public vxtest::ExperimentTest {
 protected:
     void record(TExpData& d) {
-        TMeasureSink sink;
+        TCameraCallback sink;
         d.getSink(sink);
-        sink.start();
+        sink.onMeasureStart();
         for (int i = 0; i < 4; ++i) {
-            sink.event(i * 50, i == 1 ? 0x10002 : 0x10000);
+            sink.onMeasureEvent(i * 50, i == 1 ? 0x10002 : 0x10000);
             std::unique_ptr<ko::TFrameData> f(flatFrame(512, 256, uint16_t(1000 + i)));
-            sink.frame(i * 50, 0x10000, f.get());
+            sink.onMeasureFrame(i * 50, 0x10000, f.get());
         }
-        sink.check(0.1, "mid");
-        sink.end(0);
+        sink.onMeasureCheckpoint(0.1, "mid");
+        sink.onMeasureEnd(0);
     }
     void saveTo(TExpData& d, const std::string& path) {
         ko::TTarStorage tar;
@@ -90,7 +90,7 @@ TEST_F(DocumentTest, AMeasurementSavedAndReopenedGivesTheSameData) {
     record(doc);
     doc.Description.setText("leaf 3");
     doc.PixelPS.setPixelSize(0.0125);
-    TExpResolution camera;
+    ko::CAMERA_RESOLUTION camera;
     camera.yRatio = 2.0;
     doc.setResolution(camera);
     const std::string path = dir / "exp.tar";
@@ -122,12 +122,12 @@ TEST_F(DocumentTest, AMeasurementSavedAndReopenedGivesTheSameData) {
     for (int32_t j = 0; j < doc.Signals.count(); ++j)
         EXPECT_EQ(back.Signals.getSignal(j)->items(), doc.Signals.getSignal(j)->items()) << j;
     EXPECT_EQ(back.Signals.getTimes().items(), doc.Signals.getTimes().items());
-    TExpResolution r;
+    ko::CAMERA_RESOLUTION r;
     back.getResolution(r);
     EXPECT_EQ(r.width, 512);
     EXPECT_EQ(r.height, 256);
     EXPECT_EQ(r.yRatio, 2.0);
-    EXPECT_DOUBLE_EQ(r.pixelSize, 0.0125);
+    EXPECT_FLOAT_EQ(r.reserved, 0.0125f);
 }
 
 TEST_F(DocumentTest, LoadWorkIsReportedToListeners) {
@@ -223,12 +223,12 @@ TEST_F(DocumentTest, TruncatedArchivesFailCleanly) {
 
 TEST_F(DocumentTest, ResolutionOfAnEmptyDocumentIsTheDefault) {
     TExpData doc;
-    TExpResolution r;
+    ko::CAMERA_RESOLUTION r;
     doc.getResolution(r);
     EXPECT_EQ(r.width, 512);
     EXPECT_EQ(r.height, 512);
-    EXPECT_EQ(r.bits, 12);
-    TExpResolution s;
+    EXPECT_EQ(r.bitsPerPixel, 12);
+    ko::CAMERA_RESOLUTION s;
     s.xRatio = 1.9;
     s.yRatio = 2.0;
     doc.setResolution(s);

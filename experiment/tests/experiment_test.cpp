@@ -51,13 +51,13 @@ protected:
         ExperimentTest::TearDown();
     }
     void record() {
-        TMeasureSink sink;
+        TCameraCallback sink;
         exp->document.getSink(sink);
-        sink.start();
-        sink.event(0, 0x10000);
+        sink.onMeasureStart();
+        sink.onMeasureEvent(0, 0x10000);
         std::unique_ptr<ko::TFrameData> f(flatFrame(8, 4, 77));
-        sink.frame(0, 0x10000, f.get());
-        sink.end(0);
+        sink.onMeasureFrame(0, 0x10000, f.get());
+        sink.onMeasureEnd(0);
     }
     vxtest::TempDir dir;
     FakeDialogs dialogs;
@@ -149,11 +149,11 @@ TEST_F(ExperimentObjectTest, AnalysisRunsOnceAtATimeAndAlwaysEnds) {
     EXPECT_EQ(log.lines.front(), "start 3 ");
     EXPECT_EQ(log.lines.back(), "end 3 0");
     // while a measurement runs no analysis starts
-    TMeasureSink sink;
+    TCameraCallback sink;
     exp->document.getSink(sink);
-    sink.start();
+    sink.onMeasureStart();
     EXPECT_FALSE(exp->analyse(nullptr, nullptr));
-    sink.end(1);
+    sink.onMeasureEnd(1);
     EXPECT_TRUE(exp->analyse(nullptr, nullptr));
     exp->waitAnalysis();
     exp->removeCallback(&log);

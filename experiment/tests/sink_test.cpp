@@ -15,23 +15,23 @@ protected:
     ko::TXmlNode* events() { return (*cameraNode(&doc.tree()))["EVENTS"]; }
     void frame(int32_t time, int32_t code, uint16_t value, int32_t w = 4, int32_t h = 2) {
         std::unique_ptr<ko::TFrameData> f(flatFrame(w, h, value));
-        sink.frame(time, code, f.get());
+        sink.onMeasureFrame(time, code, f.get());
     }
     void SetUp() override {
         ExperimentTest::SetUp();
         doc.getSink(sink);
     }
     TExpData doc;
-    TMeasureSink sink;
+    TCameraCallback sink;
 };
 
 TEST_F(SinkTest, PlainFrameStepsGiveEventsEntriesAndFrames) {
-    sink.start();
+    sink.onMeasureStart();
     for (int i = 0; i < 3; ++i) {
-        sink.event(i * 20, 0x10000);
+        sink.onMeasureEvent(i * 20, 0x10000);
         frame(i * 20, 0x10000, uint16_t(100 + i));
     }
-    sink.end(0);
+    sink.onMeasureEnd(0);
     ASSERT_EQ(events()->count(), 3);
     EXPECT_EQ(attrOf(events(), 2, "time"), "40");
     EXPECT_EQ(attrOf(events(), 2, "value"), "65536");
@@ -47,7 +47,7 @@ TEST_F(SinkTest, PlainFrameStepsGiveEventsEntriesAndFrames) {
 }
 
 TEST_F(SinkTest, GroupAndReferenceCodesStoreAveragedAndSubtractedMembers) {
-    sink.start();
+    sink.onMeasureStart();
     // a group of three frames, received without events
     frame(0, 0x30000, 10);
     frame(20, 0x10000, 20);
@@ -57,7 +57,7 @@ TEST_F(SinkTest, GroupAndReferenceCodesStoreAveragedAndSubtractedMembers) {
     frame(60, 0x40000, 50);
     frame(80, 0x10000, 70);
     frame(100, 0x10000, 40);
-    sink.end(0);
+    sink.onMeasureEnd(0);
 
     ASSERT_EQ(frames()->count(), 5);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(attrOf(frames(), i, "file"), "/camera0/0.dumm");
@@ -73,32 +73,32 @@ TEST_F(SinkTest, GroupAndReferenceCodesStoreAveragedAndSubtractedMembers) {
 }
 
 TEST_F(SinkTest, GroupEndOnAnEventClosesTheGroupAndReferenceSubtractionClamps) {
-    sink.start();
+    sink.onMeasureStart();
     frame(0, 0x30000, 8);
     frame(20, 0x10000, 9);
     // a step without frame that ends the group
-    sink.event(40, 0x200000);
+    sink.onMeasureEvent(40, 0x200000);
     EXPECT_EQ(doc.frameCounter(), 1);
     // bit 0x1 without a frame changes no flag
-    sink.event(50, 0x220001);
+    sink.onMeasureEvent(50, 0x220001);
     frame(60, 0x10000, 5);
     EXPECT_EQ(doc.frameCounter(), 2);
     // two references in a row: the second counts; negative results clamp at 0
     frame(70, 0x40000, 100);
     frame(80, 0x40000, 3);
     frame(90, 0x10000, 2);
-    sink.end(0);
+    sink.onMeasureEnd(0);
     ASSERT_EQ(doc.Frames.storedCount(), 3);
     EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(0), 0), 9);  // trunc(8.5 + 0.5)
     EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(3), 0), 0);
 }
 
 TEST_F(SinkTest, AGroupOpenAtANormalEndIsAveragedFromWhatCame) {
-    sink.start();
+    sink.onMeasureStart();
     frame(0, 0x10000, 1);
     frame(20, 0x30000, 10);
     frame(40, 0x10000, 20);
-    sink.end(0);
+    sink.onMeasureEnd(0);
     // both group entries name member 1, which holds their average
     ASSERT_EQ(doc.Frames.count(), 3);
     ASSERT_EQ(doc.Frames.storedCount(), 2);
@@ -106,23 +106,23 @@ TEST_F(SinkTest, AGroupOpenAtANormalEndIsAveragedFromWhatCame) {
 }
 
 TEST_F(SinkTest, AGroupFrameOfAnotherSizeIsRefused) {
-    sink.start();
+    sink.onMeasureStart();
     frame(0, 0x30000, 10, 4, 2);
     frame(20, 0x10000, 20, 8, 8);  // would be read past its end when averaged
     frame(40, 0x210000, 30, 4, 2);
-    sink.end(0);
+    sink.onMeasureEnd(0);
     EXPECT_EQ(frames()->count(), 2);
     ASSERT_EQ(doc.Frames.storedCount(), 1);
     EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(0), 7), 20);
 }
 
 TEST_F(SinkTest, CheckPointsAreRoundedToMicroseconds) {
-    sink.start();
-    sink.check(1.2345674, "a");
-    sink.check(0.00000025, "b");
-    sink.check(0.00000075, "c");
-    sink.check(5.0, "a");  // a taken name is ignored
-    sink.end(0);
+    sink.onMeasureStart();
+    sink.onMeasureCheckpoint(1.2345674, "a");
+    sink.onMeasureCheckpoint(0.00000025, "b");
+    sink.onMeasureCheckpoint(0.00000075, "c");
+    sink.onMeasureCheckpoint(5.0, "a");  // a taken name is ignored
+    sink.onMeasureEnd(0);
     ASSERT_EQ(doc.Checkpoints.count(), 3);
     EXPECT_EQ(doc.Checkpoints.getTime(0), ko::TIME(1234567));
     EXPECT_EQ(doc.Checkpoints.getTime(1), ko::TIME(0));
@@ -133,12 +133,12 @@ TEST_F(SinkTest, AStoppedMeasurementLeavesAnEmptyUntitledDocument) {
     vxtest::WorkLog log;
     doc.addCallback(&log);
     doc.setName("/tmp/old.tar");
-    sink.start();
+    sink.onMeasureStart();
     EXPECT_TRUE(doc.isChanging());
-    sink.event(0, 0x10000);
+    sink.onMeasureEvent(0, 0x10000);
     frame(0, 0x10000, 7);
-    sink.check(0.5, "x");
-    sink.end(1);
+    sink.onMeasureCheckpoint(0.5, "x");
+    sink.onMeasureEnd(1);
     EXPECT_FALSE(doc.isChanging());
     EXPECT_EQ(doc.name(), "Untitled");
     EXPECT_FALSE(doc.isModified());
@@ -150,14 +150,14 @@ TEST_F(SinkTest, AStoppedMeasurementLeavesAnEmptyUntitledDocument) {
 }
 
 TEST_F(SinkTest, TheFirstSaturatedFrameSetsTheFlagAlsoAsReference) {
-    sink.start();
+    sink.onMeasureStart();
     std::unique_ptr<ko::TFrameData> f(flatFrame(2, 2, 0));
     f->pixels()[2] = 0xff;
     f->pixels()[3] = 0x0f;  // 4095 at 12 bits
-    sink.frame(0, 0x40000, f.get());
+    sink.onMeasureFrame(0, 0x40000, f.get());
     EXPECT_TRUE(doc.getSaturation());
     frame(20, 0x10000, 1);
-    sink.end(0);
+    sink.onMeasureEnd(0);
     EXPECT_TRUE(doc.getSaturation());
 }
 

@@ -74,7 +74,10 @@ void generate(const TSettings& s, const std::string& folder) {
             p[2 * i] = uint8_t(pixels[i] & 0xff);
             p[2 * i + 1] = uint8_t(pixels[i] >> 8);
         }
-        frame.saveTo(folder + "/" + std::to_string(k) + ".dumm");
+        // the bare stored frame, as frame members of an archive hold it
+        ko::TMStream out;
+        frame.save(out);
+        ko::writeFileSafely(folder + "/" + std::to_string(k) + ".dumm", out.toBytes());
     }
     std::string manifest = types::format(
         "; frame files of the simulated camera: file k shows every disc at its level k\n"

@@ -1,6 +1,6 @@
 #pragma once
 // Frame files for the simulated camera: N.dumm files in the stored frame
-// form, each showing bright discs on a dark background. The level of every
+// form (four 32-bit numbers, then the pixels; no class name), each showing bright discs on a dark background. The level of every
 // disc follows a known course over the files (file 0 the minimal
 // fluorescence Fo, file 1 the maximal Fm, later files decaying back towards
 // Fo), so an analysis of a measurement replayed from them has known

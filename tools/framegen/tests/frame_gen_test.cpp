@@ -27,7 +27,9 @@ TEST(FrameGen, FilesHoldTheManifestLevels) {
     EXPECT_NEAR(double(discs[3].fm - discs[3].fo) / discs[3].fm, 0.8, 0.01);
     for (int k = 0; k < 4; ++k) {
         ko::TFrameData f;
-        f.loadFrom(dir / ("testcam/" + std::to_string(k) + ".dumm"));
+        ko::TFStream in(dir / ("testcam/" + std::to_string(k) + ".dumm"), "r");
+        f.load(in);
+        EXPECT_TRUE(in.eof());
         ASSERT_EQ(f.width(), 512);
         ASSERT_EQ(f.height(), 256);
         EXPECT_EQ(f.bits(), 12);
@@ -71,7 +73,8 @@ TEST(FrameGen, TheProgramWritesTheFolder) {
                             "' --width 64 --height 32 --files 2 --discs 2 > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ko::TFrameData f;
-    f.loadFrom(dir / "out/1.dumm");
+    ko::TFStream in(dir / "out/1.dumm", "r");
+    f.load(in);
     EXPECT_EQ(f.width(), 64);
     EXPECT_NE(std::system((std::string(VX_BUNDLE_DIR) + "/vx-framegen 2> /dev/null").c_str()), 0);
 }
