@@ -33,16 +33,18 @@ const char* const OUTPUTS[] = {
     "dac_adr_3_reg_3",
 };
 
-// Whole file, up to its first zero byte; files of these sizes are small, so
-// anything past this is not one of ours.
+// Whole file, up to its first zero byte or its end. These files are small,
+// so anything larger is not one of ours.
 constexpr int32_t MAX_TEXT_FILE = 1 << 20;
 
 std::string readText(const std::string& path) {
     ko::TFStream in(path, "r");
     const int32_t size = in.size();
     if (size > MAX_TEXT_FILE) ko::raiseError("%s: file too large", path.c_str());
-    std::string text;
-    in >> text;
+    std::string text(size_t(size), '\0');
+    if (in.read(text.data(), size) != size) ko::raiseError("%s: short read", path.c_str());
+    const size_t zero = text.find('\0');
+    if (zero != std::string::npos) text.resize(zero);
     return text;
 }
 

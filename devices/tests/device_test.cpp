@@ -1,0 +1,196 @@
+#include "devices/device.h"
+
+#include <gtest/gtest.h>
+
+#include "devices/standin_camera.h"
+#include "device_env.h"
+
+using namespace verdilux;
+
+namespace {
+
+class Devices : public vxtest::DeviceEnv {
+protected:
+    void TearDown() override {
+        for (int slot = 0; slot < DETECT_SLOTS; ++slot) setDetectFunction(slot, nullptr);
+        DeviceEnv::TearDown();
+    }
+};
+
+// A device that counts its hooks.
+class Counting : public TDevice {
+public:
+    explicit Counting(const std::string& name) : TDevice(name) {}
+    void onLock() override {
+        ++locks;
+        if (throwing) throw Exception("hook failed");
+    }
+    void onUnlock() override { ++unlocks; }
+    int locks = 0, unlocks = 0;
+    bool throwing = false;
+};
+
+std::vector<std::string> g_calls;
+
+bool lucam(SEARCH_DEVICE& s) {
+    g_calls.push_back("lucam");
+    s.name = "verdilux";
+    s.device = new TStandInCamera;
+    return true;
+}
+bool usbcam(SEARCH_DEVICE&) {
+    g_calls.push_back("usbcam");
+    return true;
+}
+bool throwing(SEARCH_DEVICE&) {
+    g_calls.push_back("throwing");
+    throw Exception("no driver");
+}
+bool rgbcam(SEARCH_DEVICE& s) {
+    s.name = "rgbcam";
+    s.device = new Counting("rgbcam");
+    return true;
+}
+
+TEST_F(Devices, WithoutHardwareTheStandInIsTheCameraAndThereIsNoColourCamera) {
+    TDeviceManager manager;
+    ASSERT_NE(manager.find("verdilux"), nullptr);
+    EXPECT_NE(dynamic_cast<TStandInCamera*>(manager.find("verdilux")), nullptr);
+    EXPECT_EQ(manager.find("rgbcam"), nullptr);
+    EXPECT_FALSE(manager.exists("rgbcam"));
+    // the device's variables hang below the root by dotted name
+    EXPECT_TRUE(ko::hasVar(var::root(), "verdilux.shutter"));
+    manager.closeAll();
+    EXPECT_FALSE(ko::hasVar(var::root(), "verdilux"));
+}
+
+TEST_F(Devices, TheFirstCameraThatAnswersWinsAndLaterOnesAreNotAsked) {
+    g_calls.clear();
+    setDetectFunction(DETECT_LUCAM, &lucam);
+    setDetectFunction(DETECT_USBCAM, &usbcam);
+    TDeviceManager manager;
+    EXPECT_EQ(g_calls, std::vector<std::string>{"lucam"});
+    manager.closeAll();
+}
+
+TEST_F(Devices, AThrowingDetectFunctionIsLoggedAndTheNextCameraIsTried) {
+    vxtest::LogCapture log;
+    g_calls.clear();
+    setDetectFunction(DETECT_USBCAM, &throwing);
+    TDeviceManager manager;
+    EXPECT_EQ(g_calls, std::vector<std::string>{"throwing"});
+    EXPECT_NE(dynamic_cast<TStandInCamera*>(manager.find("verdilux")), nullptr);
+    EXPECT_EQ(log.count("TDevMap", "detect(1) -> exception: no driver", ko::LOG_ERROR), 1);
+    manager.closeAll();
+}
+
+TEST_F(Devices, CloseAllClosesInNameOrder) {
+    setDetectFunction(DETECT_RGBCAM, &rgbcam);
+    TDeviceManager manager;
+    ASSERT_NE(manager.find("rgbcam"), nullptr);
+    vxtest::LogCapture log;
+    manager.closeAll();
+    // "rgbcam" logs its close first, then the camera its own and its base's
+    std::vector<std::string> lines;
+    for (const auto& l : log.lines())
+        if (l.message == "close") lines.push_back(l.name);
+    EXPECT_EQ(lines, (std::vector<std::string>{"TDevice", "TVerdilux", "TDevice"}));
+    EXPECT_TRUE(manager.find("rgbcam")->isClosed());
+    EXPECT_TRUE(manager.find("verdilux")->isClosed());
+}
+
+TEST_F(Devices, MapRefusesADuplicateAndAnUnknownName) {
+    TDevMap map;
+    auto* a = new Counting("a");
+    map.add("a", a);
+    EXPECT_EQ(a->refCount(), 1);
+    auto* b = new Counting("b");
+    EXPECT_EQ(vxtest::errorOf([&] { map.add("a", b); }), "TDevMap::add can not add device a");
+    delete b;
+    EXPECT_EQ(vxtest::errorOf([&] { map["x"]; }), "TDevMap::operator[] -> device x not exist");
+    EXPECT_EQ(map["a"], a);
+}
+
+TEST_F(Devices, CountedLockRunsTheHooksOnceAndNeverGoesBelowZero) {
+    Counting d("dev");
+    d.open(root());
+    for (int i = 0; i < 3; ++i) d.lock();
+    EXPECT_EQ(d.locks, 1);
+    EXPECT_FALSE(d.getNode()->isEnabled());
+    d.unlock();
+    d.unlock();
+    EXPECT_EQ(d.unlocks, 0);
+    EXPECT_FALSE(d.getNode()->isEnabled());
+    d.unlock();
+    EXPECT_EQ(d.unlocks, 1);
+    EXPECT_TRUE(d.getNode()->isEnabled());
+    // an unlock without a lock: the next lock is a first lock again
+    d.unlock();
+    EXPECT_EQ(d.getLockCount(), 0);
+    EXPECT_EQ(d.unlocks, 1);
+    d.lock();
+    EXPECT_EQ(d.locks, 2);
+    d.unlock();
+    // a scoped lock on the object takes the counted lock
+    {
+        ko::TLock<ko::TBase> hold(&d);
+        EXPECT_EQ(d.getLockCount(), 1);
+    }
+    EXPECT_EQ(d.getLockCount(), 0);
+    d.close();
+}
+
+TEST_F(Devices, AFailingLockHookIsLoggedAndTheLockStaysCounted) {
+    vxtest::LogCapture log;
+    Counting d("dev");
+    d.throwing = true;
+    d.lock();
+    EXPECT_EQ(d.getLockCount(), 1);
+    EXPECT_EQ(log.count("TDevice", "hook failed", ko::LOG_ERROR), 1);
+    d.unlock();
+}
+
+TEST_F(Devices, LockFromAWorkerRunsTheHookOnTheMainThread) {
+    std::thread::id hookThread;
+    struct Hooked : Counting {
+        using Counting::Counting;
+        std::thread::id* where = nullptr;
+        void onLock() override { *where = std::this_thread::get_id(); }
+    } h("h");
+    h.where = &hookThread;
+    std::thread worker([&] { h.lock(); });
+    while (hookThread == std::thread::id()) ko::pumpSyncRequests(50);
+    worker.join();
+    EXPECT_EQ(hookThread, std::this_thread::get_id());
+    h.unlock();
+}
+
+TEST_F(Devices, CloseTwiceChangesOnceAndOpenKeepsTheFirstParent) {
+    vxtest::LogCapture log;
+    ko::TDynVar other("other");
+    Counting d("dev");
+    d.open(root());
+    d.open(&other);
+    EXPECT_EQ(d.getNode()->getParent(), root());
+    EXPECT_TRUE(d.getNode()->isEnabled());
+    d.close();
+    EXPECT_TRUE(d.isClosed());
+    EXPECT_EQ(d.getNode()->getParent(), nullptr);
+    d.close();
+    EXPECT_EQ(log.count("TDevice", "close", ko::LOG_DEBUG), 2);
+}
+
+TEST_F(Devices, TheSingletonIsTheProgramsManagerAndAnswersTheModeId) {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(GetVerdilux("verdilux"), camera);
+    EXPECT_EQ(GetRgbCam(), nullptr);
+    EXPECT_EQ(GetVerdilux("nothing"), nullptr);
+    // the shipped definitions: the first mode's id goes to the generator
+    TDeviceInfo info;
+    ASSERT_TRUE(camera->getMode(-2, info));
+    EXPECT_EQ(info.getID(), 2001);
+    GetDeviceManager()->closeAll();  // the tree of this test goes
+}
+
+}  // namespace
