@@ -12,6 +12,7 @@
 #include "base/stream.h"
 #include "base/sync.h"
 #include "base/text.h"
+#include "config/dynvar.h"
 #include "config/folders.h"
 #include "config/tconfig.h"
 #include "config/typed_vars.h"
@@ -91,7 +92,9 @@ void TTestcam::close() {
 void TTestcam::rebuildAdaptor() {
     TVerdilux::rebuildAdaptor();
     // the simulated camera always works in measuring mode 0
-    if (ko::TDVar<int>* mode = ko::getIntVar("cfg.options.measuring-mode")) {
+    const char* name = "cfg.options.measuring-mode";
+    if (var::root() && ko::hasVar(var::root(), name)) {
+        ko::TDVar<int>* mode = ko::getIntVar(name);
         mode->setEnabled(false);
         mode->set(0);
     }
