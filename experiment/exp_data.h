@@ -26,6 +26,9 @@
 namespace verdilux {
 
 class TExpData : public TMeasureDocument {
+    // first: every section holds it, also while it is destroyed
+    TAttrChanged m_changed;
+
 public:
     // A listener of long work; closures left empty are skipped. The owner
     // registers it, and removes it before destroying it.
@@ -153,7 +156,6 @@ private:
     void appendFrameEntry(int32_t time);
     void closeGroup();
 
-    TAttrChanged m_changed;
     ko::TXmlTree m_tree;
     std::vector<TExpBase*> m_sections;
     std::vector<TCallback*> m_callbacks;

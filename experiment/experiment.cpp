@@ -146,7 +146,10 @@ bool TExperiment::analyse(const TFinish& finish, void* user) {
         channel().warn("analyse -> refused: the experiment is being cleared, loaded or measured");
         return false;
     }
-    if (job && job->wait(0) != ko::WAIT_SIGNALED) return false;
+    // no wait under the lock: a wait on the main thread runs queued calls,
+    // and one of them may ask for an analysis again
+    if (m_running) return false;
+    m_running = true;
     job = ko::startJob([this](ko::TBase* sender) { threadAnalyse(sender); },
                        [this, finish, user](ko::TBase*) {
                            if (finish) finish(user, &document);
@@ -166,8 +169,8 @@ int TExperiment::waitAnalysis() {
 }
 
 void TExperiment::threadAnalyse(ko::TBase*) {
-    document.work.startWork(acANALYSE, "");
     try {
+        document.work.startWork(acANALYSE, "");
         document.Areas.compute();
         document.Chlorophyl.compute();
         document.AvgKinetics.compute();
@@ -178,7 +181,12 @@ void TExperiment::threadAnalyse(ko::TBase*) {
         channel().error("Exception in threadAnalyse: %s", e.what());
     }
     // listeners always see the end of what they saw begin
-    document.work.endWork(acANALYSE, 0);
+    try {
+        document.work.endWork(acANALYSE, 0);
+    } catch (const std::exception& e) {
+        channel().error("threadAnalyse -> end not delivered: %s", e.what());
+    }
+    m_running = false;
 }
 
 }  // namespace verdilux

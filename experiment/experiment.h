@@ -2,6 +2,7 @@
 // The program's one experiment: its document, the archive storage it is
 // written to and read from, the file dialogs of open, save and save-as, and
 // the analysis run as a job of the thread pool.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -76,6 +77,7 @@ private:
     void showError(const std::string& text);
 
     std::mutex m_jobLock;
+    std::atomic<bool> m_running{false};
     ko::iptr<ko::TJob> job;
     ko::iptr<ko::TStorage> storage;
     TExperimentDialogs* dialogs = nullptr;

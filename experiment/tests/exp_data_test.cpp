@@ -221,6 +221,48 @@ TEST_F(DocumentTest, TruncatedArchivesFailCleanly) {
     }
 }
 
+// Every prefix of a real "/data.xml" beside its members loads or fails with
+// an error, and a failed load leaves a document that clears cleanly.
+TEST_F(DocumentTest, TruncatedDataXmlFailsCleanly) {
+    TExpData doc;
+    TCameraCallback sink;
+    doc.getSink(sink);
+    sink.onMeasureStart();
+    for (int i = 0; i < 3; ++i) {
+        sink.onMeasureEvent(i * 20, 0x10000 | (i == 1 ? 0x20000 : 0));
+        std::unique_ptr<ko::TFrameData> f(flatFrame(4, 2, uint16_t(i)));
+        sink.onMeasureFrame(i * 20, 0x10000, f.get());
+    }
+    sink.onMeasureCheckpoint(0.02, "c");
+    sink.onMeasureEnd(0);
+    doc.IrFrames.addFrame(ko::TIME(5), flatFrame(2, 2, 3, 16), 20.0);
+    ko::iptr<ko::TFloatMatrix> m(new ko::TFloatMatrix(4, 2));
+    m->fill(1.0f);
+    doc.Chlorophyl.setMatrix(m);
+    const std::string full = dir / "full.tar";
+    saveTo(doc, full);
+    ko::TTarStorage source;
+    source.openRead(full);
+    const std::string xml = readMember(&source, "/data.xml");
+    const std::string path = dir / "cut.tar";
+    for (size_t n = 0; n <= xml.size(); n += 3) {
+        {
+            ko::TTarStorage tar;
+            tar.openWrite(path);
+            for (const auto& member : source.index())
+                writeMember(&tar, member.first, member.first == "/data.xml" ? xml.substr(0, n) : readMember(&source, member.first));
+            tar.close();
+        }
+        TExpData back;
+        try {
+            loadFrom(back, path);
+        } catch (const Exception&) {
+            back.newExperiment();
+            EXPECT_TRUE(back.isEmpty());
+        }
+    }
+}
+
 TEST_F(DocumentTest, ResolutionOfAnEmptyDocumentIsTheDefault) {
     TExpData doc;
     ko::CAMERA_RESOLUTION r;

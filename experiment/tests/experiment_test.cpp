@@ -141,11 +141,16 @@ TEST_F(ExperimentObjectTest, AnalysisRunsOnceAtATimeAndAlwaysEnds) {
     exp->addCallback(&log);
     EXPECT_EQ(exp->waitAnalysis(), ko::WAIT_SIGNALED);  // no job yet
     std::atomic<int> finished{0};
-    ASSERT_TRUE(exp->analyse([&](void*, ko::TBase*) { ++finished; }, nullptr));
-    exp->analyse(nullptr, nullptr);  // ignored or a second run after the first
+    // the finish closure (main thread) may ask for the next analysis
+    ASSERT_TRUE(exp->analyse(
+        [&](void*, ko::TBase*) {
+            if (++finished == 1) exp->analyse([&](void*, ko::TBase*) { ++finished; }, nullptr);
+        },
+        nullptr));
     EXPECT_EQ(exp->waitAnalysis(), ko::WAIT_SIGNALED);
-    for (int i = 0; i < 50 && finished == 0; ++i) ko::pumpSyncRequests(20);
-    EXPECT_EQ(finished, 1);
+    for (int i = 0; i < 100 && finished < 2; ++i) ko::pumpSyncRequests(20);
+    EXPECT_EQ(finished, 2);
+    exp->waitAnalysis();
     EXPECT_EQ(log.lines.front(), "start 3 ");
     EXPECT_EQ(log.lines.back(), "end 3 0");
     // while a measurement runs no analysis starts
