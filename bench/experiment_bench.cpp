@@ -4,6 +4,7 @@
 // frames are the generator's three files in playback order.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,11 +60,15 @@ void measure(verdilux::TExpData& doc) {
     sink.onMeasureEnd(0);
 }
 
-void saveTo(verdilux::TExpData& doc, const std::string& path) {
+// Returns the seconds spent in close() (end blocks, fsync, rename), which
+// GNU tar does not do.
+double saveTo(verdilux::TExpData& doc, const std::string& path) {
     ko::TTarStorage tar;
     tar.openWrite(path);
     doc.save(&tar);
+    const auto t0 = std::chrono::steady_clock::now();
     tar.close();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void shell(benchmark::State& state, const std::string& command) {
@@ -75,11 +80,16 @@ int64_t frameBytes() { return int64_t(kFrames) * frames()[0]->byteCount(); }
 void BM_MeasureAndSave(benchmark::State& state) {
     ko::initSync();
     frames();
+    double closing = 0, measuring = 0;
     for (auto _ : state) {
         verdilux::TExpData doc;
+        const auto t0 = std::chrono::steady_clock::now();
         measure(doc);
-        saveTo(doc, workDir() + "/exp.tar");
+        measuring += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        closing += saveTo(doc, workDir() + "/exp.tar");
     }
+    state.counters["measure_s"] = benchmark::Counter(measuring, benchmark::Counter::kAvgIterations);
+    state.counters["close_fsync_s"] = benchmark::Counter(closing, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(state.iterations() * frameBytes());
     ko::doneSync();
 }
@@ -93,13 +103,21 @@ void BM_MemcpyAndGnuTarCreate(benchmark::State& state) {
                                    src + "/camera0/" + std::to_string(i) + ".dumm",
                                    std::filesystem::copy_options::overwrite_existing);
     const int64_t bytes = frames()[0]->byteCount();
-    std::vector<std::vector<uint8_t>> copies(kFrames, std::vector<uint8_t>(size_t(bytes)));
+    double copying = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kFrames; ++i)
-            std::memcpy(copies[size_t(i)].data(), frames()[size_t(playback(i))]->pixels(), size_t(bytes));
-        benchmark::DoNotOptimize(copies.back().data());
+        // the frames are kept, as a measurement keeps them: fresh memory each
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<uint8_t[]>> copies;
+        for (int i = 0; i < kFrames; ++i) {
+            copies.emplace_back(new uint8_t[size_t(bytes)]);
+            std::memcpy(copies.back().get(), frames()[size_t(playback(i))]->pixels(), size_t(bytes));
+            benchmark::DoNotOptimize(copies.back().get());
+        }
+        benchmark::ClobberMemory();
+        copying += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         shell(state, "tar --format=ustar -C '" + src + "' -cf '" + workDir() + "/gnu.tar' .");
     }
+    state.counters["memcpy_s"] = benchmark::Counter(copying, benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(state.iterations() * frameBytes());
 }
 
@@ -133,7 +151,8 @@ void BM_GnuTarExtract(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MeasureAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MemcpyAndGnuTarCreate)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeasureAndSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GnuTarExtract)->Unit(benchmark::kMillisecond)->Iterations(3);
+
