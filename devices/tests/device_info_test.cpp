@@ -1,0 +1,222 @@
+#include "devices/device_info.h"
+
+#include <gtest/gtest.h>
+
+#include "device_env.h"
+
+using namespace verdilux;
+
+namespace {
+
+class Info : public vxtest::DeviceEnv {
+protected:
+    // The description of the first DEVICE of the text.
+    TDeviceInfo parse(const std::string& xml) {
+        tree.loadFromString("<DEVICES>" + xml + "</DEVICES>");
+        return TDeviceInfo((*tree[0])[0]);
+    }
+    ko::TXmlTree tree;
+};
+
+TEST_F(Info, AnEmptyDescriptionAnswersItsDefaults) {
+    TDeviceInfo info;
+    EXPECT_EQ(vxtest::errorOf([&] { info.getName(); }), "TDeviceInfo::getName Node is NULL");
+    EXPECT_EQ(vxtest::errorOf([&] { info.getID(); }), "TDeviceInfo::getID Node is NULL");
+    int n = 0, a, b, c, d, e, f;
+    EXPECT_FALSE(info.getShutterLimit(n));
+    EXPECT_EQ(n, 2);
+    EXPECT_FALSE(info.getCommSpeed(n));
+    EXPECT_EQ(n, 230);
+    EXPECT_EQ(info.getXYLimits(a, b, c, d, e, f), -1);
+    EXPECT_EQ(info.getXYMask(), 0);
+    EXPECT_EQ(info.getAxioType(), -1);
+    EXPECT_EQ(info.hasWebCam(), -1);
+    double size = 0;
+    EXPECT_FALSE(info.pixelPS(size));
+    EXPECT_EQ(size, -1.0);
+    EXPECT_EQ(info.getChlorophylLight(), "Act1");
+    EXPECT_EQ(info.getKoefA(), 0.0);
+    EXPECT_EQ(info.getLightCalibrationCount(), 0);
+    std::string list;
+    EXPECT_EQ(info.filter(list), -1);
+    EXPECT_EQ(info.chlorophylProtocol(), "");
+}
+
+TEST_F(Info, ElementsAndAttributes) {
+    TDeviceInfo info = parse(R"(<D name="Cam" id="07"><SHUTTERLIMIT value="5"/><CommSpeed value="0x10"/>
+        <XY minX="1" maxX="9" minZ="0" maxZ="100"/><Axio/><WebCam/><Extra lights="UV,Red"/>
+        <LaserSort type="ovu"/><plc addr="10.0.0.1" type="010"/><rfid port="/dev/ttyS1"/><Quanto type="q1"/>
+        <Chlorophyl lightName="Act2" koefA="1.5" koefB="-2"/>
+        <Calibration><Light type="act" mask="3"/><Other/><Light type="far" mask="0x10" percent="50" caption="Far red"/></Calibration>
+        </D>)");
+    EXPECT_EQ(info.getName(), "Cam");
+    EXPECT_EQ(info.getID(), 7);
+    int n = 0;
+    EXPECT_TRUE(info.getShutterLimit(n));
+    EXPECT_EQ(n, 5);
+    EXPECT_TRUE(info.getCommSpeed(n));
+    EXPECT_EQ(n, 16);
+    int a, b, c, d, e, f;
+    EXPECT_EQ(info.getXYLimits(a, b, c, d, e, f), 1);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 9);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(f, 100);
+    EXPECT_EQ(info.getXYMask(), 1);
+    EXPECT_EQ(info.getAxioType(), 0);
+    EXPECT_EQ(info.hasWebCam(), 0);
+    std::string text;
+    EXPECT_EQ(info.getExtraLights(text), 0);
+    EXPECT_EQ(text, "UV,Red");
+    EXPECT_EQ(info.getLaserSortType(), 0);
+    EXPECT_EQ(info.getPlcAddr(), "10.0.0.1");
+    EXPECT_EQ(info.getPlcType(), 8);
+    EXPECT_EQ(info.getRfidPort(), "/dev/ttyS1");
+    EXPECT_EQ(info.getQuantoType(text), 0);
+    EXPECT_EQ(text, "q1");
+    EXPECT_EQ(info.getChlorophylLight(), "Act2");
+    EXPECT_EQ(info.getKoefA(), 1.5);
+    EXPECT_EQ(info.getKoefB(), -2.0);
+    EXPECT_EQ(info.getLightCalibrationCount(), 2);
+    TDeviceInfo::PARAM p;
+    info.getLightCalibration(1, p);
+    EXPECT_EQ(p.type, "far");
+    EXPECT_EQ(p.mask, 16);
+    EXPECT_EQ(p.percent, 50);
+    EXPECT_EQ(p.caption, "Far red");
+    info.getLightCalibration(0, p);
+    EXPECT_EQ(p.caption, "act");
+    EXPECT_EQ(p.percent, 100);
+    info.getLightCalibration(5, p);
+    EXPECT_EQ(p.type, "");
+
+    // "ShutterLimit" wins even without a value; XY without Z has no Z axis
+    TDeviceInfo other = parse(R"(<D name="x" id="1"><ShutterLimit/><SHUTTERLIMIT value="5"/><XY/><Axio type="x"/></D>)");
+    EXPECT_FALSE(other.getShutterLimit(n));
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(other.getXYLimits(a, b, c, d, e, f), 0);
+    EXPECT_EQ(e, -1);
+    EXPECT_EQ(other.getAxioType(), -1);
+    EXPECT_EQ(vxtest::errorOf([&] { parse(R"(<D id="1"/>)").getName(); }), "TDeviceInfo::getName Can not find name");
+}
+
+TEST_F(Info, FilterKinds) {
+    const struct {
+        const char* type;
+        int kind;
+    } cases[] = {{"", 0}, {"type=\"ovu\"", 0}, {"type=\"olympus\"", 1}, {"type=\"axio_imager\"", -1},
+                 {"type=\"zeiss_imager\"", 3}, {"type=\"other\"", -1}};
+    int id = 10;
+    for (const auto& c : cases) {
+        TDeviceInfo info = parse("<D name=\"f\" id=\"" + std::to_string(id++) + "\"><Filter value=\"A,B\" " + c.type + "/></D>");
+        std::string list;
+        EXPECT_EQ(info.filter(list), c.kind) << c.type;
+        EXPECT_EQ(list, "A,B");
+    }
+}
+
+TEST_F(Info, TheFilterFileIsSeededOnceAndThenWins) {
+    TDeviceInfo info = parse(R"(<D name="f" id="3"><Filter value="A,B"/></D>)");
+    std::string list;
+    info.filter(list);
+    EXPECT_EQ(vxtest::readFile(dir / "data/OVU/Verdilux7/filter3"), "A,B");
+    TDeviceInfo changed = parse(R"(<D name="f" id="3"><Filter value="C"/></D>)");
+    list.clear();
+    changed.filter(list);
+    EXPECT_EQ(list, "A,B");
+    changed.setFilterName("X,Y");
+    list.clear();
+    changed.filter(list);
+    EXPECT_EQ(list, "X,Y");
+}
+
+TEST_F(Info, PerDeviceFilesAreNamedByTheIdAsWritten) {
+    TDeviceInfo info = parse(R"(<D name="f" id="07"/>)");
+    EXPECT_TRUE(info.setPixelPS(6.0));
+    EXPECT_EQ(vxtest::readFile(dir / "data/OVU/Verdilux7/pixelPS07"), "6.0");
+    double size = 0;
+    EXPECT_TRUE(info.pixelPS(size));
+    EXPECT_EQ(size, 6.0);
+
+    EXPECT_TRUE(info.setIRCalibration(2.5f, -1.0f, 0.25f));
+    const std::string ir = vxtest::readFile(dir / "data/OVU/Verdilux7/calibration/IRcalibration07");
+    ASSERT_EQ(ir.size(), 12u);
+    EXPECT_EQ(ir.substr(0, 4), std::string("\x00\x00\x20\x40", 4));  // 2.5f, little-endian
+    float a, b, c;
+    EXPECT_TRUE(info.getIRCalibration(a, b, c));
+    EXPECT_EQ(a, 2.5f);
+    EXPECT_EQ(b, -1.0f);
+    EXPECT_EQ(c, 0.25f);
+
+    ko::TFrameData frame(3, 2, 12, 2), back;
+    frame.pixels()[0] = 9;
+    EXPECT_TRUE(info.setCalibration(frame, "act"));
+    EXPECT_TRUE(info.calibration(back, "act"));
+    EXPECT_EQ(back.width(), 3);
+    EXPECT_EQ(back.pixels()[0], 9);
+    EXPECT_FALSE(info.calibration(back, "none"));
+
+    ko::TFrameData bad(2, 2, 8, 1), badBack;
+    EXPECT_TRUE(info.setBadPixels(bad));
+    EXPECT_TRUE(info.getBadPixels(badBack));
+    EXPECT_EQ(badBack.width(), 2);
+}
+
+TEST_F(Info, IdsAndProtocolNamesThatWouldLeaveTheirFoldersAreRefused) {
+    vxtest::LogCapture log;
+    TDeviceInfo info = parse(R"(<D name="f" id="../../x"><Chlorophyl protocol="../config/verdilux.xml"/></D>)");
+    EXPECT_FALSE(info.setPixelPS(1.0));
+    EXPECT_EQ(log.count("TDeviceInfo", "setPixelPS -> Failed", ko::LOG_ERROR), 1);
+    EXPECT_FALSE(info.setIRCalibration(1, 2, 3));
+    ko::TFrameData frame(1, 1, 8, 1);
+    EXPECT_FALSE(info.setCalibration(frame, "act"));
+    EXPECT_FALSE(info.setCalibration(frame, "/../x"));
+    EXPECT_EQ(info.chlorophylProtocol(), "");
+    // no "id" at all: the attribute error reaches the caller
+    TDeviceInfo noId = parse(R"(<D name="f"/>)");
+    EXPECT_NE(vxtest::errorOf([&] { noId.setPixelPS(1.0); }), "no error");
+
+    // a plain name in the protocols folder is read up to a zero byte
+    TDeviceInfo good = parse(R"(<D name="f" id="1"><Chlorophyl protocol="fvfm.p"/></D>)");
+    EXPECT_EQ(good.chlorophylProtocol(), vxtest::readFile(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p"));
+}
+
+TEST_F(Info, OutputNames) {
+    const std::pair<const char*, int> cases[] = {{"event_bit0", 0},       {"event_bit7", -1}, {"event_bit8", 7},
+                                                 {"super_on", 27},        {"dac_adr_3_reg_3", 40},
+                                                 {"Event_bit0", -1},      {"NA", -1}};
+    for (auto [name, index] : cases) EXPECT_EQ(TDeviceInfo::getOutputIndex(name), index) << name;
+}
+
+TEST_F(Info, TheGeneratorReadsTheControlsThroughTheModeNode) {
+    TDeviceInfo info = parse(R"(<D name="f" id="1"><CHECKBOX caption="Flashes" var="event_bit0"/><XY/></D>)");
+    TDeviceModeNode node(info.getNode());
+    ASSERT_EQ(node.count(), 2);
+    EXPECT_EQ(node.getName(0), "CHECKBOX");
+    std::string v;
+    EXPECT_TRUE(node.getAttribute(0, "var", v));
+    EXPECT_EQ(v, "event_bit0");
+    EXPECT_FALSE(node.getAttribute(1, "var", v));
+}
+
+// Every prefix of the shipped definitions file loads or fails cleanly.
+TEST_F(Info, TruncatedDefinitionsNeverCrash) {
+    const std::string full = vxtest::readFile(std::string(VX_BUNDLE_DIR) + "/config/verdilux.xml");
+    ASSERT_FALSE(full.empty());
+    for (size_t n = 0; n <= full.size(); ++n) {
+        vxtest::writeText(dir / "cut.xml", full.substr(0, n));
+        vxtest::TestCamera camera(dir / "cut.xml", dir / "settings");
+        try {
+            camera.updateDeviceList();
+            for (const TDeviceInfo& mode : camera.getModes()) {
+                int limit;
+                mode.getShutterLimit(limit);
+                std::string list;
+                mode.getExtraLights(list);
+            }
+        } catch (const Exception&) {
+        }
+    }
+}
+
+}  // namespace
