@@ -55,18 +55,16 @@ public:
     }
 
     void add(const std::shared_ptr<TMainTimer::State>& state) {
-        std::thread old;
         {
             std::lock_guard<std::mutex> hold(m_mutex);
             m_timers.push_back(state);
             m_stopping = false;  // a thread about to end goes on
             if (!m_running) {
-                if (m_thread.joinable()) old = std::move(m_thread);
                 m_running = true;
-                m_thread = std::thread([this] { run(); });
+                // it ends by itself once no timer is left; nobody waits for it
+                std::thread(&TScheduler::run, this).detach();
             }
         }
-        if (old.joinable()) old.join();
         m_wake.notify_all();
     }
 
@@ -95,8 +93,7 @@ public:
 private:
     TTimerClock* clock() { return m_clock ? m_clock : &m_steady; }
 
-    // Never joined while the main thread waits for it: the thread ends by
-    // itself once no timer is left, and the next timer joins it.
+    // Never joined: the main thread may be waiting in a tick's hand-over.
     void run() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stopping) {
@@ -142,7 +139,6 @@ private:
     std::vector<std::shared_ptr<TMainTimer::State>> m_timers;
     TTimerClock* m_clock = nullptr;
     TSteadyClock m_steady;
-    std::thread m_thread;
     bool m_running = false;
     bool m_stopping = false;
 };

@@ -340,7 +340,12 @@ void TVerdilux::OnChangeMode() {
 }
 
 void TVerdilux::raiseOnMain(void (TVerdilux::*raise)(ko::TBase*), TSyncData& record) {
-    ko::syncExecute(&record, [this, raise](ko::TBase* sender) { (this->*raise)(sender); });
+    // one pointer captured: the call fits the closure without an allocation
+    struct Call {
+        TVerdilux* camera;
+        void (TVerdilux::*raise)(ko::TBase*);
+    } call{this, raise};
+    ko::syncExecute(&record, [&call](ko::TBase* sender) { (call.camera->*call.raise)(sender); });
 }
 
 // ---------------------------------------------------------------- measurement set-up
