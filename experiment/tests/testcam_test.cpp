@@ -236,6 +236,15 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     const std::string xml = shell("tar -xOf '" + archive + "' ./data.xml");
     for (const char* tag : {"<EVENT ", "<FRAME ", "<CHECK_POINT "}) EXPECT_NE(xml.find(tag), std::string::npos) << tag;
     EXPECT_NE(shell("tar -xOf '" + archive + "' ./protocol").find("Pulse(800ms)"), std::string::npos);
+    // VxTarParser reads the archive with its own tar reader: it files the
+    // protocol and stops at the missing numeric export (253)
+    const std::string tray = dir / "out/16-12-2026-10-20-30_Pos_A1.tar";
+    std::filesystem::copy_file(archive, tray);
+    const std::string parsed = shell("'" + bin + "/VxTarParser' '" + tray + "' '" + (dir / "parsed") + "' 2>&1");
+    EXPECT_NE(parsed.find("exit status"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("numeric_frame.txt"), std::string::npos) << parsed;
+    EXPECT_EQ(vxtest::readFile(dir / "parsed/rounds/001/trays/001/vx/protocol.txt"),
+              vxtest::readFile(bin + "/protocols/fvfm.p"));
 
     TExperiment exp;
     ASSERT_TRUE(exp.openFile(archive));
