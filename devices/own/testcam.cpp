@@ -56,12 +56,16 @@ TTestcam::TTestcam() {
 }
 
 TTestcam::~TTestcam() {
-    // the jobs read this camera: they end before it goes
+    // the jobs read this camera: their bodies end before it goes
     previewStop();
-    ko::iptr<ko::TJob> j = runningMeasurement();
-    if (j) {
-        j->cancel();
-        j->wait(-1);
+    if (ko::iptr<ko::TJob> j = runningMeasurement()) j->cancel();
+    waitForMeasuringBody();
+}
+
+void TTestcam::waitForMeasuringBody() {
+    if (m_measureStarted.load()) {
+        m_measureDone.wait(-1);
+        m_measureStarted = false;
     }
 }
 
@@ -83,8 +87,7 @@ void TTestcam::close() {
         preview.stop();
         measure.stop();
         // a stopped measurement still delivers its end; wait for it
-        ko::iptr<ko::TJob> j = runningMeasurement();
-        if (j) j->wait(-1);
+        waitForMeasuringBody();
     }
     TVerdilux::close();
 }
@@ -215,6 +218,7 @@ void TTestcam::loadFrame(ko::TFrameData& frame) {
 
 void TTestcam::previewStart() {
     if (previewJob) return;
+    m_previewDone.reset();
     previewJob = ko::startJob([this](ko::TBase* job) { jobPreview(dynamic_cast<ko::TJob*>(job)); }, nullptr, nullptr,
                               ko::PRIORITY_NORMAL);
 }
@@ -223,7 +227,7 @@ void TTestcam::previewStop() {
     ko::iptr<ko::TJob> job = previewJob;
     if (!job) return;
     job->cancel();
-    job->wait(-1);
+    m_previewDone.wait(-1);
     previewJob = nullptr;
 }
 
@@ -255,6 +259,7 @@ void TTestcam::jobPreview(ko::TJob* job) {
         channel().error("jobPreview -> %s", e.what());
     }
     setState(0);
+    m_previewDone.set();
 }
 
 // ---- measurement ---------------------------------------------------------------
@@ -263,7 +268,11 @@ int TTestcam::measureStart(TProtocol* protocol, TMeasure::TData* data) {
     const int r = prepareMeasure(protocol, data);
     if (r != 0) return r;
     applyProtocolConstants();
+    // a measurement before this one has finished its body
+    waitForMeasuringBody();
     std::lock_guard<std::mutex> hold(m_jobLock);
+    m_measureDone.reset();
+    m_measureStarted = true;
     measureJob = ko::startJob([this](ko::TBase* job) { jobMeasuring(dynamic_cast<ko::TJob*>(job)); }, nullptr,
                               nullptr, ko::PRIORITY_NORMAL);
     return 0;
@@ -341,6 +350,7 @@ void TTestcam::jobMeasuring(ko::TJob* job) {
         measureJob = nullptr;
     }
     unlock();
+    m_measureDone.set();
 }
 
 }  // namespace verdilux

@@ -5,9 +5,11 @@
 // camera slot, so it is the camera whenever no other one is found.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
+#include "base/sync.h"
 #include "base/thread.h"
 #include "devices/verdilux.h"
 
@@ -54,11 +56,18 @@ private:
     void jobPreview(ko::TJob* job);
     void jobMeasuring(ko::TJob* job);
     ko::iptr<ko::TJob> runningMeasurement();
+    // Waits until the measuring job's body has ended (a job's own wait
+    // returns at its cancel, before its body is through).
+    void waitForMeasuringBody();
 
     ko::iptr<ko::TJob> measureJob;
     ko::iptr<ko::TJob> previewJob;
     TDeviceInfo m_info;
     std::mutex m_jobLock;  // measureJob: the job empties it at its end
+    // Set by each job's body as its very last step.
+    ko::TEvent m_previewDone;
+    ko::TEvent m_measureDone;
+    std::atomic<bool> m_measureStarted{false};
 };
 
 }  // namespace verdilux
