@@ -16,8 +16,10 @@
 #include "config/folders.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
+#include "devices/own/testcam.h"
 #include "devices/own/usb_devices.h"
 #include "devices/verdilux.h"
+#include "experiment/experiment.h"
 #include "imaging/area.h"
 #include "imaging/detectors.h"
 #include "imaging/palette.h"
@@ -67,7 +69,9 @@ void initApplication() {
     registerConfigClasses();
     registerPalettes();
     registerDeviceClasses();
+    TTestcam::install();
     registerProtocolClasses();
+    TExperiment::registerSingleton();
     ko::registerUsbClasses();
     ko::registerSignal();
     TkFitting::registerFactory();

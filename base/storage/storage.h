@@ -20,6 +20,9 @@ public:
     virtual void openWrite(const std::string& path) = 0;
     virtual void reset() = 0;
     virtual void close() = 0;
+    // Gives up a write after a failure: nothing of it is kept (the previous
+    // file stays as it was). Storages that write in place do nothing.
+    virtual void abandon() {}
     // A new stream over one member (reference count 0: the caller takes it
     // into a `ko::iptr`). A mode holding 'r' reads, else one holding 'w'
     // writes.

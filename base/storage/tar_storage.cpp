@@ -161,6 +161,11 @@ void TTarStorage::close() {
     releaseFile();
 }
 
+void TTarStorage::abandon() {
+    m_index.clear();
+    releaseFile();
+}
+
 TStream* TTarStorage::open(const std::string& name, const std::string& mode) {
     if (mode.find('r') != std::string::npos) {
         auto it = m_index.find(memberName(name));

@@ -55,6 +55,9 @@ public:
     // Writing: appends the end blocks and replaces the archive; raises, and
     // leaves the previous archive, when any member or step failed.
     void close() override;
+    // Drops the archive being written (its temporary file goes, the old
+    // archive stays); a later `close` has nothing to commit.
+    void abandon() override;
     TStream* open(const std::string& name, const std::string& mode) override;
     bool exists(const std::string& name) override;
     void createFolder(const std::string&) override {}

@@ -399,6 +399,24 @@ TEST(TarStorage, UnfinishedSaveLeavesThePreviousArchive) {
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"exp.tar", "exp.tar.bac"}));
 }
 
+TEST(TarStorage, AbandonedWriteKeepsThePreviousArchive) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
+    writeArchive(path, kSample);
+    const std::string before = vxtest::readFile(path);
+    TTarStorage tar;
+    tar.openWrite(path);
+    iptr<TStream>(tar.open("/data.xml", "w"))->close();
+    tar.abandon();
+    EXPECT_FALSE(tar.isWriting());
+    tar.close();  // nothing left to commit
+    EXPECT_EQ(vxtest::readFile(path), before);
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"exp.tar", "exp.tar.bac"}));
+    // the storage is usable again
+    tar.openRead(path);
+    EXPECT_EQ(readMember(tar, "/data.xml"), kSample[0].second);
+}
+
 TEST(TarStorage, WriteFailureHalfWayFailsTheSave) {
     vxtest::TempDir dir;
     const std::string path = dir / "exp.tar";

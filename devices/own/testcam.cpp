@@ -1,0 +1,356 @@
+#include "devices/own/testcam.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <mutex>
+#include <random>
+
+#include "base/frame_data.h"
+#include "base/logger.h"
+#include "base/platform.h"
+#include "base/stream.h"
+#include "base/sync.h"
+#include "base/text.h"
+#include "config/dynvar.h"
+#include "config/folders.h"
+#include "config/tconfig.h"
+#include "config/typed_vars.h"
+#include "devices/adaptor.h"
+#include "devices/device.h"
+
+namespace verdilux {
+
+namespace {
+
+ko::Logger& channel() {
+    static ko::Logger log("TTestcam");
+    return log;
+}
+
+// The number of the next frame file, for the whole process; the preview
+// and the measuring job both take from it.
+std::mutex& counterLock() {
+    static std::mutex m;
+    return m;
+}
+int32_t frameCounter = 0;
+std::string frameFolderSetting;
+
+// Status of a measurement that stopped because a frame file could not be
+// read (1 is a stop by the user).
+constexpr int kUnreadableFrame = 2;
+
+}  // namespace
+
+TTestcam::TTestcam() {
+    preview.startFn = [this] { previewStart(); };
+    preview.stopFn = [this] { previewStop(); };
+    preview.snapshotFn = [this](const TSnapshotDone& done) { startSnapshot(done); };
+    preview.getFrameFn = [this](ko::TFrameData* frame) { previewGetFrame(frame); };
+    preview.setResolutionFn = [this](int index) { return setResolution(index); };
+    preview.getResolutionFn = [this](int index, ko::CAMERA_RESOLUTION& out) { return getResolution(index, out); };
+    measure.startFn = [this](TProtocol* p, TMeasure::TData* d) { return measureStart(p, d); };
+    measure.waitFn = [this] { return waitForEnd(); };
+    measure.stopFn = [this] { measureStop(); };
+}
+
+TTestcam::~TTestcam() {
+    // the jobs read this camera: their bodies end before it goes
+    previewStop();
+    if (ko::iptr<ko::TJob> j = runningMeasurement()) j->cancel();
+    waitForMeasuringBody();
+}
+
+void TTestcam::waitForMeasuringBody() {
+    if (m_measureStarted.load()) {
+        m_measureDone.wait(-1);
+        m_measureStarted = false;
+    }
+}
+
+ko::iptr<ko::TJob> TTestcam::runningMeasurement() {
+    std::lock_guard<std::mutex> hold(m_jobLock);
+    return measureJob;
+}
+
+bool TTestcam::detect(SEARCH_DEVICE& search) {
+    search.name = "verdilux";
+    search.device = new TTestcam;
+    return true;
+}
+
+void TTestcam::install() { setDetectFunction(DETECT_TESTCAM, &TTestcam::detect); }
+
+void TTestcam::close() {
+    if (!isClosed()) {
+        preview.stop();
+        measure.stop();
+        // a stopped measurement still delivers its end; wait for it
+        waitForMeasuringBody();
+    }
+    TVerdilux::close();
+}
+
+void TTestcam::rebuildAdaptor() {
+    TVerdilux::rebuildAdaptor();
+    // the simulated camera always works in measuring mode 0
+    const char* name = "cfg.options.measuring-mode";
+    if (var::root() && ko::hasVar(var::root(), name)) {
+        ko::TDVar<int>* mode = ko::getIntVar(name);
+        mode->setEnabled(false);
+        mode->set(0);
+    }
+}
+
+int TTestcam::getDefaultMode() {
+    TConfig* config = GetConfig();
+    vars.detected.set(config->options.autodetect.value);
+    return config->options.autodetect.value ? 0 : config->options.mode.value;
+}
+
+void TTestcam::updateResolutionList() {
+    const struct {
+        int32_t w, h, bits;
+        float yRatio, fps;
+    } table[] = {{512, 256, 16, 2.0f, 50.0f},
+                 {512, 256, 15, 2.0f, 25.0f},
+                 {512, 256, 12, 2.0f, 20.0f},
+                 {800, 600, 12, 1.0f, 20.0f},
+                 {1024, 768, 12, 1.0f, 20.0f}};
+    for (const auto& t : table) {
+        ko::CAMERA_RESOLUTION r;
+        r.width = t.w;
+        r.height = t.h;
+        r.bitsPerPixel = t.bits;
+        r.yRatio = t.yRatio;
+        r.framesPerSec = t.fps;
+        resolutions.push_back(r);
+    }
+}
+
+void TTestcam::updateDeviceList() {
+    loadDeviceList(folders().getVerdiluxXmlFile());
+    if (modes.empty()) ko::raiseError("TVerdilux::updateDeviceList()");
+    mode = getDefaultMode();
+    if (mode < 0 || mode >= int32_t(modes.size())) mode = 0;
+}
+
+TVarAdaptor* TTestcam::newAdaptor() {
+    TDeviceInfo info;
+    getMode(-2, info);
+    m_info = info;
+    return new TDeviceAdaptor(vars, m_info);
+}
+
+ko::TVersion TTestcam::getVersion() {
+    ko::TVersion v;
+    v.parse("1.5.0.46");
+    return v;
+}
+
+std::string TTestcam::getDeviceName() {
+    TDeviceInfo info;
+    if (!getMode(-2, info)) return "";
+    return info.getName();
+}
+
+int TTestcam::getTimeStep() {
+    ko::CAMERA_RESOLUTION r;
+    if (!getResolution(-1, r) || r.framesPerSec == 0.0f) return 20;
+    return int(std::trunc(1000.0 / r.framesPerSec + 0.5));
+}
+
+std::string TTestcam::getSettingsDir() {
+    const std::string include = folders().getIncludeDir();
+    return resolution == 0 ? include : joinPath(include, "Lucam");
+}
+
+// ---- frame files --------------------------------------------------------------
+
+void TTestcam::setFrameFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(counterLock());
+    frameFolderSetting = folder;
+}
+
+std::string TTestcam::frameFolder() {
+    std::lock_guard<std::mutex> hold(counterLock());
+    return frameFolderSetting.empty() ? joinPath(programDir(), "testcam") : frameFolderSetting;
+}
+
+std::string TTestcam::nextFrameFile(bool restart) {
+    const std::string folder = frameFolder();
+    std::lock_guard<std::mutex> hold(counterLock());
+    if (restart) {
+        frameCounter = 0;
+        return "";
+    }
+    std::string name = joinPath(folder, std::to_string(frameCounter) + ".dumm");
+    ++frameCounter;
+    if (!ko::fileExists(name)) {
+        frameCounter = 0;
+        name = joinPath(folder, "0.dumm");
+    }
+    return name;
+}
+
+void TTestcam::loadFrame(ko::TFrameData& frame) {
+    ko::CAMERA_RESOLUTION r;
+    getResolution(-1, r);
+    frame.setSize(r.width, r.height, r.bitsPerPixel, 2);
+    const std::string name = nextFrameFile(false);
+    if (ko::fileExists(name)) {
+        ko::TFStream in(name, "r");
+        frame.load(in);
+        return;
+    }
+    static thread_local std::minstd_rand random(std::random_device{}());
+    std::uniform_int_distribution<int> pixel(0, (1 << r.bitsPerPixel) - 1);
+    uint8_t* p = frame.pixels();
+    for (int64_t k = 0; k < frame.pixelCount(); ++k) {
+        const uint16_t v = uint16_t(pixel(random));
+        p[2 * k] = uint8_t(v & 0xff);
+        p[2 * k + 1] = uint8_t(v >> 8);
+    }
+}
+
+// ---- preview --------------------------------------------------------------------
+
+void TTestcam::previewStart() {
+    if (previewJob) return;
+    m_previewDone.reset();
+    previewJob = ko::startJob([this](ko::TBase* job) { jobPreview(dynamic_cast<ko::TJob*>(job)); }, nullptr, nullptr,
+                              ko::PRIORITY_NORMAL);
+}
+
+void TTestcam::previewStop() {
+    ko::iptr<ko::TJob> job = previewJob;
+    if (!job) return;
+    job->cancel();
+    m_previewDone.wait(-1);
+    previewJob = nullptr;
+}
+
+void TTestcam::previewGetFrame(ko::TFrameData* frame) {
+    if (getState() == 2) return;
+    loadFrame(*frame);
+}
+
+void TTestcam::jobPreview(ko::TJob* job) {
+    setState(1);
+    try {
+        ko::TFrameVar& live = vars.frame;
+        while (!job->isCancelled()) {
+            {
+                types::locker hold(&live);
+                loadFrame(live.frame);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            uint16_t low = 0, high = 0;
+            {
+                types::locker hold(&live);
+                live.frame.getMinMax(low, high);
+            }
+            live.rangeLow = low;
+            live.rangeHigh = high;
+            live.raiseChanged();
+        }
+    } catch (const std::exception& e) {
+        channel().error("jobPreview -> %s", e.what());
+    }
+    setState(0);
+    m_previewDone.set();
+}
+
+// ---- measurement ---------------------------------------------------------------
+
+int TTestcam::measureStart(TProtocol* protocol, TMeasure::TData* data) {
+    const int r = prepareMeasure(protocol, data);
+    if (r != 0) return r;
+    applyProtocolConstants();
+    // a measurement before this one has finished its body
+    waitForMeasuringBody();
+    std::lock_guard<std::mutex> hold(m_jobLock);
+    m_measureDone.reset();
+    m_measureStarted = true;
+    measureJob = ko::startJob([this](ko::TBase* job) { jobMeasuring(dynamic_cast<ko::TJob*>(job)); }, nullptr,
+                              nullptr, ko::PRIORITY_NORMAL);
+    return 0;
+}
+
+void TTestcam::measureStop() {
+    ko::iptr<ko::TJob> j = runningMeasurement();
+    if (getState() == 2 && j) j->cancel();
+}
+
+void TTestcam::jobMeasuring(ko::TJob* job) {
+    nextFrameFile(true);
+    ko::CAMERA_RESOLUTION r;
+    getResolution(-1, r);
+    TProtocolData& p = getProtocol();
+    const int n = p.getStepCount();
+    const int step = getTimeStep();
+    const int64_t total = int64_t(step) * n;
+    ko::TFrameData frame(r.width, r.height, r.bitsPerPixel, 2);
+    const uint16_t* low = p.getLowWords();
+    const uint16_t* high = p.getHighWords();
+
+    lock();
+    setState(2);
+    int status = 0;
+    auto raise = [&](void (TVerdilux::*what)(ko::TBase*), TSyncData& sync) {
+        try {
+            raiseOnMain(what, sync);
+        } catch (const Exception& e) {
+            channel().error("%s", e.Message.c_str());
+        }
+    };
+    try {
+        TSyncData start;
+        raise(&TVerdilux::raiseMeasureStart, start);
+        for (int i = 0; i < n && !job->isCancelled(); ++i) {
+            TSyncData progress;
+            const int percent = int(std::trunc(double(i) * 100 / n + 0.5));
+            progress.value1 = percent;
+            progress.value2 = int32_t(std::trunc((100 - percent) * double(total) * 0.01));
+            raise(&TVerdilux::raiseMeasureProgress, progress);
+            const int32_t code = int32_t((uint32_t(high[i]) << 16) | low[i]);
+            TSyncData event;
+            event.value1 = step * i;
+            event.value2 = code;
+            raise(&TVerdilux::raiseMeasureEvent, event);
+            if (code & 0x10000) {
+                loadFrame(frame);
+                TSyncData f;
+                f.value1 = step * i;
+                f.value2 = code;
+                f.item = &frame;
+                raise(&TVerdilux::raiseMeasureFrame, f);
+            }
+        }
+        if (!job->isCancelled())
+            for (int k = 0; k < p.getStringCount(); ++k) {
+                TVxString* s = p.getString(k);
+                TSyncData c;
+                c.setCheckpoint(s->value, s->name.c_str());
+                raise(&TVerdilux::raiseMeasureCheckpoint, c);
+            }
+    } catch (const std::exception& e) {
+        // a frame file that cannot be read ends the run with its own status
+        setErrorText(e.what());
+        channel().error("jobMeasuring -> %s", e.what());
+        status = kUnreadableFrame;
+    }
+    setState(0);
+    TSyncData end;
+    end.value1 = status != 0 ? status : job->isCancelled() ? 1 : 0;
+    raise(&TVerdilux::raiseMeasureEnd, end);
+    {
+        std::lock_guard<std::mutex> hold(m_jobLock);
+        measureJob = nullptr;
+    }
+    unlock();
+    m_measureDone.set();
+}
+
+}  // namespace verdilux

@@ -1,0 +1,447 @@
+#include "experiment/exp_data.h"
+
+#include <cmath>
+
+#include "base/logger.h"
+#include "base/storage/storage.h"
+#include "base/sync.h"
+#include "base/text.h"
+#include "experiment/experiment.h"
+#include "imaging/area.h"
+
+namespace verdilux {
+
+namespace {
+ko::Logger& channel() {
+    static ko::Logger log("TExpData");
+    return log;
+}
+
+// Flags of a step code that the sink reads.
+constexpr int32_t kNoFrameStep = 0x1;
+constexpr int32_t kGroupStart = 0x20000;
+constexpr int32_t kReference = 0x40000;
+constexpr int32_t kGroupEnd = 0x200000;
+}  // namespace
+
+class TExpData::TChanging {
+public:
+    explicit TChanging(TExpData& doc) : m_doc(doc) {
+        ++m_doc.m_changing;
+        // an analysis that runs now reads the document: let it end first
+        m_doc.waitAnalysis();
+    }
+    ~TChanging() { --m_doc.m_changing; }
+    TChanging(const TChanging&) = delete;
+    TChanging& operator=(const TChanging&) = delete;
+
+private:
+    TExpData& m_doc;
+};
+
+TExpData::TExpData()
+    : Description(&m_changed),
+      PixelPS(&m_changed),
+      Protocol(&m_changed),
+      Checkpoints(&m_changed),
+      Events(&m_changed),
+      Frames(&m_changed, &Events),
+      IrFrames(&m_changed),
+      Kinetics(&m_changed),
+      IrKinetics(&m_changed),
+      Signals(&m_changed, &Events),
+      Areas(&m_changed),
+      AvgKinetics(&m_changed),
+      Chlorophyl(&m_changed),
+      WebCam(&m_changed),
+      Thermo(&m_changed),
+      Numerix(&m_changed),
+      Scripts(&m_changed),
+      Pictures(&m_changed),
+      Fitting(&m_changed),
+      Export(&m_changed),
+      Params(&m_changed) {
+    m_sections.reserve(16);
+    m_callbacks.reserve(16);
+
+    work.startWork = [this](uint8_t kind, const std::string& text) {
+        notify([&](TCallback* c) {
+            if (c->startWork) c->startWork(kind, text);
+        });
+    };
+    work.stepWork = [this](int32_t percent) {
+        notify([&](TCallback* c) {
+            if (c->stepWork) c->stepWork(percent);
+        });
+    };
+    work.endWork = [this](uint8_t kind, int32_t value) {
+        notify([&](TCallback* c) {
+            if (c->endWork) c->endWork(kind, value);
+        });
+    };
+
+    getResolution = [this](ko::CAMERA_RESOLUTION& r) {
+        r = ko::CAMERA_RESOLUTION();
+        if (isEmpty()) return;
+        r.width = Frames.width;
+        r.height = Frames.height;
+        r.bitsPerPixel = Frames.significantBits;
+        r.xRatio = float(Frames.xratio);
+        r.yRatio = float(Frames.yratio);
+        r.reserved = float(PixelPS.getPixelSize());
+    };
+    setResolution = [this](const ko::CAMERA_RESOLUTION& r) {
+        Frames.xratio = int32_t(r.xRatio);
+        Frames.yratio = int32_t(r.yRatio);
+    };
+    commands.clearAnalysis = [this] {
+        Areas.clear();
+        AvgKinetics.clear();
+        Numerix.clear();
+        Scripts.clear();
+        Fitting.clear();
+    };
+    commands.analyse = [this](const TFinish& finish, void* user) {
+        work.startWork(acANALYSE, "");
+        Areas.compute();
+        Chlorophyl.compute();
+        AvgKinetics.compute();
+        Numerix.compute();
+        work.endWork(acANALYSE, 0);
+        if (finish) finish(user, this);
+    };
+    commands.waitAnalysis = [] { return int(ko::WAIT_SIGNALED); };
+
+    for (TExpBase* s : std::initializer_list<TExpBase*>{
+             &Description, &PixelPS, &Protocol, &Checkpoints, &Events, &Frames, &IrFrames,
+             &Kinetics,    &Signals, &Areas,    &AvgKinetics, &Chlorophyl, &WebCam, &Thermo,
+             &Numerix,     &Fitting, &Scripts,  &Pictures,    &Fitting,    &Export, &Params}) {
+        m_sections.push_back(s);
+        s->setWork(&work);
+    }
+    IrKinetics.setWork(&work);
+    buildSkeleton();
+}
+
+TExpData::~TExpData() { resetReceiveState(false); }
+
+void TExpData::getSink(TCameraCallback& sink) {
+    sink.onMeasureStart = [this] { receiveStart(); };
+    sink.onMeasureEvent = [this](int time, int value) { receiveEvent(time, value); };
+    sink.onMeasureFrame = [this](int time, int flags, ko::TFrameData* frame) { receiveFrame(time, flags, frame); };
+    sink.onMeasureCheckpoint = [this](double seconds, const std::string& name) { receiveCheck(seconds, name); };
+    sink.onMeasureEnd = [this](int status) { receiveEnd(status); };
+}
+
+void TExpData::followMainProgress(bool follow) {
+    // the calibration run's document: its own work is not shown; its steps
+    // show in the program's experiment when it follows
+    work.startWork = [](uint8_t, const std::string&) {};
+    work.endWork = [](uint8_t, int32_t) {};
+    if (follow)
+        work.stepWork = [](int32_t percent) {
+            TExpData* main = GetExpData();
+            if (main && main->work.stepWork) main->work.stepWork(percent);
+        };
+    else
+        work.stepWork = [](int32_t) {};
+}
+
+void TExpData::setNumerixDefinitions(ko::TStream&) {
+    channel().debug("setNumerixDefinitions -> no Numerix section yet");
+}
+
+void TExpData::addArea(ko::TArea* area) {
+    // taken over; the areas section keeps none yet
+    ko::iptr<ko::TArea> dropped(area);
+}
+
+void TExpData::addDoubleConstant(const std::string& name, double) {
+    channel().debug("addDoubleConstant %s -> no constant list yet", name.c_str());
+}
+
+void TExpData::addArrayConstant(const std::string& name, const std::vector<double>&) {
+    channel().debug("addArrayConstant %s -> no constant list yet", name.c_str());
+}
+
+void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightName, double koefA, double koefB) {
+    ko::iptr<ko::TFloatMatrix> m(matrix);
+    Chlorophyl.setMatrix(m);
+    Chlorophyl.lightName = lightName;
+    Chlorophyl.koefA = koefA;
+    Chlorophyl.koefB = koefB;
+    if (matrix) Frames.chain().setChlorophylMatrix(*matrix);
+}
+
+void TExpData::setObjectiveHeight(int32_t height) {
+    channel().debug("setObjectiveHeight %d -> no parameters section yet", height);
+}
+
+void TExpData::shutdown() { Frames.chain().stopWatching(); }
+
+void TExpData::notify(const std::function<void(TCallback*)>& call) {
+    ko::syncExecute(this, [&](ko::TBase*) {
+        // a listener may remove itself or another one while it runs
+        const std::vector<TCallback*> listeners = m_callbacks;
+        try {
+            for (TCallback* c : listeners) {
+                bool registered = false;
+                for (TCallback* r : m_callbacks) registered = registered || r == c;
+                if (registered) call(c);
+            }
+        } catch (const std::exception& e) {
+            channel().error("%s", e.what());
+        }
+    });
+}
+
+void TExpData::addCallback(TCallback* callback) { m_callbacks.push_back(callback); }
+
+int32_t TExpData::removeCallback(TCallback* callback) {
+    for (size_t i = 0; i < m_callbacks.size(); ++i)
+        if (m_callbacks[i] == callback) {
+            m_callbacks.erase(m_callbacks.begin() + long(i));
+            return int32_t(i);
+        }
+    return -1;
+}
+
+void TExpData::buildSkeleton() {
+    m_tree.clear();
+    auto* fs = new ko::TXmlNode("FSDATA");
+    m_tree.add(fs);
+    auto* cameras = new ko::TXmlNode("CAMERAS");
+    fs->add(cameras);
+    auto* camera = new ko::TXmlNode("CAMERA");
+    cameras->add(camera);
+    camera->attributes().add(new ko::TXmlAttr("saturation", "false"));
+    camera->add(new ko::TXmlNode("FRAMES"));
+    camera->add(new ko::TXmlNode("EVENTS"));
+    camera->add(new ko::TXmlNode("CHECK_POINTS"));
+    auto* protocol = new ko::TXmlNode("PROTOCOL");
+    protocol->attributes().add(new ko::TXmlAttr("file", ""));
+    camera->add(protocol);
+    fs->add(new ko::TXmlNode("ANALYSE"));
+    fs->add(new ko::TXmlNode("VISUAL"));
+    auto* description = new ko::TXmlNode("DESCRIPTION");
+    description->attributes().add(new ko::TXmlAttr("file", ""));
+    fs->add(description);
+}
+
+void TExpData::newExperiment() {
+    TChanging changing(*this);
+    work.startWork(acCLEAR, "");
+    buildSkeleton();
+    for (TExpBase* s : m_sections) s->clear();
+    m_name = "Untitled";
+    m_changed.modified = false;
+    work.endWork(acCLEAR, 0);
+}
+
+void TExpData::migrate() {
+    ko::TXmlNode* fs = fsdataNode(&m_tree);
+    for (const char* name : {"ANALYSE", "VISUAL"}) {
+        const int at = m_tree.indexOf(name);
+        if (at < 0) continue;
+        ko::TXmlNode* copy = dynamic_cast<ko::TXmlNode*>(m_tree[at]->clone());
+        m_tree.remove(at);
+        fs->add(copy);
+    }
+}
+
+void TExpData::load(ko::TStorage* storage, const TFinish& finish, void* user) {
+    TChanging changing(*this);
+    work.startWork(acLOAD, "Load");
+    if (!storage->exists("/data.xml")) ko::raiseError("Can not find data.xml");
+    m_tree.loadFromString(readMember(storage, "/data.xml"));
+    migrate();
+    for (TExpBase* s : m_sections) {
+        channel().debug("item->loadFrom %s", s->className());
+        s->loadFrom(storage, &m_tree);
+    }
+    m_changed.modified = false;
+    work.endWork(acLOAD, 0);
+    if (finish) finish(user, this);
+}
+
+void TExpData::save(ko::TStorage* storage, const TFinish& finish, void* user) {
+    work.startWork(acSAVE, "");
+    for (TExpBase* s : m_sections) {
+        channel().debug("item->saveTo %s", s->className());
+        s->saveTo(storage, &m_tree);
+    }
+    ko::TMStream buffer;
+    m_tree.write(buffer, 0);
+    {
+        ko::iptr<ko::TStream> s = storage->open("/data.xml", "w");
+        if (buffer.size() > 0 && s->write(buffer.buffer(), buffer.size()) != buffer.size())
+            ko::raiseError("TExpData::save -> data.xml not written");
+        s->close();
+    }
+    m_changed.modified = false;
+    work.endWork(acSAVE, 0);
+    if (finish) finish(user, this);
+}
+
+// ---- the data sink ----------------------------------------------------------
+
+void TExpData::resetReceiveState(bool recreate) {
+    m_referenceFrame.reset();
+    m_differenceFrame.reset();
+    m_averaging = m_averageNow = m_referencePending = false;
+    m_averageQueue.clear();
+    m_frameCounter = 0;
+    if (recreate) {
+        m_referenceFrame = std::make_unique<ko::TFrameData>();
+        m_differenceFrame = std::make_unique<ko::TFrameData>();
+    }
+}
+
+void TExpData::receiveStart() {
+    try {
+        if (!m_measuring) {
+            // held until the end: no analysis starts while frames come in
+            ++m_changing;
+            m_measuring = true;
+        }
+        newExperiment();
+        resetReceiveState(true);
+    } catch (const Exception& e) {
+        channel().error("receiveStart -> exception: %s", e.Message.c_str());
+    }
+}
+
+void TExpData::receiveEvent(int32_t time, int32_t value) {
+    try {
+        auto* e = new ko::TXmlNode("EVENT");
+        e->attributes().add(new ko::TXmlAttr("time", ko::intToStr(time)));
+        e->attributes().add(new ko::TXmlAttr("value", ko::intToStr(value)));
+        (*cameraNode(&m_tree))["EVENTS"]->add(e);
+    } catch (const Exception& e) {
+        channel().error("receiveEvent -> exception:%s", e.Message.c_str());
+        return;
+    }
+    receiveFrame(time, value, nullptr);
+}
+
+void TExpData::appendFrameEntry(int32_t time) {
+    auto* f = new ko::TXmlNode("FRAME");
+    f->attributes().add(new ko::TXmlAttr("time", ko::intToStr(time)));
+    f->attributes().add(new ko::TXmlAttr("file", "/camera0/" + ko::intToStr(m_frameCounter) + ".dumm"));
+    (*cameraNode(&m_tree))["FRAMES"]->add(f);
+}
+
+void TExpData::closeGroup() {
+    std::unique_ptr<ko::TFrameData> average(countAverageImage(m_averageQueue));
+    m_averageQueue.clear();
+    ++m_frameCounter;
+    Frames.appendFrame(average.release());
+    m_averaging = false;
+    m_averageNow = false;
+}
+
+void TExpData::receiveFrame(int32_t time, int32_t flags, ko::TFrameData* frame) {
+    try {
+        if (!frame && (flags & kNoFrameStep)) return;
+        m_averaging = m_averaging || (flags & kGroupStart);
+        m_averageNow = m_averageNow || (m_averaging && (flags & kGroupEnd));
+        if (frame && !Frames.saturation) Frames.saturation = frame->isSaturated();
+        if (frame && (flags & kReference)) {
+            if (!m_referenceFrame) m_referenceFrame = std::make_unique<ko::TFrameData>();
+            *m_referenceFrame = *frame;
+            m_referencePending = true;
+            return;
+        }
+        if (frame && m_referencePending) {
+            if (!m_differenceFrame) m_differenceFrame = std::make_unique<ko::TFrameData>();
+            *m_differenceFrame = *frame;
+            m_differenceFrame->subtract(*m_referenceFrame);
+            m_referencePending = false;
+            frame = m_differenceFrame.get();
+        }
+        if (frame && m_averaging) {
+            if (!m_averageQueue.empty()) {
+                const ko::TFrameData& first = *m_averageQueue.front();
+                if (frame->width() != first.width() || frame->height() != first.height() ||
+                    frame->bytesPerPixel() != first.bytesPerPixel())
+                    ko::raiseError("receiveFrame -> a frame of %dx%d does not fit the averaging group of %dx%d",
+                                   frame->width(), frame->height(), first.width(), first.height());
+            }
+            m_averageQueue.push_back(std::make_unique<ko::TFrameData>(*frame));
+            appendFrameEntry(time);
+        } else if (frame) {
+            auto copy = std::make_unique<ko::TFrameData>(*frame);
+            appendFrameEntry(time);
+            ++m_frameCounter;
+            Frames.appendFrame(copy.release());
+        }
+        if (m_averageNow && !m_averageQueue.empty()) closeGroup();
+    } catch (const Exception& e) {
+        channel().error("receiveFrame -> exception:%s", e.Message.c_str());
+    }
+}
+
+void TExpData::receiveCheck(double seconds, const std::string& name) {
+    try {
+        Checkpoints.add(TFsCheck(ko::TIME(int64_t(std::trunc(seconds * 1000000.0 + 0.5))), name));
+    } catch (const Exception& e) {
+        channel().error("receiveCheck -> exception:%s", e.Message.c_str());
+    }
+}
+
+void TExpData::receiveEnd(int32_t status) {
+    try {
+        m_changed.modified = true;
+        // A group still open at a normal end: its entries are in the tree
+        // and name a member, so the frames queued so far make that member.
+        if (status == 0 && !m_averageQueue.empty()) {
+            try {
+                closeGroup();
+            } catch (const Exception& e) {
+                channel().error("receiveEnd -> exception:%s", e.Message.c_str());
+            }
+        }
+        resetReceiveState(false);
+        if (status != 0) {
+            newExperiment();
+        } else {
+            work.startWork(acLOAD, "Measuring");
+            Events.loadFrom(nullptr, &m_tree);
+            Frames.loadFrom(nullptr, &m_tree);
+            Signals.loadFrom(nullptr, &m_tree);
+            work.endWork(acLOAD, 0);
+        }
+    } catch (const Exception& e) {
+        channel().error("receiveEnd -> exception:%s", e.Message.c_str());
+    }
+    if (m_measuring) {
+        m_measuring = false;
+        --m_changing;
+    }
+}
+
+ko::TFrameData* TExpData::countAverageImage(const std::deque<std::unique_ptr<ko::TFrameData>>& queue) {
+    if (queue.empty()) ko::raiseError("countAverageImage -> no frames");
+    const ko::TFrameData& first = *queue.front();
+    if (first.bytesPerPixel() != 2) ko::raiseError("countAverageImage unsuported data format");
+    for (const auto& f : queue)
+        if (f->width() != first.width() || f->height() != first.height() || f->bytesPerPixel() != 2)
+            ko::raiseError("countAverageImage -> frames of different sizes");
+    auto result = std::make_unique<ko::TFrameData>(first.width(), first.height(), first.bits(), 2);
+    const int64_t n = first.pixelCount();
+    const long double count = (long double)queue.size();
+    std::vector<uint64_t> sums(size_t(n), 0);
+    for (const auto& f : queue) {
+        const uint8_t* p = f->pixels();
+        for (int64_t k = 0; k < n; ++k) sums[size_t(k)] += uint16_t(p[2 * k] | (p[2 * k + 1] << 8));
+    }
+    uint8_t* out = result->pixels();
+    for (int64_t k = 0; k < n; ++k) {
+        const uint16_t v = uint16_t(std::trunc((long double)sums[size_t(k)] / count + 0.5L));
+        out[2 * k] = uint8_t(v & 0xff);
+        out[2 * k + 1] = uint8_t(v >> 8);
+    }
+    return result.release();
+}
+
+}  // namespace verdilux

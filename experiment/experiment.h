@@ -1,0 +1,89 @@
+#pragma once
+// The program's one experiment: its document, the archive storage it is
+// written to and read from, the file dialogs of open, save and save-as, and
+// the analysis run as a job of the thread pool.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "base/storage/storage.h"
+#include "base/thread.h"
+#include "experiment/exp_data.h"
+#include "scheme/script.h"
+
+namespace verdilux {
+
+// What the file operations ask the user; the GUI installs the real ones.
+class TExperimentDialogs {
+public:
+    virtual ~TExperimentDialogs() = default;
+    // an existing experiment file; false on Cancel
+    virtual bool chooseOpenFile(const std::string& folder, const std::string& name, std::string& path) = 0;
+    // where to save; false on Cancel
+    virtual bool chooseSaveFile(const std::string& folder, const std::string& name, std::string& path) = 0;
+    // a warning with the buttons Yes and No; true for Yes
+    virtual bool askYesNo(const std::string& text) = 0;
+    virtual void showError(const std::string& text) = 0;
+};
+
+class TExperiment : public virtual ko::TBase, public virtual scm::TBindList {
+public:
+    using TFinish = TExpData::TFinish;
+
+    TExperiment();
+    ~TExperiment() override;
+
+    void shutdown() override;
+    // The experiment's script primitives.
+    void install(scm::TScmScript* script) override;
+
+    static void registerSingleton();
+
+    void newExperiment();
+    // The user picks the file; false on Cancel or failure.
+    bool open(const TFinish& finish = nullptr, void* user = nullptr);
+    // Reads the archive at the path into the document. A failure leaves an
+    // empty document, shows why and gives false.
+    bool openFile(const std::string& path, const TFinish& finish = nullptr, void* user = nullptr);
+    // Under the document's name ("Untitled": as save-as).
+    bool save(const TFinish& finish = nullptr, void* user = nullptr);
+    bool saveAs(const TFinish& finish = nullptr, void* user = nullptr);
+
+    std::string getFileName() const { return document.name(); }
+    void setFileName(const std::string& name) { document.setName(name); }
+    bool isModified() const { return document.isModified(); }
+    bool isEmpty() const { return document.isEmpty(); }
+    void addCallback(TExpData::TCallback* c) { document.addCallback(c); }
+    int32_t removeCallback(TExpData::TCallback* c) { return document.removeCallback(c); }
+    void notifyLoaded() { document.notifyLoaded(); }
+
+    void setStorage(ko::TStorage* s) { storage = s; }
+    ko::TStorage* getStorage() const { return storage.get(); }
+    void setDialogs(TExperimentDialogs* d) { dialogs = d; }
+
+    // Starts the analysis job unless one runs or the document is being
+    // changed (cleared, loaded or measured); false when none started.
+    bool analyse(const TFinish& finish, void* user);
+    // Waits for the last analysis job: 1 finished, 4 cancelled; 1 at once
+    // without one.
+    int waitAnalysis();
+    void clearAnalysis();
+
+    TExpData document;
+
+private:
+    void threadAnalyse(ko::TBase* sender);
+    bool writeTo(const std::string& path);
+    void showError(const std::string& text);
+
+    std::mutex m_jobLock;
+    std::atomic<bool> m_running{false};
+    ko::iptr<ko::TJob> job;
+    ko::iptr<ko::TStorage> storage;
+    TExperimentDialogs* dialogs = nullptr;
+};
+
+TExperiment* GetExperiment();
+TExpData* GetExpData();
+
+}  // namespace verdilux

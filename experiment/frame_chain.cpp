@@ -1,0 +1,70 @@
+#include "experiment/frame_chain.h"
+
+#include <mutex>
+
+#include "base/frame_data.h"
+#include "base/matrix.h"
+
+namespace verdilux {
+
+namespace {
+
+// Raw pixels as floats: 1, 2 and 4 byte pixels read as unsigned numbers.
+class TPlainChain : public TFrameChain {
+public:
+    explicit TPlainChain(TRawFrame raw) : m_raw(std::move(raw)) {}
+
+    void frame(int32_t i, ko::TFloatMatrix& out) override {
+        const ko::TFrameData* f = m_raw(i);
+        out.resize(f->width(), f->height());
+        float* dst = out.elements();
+        const int64_t n = f->pixelCount();
+        for (int64_t k = 0; k < n; ++k) dst[k] = value(*f, k);
+    }
+
+    float pixel(int32_t i, int32_t x, int32_t y) override {
+        const ko::TFrameData* f = m_raw(i);
+        if (x < 0 || y < 0 || x >= f->width() || y >= f->height()) return 0.0f;
+        return value(*f, int64_t(y) * f->width() + x);
+    }
+
+private:
+    static float value(const ko::TFrameData& f, int64_t k) {
+        const uint8_t* p = f.pixels() + k * f.bytesPerPixel();
+        switch (f.bytesPerPixel()) {
+            case 1: return float(p[0]);
+            case 2: return float(uint16_t(p[0] | (p[1] << 8)));
+            case 4: return float(uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)));
+            default: return 0.0f;
+        }
+    }
+    TRawFrame m_raw;
+};
+
+std::mutex& makerLock() {
+    static std::mutex m;
+    return m;
+}
+TFrameChainMaker& maker() {
+    static TFrameChainMaker m;
+    return m;
+}
+
+}  // namespace
+
+void setFrameChainMaker(TFrameChainMaker m) {
+    std::lock_guard<std::mutex> hold(makerLock());
+    maker() = std::move(m);
+}
+
+std::unique_ptr<TFrameChain> makeFrameChain(TFrameChain::TRawFrame raw, TFrameChain::TEventValue event) {
+    TFrameChainMaker m;
+    {
+        std::lock_guard<std::mutex> hold(makerLock());
+        m = maker();
+    }
+    if (m) return m(std::move(raw), std::move(event));
+    return std::make_unique<TPlainChain>(std::move(raw));
+}
+
+}  // namespace verdilux

@@ -1,0 +1,172 @@
+#include "experiment/sections/exp_frames.h"
+
+#include "base/logger.h"
+#include "base/matrix.h"
+#include "base/storage/storage.h"
+#include "base/xml/xml_tree.h"
+#include "experiment/sections/exp_chlorophyl.h"
+#include "experiment/sections/exp_events.h"
+
+namespace verdilux {
+
+namespace {
+ko::Logger& channel() {
+    static ko::Logger log("TExpData");
+    return log;
+}
+
+bool attrBool(const ko::TXmlNode* node, const char* name) {
+    return node->attributes().exists(name) && node->attributes()[name]->asBool();
+}
+}  // namespace
+
+TExpFrames::TExpFrames(TAttrChanged* changed, TExpEvents* events) : TExpBase(changed), m_events(events) {
+    m_chain = makeFrameChain([this](int32_t i) { return rawFrame(i); }, [this](int32_t i) { return eventValue(i); });
+}
+
+TExpFrames::~TExpFrames() {
+    m_store.clear();
+    m_chain.reset();
+}
+
+void TExpFrames::clear() {
+    m_store.clear();
+    m_infos.clear();
+    m_times.clear();
+    saturation = false;
+    m_chain->clear();
+}
+
+void TExpFrames::readFrameList(ko::TXmlNode* root) {
+    m_infos.clear();
+    ko::TXmlNode* frames = (*cameraNode(root))["FRAMES"];
+    const int n = frames->count();
+    std::vector<TFrameInfo> infos;
+    infos.reserve(size_t(n));
+    int32_t store = -1;
+    std::string previous;
+    for (int i = 0; i < n; ++i) {
+        ko::TXmlNode* f = (*frames)[i];
+        TFrameInfo info;
+        info.time = ko::TIME::fromText(f->attributes()["time"]->asString());
+        info.file = memberOf(f->attributes()["file"]->asString());
+        if (info.file != previous) ++store;
+        previous = info.file;
+        info.storeIndex = store;
+        infos.push_back(std::move(info));
+    }
+    m_infos = std::move(infos);
+}
+
+void TExpFrames::copySize() {
+    if (m_store.empty()) return;
+    const ko::TFrameData& f = *m_store.front();
+    width = f.width();
+    height = f.height();
+    significantBits = f.bits();
+    bytesPerPixel = f.bytesPerPixel();
+}
+
+void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
+    if (!storage) {
+        readFrameList(root);
+        // Entries whose frame never reached the store (a measurement that
+        // left them behind) are refused: every reader needs its frame.
+        size_t keep = m_infos.size();
+        while (keep > 0 && m_infos[keep - 1].storeIndex >= int32_t(m_store.size())) --keep;
+        if (keep < m_infos.size()) {
+            channel().warn("TExpFrames::loadFrom -> %d frame entries without a stored frame refused",
+                           int(m_infos.size() - keep));
+            m_infos.resize(keep);
+        }
+    } else {
+        clear();
+        startWork(acPROGRESS, "Load Frames");
+        stepWork(0);
+        readFrameList(root);
+        ko::TXmlNode* camera = cameraNode(root);
+        saturation = attrBool(camera, "saturation");
+        const int32_t n = count();
+        if (n > 0) {
+            const int32_t slots = m_infos.back().storeIndex + 1;
+            for (int32_t k = 0; k < slots; ++k) m_store.push_back(std::make_unique<ko::TFrameData>());
+            ko::iptr<ko::TStream> stream;
+            std::string openName;
+            for (int32_t i = 0; i < n; ++i) {
+                stepWork(int32_t(int64_t(i) * 100 / n));
+                const TFrameInfo& info = m_infos[size_t(i)];
+                if (info.file == openName) continue;
+                stream = storage->open(info.file, "r");
+                openName = info.file;
+                m_store[size_t(info.storeIndex)]->load(*stream);
+            }
+            stream = nullptr;
+            copySize();
+            xratio = camera->attributes().exists("xratio") ? camera->attributes()["xratio"]->asInt() : 1;
+            yratio = camera->attributes().exists("yratio") ? camera->attributes()["yratio"]->asInt()
+                                                           : (width == 512 && height == 256 ? 2 : 1);
+        }
+        m_chain->load(storage, root, ensureBadPixelsNode(root), ensureChlorophylNode(root));
+    }
+    m_times.resize(count());
+    for (int32_t i = 0; i < count(); ++i) m_times[i] = m_infos[size_t(i)].time;
+    m_eventValues.clear();
+    m_eventValues.reserve(m_infos.size());
+    for (const TFrameInfo& info : m_infos) {
+        const int32_t e = m_events ? m_events->findNearest(info.time) : -1;
+        m_eventValues.push_back(e < 0 ? 0 : m_events->getValue(e));
+    }
+    if (!storage)
+        copySize();
+    else
+        endWork(acPROGRESS, 0);
+}
+
+void TExpFrames::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
+    startWork(acPROGRESS, "Save Frames");
+    ko::TXmlNode* camera = cameraNode(root);
+    setAttr(camera, "saturation", saturation ? "true" : "false");
+    if (!camera->attributes().exists("xratio")) camera->attributes().add(new ko::TXmlAttr("xratio", xratio));
+    if (!camera->attributes().exists("yratio")) camera->attributes().add(new ko::TXmlAttr("yratio", yratio));
+    const int32_t n = count();
+    std::string openName;
+    for (int32_t i = 0; i < n; ++i) {
+        const TFrameInfo& info = m_infos[size_t(i)];
+        if (info.file != openName) {
+            openName = info.file;
+            ko::iptr<ko::TStream> stream = storage->open(info.file, "w");
+            rawFrame(i)->save(*stream);
+            stream->close();
+        }
+        stepWork(int32_t(int64_t(i) * 100 / n));
+    }
+    m_chain->save(storage, root, ensureBadPixelsNode(root), ensureChlorophylNode(root));
+    endWork(acPROGRESS, 0);
+}
+
+const ko::TFrameData* TExpFrames::rawFrame(int32_t i) const {
+    if (i < 0 || i >= count()) throw Exception("Error");
+    const int32_t s = m_infos[size_t(i)].storeIndex;
+    if (s < 0 || s >= int32_t(m_store.size())) throw Exception("Error");
+    return m_store[size_t(s)].get();
+}
+
+int32_t TExpFrames::eventValue(int32_t i) const {
+    if (i < 0 || i >= int32_t(m_eventValues.size())) return 0;
+    return m_eventValues[size_t(i)];
+}
+
+void TExpFrames::getFrame(int32_t i, ko::TPersist& target) const { target.assign(*rawFrame(i)); }
+
+void TExpFrames::getCorrectedFrame(int32_t i, ko::TFloatMatrix& out) { m_chain->frame(i, out); }
+
+float TExpFrames::getCorrectedPixel(int32_t i, int32_t x, int32_t y) { return m_chain->pixel(i, x, y); }
+
+int32_t TExpFrames::findNearestFrame(ko::TIME t) const {
+    if (m_infos.empty()) throw Exception("stop");
+    return findNearestTime(m_times.items(), t);
+}
+
+void TExpFrames::appendFrame(ko::TFrameData* frame) { m_store.emplace_back(frame); }
+
+}  // namespace verdilux

@@ -1,0 +1,114 @@
+#include "experiment/sections/exp_signals.h"
+
+#include <cstdlib>
+
+#include "base/text.h"
+#include "base/xml/xml_tree.h"
+#include "config/folders.h"
+#include "experiment/sections/exp_events.h"
+
+namespace verdilux {
+
+namespace {
+const struct {
+    const char* name;
+    int32_t mask;
+} kBuiltIn[] = {
+    {"Measuring", 0x10000},   {"Measuring Flash", 0x1},     {"Actinic Light", 0x2}, {"Actinic Light2", 0x4},
+    {"Super Light", 0x8},     {"Mechanical Shutter", 0x100}, {"Substraction", 0x40000}, {"Average", 0x220000},
+};
+}  // namespace
+
+void TExpSignals::clear() {
+    m_names.clear();
+    m_masks.clear();
+    m_curves.clear();
+    m_times.clear();
+}
+
+void TExpSignals::addSignal(const std::string& name, int32_t mask) {
+    m_names.push_back(name);
+    m_masks.push_back(mask);
+}
+
+void TExpSignals::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
+    if (storage) {
+        clear();
+    } else {
+        m_curves.clear();
+        m_times.clear();
+    }
+    ko::TXmlNode* fs = fsdataNode(root);
+    if (fs->indexOf("SIGNALS") < 0) {
+        if (m_names.empty()) loadDefinitions(folders().getSignalsFile());
+    } else {
+        ko::TXmlNode* signals = (*fs)["SIGNALS"];
+        if (signals->count() > 0) {
+            clear();
+            for (int i = 0; i < signals->count(); ++i) {
+                ko::TXmlNode* s = (*signals)[i];
+                addSignal(s->attributes()["name"]->asString(), s->attributes()["mask"]->asInt());
+            }
+        }
+    }
+    const int32_t m = m_events ? m_events->count() : 0;
+    m_times.items().reserve(size_t(2 * m));
+    for (int32_t i = 0; i < m; ++i) {
+        m_times.add(m_events->getTime(i));
+        m_times.add(m_events->getTime(i));
+    }
+    for (size_t j = 0; j < m_masks.size(); ++j) {
+        auto curve = std::make_unique<ko::TFloatVector>();
+        curve->items().reserve(size_t(2 * m));
+        float s = 0.0f;
+        for (int32_t i = 0; i < m; ++i) {
+            curve->add(s);
+            s = (m_events->getValue(i) & m_masks[j]) != 0 ? 1.0f : 0.0f;
+            curve->add(s);
+        }
+        m_curves.push_back(std::move(curve));
+    }
+}
+
+void TExpSignals::saveTo(ko::TStorage*, ko::TXmlNode* root) {
+    ko::TXmlNode* fs = fsdataNode(root);
+    if (fs->indexOf("SIGNALS") < 0) fs->add(new ko::TXmlNode("SIGNALS"));
+    ko::TXmlNode* signals = (*fs)["SIGNALS"];
+    signals->clear();
+    for (size_t j = 0; j < m_names.size(); ++j) {
+        auto* s = new ko::TXmlNode("SIGNAL");
+        s->attributes().add(new ko::TXmlAttr("name", m_names[j]));
+        s->attributes().add(new ko::TXmlAttr("mask", ko::intToStr(m_masks[j])));
+        signals->add(s);
+    }
+}
+
+void TExpSignals::loadDefinitions(const std::string& source) {
+    clear();
+    ko::TXmlNode* signals = nullptr;
+    ko::TXmlTree tree;
+    if (!source.empty() && source != "default") {
+        try {
+            tree.loadFromFile(source);
+            if (tree.indexOf("SIGNALS") >= 0) signals = tree["SIGNALS"];
+        } catch (const Exception&) {
+            signals = nullptr;
+        }
+    }
+    if (!signals) {
+        for (const auto& s : kBuiltIn) addSignal(s.name, s.mask);
+        return;
+    }
+    for (int i = 0; i < signals->count(); ++i) {
+        ko::TXmlNode* s = (*signals)[i];
+        if (s->getName() != "SIGNAL") continue;
+        const std::string name = s->attributes()["name"]->asString();
+        const std::string mask = s->attributes()["mask"]->asString();
+        char* end = nullptr;
+        const long v = std::strtol(mask.c_str(), &end, 0);
+        if (mask.empty() || *end != 0) throw Exception("'" + mask + "' is not a valid integer value");
+        addSignal(name, int32_t(v));
+    }
+}
+
+}  // namespace verdilux

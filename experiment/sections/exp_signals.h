@@ -1,0 +1,48 @@
+#pragma once
+// Named on/off curves over the measurement time ("Measuring", "Actinic
+// Light", ...): each signal is a name and a bit mask, and its curve is 1
+// while the event in force has a bit of the mask set.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/vector.h"
+#include "experiment/exp_base.h"
+
+namespace verdilux {
+
+class TExpEvents;
+
+class TExpSignals : public TExpBase {
+public:
+    TExpSignals(TAttrChanged* changed, TExpEvents* events) : TExpBase(changed), m_events(events) {}
+
+    void clear() override;
+    void loadFrom(ko::TStorage* storage, ko::TXmlNode* root) override;
+    void saveTo(ko::TStorage* storage, ko::TXmlNode* root) override;
+
+    // definitions
+    void addSignal(const std::string& name, int32_t mask);
+    int32_t definitionCount() const { return int32_t(m_names.size()); }
+    std::string definitionName(int32_t i) const { return m_names[size_t(i)]; }
+    int32_t definitionMask(int32_t i) const { return m_masks[size_t(i)]; }
+    // The definitions file; "" or "default" (or a file that cannot be read
+    // or has no SIGNALS element) gives the built-in table.
+    void loadDefinitions(const std::string& source);
+
+    // curves (of the definitions at the last load)
+    int32_t count() const { return int32_t(m_curves.size()); }
+    std::string getName(int32_t i) const { return m_names[size_t(i)]; }
+    ko::TFloatVector* getSignal(int32_t i) const { return m_curves[size_t(i)].get(); }
+    const ko::TTimeVector& getTimes() const { return m_times; }
+
+private:
+    std::vector<std::unique_ptr<ko::TFloatVector>> m_curves;
+    std::vector<std::string> m_names;
+    std::vector<int32_t> m_masks;
+    ko::TTimeVector m_times;
+    TExpEvents* m_events;
+};
+
+}  // namespace verdilux

@@ -1,0 +1,281 @@
+// The document: skeleton, archive round trip (checked with GNU tar and
+// xmllint), migration of the older layout, listeners and the sections'
+// stored forms.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/storage/tar_storage.h"
+#include "base/text.h"
+#include "exp_test_util.h"
+#include "base/tests/test_util.h"
+
+using namespace verdilux;
+using vxtest::attrOf;
+using vxtest::flatFrame;
+using vxtest::pixelOf;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return "popen failed";
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\nexit status " + std::to_string(status);
+    return out;
+}
+
+class DocumentTest : public vxtest::ExperimentTest {
+protected:
+    void record(TExpData& d) {
+        TCameraCallback sink;
+        d.getSink(sink);
+        sink.onMeasureStart();
+        for (int i = 0; i < 4; ++i) {
+            sink.onMeasureEvent(i * 50, i == 1 ? 0x10002 : 0x10000);
+            std::unique_ptr<ko::TFrameData> f(flatFrame(512, 256, uint16_t(1000 + i)));
+            sink.onMeasureFrame(i * 50, 0x10000, f.get());
+        }
+        sink.onMeasureCheckpoint(0.1, "mid");
+        sink.onMeasureEnd(0);
+    }
+    void saveTo(TExpData& d, const std::string& path) {
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        d.save(&tar);
+        tar.close();
+    }
+    void loadFrom(TExpData& d, const std::string& path) {
+        ko::TTarStorage tar;
+        tar.openRead(path);
+        d.load(&tar);
+        tar.close();
+    }
+    vxtest::TempDir dir;
+};
+
+TEST_F(DocumentTest, ANewDocumentSavesItsSkeleton) {
+    TExpData doc;
+    EXPECT_EQ(doc.name(), "Untitled");
+    const std::string path = dir / "new.tar";
+    saveTo(doc, path);
+    EXPECT_FALSE(doc.isModified());
+    const std::string list = run("tar -tf '" + path + "' | sort");
+    EXPECT_EQ(list, "./data.xml\n./description\n./protocol\n./protocol.dat\n");
+    const std::string xml = run("tar -xOf '" + path + "' ./data.xml | xmllint --noout - && echo ok");
+    EXPECT_EQ(xml, "ok\n");
+    const std::string text = run("tar -xOf '" + path + "' ./data.xml");
+    ko::TXmlTree tree;
+    tree.loadFromString(text);
+    ko::TXmlNode* fs = tree["FSDATA"];
+    EXPECT_EQ((*fs)[0]->getName(), "CAMERAS");
+    EXPECT_EQ((*fs)[1]->getName(), "ANALYSE");
+    EXPECT_EQ((*fs)[2]->getName(), "VISUAL");
+    EXPECT_EQ((*fs)[3]->getName(), "DESCRIPTION");
+    ko::TXmlNode* camera = cameraNode(&tree);
+    EXPECT_EQ(camera->attributes()["saturation"]->asString(), "false");
+    EXPECT_EQ(camera->attributes()["pixelPS"]->asString(), "-1");
+    EXPECT_EQ((*camera)["PROTOCOL"]->attributes()["file"]->asString(), "/protocol");
+    EXPECT_EQ((*(*fs)["CAMERAS"])["QUANTO"]->attributes()["a"]->asString(), "1.0");
+    EXPECT_EQ((*fs)["SIGNALS"]->count(), 0);
+}
+
+TEST_F(DocumentTest, AMeasurementSavedAndReopenedGivesTheSameData) {
+    TExpData doc;
+    record(doc);
+    doc.Description.setText("leaf 3");
+    doc.PixelPS.setPixelSize(0.0125);
+    ko::CAMERA_RESOLUTION camera;
+    camera.yRatio = 2.0;
+    doc.setResolution(camera);
+    const std::string path = dir / "exp.tar";
+    saveTo(doc, path);
+
+    const std::string list = run("tar -tvf '" + path + "'");
+    for (const char* m : {"./data.xml", "./camera0/0.dumm", "./camera0/3.dumm", "./description", "./protocol",
+                          "./protocol.dat"})
+        EXPECT_NE(list.find(m), std::string::npos) << m << "\n" << list;
+    // a frame member is the frame's stored form
+    const std::string member = run("tar -xOf '" + path + "' ./camera0/2.dumm");
+    ASSERT_EQ(member.size(), 16u + 512 * 256 * 2);
+    EXPECT_EQ(uint8_t(member[16]), 1002 & 0xff);
+
+    TExpData back;
+    loadFrom(back, path);
+    EXPECT_FALSE(back.isModified());
+    ASSERT_EQ(back.Frames.count(), 4);
+    EXPECT_EQ(pixelOf(*back.Frames.rawFrame(3), 100), 1003);
+    EXPECT_EQ(back.Frames.getTime(2), ko::TIME(100000));
+    EXPECT_EQ(back.Frames.eventValue(1), 0x10002);
+    EXPECT_EQ(back.Frames.yratio, 2);
+    EXPECT_EQ(back.Events.count(), 4);
+    EXPECT_EQ(back.Checkpoints.count(), 1);
+    EXPECT_EQ(back.Checkpoints.getTime(0), ko::TIME(100000));
+    EXPECT_EQ(back.Description.getText(), "leaf 3");
+    EXPECT_DOUBLE_EQ(back.PixelPS.getPixelSize(), 0.0125);
+    ASSERT_EQ(back.Signals.count(), doc.Signals.count());
+    for (int32_t j = 0; j < doc.Signals.count(); ++j)
+        EXPECT_EQ(back.Signals.getSignal(j)->items(), doc.Signals.getSignal(j)->items()) << j;
+    EXPECT_EQ(back.Signals.getTimes().items(), doc.Signals.getTimes().items());
+    ko::CAMERA_RESOLUTION r;
+    back.getResolution(r);
+    EXPECT_EQ(r.width, 512);
+    EXPECT_EQ(r.height, 256);
+    EXPECT_EQ(r.yRatio, 2.0);
+    EXPECT_FLOAT_EQ(r.reserved, 0.0125f);
+}
+
+TEST_F(DocumentTest, LoadWorkIsReportedToListeners) {
+    TExpData doc;
+    record(doc);
+    const std::string path = dir / "exp.tar";
+    saveTo(doc, path);
+    TExpData back;
+    vxtest::WorkLog log;
+    back.addCallback(&log);
+    back.addCallback(&log);  // registered twice: called twice
+    loadFrom(back, path);
+    EXPECT_EQ(log.lines.front(), "start 1 Load");
+    EXPECT_EQ(log.lines[1], "start 1 Load");
+    EXPECT_EQ(log.lines.back(), "end 1 0");
+    // "Load Frames": 0, then one step per entry
+    EXPECT_EQ(log.steps, (std::vector<int32_t>{0, 0, 0, 0, 25, 25, 50, 50, 75, 75}));
+    EXPECT_EQ(back.removeCallback(&log), 0);
+    EXPECT_EQ(back.removeCallback(&log), 0);
+    EXPECT_EQ(back.removeCallback(&log), -1);
+}
+
+TEST_F(DocumentTest, OlderLayoutIsMigratedUnderFsdata) {
+    TExpData doc;
+    const std::string path = dir / "old.tar";
+    {
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        const std::string xml =
+            "<FSDATA><CAMERAS><CAMERA saturation=\"Yes\"><FRAMES/><EVENTS/><CHECK_POINTS/>"
+            "<PROTOCOL file=\"protocol\"/></CAMERA></CAMERAS><DESCRIPTION file=\"notes\"/></FSDATA>"
+            "<ANALYSE><AREAS/></ANALYSE><VISUAL/>";
+        writeMember(&tar, "/data.xml", xml);
+        writeMember(&tar, "/protocol", "TS=20\n");
+        writeMember(&tar, "/notes", "old notes");
+        tar.close();
+    }
+    loadFrom(doc, path);
+    ko::TXmlNode* fs = fsdataNode(&doc.tree());
+    EXPECT_EQ(doc.tree().count(), 1);
+    EXPECT_EQ((*fs)[2]->getName(), "ANALYSE");
+    EXPECT_EQ((*(*fs)[2])[0]->getName(), "AREAS");
+    EXPECT_EQ((*fs)[3]->getName(), "VISUAL");
+    EXPECT_EQ(doc.Description.getText(), "old notes");
+    EXPECT_EQ(doc.Protocol.getProtocol(), "TS=20\n");
+    EXPECT_TRUE(doc.Frames.saturation);
+    EXPECT_FALSE(doc.isModified());
+}
+
+TEST_F(DocumentTest, FailuresOfLoadReportTheCause) {
+    TExpData doc;
+    const std::string path = dir / "none.tar";
+    {
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        writeMember(&tar, "/other", "x");
+        tar.close();
+    }
+    EXPECT_EQ(vxtest::errorOf([&] { loadFrom(doc, path); }), "Can not find data.xml");
+    {
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        writeMember(&tar, "/data.xml",
+                    "<FSDATA><CAMERAS><CAMERA><FRAMES><FRAME time=\"0\" file=\"camera0/0.dumm\"/></FRAMES>"
+                    "<EVENTS/><CHECK_POINTS/><PROTOCOL file=\"/protocol\"/></CAMERA></CAMERAS></FSDATA>");
+        writeMember(&tar, "/protocol", "");
+        tar.close();
+    }
+    EXPECT_EQ(vxtest::errorOf([&] { loadFrom(doc, path); }), "File not found:/camera0/0.dumm");
+}
+
+// Every prefix of a saved archive opens cleanly or fails with an error.
+TEST_F(DocumentTest, TruncatedArchivesFailCleanly) {
+    TExpData doc;
+    record(doc);
+    const std::string path = dir / "exp.tar";
+    saveTo(doc, path);
+    const std::string bytes = vxtest::readFile(path);
+    const std::string cut = dir / "cut.tar";
+    for (size_t n = 0; n < bytes.size(); n += (n < 4096 ? 97 : 32749)) {
+        {
+            FILE* f = std::fopen(cut.c_str(), "wb");
+            std::fwrite(bytes.data(), 1, n, f);
+            std::fclose(f);
+        }
+        TExpData back;
+        try {
+            loadFrom(back, cut);
+        } catch (const Exception&) {
+        }
+    }
+}
+
+// Every prefix of a real "/data.xml" beside its members loads or fails with
+// an error, and a failed load leaves a document that clears cleanly.
+TEST_F(DocumentTest, TruncatedDataXmlFailsCleanly) {
+    TExpData doc;
+    TCameraCallback sink;
+    doc.getSink(sink);
+    sink.onMeasureStart();
+    for (int i = 0; i < 3; ++i) {
+        sink.onMeasureEvent(i * 20, 0x10000 | (i == 1 ? 0x20000 : 0));
+        std::unique_ptr<ko::TFrameData> f(flatFrame(4, 2, uint16_t(i)));
+        sink.onMeasureFrame(i * 20, 0x10000, f.get());
+    }
+    sink.onMeasureCheckpoint(0.02, "c");
+    sink.onMeasureEnd(0);
+    doc.IrFrames.addFrame(ko::TIME(5), flatFrame(2, 2, 3, 16), 20.0);
+    ko::iptr<ko::TFloatMatrix> m(new ko::TFloatMatrix(4, 2));
+    m->fill(1.0f);
+    doc.Chlorophyl.setMatrix(m);
+    const std::string full = dir / "full.tar";
+    saveTo(doc, full);
+    ko::TTarStorage source;
+    source.openRead(full);
+    const std::string xml = readMember(&source, "/data.xml");
+    const std::string path = dir / "cut.tar";
+    for (size_t n = 0; n <= xml.size(); n += 3) {
+        {
+            ko::TTarStorage tar;
+            tar.openWrite(path);
+            for (const auto& member : source.index())
+                writeMember(&tar, member.first, member.first == "/data.xml" ? xml.substr(0, n) : readMember(&source, member.first));
+            tar.close();
+        }
+        TExpData back;
+        try {
+            loadFrom(back, path);
+        } catch (const Exception&) {
+            back.newExperiment();
+            EXPECT_TRUE(back.isEmpty());
+        }
+    }
+}
+
+TEST_F(DocumentTest, ResolutionOfAnEmptyDocumentIsTheDefault) {
+    TExpData doc;
+    ko::CAMERA_RESOLUTION r;
+    doc.getResolution(r);
+    EXPECT_EQ(r.width, 512);
+    EXPECT_EQ(r.height, 512);
+    EXPECT_EQ(r.bitsPerPixel, 12);
+    ko::CAMERA_RESOLUTION s;
+    s.xRatio = 1.9;
+    s.yRatio = 2.0;
+    doc.setResolution(s);
+    EXPECT_EQ(doc.Frames.xratio, 1);
+    EXPECT_EQ(doc.Frames.yratio, 2);
+}
+
+}  // namespace

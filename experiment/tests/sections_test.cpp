@@ -1,0 +1,288 @@
+// The sections' own rules: times and nearest lookups, check point names,
+// frame lists and their members, signal curves, the chlorophyll calibration,
+// description, pixel size, protocol and thermal frames.
+#include "base/storage/tar_storage.h"
+#include "base/text.h"
+#include "exp_test_util.h"
+#include "base/tests/test_util.h"
+
+using namespace verdilux;
+using vxtest::attrOf;
+using vxtest::flatFrame;
+using vxtest::pixelOf;
+
+namespace {
+
+class SectionTest : public vxtest::ExperimentTest {
+protected:
+    ko::TXmlNode* camera() { return cameraNode(&doc.tree()); }
+    void addEntry(const char* node, std::initializer_list<std::pair<const char*, std::string>> attrs) {
+        auto* e = new ko::TXmlNode(node[0] == 'E' ? "EVENT" : node[0] == 'F' ? "FRAME" : "CHECK_POINT");
+        for (const auto& a : attrs) e->attributes().add(new ko::TXmlAttr(a.first, a.second));
+        (*camera())[node]->add(e);
+    }
+    TExpData doc;
+    vxtest::TempDir dir;
+};
+
+TEST(Time, TextFormsAndTheStoredForm) {
+    EXPECT_EQ(ko::TIME::fromText("250"), ko::TIME(250000));
+    EXPECT_EQ(ko::TIME::fromText("2s"), ko::TIME(2000000));
+    EXPECT_EQ(ko::TIME::fromText("15us"), ko::TIME(15));
+    EXPECT_EQ(ko::TIME::fromText("7ms"), ko::TIME(7000));
+    EXPECT_EQ(ko::TIME::fromText(""), ko::TIME(0));
+    EXPECT_EQ(ko::TIME(2000000).toString(), "2000000us");
+    EXPECT_EQ(ko::TIME::fromText(ko::TIME(123456789).toString()), ko::TIME(123456789));
+}
+
+TEST_F(SectionTest, NearestEventAndFrameTiesGoToTheLaterOne) {
+    for (int t : {0, 100, 200}) {
+        addEntry("EVENTS", {{"time", std::to_string(t)}, {"value", std::to_string(t + 1)}});
+        addEntry("FRAMES", {{"time", std::to_string(t)}, {"file", "/camera0/" + std::to_string(t) + ".dumm"}});
+        doc.Frames.appendFrame(flatFrame(2, 2, 1));
+    }
+    doc.Events.loadFrom(nullptr, &doc.tree());
+    doc.Frames.loadFrom(nullptr, &doc.tree());
+    const struct {
+        int64_t ms;
+        int32_t index;
+    } cases[] = {{49, 0}, {50, 1}, {250, 2}, {-5, 0}, {150, 2}, {149, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(doc.Events.findNearest(ko::TIME(c.ms * 1000)), c.index) << c.ms;
+        EXPECT_EQ(doc.Frames.findNearestFrame(ko::TIME(c.ms * 1000)), c.index) << c.ms;
+    }
+    EXPECT_EQ(doc.Frames.eventValue(2), 201);
+}
+
+TEST_F(SectionTest, FramesWithoutEventsHaveEventValueZero) {
+    addEntry("FRAMES", {{"time", "10"}, {"file", "/camera0/0.dumm"}});
+    doc.Frames.appendFrame(flatFrame(2, 2, 1));
+    doc.Events.loadFrom(nullptr, &doc.tree());
+    doc.Frames.loadFrom(nullptr, &doc.tree());
+    EXPECT_EQ(doc.Events.findNearest(ko::TIME(0)), -1);
+    EXPECT_EQ(doc.Frames.eventValue(0), 0);
+    EXPECT_EQ(vxtest::errorOf([&] { TExpData().Frames.findNearestFrame(ko::TIME(0)); }), "stop");
+}
+
+TEST_F(SectionTest, CheckPointNamesAreUniqueAndCaseSensitive) {
+    TExpCheckpoints& c = doc.Checkpoints;
+    EXPECT_TRUE(c.add(TFsCheck(ko::TIME(2000000), "Fm")));
+    EXPECT_TRUE(c.add(TFsCheck(ko::TIME(1), "fm")));
+    doc.setModified(false);
+    EXPECT_FALSE(c.add(TFsCheck(ko::TIME(5), "Fm")));
+    EXPECT_FALSE(doc.isModified());
+    EXPECT_TRUE(c.replace(0, TFsCheck(ko::TIME(3), "Fm")));
+    EXPECT_FALSE(c.replace(0, TFsCheck(ko::TIME(3), "fm")));
+    doc.setModified(false);
+    c.remove("none");
+    EXPECT_FALSE(doc.isModified());
+    TFsCheck found;
+    EXPECT_TRUE(c.findByName("fm", found));
+    EXPECT_EQ(found.time, ko::TIME(1));
+    c.saveTo(nullptr, &doc.tree());
+    ko::TXmlNode* node = (*camera())["CHECK_POINTS"];
+    ASSERT_EQ(node->count(), 2);
+    EXPECT_EQ(attrOf(node, 0, "time"), "3us");
+    EXPECT_EQ(node->attributes().count(), 0);
+    // duplicates in a file all load
+    addEntry("CHECK_POINTS", {{"time", "2000000us"}, {"name", "Fm"}});
+    c.loadFrom(nullptr, &doc.tree());
+    EXPECT_EQ(c.count(), 3);
+    EXPECT_EQ(c.getTime(2), ko::TIME(2000000));
+    c.remove("Fm");
+    EXPECT_EQ(c.count(), 2);
+    EXPECT_EQ(c.getName(0), "fm");
+}
+
+TEST_F(SectionTest, SharedMembersAreReadAndWrittenOncePerRun) {
+    // entries A A A B: one frame for the run of A
+    const char* files[] = {"camera0/5.dumm", "/camera0/5.dumm", "/camera0/5.dumm", "/camera0/6.dumm"};
+    for (int i = 0; i < 4; ++i) addEntry("FRAMES", {{"time", std::to_string(i * 10)}, {"file", files[i]}});
+    doc.Frames.appendFrame(flatFrame(512, 256, 5));
+    doc.Frames.appendFrame(flatFrame(512, 256, 6));
+    doc.Frames.loadFrom(nullptr, &doc.tree());
+    ASSERT_EQ(doc.Frames.count(), 4);
+    EXPECT_EQ(doc.Frames.frameInfos()[0].file, "/camera0/5.dumm");
+    EXPECT_EQ(doc.Frames.frameInfos()[2].storeIndex, 0);
+    EXPECT_EQ(doc.Frames.frameInfos()[3].storeIndex, 1);
+    const std::string path = dir / "f.tar";
+    ko::TTarStorage tar;
+    tar.openWrite(path);
+    doc.Frames.saveTo(&tar, &doc.tree());
+    tar.close();
+    tar.openRead(path);
+    EXPECT_EQ(tar.index().size(), 2u);
+    EXPECT_EQ(camera()->attributes()["yratio"]->asString(), "1");  // kept: no frame size known before
+    TExpData back;
+    for (int i = 0; i < 4; ++i) (*cameraNode(&back.tree()))["FRAMES"]->add(dynamic_cast<ko::TXmlNode*>((*(*camera())["FRAMES"])[i]->clone()));
+    back.Frames.loadFrom(&tar, &back.tree());
+    EXPECT_EQ(back.Frames.storedCount(), 2);
+    EXPECT_EQ(back.Frames.yratio, 2);  // 512 x 256 without the attribute
+    EXPECT_EQ(pixelOf(*back.Frames.rawFrame(3), 0), 6);
+    ko::TFrameData copy;
+    back.Frames.getFrame(1, copy);
+    EXPECT_EQ(pixelOf(copy, 7), 5);
+    ko::TFloatMatrix m;
+    back.Frames.getCorrectedFrame(3, m);
+    EXPECT_EQ(m.width(), 512);
+    EXPECT_FLOAT_EQ(*m.at(3, 3), 6.0f);
+    EXPECT_FLOAT_EQ(back.Frames.getCorrectedPixel(0, 1, 1), 5.0f);
+    EXPECT_EQ(vxtest::errorOf([&] { back.Frames.rawFrame(4); }), "Error");
+}
+
+TEST_F(SectionTest, EntriesWithoutAStoredFrameAreRefused) {
+    addEntry("FRAMES", {{"time", "0"}, {"file", "/camera0/0.dumm"}});
+    addEntry("FRAMES", {{"time", "10"}, {"file", "/camera0/1.dumm"}});
+    doc.Frames.appendFrame(flatFrame(4, 4, 5));
+    doc.Frames.loadFrom(nullptr, &doc.tree());
+    EXPECT_EQ(doc.Frames.count(), 1);
+    EXPECT_EQ(doc.Frames.getTimes().count(), 1);
+}
+
+TEST_F(SectionTest, SignalCurvesStepWithTheEvents) {
+    addEntry("EVENTS", {{"time", "0"}, {"value", std::to_string(0x10002)}});
+    addEntry("EVENTS", {{"time", "500"}, {"value", std::to_string(0x10000)}});
+    doc.Events.loadFrom(nullptr, &doc.tree());
+    doc.Signals.loadDefinitions("default");
+    doc.Signals.loadFrom(nullptr, &doc.tree());
+    ASSERT_EQ(doc.Signals.count(), 8);
+    EXPECT_EQ(doc.Signals.getTimes().items(),
+              (std::vector<ko::TIME>{ko::TIME(0), ko::TIME(0), ko::TIME(500000), ko::TIME(500000)}));
+    EXPECT_EQ(doc.Signals.getName(2), "Actinic Light");
+    EXPECT_EQ(doc.Signals.getSignal(2)->items(), (std::vector<float>{0, 1, 1, 0}));
+    EXPECT_EQ(doc.Signals.getSignal(0)->items(), (std::vector<float>{0, 1, 1, 1}));
+    doc.Signals.saveTo(nullptr, &doc.tree());
+    ko::TXmlNode* signals = (*fsdataNode(&doc.tree()))["SIGNALS"];
+    ASSERT_EQ(signals->count(), 8);
+    EXPECT_EQ(attrOf(signals, 7, "name"), "Average");
+    EXPECT_EQ(attrOf(signals, 7, "mask"), "2228224");
+}
+
+TEST_F(SectionTest, SignalDefinitionsFile) {
+    const std::string path = dir / "signals.xml";
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs("<SIGNALS><SIGNAL name=\"A\" mask=\"0x10\"/><OTHER/><SIGNAL name=\"B\" mask=\"3\"/></SIGNALS>", f);
+        std::fclose(f);
+    }
+    doc.Signals.loadDefinitions(path);
+    ASSERT_EQ(doc.Signals.definitionCount(), 2);
+    EXPECT_EQ(doc.Signals.definitionMask(0), 16);
+    doc.Signals.loadDefinitions(dir / "missing.xml");
+    EXPECT_EQ(doc.Signals.definitionCount(), 8);
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs("<SIGNALS><SIGNAL name=\"A\" mask=\"ten\"/></SIGNALS>", f);
+        std::fclose(f);
+    }
+    EXPECT_NE(vxtest::errorOf([&] { doc.Signals.loadDefinitions(path); }), "no error");
+}
+
+TEST_F(SectionTest, ChlorophyllCalibrationIsStoredWithItsLight) {
+    EXPECT_FALSE(doc.Chlorophyl.isEnabled());
+    EXPECT_EQ(doc.Chlorophyl.lightName, "Act1");
+    ko::iptr<ko::TFloatMatrix> m(new ko::TFloatMatrix(3, 2));
+    m->fill(0.5f);
+    doc.Chlorophyl.setMatrix(m);
+    EXPECT_TRUE(doc.Chlorophyl.isEnabled());
+    const std::string path = dir / "c.tar";
+    ko::TTarStorage tar;
+    tar.openWrite(path);
+    doc.Chlorophyl.saveTo(&tar, &doc.tree());
+    tar.close();
+    ko::TXmlNode* par = (*camera())["PAR"];
+    EXPECT_EQ(par->attributes()["file"]->asString(), "/camera0/chlorophyl.mtx");
+    EXPECT_EQ(par->attributes()["enabled"]->asString(), "false");
+    EXPECT_EQ(par->attributes()["koefA"]->asString(), "0.0");
+    par->attributes()["enabled"]->setValue("Yes");
+    par->attributes()["lightName"]->setValue("Act2");
+    par->attributes()["koefA"]->setValue("1.5");
+    par->attributes().clear();
+    par->attributes().add(new ko::TXmlAttr("file", "/camera0/chlorophyl.mtx"));
+    par->attributes().add(new ko::TXmlAttr("enabled", "Yes"));
+    par->attributes().add(new ko::TXmlAttr("lightName", "Act2"));
+    par->attributes().add(new ko::TXmlAttr("koefA", "1.5"));
+    tar.openRead(path);
+    doc.Chlorophyl.loadFrom(&tar, &doc.tree());
+    EXPECT_TRUE(doc.Chlorophyl.enabled);
+    EXPECT_EQ(doc.Chlorophyl.lightName, "Act2");
+    EXPECT_EQ(doc.Chlorophyl.koefA, 1.5);
+    EXPECT_EQ(doc.Chlorophyl.koefB, 0.0);
+    ASSERT_NE(doc.Chlorophyl.getMatrix(), nullptr);
+    EXPECT_FLOAT_EQ(*doc.Chlorophyl.getMatrix()->at(2, 1), 0.5f);
+    doc.setModified(false);
+    doc.Chlorophyl.clear();
+    EXPECT_TRUE(doc.isModified());
+    doc.Chlorophyl.saveTo(&tar, &doc.tree());
+    EXPECT_LT(camera()->indexOf("PAR"), 0);
+    ko::TXmlNode* n = ensureChlorophylNode(&doc.tree());
+    EXPECT_EQ(ensureChlorophylNode(&doc.tree()), n);
+    EXPECT_EQ(n->attributes()["file"]->asString(), "");
+}
+
+TEST_F(SectionTest, DescriptionPixelSizeAndProtocol) {
+    (*fsdataNode(&doc.tree()))["DESCRIPTION"]->attributes()["file"]->setValue("missing");
+    doc.Description.loadFrom(nullptr, &doc.tree());
+    EXPECT_EQ(doc.Description.getText(), "");
+    doc.setModified(false);
+    doc.PixelPS.setPixelSize(-1.0);
+    EXPECT_FALSE(doc.isModified());
+    doc.PixelPS.setPixelSize(0.025);
+    EXPECT_TRUE(doc.isModified());
+    doc.PixelPS.saveTo(nullptr, &doc.tree());
+    doc.PixelPS.saveTo(nullptr, &doc.tree());
+    EXPECT_EQ(camera()->attributes()["pixelPS"]->asString(), "0.025");
+    TProtocolData p;
+    p.setSource("TS=20\n");
+    p.setLowWords(std::vector<uint16_t>{0, 1}.data(), 2);
+    p.setHighWords(std::vector<uint16_t>{1, 1}.data(), 2);
+    doc.Protocol.setProtocol(p);
+    doc.setModified(false);
+    doc.Protocol.setProtocol(p);
+    EXPECT_FALSE(doc.isModified());
+    EXPECT_EQ(doc.Protocol.getVariable("none"), 0.0);
+    const std::string path = dir / "p.tar";
+    ko::TTarStorage tar;
+    tar.openWrite(path);
+    doc.Description.saveTo(&tar, &doc.tree());
+    doc.Protocol.saveTo(&tar, &doc.tree());
+    tar.close();
+    tar.openRead(path);
+    EXPECT_TRUE(tar.exists("/description"));
+    EXPECT_EQ(readMember(&tar, "/description"), "");
+    TExpProtocol back(nullptr);
+    back.loadFrom(&tar, &doc.tree());
+    EXPECT_EQ(back.getProtocol(), "TS=20\n");
+    EXPECT_EQ(back.getProtocolData().getStepCount(), 2);
+    (*camera())["PROTOCOL"]->attributes()["file"]->setValue("");
+    EXPECT_EQ(vxtest::errorOf([&] { back.loadFrom(&tar, &doc.tree()); }), "Can not find protocol");
+}
+
+TEST_F(SectionTest, ThermalFramesAndTheirCoefficients) {
+    doc.IrFrames.addFrame(ko::TIME(1500), flatFrame(2, 2, 0xFFFF, 16), 21.5);
+    doc.IrFrames.addFrame(ko::TIME(3000), flatFrame(2, 2, 10, 16), 22.0);
+    doc.IrFrames.setCoefficients(2.0, 1.0, 0.9);
+    ko::TFloatVector k;
+    doc.IrFrames.getKinetic(1, 1, k);
+    EXPECT_EQ(k.items(), (std::vector<float>{-1.0f, 21.0f}));
+    const std::string path = dir / "q.tar";
+    ko::TTarStorage tar;
+    tar.openWrite(path);
+    doc.IrFrames.saveTo(&tar, &doc.tree());
+    tar.close();
+    ko::TXmlNode* quanto = (*(*fsdataNode(&doc.tree()))["CAMERAS"])["QUANTO"];
+    EXPECT_EQ(attrOf((*quanto)["FRAMES"], 1, "file"), "/quanto/1.dumm");
+    EXPECT_EQ(attrOf((*quanto)["FRAMES"], 0, "time"), "1500us");
+    quanto->attributes()["a"]->setValue("0.0000005");
+    tar.openRead(path);
+    TExpIrFrames back(nullptr);
+    back.loadFrom(&tar, &doc.tree());
+    EXPECT_EQ(back.count(), 2);
+    EXPECT_EQ(back.a, 1.0);
+    EXPECT_EQ(back.c, 0.9);
+    EXPECT_EQ(back.getTime(1), ko::TIME(3000));
+    EXPECT_EQ(back.getTemperature(0), 21.5);
+    EXPECT_EQ(back.findNearestFrame(ko::TIME(2250)), 1);
+}
+
+}  // namespace

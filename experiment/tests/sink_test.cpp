@@ -1,0 +1,175 @@
+// The measurement data sink: entries, averaging groups, reference frames,
+// check points and the end of a measurement.
+#include "exp_test_util.h"
+
+using namespace verdilux;
+using vxtest::attrOf;
+using vxtest::flatFrame;
+using vxtest::pixelOf;
+
+namespace {
+
+class SinkTest : public vxtest::ExperimentTest {
+protected:
+    ko::TXmlNode* frames() { return (*cameraNode(&doc.tree()))["FRAMES"]; }
+    ko::TXmlNode* events() { return (*cameraNode(&doc.tree()))["EVENTS"]; }
+    void frame(int32_t time, int32_t code, uint16_t value, int32_t w = 4, int32_t h = 2) {
+        std::unique_ptr<ko::TFrameData> f(flatFrame(w, h, value));
+        sink.onMeasureFrame(time, code, f.get());
+    }
+    void SetUp() override {
+        ExperimentTest::SetUp();
+        doc.getSink(sink);
+    }
+    TExpData doc;
+    TCameraCallback sink;
+};
+
+TEST_F(SinkTest, PlainFrameStepsGiveEventsEntriesAndFrames) {
+    sink.onMeasureStart();
+    for (int i = 0; i < 3; ++i) {
+        sink.onMeasureEvent(i * 20, 0x10000);
+        frame(i * 20, 0x10000, uint16_t(100 + i));
+    }
+    sink.onMeasureEnd(0);
+    ASSERT_EQ(events()->count(), 3);
+    EXPECT_EQ(attrOf(events(), 2, "time"), "40");
+    EXPECT_EQ(attrOf(events(), 2, "value"), "65536");
+    ASSERT_EQ(frames()->count(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attrOf(frames(), i, "file"), "/camera0/" + std::to_string(i) + ".dumm");
+    EXPECT_EQ(doc.Frames.count(), 3);
+    EXPECT_EQ(doc.Frames.storedCount(), 3);
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(2), 0), 102);
+    EXPECT_EQ(doc.Frames.getTime(1), ko::TIME(20000));
+    EXPECT_EQ(doc.Events.count(), 3);
+    EXPECT_TRUE(doc.isModified());
+    EXPECT_EQ(doc.Signals.count(), 8);  // the built-in table: no definitions file here
+}
+
+TEST_F(SinkTest, GroupAndReferenceCodesStoreAveragedAndSubtractedMembers) {
+    sink.onMeasureStart();
+    // a group of three frames, received without events
+    frame(0, 0x30000, 10);
+    frame(20, 0x10000, 20);
+    frame(40, 0x210000, 31);
+    EXPECT_EQ(doc.frameCounter(), 1);
+    // a reference frame, then a frame stored with it subtracted, then one as received
+    frame(60, 0x40000, 50);
+    frame(80, 0x10000, 70);
+    frame(100, 0x10000, 40);
+    sink.onMeasureEnd(0);
+
+    ASSERT_EQ(frames()->count(), 5);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attrOf(frames(), i, "file"), "/camera0/0.dumm");
+    EXPECT_EQ(attrOf(frames(), 3, "file"), "/camera0/1.dumm");
+    EXPECT_EQ(attrOf(frames(), 4, "file"), "/camera0/2.dumm");
+    EXPECT_EQ(attrOf(frames(), 3, "time"), "80");
+    ASSERT_EQ(doc.Frames.storedCount(), 3);
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(0), 5), 20);  // trunc(61 / 3 + 0.5)
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(3), 0), 20);  // 70 - 50
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(4), 0), 40);
+    // entries of one member share its frame
+    EXPECT_EQ(doc.Frames.rawFrame(0), doc.Frames.rawFrame(2));
+}
+
+TEST_F(SinkTest, GroupEndOnAnEventClosesTheGroupAndReferenceSubtractionClamps) {
+    sink.onMeasureStart();
+    frame(0, 0x30000, 8);
+    frame(20, 0x10000, 9);
+    // a step without frame that ends the group
+    sink.onMeasureEvent(40, 0x200000);
+    EXPECT_EQ(doc.frameCounter(), 1);
+    // bit 0x1 without a frame changes no flag
+    sink.onMeasureEvent(50, 0x220001);
+    frame(60, 0x10000, 5);
+    EXPECT_EQ(doc.frameCounter(), 2);
+    // two references in a row: the second counts; negative results clamp at 0
+    frame(70, 0x40000, 100);
+    frame(80, 0x40000, 3);
+    frame(90, 0x10000, 2);
+    sink.onMeasureEnd(0);
+    ASSERT_EQ(doc.Frames.storedCount(), 3);
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(0), 0), 9);  // trunc(8.5 + 0.5)
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(3), 0), 0);
+}
+
+TEST_F(SinkTest, AGroupOpenAtANormalEndIsAveragedFromWhatCame) {
+    sink.onMeasureStart();
+    frame(0, 0x10000, 1);
+    frame(20, 0x30000, 10);
+    frame(40, 0x10000, 20);
+    sink.onMeasureEnd(0);
+    // both group entries name member 1, which holds their average
+    ASSERT_EQ(doc.Frames.count(), 3);
+    ASSERT_EQ(doc.Frames.storedCount(), 2);
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(2), 0), 15);
+}
+
+TEST_F(SinkTest, AGroupFrameOfAnotherSizeIsRefused) {
+    sink.onMeasureStart();
+    frame(0, 0x30000, 10, 4, 2);
+    frame(20, 0x10000, 20, 8, 8);  // would be read past its end when averaged
+    frame(40, 0x210000, 30, 4, 2);
+    sink.onMeasureEnd(0);
+    EXPECT_EQ(frames()->count(), 2);
+    ASSERT_EQ(doc.Frames.storedCount(), 1);
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(0), 7), 20);
+}
+
+TEST_F(SinkTest, CheckPointsAreRoundedToMicroseconds) {
+    sink.onMeasureStart();
+    sink.onMeasureCheckpoint(1.2345674, "a");
+    sink.onMeasureCheckpoint(0.00000025, "b");
+    sink.onMeasureCheckpoint(0.00000075, "c");
+    sink.onMeasureCheckpoint(5.0, "a");  // a taken name is ignored
+    sink.onMeasureEnd(0);
+    ASSERT_EQ(doc.Checkpoints.count(), 3);
+    EXPECT_EQ(doc.Checkpoints.getTime(0), ko::TIME(1234567));
+    EXPECT_EQ(doc.Checkpoints.getTime(1), ko::TIME(0));
+    EXPECT_EQ(doc.Checkpoints.getTime(2), ko::TIME(1));
+}
+
+TEST_F(SinkTest, AStoppedMeasurementLeavesAnEmptyUntitledDocument) {
+    vxtest::WorkLog log;
+    doc.addCallback(&log);
+    doc.setName("/tmp/old.tar");
+    sink.onMeasureStart();
+    EXPECT_TRUE(doc.isChanging());
+    sink.onMeasureEvent(0, 0x10000);
+    frame(0, 0x10000, 7);
+    sink.onMeasureCheckpoint(0.5, "x");
+    sink.onMeasureEnd(1);
+    EXPECT_FALSE(doc.isChanging());
+    EXPECT_EQ(doc.name(), "Untitled");
+    EXPECT_FALSE(doc.isModified());
+    EXPECT_TRUE(doc.isEmpty());
+    EXPECT_EQ(frames()->count(), 0);
+    EXPECT_EQ(doc.Checkpoints.count(), 0);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"start 0 ", "end 0 0", "start 0 ", "end 0 0"}));
+    doc.removeCallback(&log);
+}
+
+TEST_F(SinkTest, TheFirstSaturatedFrameSetsTheFlagAlsoAsReference) {
+    sink.onMeasureStart();
+    std::unique_ptr<ko::TFrameData> f(flatFrame(2, 2, 0));
+    f->pixels()[2] = 0xff;
+    f->pixels()[3] = 0x0f;  // 4095 at 12 bits
+    sink.onMeasureFrame(0, 0x40000, f.get());
+    EXPECT_TRUE(doc.getSaturation());
+    frame(20, 0x10000, 1);
+    sink.onMeasureEnd(0);
+    EXPECT_TRUE(doc.getSaturation());
+}
+
+TEST(SinkAverage, OtherPixelSizesAreRefused) {
+    std::deque<std::unique_ptr<ko::TFrameData>> q;
+    q.push_back(std::make_unique<ko::TFrameData>(2, 2, 8, 1));
+    try {
+        delete TExpData::countAverageImage(q);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "countAverageImage unsuported data format");
+    }
+}
+
+}  // namespace
