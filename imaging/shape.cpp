@@ -126,6 +126,9 @@ void loadPoints(ko::TXmlNode& node, std::vector<TPoint>& points) {
 
 // Larger boxes than this are not cached but tested at the one point asked.
 constexpr int64_t maxCacheCells = int64_t(1) << 22;
+// Nor are taller ones: the polygon fill keeps two lists per row of its box,
+// which for a box one cell wide and 2^22 rows high took seconds and 400 MB.
+constexpr int64_t maxCacheRows = int64_t(1) << 12;
 
 }  // namespace
 
@@ -172,7 +175,9 @@ void drawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const TMaskPlotter
     jTo = std::min<int64_t>(jTo, M - 1);
     if (jFrom > jTo) return;
     int64_t c = int64_t((__int128(2) * m * jFrom + M) / (__int128(2) * M));
-    int64_t e = 2 * m - M + 2 * m * jFrom - 2 * M * c;
+    // the terms reach 2^66 for a step far along a long line; the error itself
+    // stays within +-2M
+    int64_t e = int64_t(__int128(2) * m - M + __int128(2) * m * jFrom - __int128(2) * M * c);
     int64_t a = a0 + sa * jFrom, b = b0 + sb * c;
     for (int64_t j = jFrom; j <= jTo; ++j) {
         if (steep)
@@ -304,7 +309,7 @@ void fillPie(const std::vector<TPoint>& points, const TMaskPlotter& plotter) {
 template <class Fill>
 bool THitCache::test(const TRect& n, int32_t x, int32_t y, Fill fill) {
     const __int128 cells = __int128(int64_t(n.Right) - n.Left + 1) * (int64_t(n.Bottom) - n.Top + 1);
-    if (cells > maxCacheCells) {
+    if (cells > maxCacheCells || int64_t(n.Bottom) - n.Top + 1 > maxCacheRows) {
         ko::TByteMatrix one(1, 1);
         one.fill(0);
         fill(TMaskPlotter(one, x, y, 1));

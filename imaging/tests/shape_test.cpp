@@ -428,6 +428,20 @@ TEST(ShapeExtremes, ExtentsMovesAndHitTestsStayInRange) {
         s->moveBy(TRect{}, hi, hi);
         s->moveBy(TRect{}, lo, lo);
     }
+    // found by fuzzing: the line's error term at its first step on a mask
+    // far along the line took 66 bits
+    TLineShape far;
+    far.rect = TRect{-1979777031, -1701734548, 944652352, 1685218678};
+    EXPECT_FALSE(far.contains(0, 0));
+    EXPECT_FALSE(far.contains(3, 5));
+
+    // found by fuzzing: a polygon one cell wide and 2.8 million rows high
+    // is hit-tested at the point asked, not through a cache of its box
+    TPolygonShape tall;
+    tall.points = {TPoint{0, 0}, TPoint{0, 2818048}, TPoint{0, 378}};
+    EXPECT_TRUE(tall.contains(0, 5));
+    EXPECT_FALSE(tall.contains(1, 5));
+
     TRectangleShape moved;
     moved.rect = TRect{hi - 1, lo + 1, 5, 5};
     moved.moveBy(TRect{}, 10, -10);
