@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr auto kBudget = std::chrono::milliseconds(250);
+constexpr auto kBudget = std::chrono::milliseconds(25);
 
 void refused(void*, scm::TScmCore*, scm::TScmEnv*, scm::TScmBase*) {
     ko::raiseError("not available while fuzzing");
@@ -37,7 +37,7 @@ public:
     TWatchdog() {
         std::thread([this] {
             for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 const int64_t d = m_deadline.load();
                 if (d != 0 && now() > d) script().terminate();
             }
