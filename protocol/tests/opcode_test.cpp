@@ -90,7 +90,7 @@ TEST(TOpcodeParse, EachBrokenStreamFailsWithItsOwnMessage) {
         {"event at no number", Records(oneFrame).event(std::nan(""), 1).bytes, "event record at 0x000000001a holds the time nan"},
         {"macro at infinity", Records(oneFrame).macro(HUGE_VAL, "A").bytes, "macro record at 0x000000001a holds the time inf"},
         {"sequence value no number", Records().type(10).str("S").i32(2).f64(1).f64(std::nan("")).bytes,
-         "sequence record at 0x0000000000 holds the time nan"},
+         "sequence record at 0000000000 holds the time nan"},
     };
     for (const auto& c : cases) {
         TOpcode op;
