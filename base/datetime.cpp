@@ -5,6 +5,9 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/exception.h"
+#include "base/text.h"
+
 namespace ko {
 
 namespace {
@@ -32,6 +35,9 @@ void civilFromDays(int64_t z, int32_t& y, int32_t& m, int32_t& d) {
 }
 
 const int64_t kEpochOffset = daysFromCivil(1899, 12, 30);  // day 0 of TDateTime
+// The day numbers of 1 January 1 and 31 December 9999.
+constexpr double kFirstDateTime = -693593;
+constexpr double kLastDateTime = 2958465;
 }  // namespace
 
 TDateTime now() {
@@ -59,6 +65,10 @@ TDateTime encodeDateTime(const TDateParts& p) {
 }
 
 TDateParts decodeDateTime(TDateTime value) {
+    // Days, milliseconds and years are taken as integers below; beyond the
+    // calendar's years (and for NaN) they would not fit.
+    if (!(value > kFirstDateTime - 1 && value < kLastDateTime + 1))
+        throw Exception(types::format("Invalid date value %g: dates run from year 1 to 9999", value));
     TDateParts p;
     double days = std::trunc(value);
     double frac = std::fabs(value - days);

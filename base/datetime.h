@@ -15,6 +15,7 @@ struct TDateParts {
 
 TDateTime now();
 TDateTime encodeDateTime(const TDateParts& parts);
+// Raises Exception for a value outside the years 1 to 9999 (and NaN).
 TDateParts decodeDateTime(TDateTime value);
 
 }  // namespace ko

@@ -18,6 +18,16 @@ namespace {
 // neither be stored nor read back; such sizes are refused up front.
 constexpr int64_t kMaxFrameBytes = INT32_MAX;
 
+// A pixel is 1, 2, 3 or 4 bytes.
+constexpr int32_t kMaxBytesPerPixel = 4;
+
+// A shape no frame can have: a negative number, a pixel size outside 0..4,
+// or pixels of no size.
+bool invalidShape(int32_t width, int32_t height, int32_t bytesPerPixel) {
+    return width < 0 || height < 0 || bytesPerPixel < 0 || bytesPerPixel > kMaxBytesPerPixel ||
+           (bytesPerPixel == 0 && int64_t(width) * height > 0);
+}
+
 // Full-resolution count tables are sized by 2^bits; 2-byte pixels hold at
 // most 16 bits, so no table needs more entries.
 constexpr int32_t kMaxTableBits = 16;
@@ -57,11 +67,11 @@ TFrameData::~TFrameData() { std::free(m_pixels); }
 
 void TFrameData::setSize(int32_t width, int32_t height, int32_t bits, int32_t bytesPerPixel) {
     if (width == m_width && height == m_height && bits == m_bits && bytesPerPixel == m_bytesPerPixel) return;
-    if (width < 0 || height < 0 || bytesPerPixel < 0)
+    if (invalidShape(width, height, bytesPerPixel))
         raiseError("TFrameData::setSize -> invalid size %d x %d x %d", width, height, bytesPerPixel);
-    const int64_t bytes = int64_t(width) * height * bytesPerPixel;
-    if (bytes > 0) {
-        void* p = bytes <= kMaxFrameBytes ? std::realloc(m_pixels, size_t(bytes)) : nullptr;
+    const int64_t bytes = boundedProduct({width, height, bytesPerPixel}, kMaxFrameBytes);
+    if (bytes != 0) {
+        void* p = bytes > 0 ? std::realloc(m_pixels, size_t(bytes)) : nullptr;
         if (!p) raiseError("TFrameData::setSize -> realloc .. failure");
         m_pixels = static_cast<uint8_t*>(p);
     }
@@ -101,9 +111,13 @@ void TFrameData::load(TStream& stream) {
     requireStoredBytes(stream, 16, "TFrameData::load");
     int32_t width = 0, height = 0, bits = 0, bytesPerPixel = 0;
     stream >> width >> height >> bits >> bytesPerPixel;
-    if (width < 0 || height < 0 || bytesPerPixel < 0)
+    if (invalidShape(width, height, bytesPerPixel))
         throw PersistException("TFrameData::load -> invalid size %d x %d x %d", width, height, bytesPerPixel);
-    const int64_t bytes = int64_t(width) * height * bytesPerPixel;
+    // at most 2^31 x 2^31 x 4 = 2^64 bytes: taken whole when it fits 63 bits
+    const int64_t bytes = boundedProduct({width, height, bytesPerPixel}, INT64_MAX);
+    if (bytes < 0)
+        throw PersistException("TFrameData::load -> a frame of %d x %d x %d is too large", width, height,
+                               bytesPerPixel);
     requireStoredBytes(stream, bytes, "TFrameData::load");
     // Read into a fresh frame so that a stream that fails half-way leaves
     // this one as it was.

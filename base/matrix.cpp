@@ -69,8 +69,8 @@ template <class T>
 void TMatrix<T>::resize(int32_t width, int32_t height) {
     if (width < 0 || height < 0) throw Exception(types::format("TMatrix::resize -> invalid size %d x %d", width, height));
     if (width != 0 && height != 0) {
-        const int64_t bytes = int64_t(width) * height * int64_t(sizeof(T));
-        void* p = bytes <= kMaxMatrixBytes ? std::realloc(m_elements, size_t(bytes)) : nullptr;
+        const int64_t bytes = boundedProduct({width, height, int64_t(sizeof(T))}, kMaxMatrixBytes);
+        void* p = bytes > 0 ? std::realloc(m_elements, size_t(bytes)) : nullptr;
         if (!p) throw Exception("Out of memory");
         m_elements = static_cast<T*>(p);
     }
@@ -97,7 +97,8 @@ void TMatrix<T>::load(TStream& stream) {
     int32_t width = 0, height = 0;
     stream >> width >> height;
     if (width < 0 || height < 0) throw PersistException("TMatrix::load -> invalid size %d x %d", width, height);
-    const int64_t bytes = int64_t(width) * height * int64_t(sizeof(T));
+    const int64_t bytes = boundedProduct({width, height, int64_t(sizeof(T))}, INT64_MAX);
+    if (bytes < 0) throw PersistException("TMatrix::load -> a matrix of %d x %d is too large", width, height);
     requireStoredBytes(stream, bytes, "TMatrix::load");
     // Read into a fresh block so that a stream that fails half-way leaves
     // this matrix as it was.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "base/stream.h"
 
@@ -15,6 +16,11 @@ inline int64_t storedBytesLeft(TStream& stream) { return int64_t(stream.size()) 
 // Throws PersistException "<who> -> <n> bytes expected, <left> left" when the
 // stream holds fewer than `bytes` more bytes.
 void requireStoredBytes(TStream& stream, int64_t bytes, const char* who);
+
+// The product of the factors (sizes and counts read from a stream) when each
+// is non-negative and the product is at most `limit`; -1 otherwise. The
+// product is never formed beyond the limit, so no factors can make it wrap.
+int64_t boundedProduct(std::initializer_list<int64_t> factors, int64_t limit);
 
 // Reads exactly `bytes` bytes (over as many reads as the stream needs);
 // a stream that ends first raises PersistException "<who> -> unexpected end of stream".

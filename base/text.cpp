@@ -136,8 +136,9 @@ bool ptInRect(const TPoint& p, const TRect& r) {
 }
 
 double angle(const TPoint& from, const TPoint& to) {
-    const double dx = to.x - from.x;
-    const double dy = to.y - from.y;
+    // in double: points of stored shapes may lie anywhere in the 32-bit range
+    const double dx = double(to.x) - from.x;
+    const double dy = double(to.y) - from.y;
     double a;
     if (dx == 0)
         a = dy >= 0 ? M_PI / 2 : -M_PI / 2;

@@ -1,5 +1,6 @@
 #include "config/config_tree.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -65,11 +66,20 @@ void TConfigVar::build() {
 
 void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const std::string& value) {
     const size_t dot = name.find('.');
+    // "a..b", "a." and ".a" would name the group itself or a second child
+    // of the same (empty) name
+    if (name.empty() || dot == 0 || dot == name.size() - 1)
+        throw ko::PersistException("Config entry %s has a name with an empty part", fullName(parent, name).c_str());
     if (dot != std::string::npos) {
         const std::string head = name.substr(0, dot);
         ko::TDynVar* group;
         if (ko::hasVar(parent, head)) {
             group = ko::getVar(parent, head);
+            // "a=1" and "a.b=2": a value cannot hold entries (its deletion
+            // would leave them with a freed parent)
+            if (std::find(m_groups.begin(), m_groups.end(), group) == m_groups.end())
+                throw ko::PersistException("Config entry %s lies below the value %s",
+                                           fullName(parent, name).c_str(), entryName(group).c_str());
         } else {
             group = new ko::TDynVar(head);
             m_groups.push_back(group);
@@ -80,6 +90,8 @@ void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const st
         return;
     }
     treeLog().debug("generate:%s %s = %s", parent->getPath().c_str(), name.c_str(), value.c_str());
+    if (ko::hasVar(parent, name))
+        throw ko::PersistException("Config entry %s is also a group of entries", fullName(parent, name).c_str());
     ko::TDynVar* v = nullptr;
     switch (verdilux::guessType(value)) {
         case verdilux::TValueType::Text: {
@@ -116,6 +128,11 @@ void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const st
     v->setEnabled(true);
     v->subscribe(ko::TVarChange(this, &TConfigVar::onChange));
     created.push_back(v);
+}
+
+std::string TConfigVar::fullName(const ko::TNamed* parent, const std::string& name) const {
+    const std::string head = entryName(parent);
+    return head.empty() ? name : head + "." + name;
 }
 
 std::string TConfigVar::entryName(const ko::TNamed* node) const {

@@ -21,7 +21,8 @@ public:
     ~TConfigVar() override;
 
     // Reads both files and builds the variables; throws ko::PersistException
-    // for an invalid line or a value of unknown type.
+    // for an invalid line, a value of unknown type, a name with an empty part,
+    // or an entry below another entry's value ("a=1" and "a.b=2").
     void build();
     // Creates the variable for one entry below the parent, with the group
     // nodes its dotted name needs.
@@ -38,6 +39,7 @@ public:
 private:
     void onChange(uint8_t code, void* data);
     std::string entryName(const ko::TNamed* node) const;
+    std::string fullName(const ko::TNamed* parent, const std::string& name) const;
 
     std::vector<ko::TDynVar*> m_groups;
     bool m_built = false;

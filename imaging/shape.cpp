@@ -27,6 +27,34 @@ int64_t cut64(long double v) {
     return int64_t(v);
 }
 
+// The distance from one coordinate to another. Stored shapes may hold any
+// coordinates, so it is taken in 64 bits and kept within +-INT32_MAX (whose
+// absolute value also fits).
+int32_t extent(int32_t from, int32_t to) {
+    return int32_t(std::clamp<int64_t>(int64_t(to) - from, -std::numeric_limits<int32_t>::max(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+// A coordinate moved by an offset; a move beyond the 32-bit range stops at its end.
+int32_t shifted(int32_t v, int32_t d) {
+    return int32_t(std::clamp<int64_t>(int64_t(v) + d, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+void moveRect(TRect& r, int32_t dx, int32_t dy) {
+    r.Left = shifted(r.Left, dx);
+    r.Right = shifted(r.Right, dx);
+    r.Top = shifted(r.Top, dy);
+    r.Bottom = shifted(r.Bottom, dy);
+}
+
+void movePoints(std::vector<TPoint>& points, int32_t dx, int32_t dy) {
+    for (TPoint& p : points) {
+        p.x = shifted(p.x, dx);
+        p.y = shifted(p.y, dy);
+    }
+}
+
 TRect ordered(const TRect& r) {
     return TRect{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
                  std::max(r.Top, r.Bottom)};
@@ -98,6 +126,9 @@ void loadPoints(ko::TXmlNode& node, std::vector<TPoint>& points) {
 
 // Larger boxes than this are not cached but tested at the one point asked.
 constexpr int64_t maxCacheCells = int64_t(1) << 22;
+// Nor are taller ones: the polygon fill keeps two lists per row of its box,
+// which for a box one cell wide and 2^22 rows high took seconds and 400 MB.
+constexpr int64_t maxCacheRows = int64_t(1) << 12;
 
 }  // namespace
 
@@ -144,7 +175,9 @@ void drawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const TMaskPlotter
     jTo = std::min<int64_t>(jTo, M - 1);
     if (jFrom > jTo) return;
     int64_t c = int64_t((__int128(2) * m * jFrom + M) / (__int128(2) * M));
-    int64_t e = 2 * m - M + 2 * m * jFrom - 2 * M * c;
+    // the terms reach 2^66 for a step far along a long line; the error itself
+    // stays within +-2M
+    int64_t e = int64_t(__int128(2) * m - M + __int128(2) * m * jFrom - __int128(2) * M * c);
     int64_t a = a0 + sa * jFrom, b = b0 + sb * c;
     for (int64_t j = jFrom; j <= jTo; ++j) {
         if (steep)
@@ -178,7 +211,7 @@ void ellipseLoops(int32_t L, int32_t T, int32_t R, int32_t B, const TMaskPlotter
     const float cy = float((int64_t(T) + B) * 0.5L);
     const float rx = float((long double)std::max(L, R) - cx);
     const float ry = float((long double)std::max(T, B) - cy);
-    if (R - L == 0 || B - T == 0) return;
+    if (R == L || B == T) return;
     const long double xEnd = (long double)cx + rx + 0.5L;
     int64_t x = std::max(cut64((long double)cx - rx + 0.5L), int64_t(plotter.minX()));
     for (; x <= xEnd && x <= plotter.maxX(); ++x) {
@@ -256,13 +289,14 @@ void fillPolygon(const std::vector<TPoint>& points, const TMaskPlotter& plotter)
 
 void fillPie(const std::vector<TPoint>& points, const TMaskPlotter& plotter) {
     if (points.size() != 4) return;
-    const TPoint M{(points[0].x + points[1].x) / 2, (points[0].y + points[1].y) / 2};
-    const TPoint S{points[2].x - M.x, points[2].y - M.y};
-    const TPoint E{points[3].x - M.x, points[3].y - M.y};
+    // in 64 bits: the corners and rays of a stored section may lie anywhere
+    const TPoint M{int32_t((int64_t(points[0].x) + points[1].x) / 2), int32_t((int64_t(points[0].y) + points[1].y) / 2)};
+    const int64_t Sx = int64_t(points[2].x) - M.x, Sy = int64_t(points[2].y) - M.y;
+    const int64_t Ex = int64_t(points[3].x) - M.x, Ey = int64_t(points[3].y) - M.y;
     double sweep = ko::angle(M, points[3]) - ko::angle(M, points[2]);
     if (sweep < 0) sweep += 6.283185307179586;
     if (sweep > 3.141592653589793) {
-        const TPoint F{M.x + (-(S.x + E.x)) / 2, M.y + (-(S.y + E.y)) / 2};
+        const TPoint F{cut((long double)(M.x + (-(Sx + Ex)) / 2)), cut((long double)(M.y + (-(Sy + Ey)) / 2))};
         fillSector(points[0], points[1], points[2], F, plotter);
         fillSector(points[0], points[1], F, points[3], plotter);
     } else {
@@ -275,7 +309,7 @@ void fillPie(const std::vector<TPoint>& points, const TMaskPlotter& plotter) {
 template <class Fill>
 bool THitCache::test(const TRect& n, int32_t x, int32_t y, Fill fill) {
     const __int128 cells = __int128(int64_t(n.Right) - n.Left + 1) * (int64_t(n.Bottom) - n.Top + 1);
-    if (cells > maxCacheCells) {
+    if (cells > maxCacheCells || int64_t(n.Bottom) - n.Top + 1 > maxCacheRows) {
         ko::TByteMatrix one(1, 1);
         one.fill(0);
         fill(TMaskPlotter(one, x, y, 1));
@@ -336,21 +370,16 @@ void TLineShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
 void TLineShape::toMask(ko::TByteMatrix& mask, uint8_t value) {
     drawLine(rect.Left, rect.Top, rect.Right, rect.Bottom, TMaskPlotter(mask, 0, 0, value));
 }
-void TLineShape::moveBy(TRect, int32_t dx, int32_t dy) {
-    rect.Left += dx;
-    rect.Right += dx;
-    rect.Top += dy;
-    rect.Bottom += dy;
-}
+void TLineShape::moveBy(TRect, int32_t dx, int32_t dy) { moveRect(rect, dx, dy); }
 bool TLineShape::contains(int32_t x, int32_t y) {
     const TRect n = ordered(rect);
     if (!inBox(n, x, y)) return false;
     return m_cache.test(n, x, y, [&](const TMaskPlotter& p) { drawLine(rect.Left, rect.Top, rect.Right, rect.Bottom, p); });
 }
-int32_t TLineShape::width() { return std::abs(rect.Right - rect.Left); }
-int32_t TLineShape::height() { return std::abs(rect.Bottom - rect.Top); }
+int32_t TLineShape::width() { return std::abs(extent(rect.Left, rect.Right)); }
+int32_t TLineShape::height() { return std::abs(extent(rect.Top, rect.Bottom)); }
 
-// ---- rectangle
+// ---- rectangle and circle
 
 namespace {
 void secondCorner(TRect& rect, int32_t x, int32_t y) {
@@ -361,93 +390,53 @@ void secondCorner(TRect& rect, int32_t x, int32_t y) {
 }
 }  // namespace
 
-void TRectangleShape::save(ko::TStream& stream) const {
+void TBoxShape::save(ko::TStream& stream) const {
     saveName(stream);
     stream << rect;
 }
-void TRectangleShape::load(ko::TStream& stream) {
+void TBoxShape::load(ko::TStream& stream) {
     loadName(stream);
     stream >> rect;
 }
-void TRectangleShape::save(ko::TXmlNode& node) const {
+void TBoxShape::save(ko::TXmlNode& node) const {
     saveName(node);
     saveRect(node, rect);
 }
-void TRectangleShape::load(ko::TXmlNode& node) {
+void TBoxShape::load(ko::TXmlNode& node) {
     loadName(node);
     loadRect(node, rect);
 }
-void TRectangleShape::setEnd(int32_t x, int32_t y) {
+void TBoxShape::setEnd(int32_t x, int32_t y) {
     rect.Right = x;
     rect.Bottom = y;
+    boxChanged();
 }
-void TRectangleShape::setPoint(int32_t x, int32_t y) {
+void TBoxShape::setPoint(int32_t x, int32_t y) {
     if (firstPoint) {
         rect = TRect{x, y, x, y};
         firstPoint = false;
     } else {
         secondCorner(rect, x, y);
     }
+    boxChanged();
 }
+void TBoxShape::moveBy(TRect, int32_t dx, int32_t dy) { moveRect(rect, dx, dy); }
+int32_t TBoxShape::width() { return extent(rect.Left, rect.Right); }
+int32_t TBoxShape::height() { return extent(rect.Top, rect.Bottom); }
+
 void TRectangleShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
     setShapePen(canvas);
     canvas.rectangle(viewX(rect.Left, g), viewY(rect.Top, g), viewX1(rect.Right, g), viewY1(rect.Bottom, g));
 }
 void TRectangleShape::toMask(ko::TByteMatrix& mask, uint8_t value) { fillRect(rect, TMaskPlotter(mask, 0, 0, value)); }
-void TRectangleShape::moveBy(TRect, int32_t dx, int32_t dy) {
-    rect.Left += dx;
-    rect.Right += dx;
-    rect.Top += dy;
-    rect.Bottom += dy;
-}
 bool TRectangleShape::contains(int32_t x, int32_t y) { return inBox(ordered(rect), x, y); }
-int32_t TRectangleShape::width() { return rect.Right - rect.Left; }
-int32_t TRectangleShape::height() { return rect.Bottom - rect.Top; }
 
-// ---- circle
-
-void TCircleShape::save(ko::TStream& stream) const {
-    saveName(stream);
-    stream << rect;
-}
-void TCircleShape::load(ko::TStream& stream) {
-    loadName(stream);
-    stream >> rect;
-}
-void TCircleShape::save(ko::TXmlNode& node) const {
-    saveName(node);
-    saveRect(node, rect);
-}
-void TCircleShape::load(ko::TXmlNode& node) {
-    loadName(node);
-    loadRect(node, rect);
-}
-void TCircleShape::setEnd(int32_t x, int32_t y) {
-    rect.Right = x;
-    rect.Bottom = y;
-    m_cache.invalidate();
-}
-void TCircleShape::setPoint(int32_t x, int32_t y) {
-    if (firstPoint) {
-        rect = TRect{x, y, x, y};
-        firstPoint = false;
-    } else {
-        secondCorner(rect, x, y);
-    }
-    m_cache.invalidate();
-}
 void TCircleShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
     setShapePen(canvas);
     canvas.ellipse(viewX(rect.Left, g), viewY(rect.Top, g), viewX1(rect.Right, g), viewY1(rect.Bottom, g));
 }
 void TCircleShape::toMask(ko::TByteMatrix& mask, uint8_t value) {
     fillEllipse(rect.Left, rect.Top, rect.Right, rect.Bottom, TMaskPlotter(mask, 0, 0, value));
-}
-void TCircleShape::moveBy(TRect, int32_t dx, int32_t dy) {
-    rect.Left += dx;
-    rect.Right += dx;
-    rect.Top += dy;
-    rect.Bottom += dy;
 }
 bool TCircleShape::contains(int32_t x, int32_t y) {
     const TRect n = ordered(rect);
@@ -457,8 +446,6 @@ bool TCircleShape::contains(int32_t x, int32_t y) {
         fillEllipse(rect.Left, rect.Top, rect.Right, rect.Bottom, p);
     });
 }
-int32_t TCircleShape::width() { return rect.Right - rect.Left; }
-int32_t TCircleShape::height() { return rect.Bottom - rect.Top; }
 
 // ---- polygon
 
@@ -496,12 +483,7 @@ void TPolygonShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
     if (points.size() > 2) canvas.lineTo(viewX(points[0].x, g), viewY(points[0].y, g));
 }
 void TPolygonShape::toMask(ko::TByteMatrix& mask, uint8_t value) { fillPolygon(points, TMaskPlotter(mask, 0, 0, value)); }
-void TPolygonShape::moveBy(TRect, int32_t dx, int32_t dy) {
-    for (TPoint& p : points) {
-        p.x += dx;
-        p.y += dy;
-    }
-}
+void TPolygonShape::moveBy(TRect, int32_t dx, int32_t dy) { movePoints(points, dx, dy); }
 bool TPolygonShape::contains(int32_t x, int32_t y) {
     if (points.empty()) return false;
     const TRect n = boundsOf(points);
@@ -511,12 +493,12 @@ bool TPolygonShape::contains(int32_t x, int32_t y) {
 int32_t TPolygonShape::width() {
     if (points.empty()) return 0;
     const TRect n = boundsOf(points);
-    return n.Right - n.Left;
+    return extent(n.Left, n.Right);
 }
 int32_t TPolygonShape::height() {
     if (points.empty()) return 0;
     const TRect n = boundsOf(points);
-    return n.Bottom - n.Top;
+    return extent(n.Top, n.Bottom);
 }
 
 // ---- pie section
@@ -556,8 +538,8 @@ void TPieShape::setBounds() {
     const int32_t r = cut(std::sqrt(ko::sqr(double(centre.x) - points[2].x) +
                                     ko::sqr(double(centre.y) * yr - double(points[2].y) * yr)) +
                           0.5);
-    points[0] = TPoint{centre.x - r, cut(centre.y + 0.5 - r / yr)};
-    points[1] = TPoint{centre.x + r, cut(centre.y + 0.5 + r / yr)};
+    points[0] = TPoint{cut((long double)centre.x - r), cut(centre.y + 0.5 - r / yr)};
+    points[1] = TPoint{cut((long double)centre.x + r), cut(centre.y + 0.5 + r / yr)};
 }
 void TPieShape::setPoint(int32_t x, int32_t y) {
     switch (clicks) {
@@ -595,19 +577,14 @@ void TPieShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
                viewX(points[2].x, g), viewY(points[2].y, g), viewX(points[3].x, g), viewY(points[3].y, g));
 }
 void TPieShape::toMask(ko::TByteMatrix& mask, uint8_t value) { fillPie(points, TMaskPlotter(mask, 0, 0, value)); }
-void TPieShape::moveBy(TRect, int32_t dx, int32_t dy) {
-    for (TPoint& p : points) {
-        p.x += dx;
-        p.y += dy;
-    }
-}
+void TPieShape::moveBy(TRect, int32_t dx, int32_t dy) { movePoints(points, dx, dy); }
 bool TPieShape::contains(int32_t x, int32_t y) {
     const TRect n = ordered(TRect{points[0].x, points[0].y, points[1].x, points[1].y});
     if (!inBox(n, x, y)) return false;
     if (int64_t(n.Right) - n.Left < 10 || int64_t(n.Bottom) - n.Top < 10) return true;
     return m_cache.test(n, x, y, [&](const TMaskPlotter& p) { fillPie(points, p); });
 }
-int32_t TPieShape::width() { return points[1].x - points[0].x; }
-int32_t TPieShape::height() { return points[1].y - points[0].y; }
+int32_t TPieShape::width() { return extent(points[0].x, points[1].x); }
+int32_t TPieShape::height() { return extent(points[0].y, points[1].y); }
 
 }  // namespace verdilux

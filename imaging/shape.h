@@ -135,50 +135,52 @@ private:
     THitCache m_cache;
 };
 
-class TRectangleShape : public TBaseShape {
+// The rectangle and the circle: a box between two opposite corners. The
+// first click sets both corners; dragging moves the second, and a second
+// click sets it and orders the corners.
+class TBoxShape : public TBaseShape {
 public:
-    TRectangleShape() = default;
-    TRectangleShape(const TRectangleShape& other)
-        : ko::TBase(), TBaseShape(other), rect(other.rect), firstPoint(other.firstPoint) {}
+    TBoxShape() = default;
+    TBoxShape(const TBoxShape& other) : ko::TBase(), TBaseShape(other), rect(other.rect), firstPoint(other.firstPoint) {}
     void save(ko::TStream& stream) const override;
     void load(ko::TStream& stream) override;
     void setEnd(int32_t x, int32_t y) override;
     void setPoint(int32_t x, int32_t y) override;
-    void paint(ko::TCanvas& canvas, TViewGeometry geometry) override;
-    void toMask(ko::TByteMatrix& mask, uint8_t value) override;
     void moveBy(TRect bounds, int32_t dx, int32_t dy) override;
-    bool contains(int32_t x, int32_t y) override;
     int32_t width() override;
     int32_t height() override;
-    TBase* clone() const override { return new TRectangleShape(*this); }
     void save(ko::TXmlNode& node) const override;
     void load(ko::TXmlNode& node) override;
 
     TRect rect;
     bool firstPoint = true;
+
+protected:
+    // The mouse changed the box (a move or a load does not call it).
+    virtual void boxChanged() {}
 };
 
-class TCircleShape : public TBaseShape {
+class TRectangleShape : public TBoxShape {
 public:
-    TCircleShape() = default;
-    TCircleShape(const TCircleShape& other)
-        : ko::TBase(), TBaseShape(other), rect(other.rect), firstPoint(other.firstPoint) {}
-    void save(ko::TStream& stream) const override;
-    void load(ko::TStream& stream) override;
-    void setEnd(int32_t x, int32_t y) override;
-    void setPoint(int32_t x, int32_t y) override;
+    TRectangleShape() = default;
+    TRectangleShape(const TRectangleShape& other) : ko::TBase(), TBoxShape(other) {}
     void paint(ko::TCanvas& canvas, TViewGeometry geometry) override;
     void toMask(ko::TByteMatrix& mask, uint8_t value) override;
-    void moveBy(TRect bounds, int32_t dx, int32_t dy) override;
     bool contains(int32_t x, int32_t y) override;
-    int32_t width() override;
-    int32_t height() override;
-    TBase* clone() const override { return new TCircleShape(*this); }
-    void save(ko::TXmlNode& node) const override;
-    void load(ko::TXmlNode& node) override;
+    TBase* clone() const override { return new TRectangleShape(*this); }
+};
 
-    TRect rect;
-    bool firstPoint = true;
+class TCircleShape : public TBoxShape {
+public:
+    TCircleShape() = default;
+    TCircleShape(const TCircleShape& other) : ko::TBase(), TBoxShape(other) {}
+    void paint(ko::TCanvas& canvas, TViewGeometry geometry) override;
+    void toMask(ko::TByteMatrix& mask, uint8_t value) override;
+    bool contains(int32_t x, int32_t y) override;
+    TBase* clone() const override { return new TCircleShape(*this); }
+
+protected:
+    void boxChanged() override { m_cache.invalidate(); }
 
 private:
     THitCache m_cache;

@@ -35,7 +35,17 @@ std::string format(const char* f, ...) {
     return buffer;
 }
 
-int64_t toMilliseconds(double seconds) { return int64_t(seconds * 1000 + 0.5); }
+// Seconds to whole milliseconds, rounded. Times come from the record stream
+// and may be anything: beyond +-9e15 s the count stays at +-9e18 ms (where
+// the cast would be undefined), which every step count check then refuses.
+int64_t toMilliseconds(double seconds) {
+    constexpr double kLimit = 9.0e18;
+    const double ms = seconds * 1000 + 0.5;
+    if (std::isnan(ms)) return 0;
+    if (ms >= kLimit) return int64_t(kLimit);
+    if (ms <= -kLimit) return -int64_t(kLimit);
+    return int64_t(ms);
+}
 
 template <class T>
 void deleteAll(std::vector<T*>& v) {
@@ -154,6 +164,13 @@ void TOpcode::failParse(const std::string& text) {
     log().error("%s", text.c_str());
 }
 
+// Times are sorted and turned into steps; NaN and infinity can be neither.
+bool TOpcode::finiteTime(const char* record, double time, int32_t at) {
+    if (std::isfinite(time)) return true;
+    failParse(format("Record stream damaged: the %s record at %#.10x holds the time %g\n", record, at, time));
+    return false;
+}
+
 bool TOpcode::need(int32_t n, const char* record, int32_t at) {
     const int32_t left = int32_t(stream.size()) - readPos;
     if (n <= left) return true;
@@ -215,12 +232,14 @@ int TOpcode::parseOpcode() {
                 int32_t code = 0;
                 readBytes(&time, 8);
                 readBytes(&code, 4);
+                if (!finiteTime("event", time, at)) return 1;
                 events.push_back(new TVxEvent(time, code));
                 break;
             }
             case 1: {
                 if (!need(10, "macro", at)) return 1;
                 readBytes(&time, 8);
+                if (!finiteTime("macro", time, at)) return 1;
                 uint16_t n = 0;
                 readBytes(&n, 2);
                 if (!need(n, "macro", at)) return 1;
@@ -264,6 +283,9 @@ int TOpcode::parseOpcode() {
                     values.resize(size_t(n));
                     readBytes(values.data(), n * 8);
                 }
+                // sorted below: NaN has no place in an order
+                for (double v : values)
+                    if (!finiteTime("sequence", v, at)) return 1;
                 std::sort(values.begin(), values.end());
                 sequences.push_back(new TVxSeq(name, values));
                 break;

@@ -88,6 +88,7 @@ private:
     void report(const std::string& text);
     void failParse(const std::string& text);
     bool need(int32_t n, const char* record, int32_t at);
+    bool finiteTime(const char* record, double time, int32_t at);
 
     std::string dataDir;
     std::vector<std::string> compilerCommand;

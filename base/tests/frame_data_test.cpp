@@ -116,6 +116,9 @@ TEST(FrameData, FailedSetSizeKeepsTheOldFrame) {
     TFrameData f = words(2, 1, 12, {1, 258});
     EXPECT_EQ(errorOf([&] { f.setSize(100000, 100000, 16, 2); }), "TFrameData::setSize -> realloc .. failure");
     EXPECT_EQ(errorOf([&] { f.setSize(-1, -1, 16, 2); }), "TFrameData::setSize -> invalid size -1 x -1 x 2");
+    EXPECT_EQ(errorOf([&] { f.setSize(2147483647, 2147483647, 16, 4); }), "TFrameData::setSize -> realloc .. failure");
+    EXPECT_EQ(errorOf([&] { f.setSize(3, 3, 16, 0); }), "TFrameData::setSize -> invalid size 3 x 3 x 0");
+    EXPECT_EQ(errorOf([&] { f.setSize(3, 3, 16, 8); }), "TFrameData::setSize -> invalid size 3 x 3 x 8");
     EXPECT_EQ(f.width(), 2);
     EXPECT_EQ(f.height(), 1);
     EXPECT_EQ(f.bits(), 12);
@@ -243,6 +246,14 @@ TEST(FrameData, TruncatedOrOversizedStreamsFailAndKeepTheFrame) {
         {100000, 100000, 16, 2, "TFrameData::load -> 20000000000 bytes expected, 4 left"},
         {-2, -1, 16, 2, "TFrameData::load -> invalid size -2 x -1 x 2"},
         {1, 1, 16, -2, "TFrameData::load -> invalid size 1 x 1 x -2"},
+        // found by fuzzing: the byte count wrapped in 64 bits and a frame of
+        // 1650553455 x 1816487276 loaded with a 32-byte buffer
+        {1650553455, 1816487276, 16908389, 16908800, "TFrameData::load -> invalid size 1650553455 x 1816487276 x 16908800"},
+        {2147483647, 2147483647, 16, 4, "TFrameData::load -> a frame of 2147483647 x 2147483647 x 4 is too large"},
+        {2147483647, 2147483647, 16, 2, "TFrameData::load -> 9223372028264841218 bytes expected, 4 left"},
+        // pixels of no size loaded with any size, and buffers of nothing
+        {1 << 30, 1 << 30, 12, 0, "TFrameData::load -> invalid size 1073741824 x 1073741824 x 0"},
+        {1, 1, 8, 5, "TFrameData::load -> invalid size 1 x 1 x 5"},
     };
     for (const Header& h : headers) {
         TMStream in;

@@ -138,6 +138,9 @@ TEST_F(Matrices, TruncatedOrOversizedStreamsFailAndKeepTheMatrix) {
         {65536, 65536, "TMatrix::load -> 34359738368 bytes expected, 4 left"},
         {-1, 2, "TMatrix::load -> invalid size -1 x 2"},
         {2, 1, "TMatrix::load -> 16 bytes expected, 4 left"},
+        // width x height x 8 wraps to 32 bytes in 64 bits
+        {1263665316, 1824726041, "TMatrix::load -> a matrix of 1263665316 x 1824726041 is too large"},
+        {2147483647, 2147483647, "TMatrix::load -> a matrix of 2147483647 x 2147483647 is too large"},
     };
     for (const Header& h : headers) {
         TMStream in;
@@ -146,6 +149,17 @@ TEST_F(Matrices, TruncatedOrOversizedStreamsFailAndKeepTheMatrix) {
         TDoubleMatrix m;
         EXPECT_EQ(errorOf([&] { m.load(in); }), h.error);
     }
+}
+
+// The element count of a stored int matrix that wraps in 64 bits once
+// multiplied by the element size (found by fuzzing).
+TEST_F(Matrices, ElementCountThatWrapsIsRefusedBeforeAnyAllocation) {
+    TMStream in;
+    in << int32_t(1933574658) << int32_t(1933574725) << int32_t(0);
+    in.seek(0, 0);
+    TIntMatrix m(1, 1);
+    EXPECT_EQ(errorOf([&] { m.load(in); }), "TMatrix::load -> a matrix of 1933574658 x 1933574725 is too large");
+    EXPECT_EQ(m.width(), 1);
 }
 
 TEST_F(Matrices, ResizeKeepsTheBlockAndFailsWithoutHarm) {
@@ -160,6 +174,7 @@ TEST_F(Matrices, ResizeKeepsTheBlockAndFailsWithoutHarm) {
     EXPECT_EQ(values(m), (std::vector<int32_t>{0, 1, 2, 3}));
 
     EXPECT_EQ(errorOf([&] { m.resize(100000, 100000); }), "Out of memory");
+    EXPECT_EQ(errorOf([&] { m.resize(1933574658, 1933574725); }), "Out of memory");  // wraps in 64 bits
     EXPECT_EQ(errorOf([&] { m.resize(-1, 3); }), "TMatrix::resize -> invalid size -1 x 3");
     EXPECT_EQ(m.width(), 2);
     EXPECT_EQ(m.height(), 2);

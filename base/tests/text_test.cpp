@@ -119,6 +119,8 @@ TEST(Text, HashColoursGeometry) {
     EXPECT_DOUBLE_EQ(angle({0, 0}, {0, 1}), 3 * M_PI / 2);
     EXPECT_DOUBLE_EQ(angle({3, 3}, {3, 3}), 3 * M_PI / 2);
     EXPECT_DOUBLE_EQ(angle({0, 0}, {-1, 0}), M_PI);
+    EXPECT_DOUBLE_EQ(angle({2129920, 0}, {INT32_MIN, 0}), M_PI);  // the distance needs 33 bits
+    EXPECT_DOUBLE_EQ(angle({0, INT32_MIN}, {0, INT32_MAX}), 3 * M_PI / 2);
     EXPECT_TRUE(ptInRect({10, 20}, Rect(10, 0, 20, 20)));
     EXPECT_FALSE(ptInRect({21, 5}, Rect(10, 0, 20, 20)));
     EXPECT_EQ(centerPoint(Rect(0, 0, 100, 50), 20, 10), Point(40, 20));

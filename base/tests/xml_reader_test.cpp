@@ -59,6 +59,20 @@ TEST(XmlReader, EventsInDocumentOrder) {
     EXPECT_EQ(rec.log, expected);
 }
 
+// Found by fuzzing: a comment holding a lone '<' swallowed the start tag after
+// it, and the tree written from it could not be read back.
+TEST(XmlReader, CommentEndsAtItsCloseWhateverItHolds) {
+    const std::string doc = "<!-- a < b, <c> -->\n<a>t</a>\n<!-- > -->";
+    TRecorder rec;
+    TXmlReader reader;
+    reader.setSink(&rec);
+    reader.parse(doc.data(), doc.size());
+    const std::vector<std::string> expected = {"comment [ a < b, <c> ]", "start a", "text [t]", "end a",
+                                               "comment [ > ]"};
+    EXPECT_EQ(rec.log, expected);
+    EXPECT_EQ(loadError("<a/><!-- open"), "TXmlReader::readToken --> comment without its end");
+}
+
 TEST(XmlReader, LoadsTheDocumentsItAccepts) {
     TXmlTree tree;
     tree.loadFromString("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<a b=\"1\"/>\n");

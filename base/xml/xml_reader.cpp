@@ -1,6 +1,7 @@
 #include "base/xml/xml_reader.h"
 
 #include <cstring>
+#include <string_view>
 #include <exception>
 
 #include "base/logger.h"
@@ -154,6 +155,18 @@ std::string TXmlReader::readToken() {
     }
     if (m_pos >= m_size) return std::string();
     const size_t start = m_pos;
+    // A comment ends at its "-->" whatever it holds: counting its '<' and '>'
+    // would swallow the markup after a comment with a lone '<'.
+    if (m_size - m_pos >= 4 && std::memcmp(m_data + m_pos, "<!--", 4) == 0) {
+        const std::string_view rest(m_data + m_pos + 4, m_size - m_pos - 4);
+        const size_t end = rest.find("-->");
+        if (end == std::string_view::npos) {
+            m_pos = m_size;
+            raiseError("TXmlReader::readToken --> comment without its end");
+        }
+        m_pos += 4 + end + 3;
+        return std::string(m_data + start, m_pos - start);
+    }
     if (m_data[m_pos] == '<') {
         int depth = 0;
         for (; m_pos < m_size; ++m_pos) {

@@ -75,6 +75,12 @@ TEST_F(ConfigTree, BadFilesStopTheBuildWithoutTouchingTheSession) {
         {"a.size=1\na.width = 2 3\n", "This line is not valid\n a.width = 2 3"},
         {"a.size=1\nport=5.\n", "Unknown type value in config for:port"},
         {"dev=/dev/ttyUSB0\n", "Unknown type value in config for:dev"},
+        // a group below a value: freeing the tree used a freed parent at every exit
+        {"a=1\na.b.c=2\n", "Config entry a.b.c lies below the value a"},
+        {"x.a=1\nx.a.b=2\n", "Config entry x.a.b lies below the value x.a"},
+        {"a.b.c=2\na.b=1\n", "Config entry a.b.c lies below the value a.b"},  // entries come in name order
+        {"a..b=1\n", "Config entry a..b has a name with an empty part"},
+        {"a.=1\n", "Config entry a. has a name with an empty part"},
     };
     for (const Case& c : cases) {
         writeFile(installed(), c.text);
@@ -171,4 +177,15 @@ TEST_F(ConfigTree, UnwritableSessionIsLoggedNotThrown) {
     EXPECT_NO_THROW(ko::getIntVar("cfg.a")->set(2));
     EXPECT_EQ(ko::getIntValue("cfg.a"), 2);
     EXPECT_NO_THROW(cfg::free());
+}
+
+TEST_F(ConfigTree, ValueNamedLikeAnExistingGroupIsRefused) {
+    writeFile(installed(), "a.b=1\n");
+    cfg::TConfigVar* tree = cfg::config();
+    try {
+        tree->generate(tree, "a", "2");
+        FAIL();
+    } catch (const ko::PersistException& e) {
+        EXPECT_EQ(e.Message, "Config entry a is also a group of entries");
+    }
 }

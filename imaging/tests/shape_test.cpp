@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "base/raster_canvas.h"
 #include "base/xml/xml_tree.h"
@@ -389,4 +392,86 @@ TEST(ShapeStore, XmlFormsAndClones) {
     EXPECT_EQ(pc->centre, (TPoint{0, 0}));
     EXPECT_FALSE(pc->skipNameOnLoad);
     EXPECT_EQ(pc->refCount(), 1);
+}
+
+// Stored shapes may hold any coordinates: extents are measured in 64 bits
+// and kept within +-INT32_MAX, moves stop at the ends of the 32-bit range,
+// and no pixel step or hit test overflows (found by fuzzing: a rectangle
+// from Top 1164276577 to Bottom -1835907739).
+TEST(ShapeExtremes, ExtentsMovesAndHitTestsStayInRange) {
+    const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    const TRect found{1164284671, 1164276577, 1935774354, -1835907739};
+    const TRect widest{lo, lo, hi, hi};
+    std::vector<ko::iptr<TBaseShape>> shapes;
+    for (const TRect& r : {found, widest}) {
+        auto* l = new TLineShape;
+        l->rect = r;
+        auto* b = new TRectangleShape;
+        b->rect = r;
+        auto* c = new TCircleShape;
+        c->rect = r;
+        auto* p = new TPolygonShape;
+        p->points = {TPoint{r.Left, r.Top}, TPoint{r.Right, r.Bottom}, TPoint{r.Left, r.Bottom}};
+        auto* pie = new TPieShape;
+        pie->points = {TPoint{r.Left, r.Top}, TPoint{r.Right, r.Bottom}, TPoint{r.Right, r.Top},
+                       TPoint{r.Left, r.Bottom}};
+        for (TBaseShape* s : {(TBaseShape*)l, (TBaseShape*)b, (TBaseShape*)c, (TBaseShape*)p, (TBaseShape*)pie})
+            shapes.emplace_back(s);
+    }
+    for (auto& s : shapes) {
+        const std::string what = ko::TBase::shortClassName(s.get());
+        EXPECT_GE(std::abs(s->width()), 771489683) << what;
+        EXPECT_EQ(std::abs(s->height()), hi) << what;  // 3000184316 apart
+        (void)s->contains(0, 0);
+        ko::TByteMatrix mask = emptyMask(8, 8);
+        s->toMask(mask, 1);
+        s->moveBy(TRect{}, hi, hi);
+        s->moveBy(TRect{}, lo, lo);
+    }
+    // found by fuzzing: the line's error term at its first step on a mask
+    // far along the line took 66 bits
+    TLineShape far;
+    far.rect = TRect{-1979777031, -1701734548, 944652352, 1685218678};
+    EXPECT_FALSE(far.contains(0, 0));
+    EXPECT_FALSE(far.contains(3, 5));
+
+    // found by fuzzing: a polygon one cell wide and 2.8 million rows high
+    // is hit-tested at the point asked, not through a cache of its box
+    TPolygonShape tall;
+    tall.points = {TPoint{0, 0}, TPoint{0, 2818048}, TPoint{0, 378}};
+    EXPECT_TRUE(tall.contains(0, 5));
+    EXPECT_FALSE(tall.contains(1, 5));
+
+    TRectangleShape moved;
+    moved.rect = TRect{hi - 1, lo + 1, 5, 5};
+    moved.moveBy(TRect{}, 10, -10);
+    EXPECT_EQ(moved.rect, (TRect{hi, lo, 15, -5}));
+    EXPECT_EQ(moved.width(), -(hi - 15));
+}
+
+// The rectangle and the circle share their box: corners by clicks, moves,
+// both stored forms.
+TEST(ShapeBox, RectangleAndCircleShareTheBox) {
+    TRectangleShape r;
+    TCircleShape c;
+    for (TBoxShape* b : {(TBoxShape*)&r, (TBoxShape*)&c}) {
+        b->setPoint(10, 20);
+        b->setEnd(4, 30);
+        EXPECT_EQ(b->rect, (TRect{10, 20, 4, 30}));
+        b->setPoint(4, 8);  // a second click orders the corners
+        EXPECT_EQ(b->rect, (TRect{4, 8, 10, 20}));
+        EXPECT_EQ(b->width(), 6);
+        EXPECT_EQ(b->height(), 12);
+        b->moveBy(TRect{}, 1, -1);
+        EXPECT_EQ(b->rect, (TRect{5, 7, 11, 19}));
+    }
+    // the circle's hit test follows a change of its box
+    TCircleShape ring;
+    ring.setPoint(0, 0);
+    ring.setPoint(20, 20);
+    EXPECT_TRUE(ring.contains(10, 10));
+    EXPECT_FALSE(ring.contains(0, 0));
+    ring.setEnd(40, 40);
+    EXPECT_TRUE(ring.contains(20, 3));
+    EXPECT_EQ(hex(vxtest::stored(c)), hex(std::string("\0", 1)) + "05000000" "07000000" "0b000000" "13000000");
 }

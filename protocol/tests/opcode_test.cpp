@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "config/folders.h"
 #include "protocol/protocol_data.h"
 #include "protocol_test_util.h"
@@ -84,6 +86,11 @@ TEST(TOpcodeParse, EachBrokenStreamFailsWithItsOwnMessage) {
         {"variable value cut short", Records(oneFrame).var("A", 1).bytes.substr(0, 24 + 5), "variable record"},
         {"sequence values past the end", hugeSeq, "sequence record"},
         {"unused string cut short", Records().type(6).str("a").raw("b").bytes, "unused record"},
+        // times are sorted and turned into steps: NaN and infinity cannot be
+        {"event at no number", Records(oneFrame).event(std::nan(""), 1).bytes, "event record at 0x000000001a holds the time nan"},
+        {"macro at infinity", Records(oneFrame).macro(HUGE_VAL, "A").bytes, "macro record at 0x000000001a holds the time inf"},
+        {"sequence value no number", Records().type(10).str("S").i32(2).f64(1).f64(std::nan("")).bytes,
+         "sequence record at 0000000000 holds the time nan"},
     };
     for (const auto& c : cases) {
         TOpcode op;
@@ -103,6 +110,11 @@ TEST(TOpcodeParse, StepAndLengthAreChecked) {
         {0, 1, "time step of 0 ms"},
         {-5, 1, "time step of -5 ms"},
         {1, 1e9, "more than 10000000 steps"},
+        // found by fuzzing: the milliseconds overflowed, the check passed and
+        // sizing the step table ended the program
+        {1, 1e16, "more than 10000000 steps"},
+        {7, 5.186894461146529e+179, "more than 10000000 steps"},
+        {1, 1.7e308, "more than 10000000 steps"},
     };
     for (const auto& c : cases) {
         TOpcode op;

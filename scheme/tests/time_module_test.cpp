@@ -32,6 +32,13 @@ const Case kTime[] = {
     {"(< (core:current-date) (core:current-datetime))", "#t"},
     {"(< (core:current-time) 1)", "#t"},
     {"(core:time->string \"x\")", "error: Can not cast from: TScmString to: scm::TScmNumber"},
+    // dates outside the years 1 to 9999 (found by fuzzing: a garbage date)
+    {"(core:format-datetime \"\" (+ 45323666666666666666 ))",
+     "error: Invalid date value 4.53237e+19: dates run from year 1 to 9999"},
+    {"(core:datetime->string (- 0 45323666666666666666))", "error: Invalid date value -4.53237e+19: dates run from year 1 to 9999"},
+    {"(core:date->string 2958466)", "error: Invalid date value 2.95847e+06: dates run from year 1 to 9999"},
+    {"(core:date->string 2958465.5)", "\"31.12.9999\""},
+    {"(core:date->string -693593)", "\"1.1.1\""},
 };
 
 TEST(ScmTimeModule, ConversionsAndClock) {

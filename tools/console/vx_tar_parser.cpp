@@ -170,7 +170,8 @@ void saveImageAsPng(TTarParser& tar, const std::string& path) {
                        uint32_t(head[i + 3]) << 24);
     };
     const int32_t width = le32(0), height = le32(4);
-    if (width <= 0 || height <= 0 || int64_t(width) * height * 3 > tar.remaining()) {
+    // width * height fits 62 bits; times 3 it would not, so the member is divided instead
+    if (width <= 0 || height <= 0 || int64_t(width) * height > tar.remaining() / 3) {
         g_outcome.damage = where + "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                            " does not fit the member's " + std::to_string(tar.remaining()) + " bytes";
         return;

@@ -265,6 +265,11 @@ TEST(VxTarParser, DamagedArchivesEndWithTheirCode) {
         {"picture larger than its member",
          [](Experiment& e, const std::string&) { e.image = vxtest::imageMember(5000, 5000, vxtest::gradient(5, 3)); },
          true},
+        {"picture whose byte count wraps in 64 bits",
+         [](Experiment& e, const std::string&) {
+             e.image = vxtest::imageMember(2147483647, 2147483647, vxtest::gradient(5, 3));
+         },
+         true},
         {"negative picture size",
          [](Experiment& e, const std::string&) { e.image = vxtest::imageMember(-5, 3, vxtest::gradient(5, 3)); }, true},
         {"zero picture size",

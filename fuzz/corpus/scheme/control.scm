@@ -1,0 +1,7 @@
+(define x 0)
+(set! x (+ x 1))
+(cond ((= x 1) 'one) (else 'other))
+(case x ((1) 'a) (else 'b))
+(and #t (or #f x))
+(let* ((a 1) (b (+ a 1))) (begin (display b) b))
+(call-with-current-continuation (lambda (k) (k 42)))

@@ -1,0 +1,5 @@
+(core:format-datetime "dd.mm.yyyy hh:nn:ss.zzz" 41000.5)
+(core:string->date "15.3.2012")
+(core:time->string 0.75)
+(core:seconds-between 1.0 2.5)
+(core:date->string 40000)

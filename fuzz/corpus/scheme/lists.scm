@@ -1,0 +1,5 @@
+(define l (list 1 2 3 'a "b"))
+(let loop ((i 0) (acc '()))
+  (if (< i 5) (loop (+ i 1) (cons i acc)) (append acc (reverse l))))
+(map (lambda (x) (if (number? x) (* x 2) x)) l)
+(vector-ref (make-vector 3 'z) 1)

@@ -1,0 +1,6 @@
+(define s (string-append "abc" "def"))
+(string-length s)
+(substring s 1 4)
+(string->number "12.5")
+(number->string 255)
+(string->symbol "sym")

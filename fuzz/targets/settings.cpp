@@ -1,0 +1,70 @@
+// The configuration readers. The first byte picks one (its value modulo 3),
+// the rest is the file's text:
+//   0  the settings store's INI text: parsed, written, parsed and written
+//      again; both written texts must be equal;
+//   1  the fish-eye constants file "def-fish.ini", then every resolution it
+//      names looked up (the settings store lies in the scratch folder);
+//   2  a name-and-value file ("verdilux.config", "verdilux.session"): read,
+//      written and read back equal, then built into the configuration tree.
+#include <cstdlib>
+#include <string>
+
+#include "config/config_tree.h"
+#include "config/fish_const.h"
+#include "config/properties.h"
+#include "config/registry.h"
+#include "fuzz/fuzz_target.h"
+
+namespace {
+
+void settingsText(const std::string& text) {
+    for (bool trim : {false, true}) {
+        verdilux::TIniData ini;
+        ini.parse(text, trim);
+        const std::string first = ini.format();
+        verdilux::TIniData again;
+        again.parse(first, trim);
+        if (again.format() != first) vxfuzz::fail("settings: INI text written a second time differs");
+    }
+}
+
+void fishConstants(const uint8_t* data, size_t size) {
+    static const bool once = [] {
+        ::setenv("XDG_CONFIG_HOME", vxfuzz::scratchDir().c_str(), 1);
+        return true;
+    }();
+    (void)once;
+    const std::string path = vxfuzz::writeScratch("def-fish.ini", data, size);
+    verdilux::FishConst::loadFrom(path);
+    double barrel, k1, k2;
+    for (const std::string& section : verdilux::TIniFile(path).ReadSections())
+        verdilux::FishConst::get(section, barrel, k1, k2);
+    verdilux::FishConst::clear();
+}
+
+void nameValueFile(const std::string& text) {
+    verdilux::TProperties properties;
+    properties.load(text);
+    const std::string first = properties.save();
+    verdilux::TProperties again;
+    try {
+        again.load(first);
+    } catch (const Exception& e) {
+        vxfuzz::fail("settings: a written name-and-value file does not read back: " + e.Message);
+    }
+    if (again.entries() != properties.entries()) vxfuzz::fail("settings: name-and-value entries change when written");
+    cfg::TConfigVar tree;
+    for (const auto& [name, value] : properties) tree.generate(&tree, name, value);
+}
+
+}  // namespace
+
+VX_FUZZ_TARGET(settings) {
+    if (size == 0) return;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    switch (data[0] % 3) {
+        case 0: settingsText(text); break;
+        case 1: fishConstants(data + 1, size - 1); break;
+        default: nameValueFile(text); break;
+    }
+}
