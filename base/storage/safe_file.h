@@ -26,6 +26,9 @@ public:
     // Appends all bytes or raises `Exception` naming the target and the cause.
     void write(const void* bytes, size_t count);
     void writeZeros(size_t count);
+    // Overwrites bytes already written (headers whose sizes are known only
+    // at the end); the range must lie inside what was written.
+    void writeAt(int64_t offset, const void* bytes, size_t count);
     // Flushes to disk, closes and renames over the target; raises on any
     // failure (the temporary file is removed then, the target untouched).
     void commit();

@@ -38,3 +38,18 @@ TEST(SafeFile, ReplacesOnlyOnCommitAndKeepsPermissions) {
     EXPECT_FALSE(keepBackup(path, path + ".bac"));
     EXPECT_FALSE(keepBackup(dir / "missing", dir / "missing.bac"));
 }
+
+TEST(SafeFile, WriteAtPatchesWrittenBytesOnly) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "patched";
+    TSafeFile f(path);
+    f.write("abcdef", 6);
+    f.writeAt(2, "XY", 2);
+    f.writeAt(4, "ef", 2);  // up to the end is fine
+    EXPECT_THROW(f.writeAt(5, "zz", 2), Exception);
+    EXPECT_THROW(f.writeAt(-1, "z", 1), Exception);
+    f.write("g", 1);  // appending goes on at the end
+    EXPECT_EQ(f.size(), 7);
+    f.commit();
+    EXPECT_EQ(vxtest::readFile(path), "abXYefg");
+}
