@@ -185,6 +185,24 @@ void TSafeFile::write(const void* bytes, size_t count) {
     m_size += int64_t(count);
 }
 
+void TSafeFile::writeAt(int64_t offset, const void* bytes, size_t count) {
+    if (m_fd < 0) throw Exception(types::format("TSafeFile::writeAt -> %s: file is not open", m_path.c_str()));
+    if (offset < 0 || offset > m_size || int64_t(count) > m_size - offset)
+        throw Exception(types::format("TSafeFile::writeAt -> %s: range outside the written bytes", m_path.c_str()));
+    const char* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::pwrite(m_fd, p, count, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("writeAt", m_path, errno);
+        }
+        if (n == 0) fail("writeAt", m_path, ENOSPC);
+        p += n;
+        offset += n;
+        count -= size_t(n);
+    }
+}
+
 void TSafeFile::writeZeros(size_t count) {
     static const char zeros[4096] = {};
     while (count > 0) {

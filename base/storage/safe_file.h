@@ -36,6 +36,9 @@ public:
     // and the cause.
     void write(const void* bytes, size_t count);
     void writeZeros(size_t count);
+    // Overwrites bytes already written (headers whose sizes are known only
+    // at the end); the range must lie inside what was written.
+    void writeAt(int64_t offset, const void* bytes, size_t count);
     // Flushes to disk, closes and renames over the target; raises
     // `ko::PersistException` on any failure (the temporary file is removed
     // then, the target untouched). When only the folder sync after the

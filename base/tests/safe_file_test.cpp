@@ -242,4 +242,17 @@ TEST(SafeFile, FollowsLinksAndReplacesOnlyRegularFiles) {
               "TSafeFile::create -> Cannot open file '" + dir / "pipe" + "' mode=w: not a regular file");
     ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+TEST(SafeFile, WriteAtPatchesWrittenBytesOnly) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "patched";
+    TSafeFile f(path);
+    f.write("abcdef", 6);
+    f.writeAt(2, "XY", 2);
+    f.writeAt(4, "ef", 2);  // up to the end is fine
+    EXPECT_THROW(f.writeAt(5, "zz", 2), Exception);
+    EXPECT_THROW(f.writeAt(-1, "z", 1), Exception);
+    f.write("g", 1);  // appending goes on at the end
+    EXPECT_EQ(f.size(), 7);
+    f.commit();
+    EXPECT_EQ(vxtest::readFile(path), "abXYefg");
 }

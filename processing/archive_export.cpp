@@ -1,0 +1,104 @@
+#include "processing/archive_export.h"
+
+#include "base/exception.h"
+#include "base/logger.h"
+#include "base/text.h"
+
+namespace verdilux {
+
+namespace {
+
+constexpr int32_t kLongWork = 4;
+
+ko::Logger& framesLog() {
+    static ko::Logger log("TBWFramesExport");
+    return log;
+}
+
+void writeMember(ko::TStorage& storage, const std::string& name, const std::string& bytes) {
+    ko::iptr<ko::TStream> member = storage.open(name, "w");
+    if (!member) throw Exception("cannot open the member " + name);
+    if (bytes.size() > 0x7FFFFFFF) throw Exception("the member " + name + " is too large");
+    if (member->write(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
+        throw Exception("cannot write the member " + name);
+}
+
+// Sends begin now and end when it goes out of scope, whatever happens.
+class TLongWork {
+public:
+    TLongWork(const TExportProgress& progress, const char* title) : m_progress(progress) {
+        if (m_progress.begin) m_progress.begin(kLongWork, title);
+    }
+    ~TLongWork() {
+        if (m_progress.end) m_progress.end(kLongWork, 0);
+    }
+    void step(int32_t i, int32_t n) {
+        if (m_progress.step) m_progress.step(int32_t(double(i) * 100 / n));
+    }
+
+private:
+    const TExportProgress& m_progress;
+};
+
+}  // namespace
+
+void exportFramesPng(ko::TStorage& storage, const TExportFrames& frames, const TExportProgress& progress) {
+    TLongWork work(progress, "Export Frames 16 bit bmp");
+    try {
+        const int32_t n = frames.count();
+        ko::TFrameData frame;
+        for (int32_t i = 0; i < n; ++i) {
+            frames.getFrame(i, frame);
+            if (frameIsReadable(frame))
+                writeMember(storage, "/export/" + frameFileName(i) + ".png", encodeFramePng(frame));
+            else
+                framesLog().warn("frame %d has %d bytes per pixel: not exported", int(i), int(frame.bytesPerPixel()));
+            work.step(i, n);
+        }
+    } catch (const std::exception& e) {
+        framesLog().error("%s", e.what());
+    }
+}
+
+void exportFramesJpg(ko::TStorage& storage, const TExportFrames& frames, const TExportProgress& progress,
+                     const ko::TPalette& palette) {
+    const std::vector<ko::RGB_PIXEL> table = colorTable(palette);
+    TLongWork work(progress, "Export Frames jpg");
+    const int32_t n = frames.count();
+    ko::TFrameData frame;
+    TBitmap24 bitmap;
+    for (int32_t i = 0; i < n; ++i) {
+        frames.getFrame(i, frame);
+        if (frameIsReadable(frame)) {
+            renderFrame(frame, table, bitmap);
+            writeMember(storage, "/export/" + frameFileName(i) + ".jpg", encodeJpeg(bitmap));
+        } else {
+            framesLog().warn("frame %d has %d bytes per pixel: not exported", int(i), int(frame.bytesPerPixel()));
+        }
+        work.step(i, n);
+    }
+}
+
+void exportAnalysedJpg(const TAnalyseExport& ranges, ko::TStorage& storage, const TExportPictures& pictures,
+                       const TExportProgress& progress, const ko::TPalette& palette) {
+    const std::vector<ko::RGB_PIXEL> table = colorTable(palette);
+    ko::TIntMatrix labels;
+    if (pictures.copyLabelMap) pictures.copyLabelMap(labels);
+    TLongWork work(progress, "Export Analysed jpg");
+    const int32_t n = pictures.count();
+    ko::TFloatMatrix matrix;
+    TBitmap24 bitmap;
+    for (int32_t i = 0; i < n; ++i) {
+        const std::string name = pictures.getName(i);
+        float min = 0, max = 0;
+        if (ranges.getRange(name, min, max) && pictures.getMatrix(i, matrix)) {
+            if (renderPicture(matrix, labels, min, max, table, bitmap))
+                writeMember(storage, "/export/" + exportMemberName(name) + ".jpg", encodeJpeg(bitmap));
+            else
+                framesLog().warn("picture %s: no area map of its size, not exported", name.c_str());
+        }
+        work.step(i, n);
+    }
+}
+
+}  // namespace verdilux
