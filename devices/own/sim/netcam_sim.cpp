@@ -6,7 +6,13 @@
 //   netcam-sim [--port N] [--log FILE] [--di TEXT] [--frame W H BPP]
 //              [--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT]
 //              [--length NAME VALUE] [--drop NAME COUNT] [--segments1]
+//              [--udp ADDRESS] [--udp-port N] [--udp-name TEXT] [--udp-state N]
+//              [--udp-noise]
 //
+// "--udp" answers "PING" datagrams on ADDRESS (the TCP port unless
+// "--udp-port" gives another) with the 68-byte answer: name, second text,
+// ADDRESS, state. "--udp-noise" first sends datagrams that are no answer:
+// a "PING", wrong sizes, a non-zero state and a foreign address.
 // "--port 0" takes a free port; the port in use is printed as "port N".
 // "--length" replaces the length prefix of the first answer to NAME.
 // "--busy", "--drop" and "--length" count down and then answer normally.
@@ -40,6 +46,11 @@ struct Options {
     std::map<std::string, std::string> error;
     std::map<std::string, int32_t> length;
     bool segments1 = false;
+    std::string udp;
+    int udpPort = -1;
+    std::string udpName = "NetCam simulator";
+    int udpState = 0;
+    bool udpNoise = false;
 };
 
 Options g;
@@ -176,10 +187,59 @@ void serve(int fd) {
     }
 }
 
+Bytes answerBlock(const std::string& name, const std::string& comment, uint32_t address, int32_t state) {
+    Bytes b(68, 0);
+    std::memcpy(b.data(), name.data(), std::min<size_t>(name.size(), 40));
+    std::memcpy(b.data() + 40, comment.data(), std::min<size_t>(comment.size(), 20));
+    std::memcpy(b.data() + 60, &address, 4);
+    for (int i = 0; i < 4; ++i) b[size_t(64 + i)] = static_cast<unsigned char>(uint32_t(state) >> (8 * i));
+    return b;
+}
+
+int udpBind(int port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = ::inet_addr(g.udp.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::perror("netcam-sim: udp bind");
+        std::exit(1);
+    }
+    return fd;
+}
+
+void respond(int fd) {
+    const uint32_t self = ::inet_addr(g.udp.c_str());
+    for (;;) {
+        unsigned char in[16];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n != 4 || std::memcmp(in, "PING", 4) != 0) continue;
+        if (g_log) {
+            std::fprintf(g_log, "UDP PING\n");
+            std::fflush(g_log);
+        }
+        auto send = [&](const Bytes& b) {
+            ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        };
+        if (g.udpNoise) {
+            send(Bytes{'P', 'I', 'N', 'G'});
+            send(Bytes(67, 'x'));
+            send(Bytes(100, 'y'));
+            send(answerBlock("busy camera", "state", self, 1));
+            send(answerBlock("foreign", "address", ::inet_addr("127.0.0.9"), 0));
+        }
+        send(answerBlock(g.udpName, "simulated camera on loopback", self, g.udpState));
+    }
+}
+
 int usage() {
     std::fprintf(stderr, "usage: netcam-sim [--port N] [--log FILE] [--di TEXT] [--frame W H BPP] "
                          "[--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT] "
-                         "[--length NAME VALUE] [--drop NAME COUNT] [--segments1]\n");
+                         "[--length NAME VALUE] [--drop NAME COUNT] [--segments1] [--udp ADDRESS] "
+                         "[--udp-port N] [--udp-name TEXT] [--udp-state N] [--udp-noise]\n");
     return 2;
 }
 
@@ -205,6 +265,11 @@ int main(int argc, char** argv) {
             g.length[argv[i + 1]] = int32_t(std::strtoll(argv[i + 2], nullptr, 0));
             i += 2;
         } else if (a == "--segments1") g.segments1 = true;
+        else if (a == "--udp" && need(1)) g.udp = argv[++i];
+        else if (a == "--udp-port" && need(1)) g.udpPort = std::atoi(argv[++i]);
+        else if (a == "--udp-name" && need(1)) g.udpName = argv[++i];
+        else if (a == "--udp-state" && need(1)) g.udpState = std::atoi(argv[++i]);
+        else if (a == "--udp-noise") g.udpNoise = true;
         else return usage();
     }
     setProperty(1, {1000});
@@ -230,6 +295,10 @@ int main(int argc, char** argv) {
     }
     socklen_t len = sizeof addr;
     ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (!g.udp.empty()) {
+        const int udpPort = g.udpPort >= 0 ? g.udpPort : ntohs(addr.sin_port);
+        std::thread(respond, udpBind(udpPort)).detach();
+    }
     std::printf("port %d\n", ntohs(addr.sin_port));
     std::fflush(stdout);
     for (;;) {
