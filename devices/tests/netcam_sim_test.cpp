@@ -15,7 +15,10 @@
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "base/thread.h"
+#include "config/dynvar.h"
+#include "config/typed_vars.h"
 #include "devices/own/netcam_camera.h"
+#include "devices/own/netcam_fast.h"
 
 namespace {
 
@@ -224,6 +227,42 @@ TEST_F(NetcamSim, StoppedCameraIsMarkedDownAndReconnectedWhenBack) {
     // The numbering goes on over the reconnection.
     EXPECT_EQ(after.front(), "DI 1 ");
     EXPECT_NE(after.back(), "DI 1 ");
+}
+
+TEST_F(NetcamSim, FastCameraProperties) {
+    start({"--frame", "64", "48", "2"});
+    var::createRoot();
+    ko::TDynVar group("verdilux");
+    group.setParent(var::root());
+    ko::TDynVar fast("fast");
+    fast.setParent(&group);
+    ko::TIntVar shutter("shutter", 0, 5);
+    shutter.setParent(&fast);
+
+    netcam::TFastCamera camera2;
+    camera2.setup(camera.get(), true);
+    EXPECT_TRUE(camera2.hasHdr());
+    int l, t, w, h, bx, by;
+    camera2.getRegion(l, t, w, h, bx, by);
+    EXPECT_EQ(std::vector<int>({l, t, w, h, bx, by}), std::vector<int>({0, 0, 64, 48, 1, 1}));
+    camera2.setRegion(8, 4, 32, 24, 2, 2);
+    camera2.getRegion(l, t, w, h, bx, by);
+    EXPECT_EQ(std::vector<int>({l, t, w, h, bx, by}), std::vector<int>({8, 4, 32, 24, 2, 2}));
+    int lo = 0, hi = 0;
+    camera2.getTimeStepLimits(lo, hi);
+    EXPECT_EQ(std::make_pair(lo, hi), std::make_pair(10, 100000));
+    camera2.setTimeStep(2000);
+    EXPECT_EQ(camera2.getTimeStep(), 2000);
+    // The shutter limits follow the time step into the variable's range.
+    EXPECT_EQ(shutter.getMinimum(), 10);
+    EXPECT_EQ(shutter.getMaximum(), 1000);
+    EXPECT_EQ(camera2.getShutter(), 500);
+    camera2.setHdr(1);
+    EXPECT_EQ(camera2.getHdr(), 1);
+    shutter.setParent(nullptr);
+    fast.setParent(nullptr);
+    group.setParent(nullptr);
+    var::destroyRoot();
 }
 
 }  // namespace
