@@ -82,6 +82,15 @@ public:
         m_count = length;
     }
     void clear() { m_count = 0; }
+    // Byte arrays: appends v as four bytes, least significant first, each
+    // with the growth rule of add().
+    array& putInt32(int32_t v)
+        requires std::is_same_v<T, unsigned char>
+    {
+        const uint32_t u = static_cast<uint32_t>(v);
+        for (int i = 0; i < 4; ++i) add(static_cast<unsigned char>(u >> (8 * i)));
+        return *this;
+    }
 
     std::string toString() const override {
         std::string s = "[";

@@ -284,6 +284,22 @@ void TUdpSocket::writeTo(const std::string& host, int port, const void* bytes, i
              sizeof addr);
 }
 
+int TUdpSocket::readFrom(void* buffer, int size, uint32_t& source) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ssize_t n;
+    do {
+        n = ::recvfrom(m_socket, buffer, size_t(size < 0 ? 0 : size), MSG_TRUNC | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&addr), &len);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        raiseError("TUdpSocket::readFrom -> recvfrom failed,error:%d", errno);
+    }
+    source = addr.sin_addr.s_addr;
+    return int(n);
+}
+
 int TUdpSocket::localPort() const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;

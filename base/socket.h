@@ -85,6 +85,10 @@ public:
     int setBroadcast();
     void bind(int port);
     void writeTo(const std::string& host, int port, const void* bytes, int count);
+    // One whole datagram: up to size bytes of it into buffer and its source
+    // address (network order) into source. Returns the datagram's full
+    // length, which exceeds size when the rest was cut off; -1 when none waits.
+    int readFrom(void* buffer, int size, uint32_t& source);
     int localPort() const;
 };
 

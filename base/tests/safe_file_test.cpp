@@ -242,6 +242,8 @@ TEST(SafeFile, FollowsLinksAndReplacesOnlyRegularFiles) {
               "TSafeFile::create -> Cannot open file '" + dir / "pipe" + "' mode=w: not a regular file");
     ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(SafeFile, WriteAtPatchesWrittenBytesOnly) {
     vxtest::TempDir dir;
     const std::string path = dir / "patched";

@@ -1,0 +1,491 @@
+#include "devices/own/netcam_camera.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "base/logger.h"
+
+namespace netcam {
+
+namespace {
+
+int32_t le32(const unsigned char* p) {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+ko::Logger& commandLog() {
+    static ko::Logger log("TCommand");
+    return log;
+}
+
+}  // namespace
+
+// ---- packets and buffers ----
+
+int32_t TPacket::sequence() const {
+    if (m_size < 4) throw Exception("TPacket size is less than 4 byte");
+    return le32(m_bytes);
+}
+
+int32_t TBuffer::readInt32() {
+    if (remaining() < 4)
+        throw ko::PersistException("TBuffer::readInt32 -> %d byte(s) left at %d", remaining(), m_position);
+    const int32_t v = le32(data() + m_position);
+    m_position += 4;
+    return v;
+}
+
+std::string TBuffer::readString() {
+    std::string s;
+    while (m_position < count()) {
+        const unsigned char c = data()[m_position++];
+        if (c == 0) break;
+        s += char(c);
+    }
+    return s;
+}
+
+TBuffer& operator>>(TBuffer& buffer, int& value) {
+    value = buffer.readInt32();
+    return buffer;
+}
+
+void TPacketReader::reset() {
+    m_prefixFill = 0;
+    m_inBody = false;
+    m_length = 0;
+    m_fill = 0;
+}
+
+int32_t TPacketReader::feed(const unsigned char* bytes, int32_t n, const TReceive& receive) {
+    int32_t used = 0;
+    while (used < n) {
+        if (!m_inBody) {
+            const int32_t take = std::min(n - used, 4 - m_prefixFill);
+            std::memcpy(m_prefix + m_prefixFill, bytes + used, size_t(take));
+            m_prefixFill += take;
+            used += take;
+            if (m_prefixFill < 4) break;
+            const int32_t length = le32(m_prefix);
+            m_prefixFill = 0;
+            if (length < 4 || length > MAX_PACKET) throw Exception("Invalid packet size");
+            // The buffer keeps its size between packets and only grows.
+            if (m_buffer.capacity() < length) m_buffer.resize(length, 0);
+            m_buffer.clear();
+            m_length = length;
+            m_fill = 0;
+            m_inBody = true;
+        } else {
+            const int32_t take = std::min(n - used, m_length - m_fill);
+            m_buffer.add(bytes + used, take);
+            m_fill += take;
+            used += take;
+        }
+        if (m_inBody && m_fill == m_length) {
+            m_inBody = false;
+            receive(TPacket(m_buffer.data(), m_length));
+        }
+    }
+    return used;
+}
+
+int32_t readPackets(const unsigned char* bytes, int32_t size, const TPacketReader::TReceive& receive) {
+    TPacketReader reader;
+    int32_t packets = 0;
+    reader.feed(bytes, size, [&](const TPacket& p) {
+        ++packets;
+        receive(p);
+    });
+    return packets;
+}
+
+// ---- commands ----
+
+TCommand::TCommand(int sequence) : m_sequence(sequence) { m_request.putInt32(sequence); }
+
+void TCommand::setName(const char* name) {
+    for (const char* p = name; *p; ++p) m_request.add(static_cast<unsigned char>(*p));
+}
+
+void TCommand::addBlock(const TBytes& block) {
+    m_request.putInt32(block.count());
+    m_request.add(block.data(), block.count());
+}
+
+void TCommand::match(const TPacket& packet) {
+    if (packet.size() < 4 || packet.sequence() != m_sequence) return;
+    m_reply.assign(packet.bytes(), packet.size());
+    set();
+}
+
+bool TCommand::execute(TCamera* camera, int timeout) {
+    camera->addReceiver(this);
+    camera->write(m_request);
+    const bool signalled = timeout != 0 && wait(timeout) == ko::WAIT_SIGNALED;
+    camera->removeReceiver(this);
+    if (timeout != 0 && !signalled) commandLog().error("Timeout detected");
+    return signalled;
+}
+
+void TCommand::check(const std::string& name) {
+    m_reply.setPosition(0);
+    m_reply.readInt32();
+    const int32_t status = m_reply.readInt32();
+    if (status == 0) return;
+    if (status == 1) throw WaitException();
+    if (m_reply.remaining() >= 4) m_reply.readInt32();
+    const std::string text = m_reply.readString();
+    throw ko::PersistException("%s -> %s", name.c_str(), text.c_str());
+}
+
+// ---- the camera ----
+
+TCamera::TCamera(const std::string& host, int port) : m_host(host), m_port(port) {
+    m_socket = new ko::TClientSocket();
+    m_socket->connect(host, port);
+    m_sequence = 0;
+    m_connected = true;
+    m_pingEvent.reset();
+    m_reader = ko::startJob([this](ko::TBase* s) { run(s); }, nullptr, nullptr);
+    m_ping = ko::startJob([this](ko::TBase* s) { runPing(s); }, nullptr, nullptr);
+}
+
+// Stopping here too keeps a camera that is dropped without stop() from
+// leaving jobs that run on a freed object.
+TCamera::~TCamera() { stop(); }
+
+void TCamera::stop() {
+    // The waits run queued main-thread calls, so a job that reports a state
+    // change while it is being stopped still ends.
+    if (m_ping) {
+        m_ping->cancel();
+        ko::waitFor(m_pingEnded.handle(), -1);
+        m_ping = nullptr;
+    }
+    if (m_reader) {
+        m_reader->cancel();
+        ko::waitFor(m_readerEnded.handle(), -1);
+        m_reader = nullptr;
+    }
+}
+
+void TCamera::write(const TBytes& body) {
+    try {
+        std::lock_guard<std::recursive_mutex> hold(m_writeLock);
+        unsigned char prefix[4];
+        const uint32_t n = uint32_t(body.count());
+        for (int i = 0; i < 4; ++i) prefix[i] = static_cast<unsigned char>(n >> (8 * i));
+        m_socket->write(prefix, 4);
+        m_socket->write(body.data(), body.count());
+    } catch (const std::exception&) {
+        m_connected = false;
+        m_log.error("write -> exception");
+    }
+}
+
+void TCamera::addReceiver(TCommand* command) {
+    std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
+    if (std::find(m_receivers.begin(), m_receivers.end(), command) == m_receivers.end())
+        m_receivers.push_back(command);
+}
+
+void TCamera::removeReceiver(TCommand* command) {
+    std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
+    m_receivers.erase(std::remove(m_receivers.begin(), m_receivers.end(), command), m_receivers.end());
+}
+
+void TCamera::raiseReceive(const TPacket& packet) {
+    std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
+    for (TCommand* c : m_receivers) {
+        try {
+            c->match(packet);
+        } catch (const std::exception&) {
+            m_log.error("raiseReceive() -> exception");
+        }
+    }
+}
+
+void TCamera::addStateListener(void* key, const TStateListener& listener) {
+    std::lock_guard<std::mutex> hold(m_listenersLock);
+    for (auto& l : m_listeners)
+        if (l.first == key) return;
+    m_listeners.emplace_back(key, listener);
+}
+
+void TCamera::removeStateListener(void* key) {
+    std::lock_guard<std::mutex> hold(m_listenersLock);
+    std::erase_if(m_listeners, [key](const auto& l) { return l.first == key; });
+}
+
+void TCamera::changeState() {
+    std::vector<std::pair<void*, TStateListener>> listeners;
+    {
+        std::lock_guard<std::mutex> hold(m_listenersLock);
+        listeners = m_listeners;
+    }
+    for (auto& l : listeners) {
+        try {
+            ko::syncExecute(this, [&](ko::TBase*) { l.second(this); });
+        } catch (const std::exception&) {
+            m_log.error("changeState() -> exception");
+        }
+    }
+}
+
+namespace {
+struct SetOnExit {
+    ko::TEvent& event;
+    ~SetOnExit() { event.set(); }
+};
+}  // namespace
+
+void TCamera::run(ko::TBase* sender) {
+    auto* job = dynamic_cast<ko::TJob*>(sender);
+    SetOnExit ended{m_readerEnded};
+    TPacketReader reader;
+    std::vector<unsigned char> chunk(64 * 1024);
+    const auto receive = [this](const TPacket& p) { raiseReceive(p); };
+    while (!job->isCancelled()) {
+        try {
+            if (m_connected) {
+                const int r = m_socket->waitForConnect(2000, job->getEventHandle());
+                if (r == ko::TClientSocket::CLOSED) throw Exception("Connection closed");
+                if (r != ko::TClientSocket::DATA) {
+                    m_pingEvent.set();
+                    continue;
+                }
+                const int32_t wanted = reader.wanted();
+                int32_t n = std::min<int32_t>(wanted, std::max(1, m_socket->receiveLength()));
+                n = std::min<int32_t>(n, int32_t(chunk.size()));
+                const int got = m_socket->read(chunk.data(), n);
+                if (got <= 0) throw Exception("Invalid packet read");
+                reader.feed(chunk.data(), got, receive);
+            } else {
+                {
+                    std::lock_guard<std::recursive_mutex> hold(m_writeLock);
+                    m_socket->disconnect();
+                    ko::iptr<ko::TClientSocket> fresh = new ko::TClientSocket();
+                    m_socket = fresh;
+                    m_socket->connect(m_host, m_port);
+                }
+                reader.reset();
+                m_pingEvent.reset();
+                m_connected = true;
+                changeState();
+                m_log.debug("run() -> Reconnect");
+            }
+        } catch (const std::exception& e) {
+            m_log.warn(e.what());
+            m_connected = false;
+            if (job->isCancelled()) break;
+            changeState();
+            job->wait(1000);  // ends early when the job is cancelled
+        }
+    }
+}
+
+void TCamera::runPing(ko::TBase* sender) {
+    auto* job = dynamic_cast<ko::TJob*>(sender);
+    SetOnExit ended{m_pingEnded};
+    while (!job->isCancelled()) {
+        try {
+            if (!m_connected) {
+                job->wait(100);
+                continue;
+            }
+            if (m_pingEvent.wait(1000, job->getEventHandle()) != ko::WAIT_SIGNALED) continue;
+            if (job->isCancelled()) break;
+            m_pingEvent.reset();
+            PG();
+        } catch (const std::exception&) {
+            m_connected = false;
+            if (job->isCancelled()) break;
+            changeState();
+        }
+    }
+}
+
+// ---- the command set ----
+
+void TCamera::simple(const char* name, int timeout, const char* failure) {
+    TCommand c(nextSequence());
+    c.setName(name);
+    if (!c.execute(this, timeout)) ko::raiseError("%s", failure);
+    c.check(name);
+}
+
+std::string TCamera::DI() {
+    TCommand c(nextSequence());
+    c.setName("DI");
+    if (!c.execute(this, 2000)) ko::raiseError("Command DI fail");
+    c.check("DI");
+    c.reply().readInt32();
+    return c.reply().readString();
+}
+
+void TCamera::PG() { simple("PG", 2000, "Command PG fail"); }
+void TCamera::SR(int timeout) { simple("SR", timeout, "Command SR fail"); }
+void TCamera::SG(int timeout) { simple("SG", timeout, "Command SG fail"); }
+void TCamera::ST() { simple("ST", 2000, "Command ST fail"); }
+
+void TCamera::load(TCommand& c, ko::TStorable& frame) {
+    TBuffer& r = c.reply();
+    // The frame object checks its sizes against these bytes before it
+    // allocates anything.
+    ko::TMStream stream(r.data() + r.position(), r.remaining(), 0);
+    frame.load(stream);
+}
+
+void TCamera::RF(ko::TStorable& frame, int timeout) {
+    std::lock_guard<std::mutex> hold(m_frameLock);
+    if (!m_connected) ko::raiseError("Command RF fail Valid = false");
+    TCommand c(nextSequence());
+    c.setName("RF");
+    if (!c.execute(this, timeout)) ko::raiseError("Command RF fail");
+    c.check("RF");
+    load(c, frame);
+}
+
+void TCamera::RM(ko::TStorable& frame, int timeout) {
+    TCommand c(nextSequence());
+    c.setName("RM");
+    if (!c.execute(this, timeout)) ko::raiseError("Command RM fail");
+    c.check("RM");
+    load(c, frame);
+}
+
+void TCamera::LE(const uint16_t* values, int count) {
+    TCommand c(nextSequence());
+    c.setName("LE");
+    c.addInt(2 * count);
+    for (int i = 0; i < count; ++i) {
+        c.addByte(static_cast<unsigned char>(values[i] & 0xFF));
+        c.addByte(static_cast<unsigned char>(values[i] >> 8));
+    }
+    if (!c.execute(this, 2000)) ko::raiseError("Command LE fail");
+    c.check("LE");
+}
+
+void TCamera::LX(const unsigned char* bytes, int count) {
+    TCommand c(nextSequence());
+    c.setName("LX");
+    c.addInt(count);
+    for (int i = 0; i < count; ++i) c.addByte(bytes[i]);
+    if (!c.execute(this, 2000)) ko::raiseError("Command LX fail");
+    c.check("LX");
+}
+
+void TCamera::SE(int channel, int value) {
+    TCommand c(nextSequence());
+    c.setName("SE");
+    c.addByte(static_cast<unsigned char>(channel));
+    c.addByte(static_cast<unsigned char>(value));
+    c.execute(this, 0);
+}
+
+void TCamera::EC(const TBytes& block) {
+    TCommand c(nextSequence());
+    c.setName("EC");
+    c.addBlock(block);
+    c.execute(this, 0);
+}
+
+void TCamera::set5311(int k, int v) {
+    const uint16_t w = static_cast<uint16_t>(v * 4);
+    TBytes b;
+    b.add('S');
+    b.add(3);
+    b.add(static_cast<unsigned char>(0x18 + 2 * (k & 3)));
+    b.add(static_cast<unsigned char>(w >> 8));
+    b.add(static_cast<unsigned char>(w & 0xFF));
+    EC(b);
+}
+
+void TCamera::setDac(int a, int r, int v) {
+    TBytes b;
+    b.add('S');
+    b.add(4);
+    b.add(static_cast<unsigned char>((0x98 + 2 * a) & 0xFF));
+    b.add(static_cast<unsigned char>((0x10 + 2 * r) & 0xFF));
+    b.add(static_cast<unsigned char>((v >> 2) & 0xFF));
+    b.add(static_cast<unsigned char>((v << 6) & 0xFF));
+    EC(b);
+}
+
+void TCamera::writeI2C(const TBytes& bytes) {
+    TBytes b;
+    b.add('S');
+    b.add(static_cast<unsigned char>(bytes.count()));
+    b.add(bytes.data(), bytes.count());
+    TCommand c(nextSequence());
+    c.setName("EC");
+    c.addBlock(b);
+    // No answer in time is no failure here; an answer is checked.
+    if (c.execute(this, 2000)) c.check("EC");
+}
+
+TBytes TCamera::readI2C(int address, int count) {
+    TBytes b;
+    b.add('W');
+    b.add(static_cast<unsigned char>(count));
+    b.add(static_cast<unsigned char>(address));
+    TCommand c(nextSequence());
+    c.setName("EC");
+    c.addBlock(b);
+    if (!c.execute(this, 2000)) throw ko::PersistException("Command readI2C failed");
+    c.check("EC");
+    const int32_t length = c.reply().readInt32();
+    if (length != (count & 0xFF)) throw ko::PersistException("Command readI2C returned lenght:%d", length);
+    TBuffer& r = c.reply();
+    if (r.remaining() < length)
+        throw ko::PersistException("Command readI2C returned %d of %d byte(s)", r.remaining(), length);
+    TBytes out;
+    out.add(r.data() + r.position(), length);
+    return out;
+}
+
+void TCamera::SetProperty(int property, const TBuffer& value) {
+    m_log.debug("SetProperty :" + std::to_string(property));
+    TBytes b;
+    b.add(0x40);
+    b.add(static_cast<unsigned char>(property));
+    b.add(value.data(), value.count());
+    TCommand c(nextSequence());
+    c.setName("EC");
+    c.addBlock(b);
+    if (!c.execute(this, 2000)) ko::raiseError("Command SetProperty fail");
+    c.check("EC");
+}
+
+void TCamera::GetProperty(int property, TBytes& value) {
+    m_log.debug("GetProperty :" + std::to_string(property));
+    TCommand c(nextSequence());
+    c.setName("GP");
+    c.addByte(static_cast<unsigned char>(property));
+    if (!c.execute(this, 2000)) ko::raiseError("Command GetProperty fail");
+    c.check("GP");
+    TBuffer& r = c.reply();
+    value.clear();
+    value.add(r.data() + r.position(), r.remaining());
+}
+
+// ---- IPv4 helpers ----
+
+std::string ipv4ToString(const unsigned char* a) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    return s;
+}
+
+uint32_t parseIpv4(const char* text) { return ::inet_addr(text); }
+
+uint32_t broadcastAddress(const char* address, const char* mask) {
+    return parseIpv4(address) | ~parseIpv4(mask);
+}
+
+bool sameAddress(const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, 4) == 0; }
+
+}  // namespace netcam

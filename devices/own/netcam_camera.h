@@ -1,0 +1,210 @@
+// Client of the network camera's control channel: one TCP connection over
+// which every request is a length-prefixed packet (int32 length, then the
+// body: int32 sequence number, two command letters, arguments) and every
+// answer carries the request's sequence number back, then an int32 status.
+// `netcam::TCamera` owns the connection, a reader job that cuts the stream
+// into packets, a ping job that checks an idle line and the reconnection;
+// `netcam::TCommand` is one request in flight.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/containers.h"
+#include "base/logger.h"
+#include "base/object.h"
+#include "base/socket.h"
+#include "base/stream.h"
+#include "base/sync.h"
+#include "base/thread.h"
+
+namespace netcam {
+
+using TBytes = types::array<unsigned char>;
+
+// The camera's control port unless a setting says otherwise.
+constexpr int DEFAULT_PORT = 4000;
+// Largest body the reader accepts: the largest frame a camera sends
+// (4096 x 4096 pixels of 2 bytes, with its 16-byte frame header) plus the
+// answer header. A larger announced length is a broken or hostile peer.
+constexpr int32_t MAX_PACKET = 4096 * 4096 * 2 + 16 + 64;
+
+// One received body.
+class TPacket {
+public:
+    TPacket(const unsigned char* bytes, int32_t size) : m_bytes(bytes), m_size(size) {}
+    const unsigned char* bytes() const { return m_bytes; }
+    int32_t size() const { return m_size; }
+    // The int32 at offset 0; "TPacket size is less than 4 byte" when shorter.
+    int32_t sequence() const;
+
+private:
+    const unsigned char* m_bytes;
+    int32_t m_size;
+};
+
+// A byte array with a read position. Every read checks what remains and
+// throws PersistException instead of reading past the end.
+class TBuffer : public TBytes {
+public:
+    int32_t readInt32();
+    // Bytes up to a NUL (consumed) or to the end.
+    std::string readString();
+    int32_t position() const { return m_position; }
+    int32_t remaining() const { return count() - m_position; }
+    void setPosition(int32_t position) { m_position = position; }
+    void clear() {
+        TBytes::clear();
+        m_position = 0;
+    }
+    void assign(const unsigned char* bytes, int32_t n) {
+        clear();
+        add(bytes, n);
+    }
+
+private:
+    int32_t m_position = 0;
+};
+
+TBuffer& operator>>(TBuffer& buffer, int& value);
+
+// An answer with status 1: the camera is busy, ask again.
+class WaitException : public Exception {
+public:
+    WaitException() : Exception("Wait") {}
+};
+
+// Cuts a byte stream into packets. `wanted` says how many bytes the current
+// stage still needs (the rest of the 4-byte prefix, or of the body), so a
+// caller that never feeds more than that never consumes the next packet
+// early. A prefix split over several reads is put together whole.
+class TPacketReader {
+public:
+    using TReceive = std::function<void(const TPacket&)>;
+    int32_t wanted() const { return m_inBody ? m_length - m_fill : 4 - m_prefixFill; }
+    // Takes up to n bytes; returns how many were used. Throws Exception
+    // "Invalid packet size" for a length below 4 or above MAX_PACKET.
+    int32_t feed(const unsigned char* bytes, int32_t n, const TReceive& receive);
+    void reset();
+    int32_t capacity() const { return m_buffer.capacity(); }
+
+private:
+    unsigned char m_prefix[4] = {};
+    int32_t m_prefixFill = 0;
+    bool m_inBody = false;
+    int32_t m_length = 0;
+    int32_t m_fill = 0;
+    TBytes m_buffer;
+};
+
+// Entry for fuzzing and tests: runs the reader over a whole byte stream.
+// Returns the number of packets delivered; throws as the reader does.
+int32_t readPackets(const unsigned char* bytes, int32_t size, const TPacketReader::TReceive& receive);
+
+class TCamera;
+
+class TCommand : public ko::TEvent {
+public:
+    explicit TCommand(int sequence);
+    void setName(const char* name);
+    void addByte(unsigned char value) { m_request.add(value); }
+    void addInt(int value) { m_request.putInt32(value); }
+    void addBlock(const TBytes& block);
+    bool execute(TCamera* camera, int timeout);
+    void check(const std::string& name);
+    TBuffer& reply() { return m_reply; }
+    const TBytes& request() const { return m_request; }
+    int sequence() const { return m_sequence; }
+    // The matcher that execute() registers with the camera.
+    void match(const TPacket& packet);
+
+private:
+    int m_sequence;
+    TBytes m_request;
+    TBuffer m_reply;
+};
+
+class TCamera : public virtual ko::TBase {
+public:
+    using TReceiver = std::function<void(const TPacket&)>;
+    using TStateListener = std::function<void(TCamera*)>;
+
+    explicit TCamera(const std::string& host, int port = DEFAULT_PORT);
+    ~TCamera() override;
+
+    void stop();
+    void write(const TBytes& body);
+    void raiseReceive(const TPacket& packet);
+    void changeState();
+
+    // Waiting commands: keyed by the command, so the same one is added once.
+    void addReceiver(TCommand* command);
+    void removeReceiver(TCommand* command);
+    // Called with the camera after every connection change, on the main thread.
+    void addStateListener(void* key, const TStateListener& listener);
+    void removeStateListener(void* key);
+
+    bool isConnected() const { return m_connected; }
+    int nextSequence() { return ++m_sequence; }
+    const std::string& host() const { return m_host; }
+
+    // The object lock is the write lock.
+    void lock() override { m_writeLock.lock(); }
+    void unlock() override { m_writeLock.unlock(); }
+
+    // Commands.
+    std::string DI();
+    void PG();
+    void RF(ko::TStorable& frame, int timeout);
+    void RM(ko::TStorable& frame, int timeout);
+    void SR(int timeout);
+    void SG(int timeout);
+    void ST();
+    void LE(const uint16_t* values, int count);
+    void LX(const unsigned char* bytes, int count);
+    void SE(int channel, int value);
+    void EC(const TBytes& block);
+    void set5311(int converter, int value);
+    void setDac(int converter, int reg, int value);
+    void writeI2C(const TBytes& bytes);
+    TBytes readI2C(int address, int count);
+    void SetProperty(int property, const TBuffer& value);
+    void GetProperty(int property, TBytes& value);
+
+private:
+    void run(ko::TBase* sender);
+    void runPing(ko::TBase* sender);
+    void simple(const char* name, int timeout, const char* failure);
+    void load(TCommand& command, ko::TStorable& frame);
+
+    std::string m_host;
+    int m_port;
+    ko::iptr<ko::TClientSocket> m_socket;
+    ko::iptr<ko::TJob> m_reader;
+    ko::iptr<ko::TJob> m_ping;
+    std::atomic<int> m_sequence{0};
+    std::atomic<bool> m_connected{false};
+    std::recursive_mutex m_writeLock;
+    std::mutex m_frameLock;
+    ko::TEvent m_pingEvent;
+    ko::TEvent m_readerEnded;
+    ko::TEvent m_pingEnded;
+    std::recursive_mutex m_receiversLock;
+    std::vector<TCommand*> m_receivers;
+    std::mutex m_listenersLock;
+    std::vector<std::pair<void*, TStateListener>> m_listeners;
+    ko::Logger m_log{"TCamera"};
+};
+
+// IPv4 addresses: four bytes in network order, first byte first.
+std::string ipv4ToString(const unsigned char* address);
+// The dotted-quad parser of inet_addr; INADDR_NONE's bytes for bad text.
+uint32_t parseIpv4(const char* text);
+uint32_t broadcastAddress(const char* address, const char* mask);
+bool sameAddress(const unsigned char* a, const unsigned char* b);
+
+}  // namespace netcam

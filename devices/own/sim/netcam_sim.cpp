@@ -1,0 +1,311 @@
+// Network camera simulator: answers the camera's control channel on a
+// loopback TCP port, one connection at a time, and logs every request as a
+// line "NAME sequence hex-arguments". Fault switches make it slow, busy,
+// failing, silent, or send broken lengths and 1-byte segments.
+//
+//   netcam-sim [--port N] [--log FILE] [--di TEXT] [--frame W H BPP]
+//              [--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT]
+//              [--length NAME VALUE] [--drop NAME COUNT] [--segments1]
+//              [--udp ADDRESS] [--udp-port N] [--udp-name TEXT] [--udp-state N]
+//              [--udp-noise]
+//
+// "--udp" answers "PING" datagrams on ADDRESS (the TCP port unless
+// "--udp-port" gives another) with the 68-byte answer: name, second text,
+// ADDRESS, state. "--udp-noise" first sends datagrams that are no answer:
+// a "PING", wrong sizes, a non-zero state and a foreign address.
+// "--port 0" takes a free port; the port in use is printed as "port N".
+// "--length" replaces the length prefix of the first answer to NAME.
+// "--busy", "--drop" and "--length" count down and then answer normally.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Options {
+    int port = 4000;
+    std::string log;
+    std::string di = "DEVICE\nNAME=NetCam simulator\nVERSION=1.15\nFAST=1\n";
+    int width = 8, height = 4, bpp = 2;
+    std::map<std::string, int> delay, busy, drop;
+    std::map<std::string, std::string> error;
+    std::map<std::string, int32_t> length;
+    bool segments1 = false;
+    std::string udp;
+    int udpPort = -1;
+    std::string udpName = "NetCam simulator";
+    int udpState = 0;
+    bool udpNoise = false;
+};
+
+Options g;
+FILE* g_log = nullptr;
+std::map<int, Bytes> g_properties;
+
+void put32(Bytes& b, int32_t v) {
+    const uint32_t u = uint32_t(v);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(u >> (8 * i)));
+}
+
+int32_t get32(const unsigned char* p) {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+bool readAll(int fd, unsigned char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+bool sendAll(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        const size_t step = g.segments1 ? 1 : n;
+        const ssize_t r = ::send(fd, p, step, MSG_NOSIGNAL);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        if (g.segments1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+bool countDown(std::map<std::string, int>& m, const std::string& name) {
+    auto it = m.find(name);
+    if (it == m.end() || it->second <= 0) return false;
+    --it->second;
+    return true;
+}
+
+void setProperty(int n, std::vector<int32_t> values) {
+    Bytes b;
+    for (int32_t v : values) put32(b, v);
+    g_properties[n] = b;
+}
+
+Bytes frame() {
+    Bytes b;
+    put32(b, g.width);
+    put32(b, g.height);
+    put32(b, 12);
+    put32(b, g.bpp);
+    const size_t n = size_t(g.width) * size_t(g.height) * size_t(g.bpp);
+    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(i & 0xFF));
+    return b;
+}
+
+// The answer's result bytes (after sequence and status) for a request.
+Bytes result(const std::string& name, const unsigned char* args, size_t n) {
+    Bytes r;
+    if (name == "DI") {
+        put32(r, 0);
+        r.insert(r.end(), g.di.begin(), g.di.end());
+        r.push_back(0);
+    } else if (name == "RF" || name == "RM") {
+        r = frame();
+    } else if (name == "GP" && n >= 1) {
+        r = g_properties[args[0]];
+    } else if (name == "EC" && n >= 5) {
+        const unsigned char* block = args + 4;
+        const size_t size = std::min<size_t>(size_t(std::max(0, get32(args))), n - 4);
+        if (size >= 3 && block[0] == 'W') {
+            put32(r, block[1]);
+            for (int i = 0; i < block[1]; ++i) r.push_back(static_cast<unsigned char>(block[2] + i));
+        } else if (size >= 2 && block[0] == 0x40) {
+            g_properties[block[1]] = Bytes(block + 2, block + size);
+        }
+    }
+    return r;
+}
+
+void logRequest(const std::string& name, int32_t seq, const unsigned char* args, size_t n) {
+    if (!g_log) return;
+    std::fprintf(g_log, "%s %d ", name.c_str(), seq);
+    for (size_t i = 0; i < n; ++i) std::fprintf(g_log, "%02x", args[i]);
+    std::fprintf(g_log, "\n");
+    std::fflush(g_log);
+}
+
+void serve(int fd) {
+    for (;;) {
+        unsigned char prefix[4];
+        if (!readAll(fd, prefix, 4)) return;
+        const int32_t length = get32(prefix);
+        if (length < 6 || length > (64 << 20)) return;
+        Bytes body(size_t(length), 0);
+        if (!readAll(fd, body.data(), body.size())) return;
+        const int32_t seq = get32(body.data());
+        const std::string name(reinterpret_cast<const char*>(body.data() + 4), 2);
+        const unsigned char* args = body.data() + 6;
+        const size_t n = body.size() - 6;
+        logRequest(name, seq, args, n);
+
+        if (countDown(g.drop, name)) continue;
+        if (auto it = g.delay.find(name); it != g.delay.end())
+            std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+        Bytes answer;
+        put32(answer, seq);
+        if (countDown(g.busy, name)) {
+            put32(answer, 1);
+        } else if (auto e = g.error.find(name); e != g.error.end()) {
+            put32(answer, 2);
+            put32(answer, 0);
+            answer.insert(answer.end(), e->second.begin(), e->second.end());
+            answer.push_back(0);
+        } else {
+            put32(answer, 0);
+            const Bytes r = result(name, args, n);
+            answer.insert(answer.end(), r.begin(), r.end());
+        }
+        Bytes packet;
+        int32_t announced = int32_t(answer.size());
+        if (auto it = g.length.find(name); it != g.length.end()) {
+            announced = it->second;
+            g.length.erase(it);
+        }
+        put32(packet, announced);
+        packet.insert(packet.end(), answer.begin(), answer.end());
+        if (!sendAll(fd, packet.data(), packet.size())) return;
+    }
+}
+
+Bytes answerBlock(const std::string& name, const std::string& comment, uint32_t address, int32_t state) {
+    Bytes b(68, 0);
+    std::memcpy(b.data(), name.data(), std::min<size_t>(name.size(), 40));
+    std::memcpy(b.data() + 40, comment.data(), std::min<size_t>(comment.size(), 20));
+    std::memcpy(b.data() + 60, &address, 4);
+    for (int i = 0; i < 4; ++i) b[size_t(64 + i)] = static_cast<unsigned char>(uint32_t(state) >> (8 * i));
+    return b;
+}
+
+int udpBind(int port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = ::inet_addr(g.udp.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::perror("netcam-sim: udp bind");
+        std::exit(1);
+    }
+    return fd;
+}
+
+void respond(int fd) {
+    const uint32_t self = ::inet_addr(g.udp.c_str());
+    for (;;) {
+        unsigned char in[16];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n != 4 || std::memcmp(in, "PING", 4) != 0) continue;
+        if (g_log) {
+            std::fprintf(g_log, "UDP PING\n");
+            std::fflush(g_log);
+        }
+        auto send = [&](const Bytes& b) {
+            ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        };
+        if (g.udpNoise) {
+            send(Bytes{'P', 'I', 'N', 'G'});
+            send(Bytes(67, 'x'));
+            send(Bytes(100, 'y'));
+            send(answerBlock("busy camera", "state", self, 1));
+            send(answerBlock("foreign", "address", ::inet_addr("127.0.0.9"), 0));
+        }
+        send(answerBlock(g.udpName, "simulated camera on loopback", self, g.udpState));
+    }
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: netcam-sim [--port N] [--log FILE] [--di TEXT] [--frame W H BPP] "
+                         "[--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT] "
+                         "[--length NAME VALUE] [--drop NAME COUNT] [--segments1] [--udp ADDRESS] "
+                         "[--udp-port N] [--udp-name TEXT] [--udp-state N] [--udp-noise]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto need = [&](int k) { return i + k < argc; };
+        if (a == "--port" && need(1)) g.port = std::atoi(argv[++i]);
+        else if (a == "--log" && need(1)) g.log = argv[++i];
+        else if (a == "--di" && need(1)) g.di = argv[++i];
+        else if (a == "--frame" && need(3)) {
+            g.width = std::atoi(argv[++i]);
+            g.height = std::atoi(argv[++i]);
+            g.bpp = std::atoi(argv[++i]);
+        } else if (a == "--delay" && need(2)) { g.delay[argv[i + 1]] = std::atoi(argv[i + 2]); i += 2; }
+        else if (a == "--busy" && need(2)) { g.busy[argv[i + 1]] = std::atoi(argv[i + 2]); i += 2; }
+        else if (a == "--drop" && need(2)) { g.drop[argv[i + 1]] = std::atoi(argv[i + 2]); i += 2; }
+        else if (a == "--error" && need(2)) { g.error[argv[i + 1]] = argv[i + 2]; i += 2; }
+        else if (a == "--length" && need(2)) {
+            g.length[argv[i + 1]] = int32_t(std::strtoll(argv[i + 2], nullptr, 0));
+            i += 2;
+        } else if (a == "--segments1") g.segments1 = true;
+        else if (a == "--udp" && need(1)) g.udp = argv[++i];
+        else if (a == "--udp-port" && need(1)) g.udpPort = std::atoi(argv[++i]);
+        else if (a == "--udp-name" && need(1)) g.udpName = argv[++i];
+        else if (a == "--udp-state" && need(1)) g.udpState = std::atoi(argv[++i]);
+        else if (a == "--udp-noise") g.udpNoise = true;
+        else return usage();
+    }
+    setProperty(1, {1000});
+    setProperty(2, {10, 100000});
+    setProperty(3, {500});
+    setProperty(4, {10, 1000});
+    setProperty(5, {0, 0, g.width, g.height, 1, 1});
+    setProperty(6, {100});
+    setProperty(7, {1, 1000});
+    setProperty(8, {0});
+    if (!g.log.empty()) g_log = std::fopen(g.log.c_str(), "a");
+
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(g.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(server, 4) != 0) {
+        std::perror("netcam-sim: bind");
+        return 1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (!g.udp.empty()) {
+        const int udpPort = g.udpPort >= 0 ? g.udpPort : ntohs(addr.sin_port);
+        std::thread(respond, udpBind(udpPort)).detach();
+    }
+    std::printf("port %d\n", ntohs(addr.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        const int fd = ::accept(server, nullptr, nullptr);
+        if (fd < 0) continue;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        serve(fd);
+        ::close(fd);
+    }
+}

@@ -1,0 +1,268 @@
+// The network camera client against the simulator program on loopback:
+// request bytes from its log, answers, time-outs, busy and failed answers,
+// broken lengths, 1-byte segments, the keep-alive and reconnection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/frame_data.h"
+#include "base/process.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "base/thread.h"
+#include "config/dynvar.h"
+#include "config/typed_vars.h"
+#include "devices/own/netcam_camera.h"
+#include "devices/own/netcam_fast.h"
+
+namespace {
+
+using vxtest::errorOf;
+
+std::vector<std::string> lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// The simulator as a child process; a port of 0 takes a free one.
+class Simulator {
+public:
+    Simulator(const std::string& log, std::vector<std::string> options, int port = 0) {
+        std::vector<std::string> argv = {std::string(VX_BUNDLE_DIR) + "/netcam-sim", "--port", std::to_string(port),
+                                         "--log", log};
+        argv.insert(argv.end(), options.begin(), options.end());
+        if (!m_process.start(argv)) throw Exception("netcam-sim did not start");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string line;
+        while (line.rfind("port ", 0) != 0 && std::chrono::steady_clock::now() < until) {
+            line = m_process.readOutput();
+            if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (line.rfind("port ", 0) != 0) throw Exception("netcam-sim gave no port");
+        m_port = std::stoi(line.substr(5));
+    }
+    ~Simulator() { kill(); }
+    void kill() {
+        if (m_process.getExitCode() == ko::TProcess::STILL_ACTIVE) {
+            m_process.kill();
+            m_process.wait(5000);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    ko::TProcess m_process;
+    int m_port = 0;
+};
+
+class NetcamSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ko::initSync();
+        ko::initThreads();
+    }
+    void TearDown() override {
+        if (camera) camera->stop();
+        camera = nullptr;
+        sim.reset();
+        ko::stopThreads();
+        ko::doneSync();
+    }
+    void start(std::vector<std::string> options = {}) {
+        sim = std::make_unique<Simulator>(log(), options);
+        camera = new netcam::TCamera("127.0.0.1", sim->port());
+    }
+    std::string log() const { return dir / "requests.log"; }
+    // Serves main-thread calls until the condition holds or the time is up.
+    template <class F>
+    bool pumpUntil(F done, int ms) {
+        ko::TEvent never;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            ko::waitFor(never.handle(), 20);
+        }
+        return true;
+    }
+    std::vector<std::string> requests(const std::string& name) {
+        std::vector<std::string> out;
+        for (const std::string& l : lines(log()))
+            if (l.rfind(name + " ", 0) == 0) out.push_back(l);
+        return out;
+    }
+
+    vxtest::TempDir dir;
+    std::unique_ptr<Simulator> sim;
+    ko::iptr<netcam::TCamera> camera;
+};
+
+TEST_F(NetcamSim, CommandsSendTheirBytesAndReadTheirAnswers) {
+    start({"--frame", "5", "3", "2"});
+    EXPECT_EQ(camera->DI(), "DEVICE\nNAME=NetCam simulator\nVERSION=1.15\nFAST=1\n");
+    const uint16_t events[] = {0x1234, 0x0001, 0xFF00};
+    camera->LE(events, 3);
+    const unsigned char program[] = {9, 8};
+    camera->LX(program, 2);
+    camera->set5311(2, 1023);
+    camera->setDac(1, 2, 1023);
+    camera->SE(3, 0x1FF);
+    netcam::TBytes i2c = camera->readI2C(0x80, 5);
+    ASSERT_EQ(i2c.count(), 5);
+    EXPECT_EQ(i2c[0], 0x80);
+    EXPECT_EQ(i2c[4], 0x84);
+
+    netcam::TBytes value;
+    camera->GetProperty(5, value);
+    ASSERT_EQ(value.count(), 24);
+    netcam::TBuffer region;
+    region.assign(value.data(), value.count());
+    int left, top, width, height, bx, by;
+    region >> left >> top >> width >> height >> bx >> by;
+    EXPECT_EQ(std::vector<int>({left, top, width, height, bx, by}), std::vector<int>({0, 0, 5, 3, 1, 1}));
+    netcam::TBuffer step;
+    step.putInt32(2500);
+    camera->SetProperty(1, step);
+    camera->GetProperty(1, value);
+    netcam::TBuffer back;
+    back.assign(value.data(), value.count());
+    int timeStep = 0;
+    back >> timeStep;
+    EXPECT_EQ(timeStep, 2500);
+
+    ko::TFrameData frame;
+    camera->RF(frame, 2000);
+    EXPECT_EQ(frame.width(), 5);
+    EXPECT_EQ(frame.height(), 3);
+    camera->RM(frame, 2000);
+    camera->SR(2000);
+    camera->SG(2000);
+    camera->ST();
+
+    // Answers to SE and EC are not awaited; wait for the log to hold them.
+    ASSERT_TRUE(pumpUntil([&] { return requests("ST").size() == 1; }, 2000));
+    EXPECT_EQ(requests("DI"), std::vector<std::string>{"DI 1 "});
+    EXPECT_EQ(requests("LE"), std::vector<std::string>{"LE 2 060000003412010000ff"});
+    EXPECT_EQ(requests("LX"), std::vector<std::string>{"LX 3 020000000908"});
+    EXPECT_EQ(requests("SE"), std::vector<std::string>{"SE 6 03ff"});
+    EXPECT_EQ(requests("EC"), (std::vector<std::string>{"EC 4 0500000053031c0ffc", "EC 5 0600000053049a14ffc0",
+                                                        "EC 7 03000000570580", "EC 9 060000004001c4090000"}));
+    EXPECT_EQ(requests("GP"), (std::vector<std::string>{"GP 8 05", "GP 10 01"}));
+}
+
+TEST_F(NetcamSim, BusyFailedAndSilentAnswers) {
+    start({"--busy", "GP", "1", "--error", "ST", "no protocol", "--drop", "DI", "1", "--delay", "RM", "1500"});
+    netcam::TBytes value;
+    value.add(77);
+    EXPECT_EQ(errorOf([&] { camera->GetProperty(3, value); }), "Wait");
+    ASSERT_EQ(value.count(), 1);  // left untouched
+    EXPECT_EQ(value[0], 77);
+    camera->GetProperty(3, value);
+    EXPECT_EQ(value.count(), 4);
+
+    EXPECT_EQ(errorOf([&] { camera->ST(); }), "ST -> no protocol");
+    EXPECT_EQ(errorOf([&] { camera->DI(); }), "Command DI fail");
+    // A late answer is dropped and the next command is matched normally.
+    ko::TFrameData frame;
+    EXPECT_EQ(errorOf([&] { camera->RM(frame, 300); }), "Command RM fail");
+    EXPECT_NE(camera->DI(), "");
+    EXPECT_EQ(frame.width(), 0);
+}
+
+TEST_F(NetcamSim, OneByteSegmentsAreReadWhole) {
+    start({"--segments1", "--frame", "16", "4", "2"});
+    EXPECT_NE(camera->DI(), "");
+    ko::TFrameData frame;
+    camera->RF(frame, 5000);
+    EXPECT_EQ(frame.width(), 16);
+    EXPECT_EQ(frame.height(), 4);
+}
+
+TEST_F(NetcamSim, BadAndHugeLengthsDropTheConnectionWhichComesBack) {
+    for (const char* length : {"2", "-5", "0x7fffffff"}) {
+        SCOPED_TRACE(length);
+        start({"--length", "DI", length});
+        std::atomic<int> changes{0};
+        camera->addStateListener(this, [&](netcam::TCamera*) { ++changes; });
+        EXPECT_EQ(errorOf([&] { camera->DI(); }), "Command DI fail");
+        ASSERT_TRUE(pumpUntil([&] { return changes >= 2 && camera->isConnected(); }, 5000));
+        EXPECT_NE(camera->DI(), "");
+        camera->stop();
+        camera = nullptr;
+        sim.reset();
+    }
+}
+
+TEST_F(NetcamSim, TwoSilentSecondsSendOnePing) {
+    start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(requests("PG").size(), 1u);
+    EXPECT_TRUE(camera->isConnected());
+}
+
+TEST_F(NetcamSim, StoppedCameraIsMarkedDownAndReconnectedWhenBack) {
+    start();
+    camera->DI();
+    const int port = sim->port();
+    std::vector<bool> states;
+    camera->addStateListener(this, [&](netcam::TCamera* c) { states.push_back(c->isConnected()); });
+    sim.reset();
+    ASSERT_TRUE(pumpUntil([&] { return !camera->isConnected() && !states.empty(); }, 8000));
+    EXPECT_FALSE(states.back());
+    ko::TFrameData frame;
+    EXPECT_EQ(errorOf([&] { camera->RF(frame, 2000); }), "Command RF fail Valid = false");
+
+    sim = std::make_unique<Simulator>(log(), std::vector<std::string>{}, port);
+    ASSERT_TRUE(pumpUntil([&] { return camera->isConnected() && !states.empty() && states.back(); }, 8000));
+    const std::vector<std::string> before = requests("DI");
+    camera->DI();
+    const std::vector<std::string> after = requests("DI");
+    ASSERT_EQ(after.size(), before.size() + 1);
+    // The numbering goes on over the reconnection.
+    EXPECT_EQ(after.front(), "DI 1 ");
+    EXPECT_NE(after.back(), "DI 1 ");
+}
+
+TEST_F(NetcamSim, FastCameraProperties) {
+    start({"--frame", "64", "48", "2"});
+    var::createRoot();
+    ko::TDynVar group("verdilux");
+    group.setParent(var::root());
+    ko::TDynVar fast("fast");
+    fast.setParent(&group);
+    ko::TIntVar shutter("shutter", 0, 5);
+    shutter.setParent(&fast);
+
+    netcam::TFastCamera camera2;
+    camera2.setup(camera.get(), true);
+    EXPECT_TRUE(camera2.hasHdr());
+    int l, t, w, h, bx, by;
+    camera2.getRegion(l, t, w, h, bx, by);
+    EXPECT_EQ(std::vector<int>({l, t, w, h, bx, by}), std::vector<int>({0, 0, 64, 48, 1, 1}));
+    camera2.setRegion(8, 4, 32, 24, 2, 2);
+    camera2.getRegion(l, t, w, h, bx, by);
+    EXPECT_EQ(std::vector<int>({l, t, w, h, bx, by}), std::vector<int>({8, 4, 32, 24, 2, 2}));
+    int lo = 0, hi = 0;
+    camera2.getTimeStepLimits(lo, hi);
+    EXPECT_EQ(std::make_pair(lo, hi), std::make_pair(10, 100000));
+    camera2.setTimeStep(2000);
+    EXPECT_EQ(camera2.getTimeStep(), 2000);
+    // The shutter limits follow the time step into the variable's range.
+    EXPECT_EQ(shutter.getMinimum(), 10);
+    EXPECT_EQ(shutter.getMaximum(), 1000);
+    EXPECT_EQ(camera2.getShutter(), 500);
+    camera2.setHdr(1);
+    EXPECT_EQ(camera2.getHdr(), 1);
+    shutter.setParent(nullptr);
+    fast.setParent(nullptr);
+    group.setParent(nullptr);
+    var::destroyRoot();
+}
+
+}  // namespace
