@@ -17,6 +17,7 @@
 #include "base/tests/test_util.h"
 #include "devices/own/netcam_camera.h"
 #include "devices/own/netcam_discovery.h"
+#include "devices/tests/netcam_simulator.h"
 
 namespace {
 
@@ -33,28 +34,17 @@ int freeUdpPort() {
     return ntohs(a.sin_port);
 }
 
-class Responder {
+// A simulator answering "PING" on the given loopback address.
+class Responder : public NetcamSimulator {
 public:
-    Responder(const std::string& address, int udpPort, std::vector<std::string> extra) {
-        std::vector<std::string> argv = {std::string(VX_BUNDLE_DIR) + "/netcam-sim", "--port", "0", "--udp",
-                                         address, "--udp-port", std::to_string(udpPort)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        if (!m_process.start(argv)) throw Exception("netcam-sim did not start");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::string line;
-        while (line.rfind("port ", 0) != 0 && std::chrono::steady_clock::now() < until) {
-            line = m_process.readOutput();
-            if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (line.rfind("port ", 0) != 0) throw Exception("netcam-sim gave no port");
-    }
-    ~Responder() {
-        m_process.kill();
-        m_process.wait(5000);
-    }
+    Responder(const std::string& address, int udpPort, std::vector<std::string> extra)
+        : NetcamSimulator(withUdp(address, udpPort, std::move(extra))) {}
 
 private:
-    ko::TProcess m_process;
+    static std::vector<std::string> withUdp(const std::string& address, int udpPort, std::vector<std::string> extra) {
+        extra.insert(extra.begin(), {"--udp", address, "--udp-port", std::to_string(udpPort)});
+        return extra;
+    }
 };
 
 netcam::TDiscoveryOptions options(int port) {

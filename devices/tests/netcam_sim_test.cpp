@@ -19,6 +19,7 @@
 #include "config/typed_vars.h"
 #include "devices/own/netcam_camera.h"
 #include "devices/own/netcam_fast.h"
+#include "devices/tests/netcam_simulator.h"
 
 namespace {
 
@@ -31,35 +32,17 @@ std::vector<std::string> lines(const std::string& path) {
     return out;
 }
 
-// The simulator as a child process; a port of 0 takes a free one.
-class Simulator {
+// The simulator with its request log; a port of 0 takes a free one.
+class Simulator : public NetcamSimulator {
 public:
-    Simulator(const std::string& log, std::vector<std::string> options, int port = 0) {
-        std::vector<std::string> argv = {std::string(VX_BUNDLE_DIR) + "/netcam-sim", "--port", std::to_string(port),
-                                         "--log", log};
-        argv.insert(argv.end(), options.begin(), options.end());
-        if (!m_process.start(argv)) throw Exception("netcam-sim did not start");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::string line;
-        while (line.rfind("port ", 0) != 0 && std::chrono::steady_clock::now() < until) {
-            line = m_process.readOutput();
-            if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (line.rfind("port ", 0) != 0) throw Exception("netcam-sim gave no port");
-        m_port = std::stoi(line.substr(5));
-    }
-    ~Simulator() { kill(); }
-    void kill() {
-        if (m_process.getExitCode() == ko::TProcess::STILL_ACTIVE) {
-            m_process.kill();
-            m_process.wait(5000);
-        }
-    }
-    int port() const { return m_port; }
+    Simulator(const std::string& log, std::vector<std::string> options, int port = 0)
+        : NetcamSimulator(withLog(log, std::move(options)), port) {}
 
 private:
-    ko::TProcess m_process;
-    int m_port = 0;
+    static std::vector<std::string> withLog(const std::string& log, std::vector<std::string> options) {
+        options.insert(options.begin(), {"--log", log});
+        return options;
+    }
 };
 
 class NetcamSim : public ::testing::Test {
