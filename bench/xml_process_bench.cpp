@@ -8,6 +8,7 @@
 #include "base/stream.h"
 #include "base/tests/test_util.h"
 #include "base/xml/xml_tree.h"
+#include "xml_document.h"
 #include "bench_process.h"
 
 namespace {
@@ -18,27 +19,7 @@ const std::string& document() {
     static const vxtest::TempDir scratch;  // removed when the program ends
     static const std::string path = [] {
         const std::string p = scratch.path() + "/data.xml";
-        ko::TXmlTree tree;
-        auto* prolog = new ko::TXmlProlog;
-        prolog->attributes().add(new ko::TXmlAttr("version", "1.0"));
-        prolog->attributes().add(new ko::TXmlAttr("encoding", "utf-8"));
-        tree.add(prolog);
-        auto* root = new ko::TXmlNode("FSDATA", "");
-        tree.add(root);
-        auto* camera = new ko::TXmlNode("CAMERA0", "");
-        root->add(camera);
-        for (int i = 0; i < kFrames; ++i) {
-            auto* f = new ko::TXmlNode("FRAME", "");
-            f->attributes().add(new ko::TXmlAttr("index", i));
-            f->attributes().add(new ko::TXmlAttr("time", i * 0.04));
-            f->attributes().add(new ko::TXmlAttr("shutter", 120));
-            f->attributes().add(new ko::TXmlAttr("name", "frame & \"light\" <" + std::to_string(i) + ">"));
-            f->add(new ko::TXmlNode("EVENT", "saturation pulse"));
-            camera->add(f);
-        }
-        ko::TFStream out(p, "w");
-        const std::string text = tree.toString();
-        out.write(text.data(), int32_t(text.size()));
+        vxbench::writeXmlDocument(p, kFrames);
         return p;
     }();
     return path;
