@@ -1,6 +1,6 @@
-// The form tests run without a display, in one application object for the
-// whole executable, with numbers read and written with '.' as the program
-// has them.
+// The widget and form tests run without a display, in one application object
+// for the whole executable, with numbers read and written with '.' as the
+// program has them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
