@@ -72,8 +72,11 @@ int32_t TPacketReader::feed(const unsigned char* bytes, int32_t n, const TReceiv
             const int32_t length = le32(m_prefix);
             m_prefixFill = 0;
             if (length < 4 || length > MAX_PACKET) throw Exception("Invalid packet size");
-            // The buffer keeps its size between packets and only grows.
-            if (m_buffer.capacity() < length) m_buffer.resize(length, 0);
+            // The buffer keeps its size between packets and only grows, and
+            // grows with the body's bytes as they come: an announced length
+            // alone (a peer that then sends nothing) holds at most 64 KiB.
+            const int32_t first = std::min(length, int32_t(64 * 1024));
+            if (m_buffer.capacity() < first) m_buffer.resize(first, 0);
             m_buffer.clear();
             m_length = length;
             m_fill = 0;

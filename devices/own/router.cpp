@@ -183,7 +183,9 @@ void TRouterReader::parseZ(const uint8_t b[6]) {
     } else if (s == "A1" || s == "A2") {
         if (z) z->setPosition(s[1] - '0', w1 * 10000 + w2);
     } else if (s == "A3") {
-        if (z) z->setPosition(3, w1 * 65536 + w2);
+        // the two words of one 32-bit position, high word first: a high
+        // word from 0x8000 on is a negative position, not an overflow
+        if (z) z->setPosition(3, int32_t(uint32_t(w1) << 16 | uint32_t(w2)));
     } else if (s == "L3") {
         setBool("zeiss.lamp_3200K", v != 0);
         if (z) z->setSwitch7(v != 0);

@@ -100,6 +100,26 @@ TEST(NetcamPacket, ReaderRefusesBadLengths) {
     EXPECT_EQ(netcam::readPackets(b.data(), int32_t(b.size()), [](const netcam::TPacket&) {}), 1);
 }
 
+// An announced length alone does not make the reader hold that much: the
+// buffer grows with the body's bytes, and a large body still arrives whole.
+TEST(NetcamPacket, ReaderGrowsWithTheBodyNotWithTheAnnouncedLength) {
+    netcam::TPacketReader reader;
+    Bytes head;
+    put32(head, netcam::MAX_PACKET);
+    head.resize(head.size() + 8, 0);
+    EXPECT_EQ(reader.feed(head.data(), int32_t(head.size()), [](const netcam::TPacket&) {}), int32_t(head.size()));
+    EXPECT_LT(reader.capacity(), 128 * 1024);  // 64 KiB and a little slack
+
+    std::string body(200000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7);
+    const Bytes stream = packet(body);
+    std::string got;
+    EXPECT_EQ(netcam::readPackets(stream.data(), int32_t(stream.size()),
+                                  [&](const netcam::TPacket& p) { got.assign(reinterpret_cast<const char*>(p.bytes()), size_t(p.size())); }),
+              1);
+    EXPECT_EQ(got, body);
+}
+
 TEST(NetcamPacket, TruncatedStreamsGiveTheWholePacketsOnly) {
     Bytes stream = packet("first");
     const Bytes second = packet("second packet");

@@ -174,6 +174,15 @@ TEST_F(RouterTest, ZeissCommands) {
     EXPECT_EQ(vars.i("zeiss.tube_prism"), 3);
 }
 
+// The third axis's position is one 32-bit value in two words, high word
+// first: a high word from 0x8000 on gives a negative position (found by
+// fuzzing: the sum overflowed an int).
+TEST_F(RouterTest, ZeissThirdAxisPositionIsOne32BitValue) {
+    feed({'Z', 'A', '3', 0xFF, 0xFF, 0xFE, 0xFF, 'Z', 'A', '3', 0x00, 0x80, 0x00, 0x00, 'Z', 'A', '3', 0xFF, 0x7F, 0xFF, 0xFF});
+    EXPECT_EQ(zeiss.calls, (std::vector<std::string>{"setPosition(3,-2)", "setPosition(3,-2147483648)",
+                                                     "setPosition(3,2147483647)"}));
+}
+
 TEST_F(RouterTest, CommandCutShortIsDropped) {
     feed({'A', 'A', '1', 1});  // the rest never comes
     EXPECT_TRUE(axio.calls.empty());

@@ -1,0 +1,82 @@
+// The own USB controller's inputs that do not need a controller. The first
+// byte picks one (its value modulo 2), the rest is the input:
+//   0  the router's serial byte stream: commands read one after another into
+//      a variable node with the names the reader sets and drivers that do
+//      nothing, until the bytes run out;
+//   1  the 32-byte device information block.
+#include <memory>
+#include <vector>
+
+#include "config/typed_vars.h"
+#include "devices/own/microscopes.h"
+#include "devices/own/router.h"
+#include "devices/own/usb_camera.h"
+#include "fuzz/fuzz_target.h"
+
+namespace {
+
+// The variables the router reader sets, below one node.
+struct TRouterVars {
+    TRouterVars() {
+        root.setEnabled(true);
+        for (auto* g : {&extra, &axio, &zeiss}) {
+            g->setEnabled(true);
+            root.add(g);
+        }
+        for (int i = 0; i < 10; ++i) addInt(extra, "light_" + std::to_string(i), 0, 1023);
+        addInt(root, "super", 0, 1023);
+        addInt(root, "actinic", 0, 1023);
+        filter.setItems("a,b,c,d");
+        root.add(&filter);
+        for (const char* n : {"ReflectorTurret", "LampIntens", "TransFiled", "FieldDiaph"}) addInt(axio, n, 0, 2000);
+        for (const char* n : {"ReflShutter", "SidePort"}) addBool(axio, n);
+        for (const char* n : {"filter", "reflector_turret", "lamp", "tube_mirror", "tube_prism"}) addInt(zeiss, n, 0, 255);
+        for (const char* n : {"lamp_power", "lamp_3200K", "lamp_flmode"}) addBool(zeiss, n);
+    }
+    void addInt(ko::TDynVar& g, const std::string& n, int lo, int hi) {
+        ints.push_back(std::make_unique<ko::TIntVar>(n, lo, hi));
+        g.add(ints.back().get());
+    }
+    void addBool(ko::TDynVar& g, const char* n) {
+        bools.push_back(std::make_unique<ko::TBoolVar>(n));
+        g.add(bools.back().get());
+    }
+
+    ko::TDynVar root{"verdilux"}, extra{"extra"}, axio{"axio"}, zeiss{"zeiss"};
+    ko::TListVar filter{"filter"};
+    std::vector<std::unique_ptr<ko::TIntVar>> ints;
+    std::vector<std::unique_ptr<ko::TBoolVar>> bools;
+};
+
+void routerStream(const uint8_t* data, size_t size) {
+    TRouterVars vars;
+    verdilux::TAxio axio;
+    verdilux::TZeiss zeiss;
+    verdilux::TRouterReader reader(&vars.root, &axio, &zeiss);
+    size_t at = 0;
+    auto readByte = [&](uint8_t& b) {
+        if (at >= size) return false;
+        b = data[at++];
+        return true;
+    };
+    while (at < size) {
+        const uint8_t lead = data[at++];
+        reader.dispatch(lead, readByte);
+    }
+}
+
+void infoBlock(const uint8_t* data, size_t size) {
+    ko::TUsbInfo info;
+    if (info.decode(data, int(size)) && (info.name.size() != 16 || info.xilinxUser.size() != 4))
+        vxfuzz::fail("usb: the information block's texts have the wrong length");
+}
+
+}  // namespace
+
+VX_FUZZ_TARGET(usb) {
+    if (size == 0 || size > 1024 * 1024) return;
+    if (data[0] % 2 == 0)
+        routerStream(data + 1, size - 1);
+    else
+        infoBlock(data + 1, size - 1);
+}
