@@ -1,6 +1,7 @@
 // Small helpers shared by the base library's tests.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,31 @@ inline std::string readFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The standard output of a shell command; `status` gets pclose's status
+// (-1 when the command could not be started).
+inline std::string shellOutput(const std::string& command, int& status) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    status = ::pclose(p);
+    return out;
+}
+
+// The output of a shell command, with its exit status appended when it
+// failed (so a comparison of the output shows the failure).
+inline std::string shellRun(const std::string& command) {
+    int status = 0;
+    std::string out = shellOutput(command, status);
+    if (status == -1) return "popen failed";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\nexit status " + std::to_string(status);
+    return out;
 }
 
 // The message of the Exception that f throws, or "no error".

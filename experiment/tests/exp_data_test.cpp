@@ -18,17 +18,7 @@ using vxtest::pixelOf;
 
 namespace {
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\nexit status " + std::to_string(status);
-    return out;
-}
+std::string run(const std::string& command) { return vxtest::shellRun(command); }
 
 class DocumentTest : public vxtest::ExperimentTest {
 protected:

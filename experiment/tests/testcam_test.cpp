@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "base/tests/test_util.h"
 #include "base/storage/tar_storage.h"
 #include "base/thread.h"
 #include "config/config_tree.h"
@@ -199,17 +200,7 @@ TEST_F(Testcam, PreviewShowsTheFilesInTheLiveFrame) {
     EXPECT_EQ(pixel0(&f), 7);
 }
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\nexit status " + std::to_string(status);
-    return out;
-}
+std::string shell(const std::string& command) { return vxtest::shellRun(command); }
 
 // Generated frames, the shipped Fv/Fm protocol compiled by the protocol
 // compiler, the simulated camera, the sink and the save: GNU tar lists the

@@ -15,18 +15,7 @@ using namespace verdilux;
 namespace {
 
 // Output and exit status of a shell command.
-std::string shellOutput(const std::string& cmd, int& status) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    status = ::pclose(p);
-    return out;
-}
+using vxtest::shellOutput;
 
 ko::TFrameData frameOf(int32_t w, int32_t h, int32_t bytes, const std::vector<uint32_t>& values) {
     ko::TFrameData f(w, h, 12, bytes);
