@@ -68,6 +68,12 @@ bool TQtFileDialogs::chooseSaveFile(const std::string& folder, const std::string
                    path);
 }
 
+bool TQtFileDialogs::chooseAviFile(const std::string& name, std::string& path) {
+    return askFile(parent, {QStringLiteral("Export as AVI"), {QStringLiteral("Experiment File (*.avi)")},
+                            QStringLiteral("avi"), true, {}, name},
+                   path);
+}
+
 bool TQtFileDialogs::chooseOpenFile(const std::string& folder, std::string& path) {
     return askFile(parent,
                    {QString(),
