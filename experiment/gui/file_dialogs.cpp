@@ -10,16 +10,10 @@ namespace verdilux {
 
 namespace {
 
-struct TFileAsk {
-    QString caption;
-    QStringList filters;
-    QString suffix;
-    bool save = false;
-    std::string folder;
-    std::string name;
-};
+const QStringList kExperimentFilter{QStringLiteral("Experiment File (*.tar)")};
 
-// Shows the dialog; true with the chosen path in Windows-1252.
+}  // namespace
+
 bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path) {
     QFileDialog dialog(parent, ask.caption);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -48,10 +42,6 @@ bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path) {
     path = std::move(out);
     return true;
 }
-
-const QStringList kExperimentFilter{QStringLiteral("Experiment File (*.tar)")};
-
-}  // namespace
 
 void TQtFileDialogs::install(TExperiment* experiment, TProtocolManager* protocols) {
     if (experiment) experiment->setDialogs(this);
