@@ -296,11 +296,20 @@ void TPixlesTransform::buildMask(const ko::TFrameData& frame) {
     uint8_t* m = badMask.elements();
     for (int64_t k = 0, n = frame.pixelCount(); k < n; ++k) m[k] = rawValue(frame, k) >= threshold ? 1 : 0;
     isValid = true;
+    indexMask();
 }
 
 void TPixlesTransform::clear() {
     badMask.resize(0, 0);
     isValid = false;
+    m_marked.clear();
+}
+
+void TPixlesTransform::indexMask() {
+    m_marked.clear();
+    const uint8_t* m = badMask.elements();
+    for (int64_t k = 0, n = badMask.count(); k < n; ++k)
+        if (m[k]) m_marked.push_back(int32_t(k));
 }
 
 bool TPixlesTransform::fits(int32_t i) {
@@ -330,11 +339,8 @@ void TPixlesTransform::frame(int32_t i, ko::TFloatMatrix& out) {
     inner->frame(i, out);
     if (!fits(i) || out.width() != badMask.width() || out.height() != badMask.height()) return;
     const int32_t w = badMask.width();
-    for (int32_t y = 0; y < badMask.height(); ++y) {
-        const uint8_t* row = badMask.getRow(y);
-        for (int32_t x = 0; x < w; ++x)
-            if (row[x]) *out.at(x, y) = correctedPixel(i, x, y);
-    }
+    float* o = out.elements();
+    for (int32_t k : m_marked) o[k] = correctedPixel(i, k % w, k / w);
 }
 
 void TPixlesTransform::pixel(int32_t i, int32_t x, int32_t y, float& out) {
@@ -359,6 +365,7 @@ void TPixlesTransform::load(ko::TStorage& storage, ko::TXmlNode& node) {
     if (!readObject(storage, memberName(file), m)) return;
     badMask = m;
     isValid = badMask.width() != 0;
+    indexMask();
 }
 
 // ---- the chain of a frames section ----

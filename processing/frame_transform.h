@@ -238,8 +238,12 @@ private:
     float correctedPixel(int32_t i, int32_t x, int32_t y);
     float sourcePixel(int32_t i, int32_t x, int32_t y);
 
+    // the positions of the marked pixels, row by row (masks are sparse)
+    void indexMask();
+
     ko::TByteMatrix badMask;
     bool isValid = false;
+    std::vector<int32_t> m_marked;
     TSwitchedLink m_switch;
 };
 

@@ -1,8 +1,10 @@
 // The frame-correction chain: each link on frames with known pixels, the
 // settings that switch the links, and the calibrations' round trip through
 // an experiment archive (listed by GNU tar, data.xml checked by xmllint).
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/storage/storage.h"
@@ -490,6 +492,40 @@ TEST_F(DocumentChainTest, AnArchiveWithoutCalibrationsLoadsEmptyOnes) {
         ASSERT_GE(bfs->indexOf(n), 0) << n;
         EXPECT_EQ((*bfs)[n]->attributes()["file"]->asString(), "") << n;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChainTest, FramesReadOnAWorkerWhileCalibrationsChange) {
+    std::unique_ptr<ko::TFrameData> cal(spread(32, 16)), bad(flatFrame(32, 16, 0));
+    setPixel(*bad, 3, 3, 4000);
+    src.add(flatFrame(32, 16, 1000), 1);
+    TCorrectionChain chain = src.chain();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        ko::TFloatMatrix out;
+        while (!stop.load()) {
+            chain.frame(0, out);
+            // whatever the calibrations are, the frame is whole
+            if (out.width() != 32 || out.height() != 16) ADD_FAILURE() << out.width();
+            chain.pixel(0, 3, 3);
+            reads.fetch_add(1);
+        }
+    });
+    ko::TFloatMatrix m(32, 16);
+    for (int64_t k = 0; k < m.count(); ++k) m.elements()[k] = 1.5f;
+    for (int round = 0; round < 50 || reads.load() < 10; ++round) {
+        chain.addLightTransform(*cal, 1 + round % 3);
+        chain.buildBadPixelMask(*bad);
+        chain.setChlorophylMatrix(m);
+        if (round % 7 == 0) chain.clear();
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_GE(reads.load(), 10);
 }
 
 }  // namespace
