@@ -120,6 +120,8 @@ TExpData::TExpData()
         s->setWork(&work);
     }
     IrKinetics.setWork(&work);
+    // script pictures first in the one picture index
+    Pictures.addList(&Scripts.pictures());
     buildSkeleton();
 }
 
@@ -171,10 +173,6 @@ void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightN
     Chlorophyl.koefA = koefA;
     Chlorophyl.koefB = koefB;
     if (matrix) Frames.chain().setChlorophylMatrix(*matrix);
-}
-
-void TExpData::setObjectiveHeight(int32_t height) {
-    channel().debug("setObjectiveHeight %d -> no parameters section yet", height);
 }
 
 void TExpData::shutdown() { Frames.chain().stopWatching(); }
