@@ -171,6 +171,10 @@ float TAreaDeviationAccumulator::stdDev() const {
 }
 
 void setAreaStatistics(TSubPicList& list, int32_t i, int32_t j, const TFloatMatrix& matrix, const TArea& area) {
+    // a picture of another size than the frames (a constant matrix, thermal
+    // frames) must not be read outside its pixels
+    for (const TAreaLine& line : area.lines())
+        if (line.row < 0 || line.row >= matrix.height() || line.first < 0 || line.last >= matrix.width()) return;
     TAreaAccumulator first;
     for (const TAreaLine& line : area.lines()) {
         const float* row = matrix.getRow(line.row);

@@ -133,9 +133,9 @@ struct TAreaDeviationAccumulator {
 };
 
 // The two-pass statistics of the matrix over the area, stored as result
-// (i, j) of the list. Every run of the area must lie inside the matrix. An
-// area without pixels stores nothing: its record keeps "statistics missing"
-// and the group ranges are not touched.
+// (i, j) of the list. An area without pixels, or with a run outside the
+// matrix, stores nothing: its record keeps "statistics missing" and the
+// group ranges are not touched.
 void setAreaStatistics(TSubPicList& list, int32_t i, int32_t j, const TFloatMatrix& matrix, const TArea& area);
 
 }  // namespace ko

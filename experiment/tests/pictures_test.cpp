@@ -122,6 +122,11 @@ TEST(SubPicList, TwoPassStatisticsOverTheRunsOfAnArea) {
     EXPECT_EQ(lo, 2);
     EXPECT_EQ(hi, 5);
     ko::setAreaStatistics(list, 1, 1, *m, empty);
+    // a run outside the matrix (a picture of another size) is not read
+    ko::TArea wide;
+    wide.setLines({{1, 2, 4}});
+    ko::setAreaStatistics(list, 1, 2, *m, wide);
+    EXPECT_EQ(list.getAreaResult(1, 2).flags, 3u);
     list.setResult(1, 1, 8, 8, 8, 0, 0);
     ASSERT_TRUE(list.getGroupRange2(4, lo, hi));
     EXPECT_FLOAT_EQ(lo, 3.5f);
