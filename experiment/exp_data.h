@@ -15,11 +15,13 @@
 #include "base/xml/xml_tree.h"
 #include "devices/verdilux.h"
 #include "experiment/exp_base.h"
+#include "experiment/sections/exp_areas.h"
 #include "experiment/sections/exp_chlorophyl.h"
 #include "experiment/sections/exp_events.h"
 #include "experiment/sections/exp_frames.h"
 #include "experiment/sections/exp_info.h"
 #include "experiment/sections/exp_irframes.h"
+#include "experiment/sections/exp_kinetics.h"
 #include "experiment/sections/exp_pending.h"
 #include "experiment/sections/exp_signals.h"
 
