@@ -47,10 +47,10 @@ TExpData::TExpData()
       Events(&m_changed),
       Frames(&m_changed, &Events),
       IrFrames(&m_changed),
-      Kinetics(&m_changed),
-      IrKinetics(&m_changed),
+      Kinetics(&m_changed, &Frames),
+      IrKinetics(&m_changed, &IrFrames),
       Signals(&m_changed, &Events),
-      Areas(&m_changed),
+      Areas(&m_changed, &Frames, &IrFrames),
       AvgKinetics(&m_changed),
       Chlorophyl(&m_changed),
       WebCam(&m_changed),
@@ -153,10 +153,7 @@ void TExpData::setNumerixDefinitions(ko::TStream&) {
     channel().debug("setNumerixDefinitions -> no Numerix section yet");
 }
 
-void TExpData::addArea(ko::TArea* area) {
-    // taken over; the areas section keeps none yet
-    ko::iptr<ko::TArea> dropped(area);
-}
+void TExpData::addArea(ko::TArea* area) { Areas.add(ko::iptr<ko::TArea>(area)); }
 
 void TExpData::addDoubleConstant(const std::string& name, double) {
     channel().debug("addDoubleConstant %s -> no constant list yet", name.c_str());
