@@ -55,11 +55,11 @@ TExpData::TExpData()
       Chlorophyl(&m_changed),
       WebCam(&m_changed),
       Thermo(&m_changed),
-      Numerix(&m_changed),
+      Numerix(&m_changed, &Checkpoints, &Frames, &IrFrames, &Areas, &Chlorophyl, &Protocol),
       Scripts(&m_changed),
       Pictures(&m_changed),
       Fitting(&m_changed),
-      Export(&m_changed),
+      Export(&m_changed, &Pictures, this),
       Params(&m_changed) {
     m_sections.reserve(16);
     m_callbacks.reserve(16);
@@ -122,6 +122,7 @@ TExpData::TExpData()
     IrKinetics.setWork(&work);
     // script pictures first in the one picture index
     Pictures.addList(&Scripts.pictures());
+    Pictures.addList(&Numerix.pictures());
     buildSkeleton();
 }
 
@@ -149,9 +150,7 @@ void TExpData::followMainProgress(bool follow) {
         work.stepWork = [](int32_t) {};
 }
 
-void TExpData::setNumerixDefinitions(ko::TStream&) {
-    channel().debug("setNumerixDefinitions -> no Numerix section yet");
-}
+void TExpData::setNumerixDefinitions(ko::TStream& stream) { Numerix.setDefinitions(stream); }
 
 void TExpData::addArea(ko::TArea* area) { Areas.add(ko::iptr<ko::TArea>(area)); }
 
