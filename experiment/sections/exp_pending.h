@@ -1,7 +1,6 @@
 #pragma once
-// The analysis sections of the experiment document (averaged kinetics, web
-// camera and thermometer data, Numerix results, scripts, pictures, fitting,
-// exports, parameters). They take their place in
+// The analysis sections of the experiment document (Numerix results,
+// scripts, pictures, fitting, exports, parameters). They take their place in
 // the document's section order and follow the section contract; until their
 // own content arrives they hold nothing, and loading or saving them leaves
 // the tree and the archive as they are.
@@ -23,9 +22,6 @@ public:
         using TExpEmptySection::TExpEmptySection;   \
     }
 
-VX_EMPTY_SECTION(TExpAvgKinetics);
-VX_EMPTY_SECTION(TExpWebCam);
-VX_EMPTY_SECTION(TExpThermo);
 VX_EMPTY_SECTION(TExpNumerix);
 VX_EMPTY_SECTION(TExpScripts);
 VX_EMPTY_SECTION(TExpPictures);
