@@ -51,7 +51,7 @@ TExpData::TExpData()
       IrKinetics(&m_changed, &IrFrames),
       Signals(&m_changed, &Events),
       Areas(&m_changed, &Frames, &IrFrames),
-      AvgKinetics(&m_changed),
+      AvgKinetics(&m_changed, &Kinetics, &IrKinetics, &Areas),
       Chlorophyl(&m_changed),
       WebCam(&m_changed),
       Thermo(&m_changed),

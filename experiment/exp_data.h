@@ -16,6 +16,7 @@
 #include "devices/verdilux.h"
 #include "experiment/exp_base.h"
 #include "experiment/sections/exp_areas.h"
+#include "experiment/sections/exp_avgkinetics.h"
 #include "experiment/sections/exp_chlorophyl.h"
 #include "experiment/sections/exp_events.h"
 #include "experiment/sections/exp_export.h"
@@ -25,9 +26,9 @@
 #include "experiment/sections/exp_kinetics.h"
 #include "experiment/sections/exp_numerix.h"
 #include "experiment/sections/exp_params.h"
-#include "experiment/sections/exp_pending.h"
 #include "experiment/sections/exp_pictures.h"
 #include "experiment/sections/exp_signals.h"
+#include "experiment/sections/exp_webcam.h"
 
 namespace verdilux {
 

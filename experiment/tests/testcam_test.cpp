@@ -218,7 +218,7 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     EXPECT_EQ(list,
               "./camera0/0.dumm\n./camera0/1.dumm\n./camera0/2.dumm\n./camera0/3.dumm\n./camera0/4.dumm\n"
               "./camera0/5.dumm\n./data.xml\n./description\n./export/numeric_avgframe.txt\n"
-              "./export/numeric_frame.txt\n./protocol\n./protocol.dat\n./result/numerix.nmx\n");
+              "./export/numeric_frame.txt\n./protocol\n./protocol.dat\n./result/numerix.nmx\n./thermo/data.csv\n");
     const int order[] = {0, 1, 2, 0, 0, 1};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(shell("tar -xOf '" + archive + "' ./camera0/" + std::to_string(i) + ".dumm"),
