@@ -26,6 +26,7 @@
 #include "imaging/shape_set.h"
 #include "processing/frame_transform.h"
 #include "processing/kfitting.h"
+#include "processing/numeric_export.h"
 #include "protocol/protocol_manager.h"
 
 namespace verdilux {
@@ -73,6 +74,8 @@ void initApplication() {
     TTestcam::install();
     registerProtocolClasses();
     TExperiment::registerSingleton();
+    // the experiment's archive exports are this program's export library
+    installExperimentExports();
     ko::registerUsbClasses();
     ko::registerSignal();
     TkFitting::registerFactory();

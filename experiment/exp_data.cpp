@@ -47,19 +47,19 @@ TExpData::TExpData()
       Events(&m_changed),
       Frames(&m_changed, &Events),
       IrFrames(&m_changed),
-      Kinetics(&m_changed),
-      IrKinetics(&m_changed),
+      Kinetics(&m_changed, &Frames),
+      IrKinetics(&m_changed, &IrFrames),
       Signals(&m_changed, &Events),
-      Areas(&m_changed),
-      AvgKinetics(&m_changed),
+      Areas(&m_changed, &Frames, &IrFrames),
+      AvgKinetics(&m_changed, &Kinetics, &IrKinetics, &Areas),
       Chlorophyl(&m_changed),
       WebCam(&m_changed),
       Thermo(&m_changed),
-      Numerix(&m_changed),
+      Numerix(&m_changed, &Checkpoints, &Frames, &IrFrames, &Areas, &Chlorophyl, &Protocol),
       Scripts(&m_changed),
       Pictures(&m_changed),
       Fitting(&m_changed),
-      Export(&m_changed),
+      Export(&m_changed, &Pictures, this),
       Params(&m_changed) {
     m_sections.reserve(16);
     m_callbacks.reserve(16);
@@ -120,6 +120,9 @@ TExpData::TExpData()
         s->setWork(&work);
     }
     IrKinetics.setWork(&work);
+    // script pictures first in the one picture index
+    Pictures.addList(&Scripts.pictures());
+    Pictures.addList(&Numerix.pictures());
     buildSkeleton();
 }
 
@@ -147,21 +150,14 @@ void TExpData::followMainProgress(bool follow) {
         work.stepWork = [](int32_t) {};
 }
 
-void TExpData::setNumerixDefinitions(ko::TStream&) {
-    channel().debug("setNumerixDefinitions -> no Numerix section yet");
-}
+void TExpData::setNumerixDefinitions(ko::TStream& stream) { Numerix.setDefinitions(stream); }
 
-void TExpData::addArea(ko::TArea* area) {
-    // taken over; the areas section keeps none yet
-    ko::iptr<ko::TArea> dropped(area);
-}
+void TExpData::addArea(ko::TArea* area) { Areas.add(ko::iptr<ko::TArea>(area)); }
 
-void TExpData::addDoubleConstant(const std::string& name, double) {
-    channel().debug("addDoubleConstant %s -> no constant list yet", name.c_str());
-}
+void TExpData::addDoubleConstant(const std::string& name, double value) { Numerix.constants.addDouble(name, value); }
 
-void TExpData::addArrayConstant(const std::string& name, const std::vector<double>&) {
-    channel().debug("addArrayConstant %s -> no constant list yet", name.c_str());
+void TExpData::addArrayConstant(const std::string& name, const std::vector<double>& values) {
+    Numerix.constants.addArray(name, values);
 }
 
 void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightName, double koefA, double koefB) {
@@ -171,10 +167,6 @@ void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightN
     Chlorophyl.koefA = koefA;
     Chlorophyl.koefB = koefB;
     if (matrix) Frames.chain().setChlorophylMatrix(*matrix);
-}
-
-void TExpData::setObjectiveHeight(int32_t height) {
-    channel().debug("setObjectiveHeight %d -> no parameters section yet", height);
 }
 
 void TExpData::shutdown() { Frames.chain().stopWatching(); }

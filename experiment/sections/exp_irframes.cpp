@@ -1,5 +1,6 @@
 #include "experiment/sections/exp_irframes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/storage/storage.h"
@@ -66,13 +67,18 @@ void TExpIrFrames::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
     }
 }
 
+float TExpIrFrames::temperatureAt(const ko::TFrameData& f, int32_t x, int32_t y) const {
+    if (f.width() <= 0 || f.height() <= 0) return float(b);
+    // a pixel outside the frame reads its nearest edge pixel
+    const int32_t px = std::clamp(x, 0, f.width() - 1), py = std::clamp(y, 0, f.height() - 1);
+    const uint8_t* p = f.getRow(py) + int64_t(px) * f.bytesPerPixel();
+    const int16_t v = f.bytesPerPixel() >= 2 ? int16_t(uint16_t(p[0] | (p[1] << 8))) : int16_t(p[0]);
+    return float(v * a + b);
+}
+
 void TExpIrFrames::getKinetic(int32_t x, int32_t y, ko::TFloatVector& out) const {
     out.clear();
-    for (const auto& f : m_store) {
-        const uint8_t* p = f->getRow(y) + int64_t(x) * f->bytesPerPixel();
-        const int16_t v = f->bytesPerPixel() >= 2 ? int16_t(uint16_t(p[0] | (p[1] << 8))) : int16_t(p[0]);
-        out.add(float(v * a + b));
-    }
+    for (const auto& f : m_store) out.add(temperatureAt(*f, x, y));
 }
 
 int32_t TExpIrFrames::findNearestFrame(ko::TIME t) const {

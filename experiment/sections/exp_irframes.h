@@ -25,7 +25,13 @@ public:
 
     int32_t count() const { return int32_t(m_store.size()); }
     void getFrame(int32_t i, ko::TPersist& target) const { target.assign(*m_store[size_t(i)]); }
+    // One temperature per frame; a pixel outside a frame reads its nearest
+    // edge pixel.
     void getKinetic(int32_t x, int32_t y, ko::TFloatVector& out) const;
+    // Frame i, borrowed (i in [0, count)), and the temperature of one of
+    // its pixels as getKinetic reads it.
+    const ko::TFrameData& frame(int32_t i) const { return *m_store[size_t(i)]; }
+    float temperatureAt(const ko::TFrameData& f, int32_t x, int32_t y) const;
     int32_t findNearestFrame(ko::TIME t) const;
     ko::TIME getTime(int32_t i) const { return m_times.at(i); }
     const ko::TTimeVector& getTimes() const { return m_times; }

@@ -15,6 +15,7 @@
 #include "base/thread.h"
 #include "base/vector.h"
 #include "experiment/exp_data.h"
+#include "imaging/area.h"
 
 namespace vxtest {
 
@@ -29,6 +30,8 @@ protected:
             ko::registerFrameClasses();
             ko::registerMatrixClasses();
             ko::registerKineticsClasses();
+            ko::registerAreaClasses();
+            ko::registerMaskAreaClasses();
         }
     }
     void TearDown() override {

@@ -215,10 +215,28 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
                                   "/protocols/fvfm.p' out/exp.tar 2>&1");
     ASSERT_NE(out.find("6 frames"), std::string::npos) << out;
     const std::string list = shell("tar -tf '" + archive + "' | sort");
-    // the program stores its correction chain's calibrations, empty here
+    // the program stores its correction chain's calibrations (empty here),
+    // the Numerix definitions, the thermometer series and the export tables
     EXPECT_EQ(list,
-              "./badpixels\n./calibrationChlorophyl\n./camera0/0.dumm\n./camera0/1.dumm\n./camera0/2.dumm\n./camera0/3.dumm\n./camera0/4.dumm\n"
-              "./camera0/5.dumm\n./data.xml\n./description\n./protocol\n./protocol.dat\n");
+              "./badpixels
+./calibrationChlorophyl
+./camera0/0.dumm
+./camera0/1.dumm
+./camera0/2.dumm
+./camera0/3.dumm
+"
+              "./camera0/4.dumm
+./camera0/5.dumm
+./data.xml
+./description
+./export/numeric_avgframe.txt
+"
+              "./export/numeric_frame.txt
+./protocol
+./protocol.dat
+./result/numerix.nmx
+./thermo/data.csv
+");
     const int order[] = {0, 1, 2, 0, 0, 1};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(shell("tar -xOf '" + archive + "' ./camera0/" + std::to_string(i) + ".dumm"),
@@ -229,12 +247,12 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     for (const char* tag : {"<EVENT ", "<FRAME ", "<CHECK_POINT "}) EXPECT_NE(xml.find(tag), std::string::npos) << tag;
     EXPECT_NE(shell("tar -xOf '" + archive + "' ./protocol").find("Pulse(800ms)"), std::string::npos);
     // VxTarParser reads the archive with its own tar reader: it files the
-    // protocol and stops at the missing numeric export (253)
+    // protocol and the numeric export (no areas: no columns)
     const std::string tray = dir / "out/16-12-2026-10-20-30_Pos_A1.tar";
     std::filesystem::copy_file(archive, tray);
-    const std::string parsed = shell("'" + bin + "/VxTarParser' '" + tray + "' '" + (dir / "parsed") + "' 2>&1");
-    EXPECT_NE(parsed.find("exit status"), std::string::npos) << parsed;
-    EXPECT_NE(parsed.find("numeric_frame.txt"), std::string::npos) << parsed;
+    const std::string parsed =
+        shell("'" + bin + "/VxTarParser' '" + tray + "' '" + (dir / "parsed") + "' 2>&1; echo rc=$?");
+    EXPECT_NE(parsed.find("rc=0"), std::string::npos) << parsed;
     EXPECT_EQ(vxtest::readFile(dir / "parsed/rounds/001/trays/001/vx/protocol.txt"),
               vxtest::readFile(bin + "/protocols/fvfm.p"));
 

@@ -14,6 +14,7 @@
 #include "experiment/exp_data.h"
 #include "experiment/sections/exp_signals.h"
 #include "fuzz/fuzz_target.h"
+#include "imaging/area.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ void setUpOnce() {
         ko::registerFrameClasses();
         ko::registerMatrixClasses();
         ko::registerKineticsClasses();
+        ko::registerAreaClasses();
+        ko::registerMaskAreaClasses();
         return true;
     }();
     (void)done;

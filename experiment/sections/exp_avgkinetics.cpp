@@ -1,0 +1,214 @@
+#include "experiment/sections/exp_avgkinetics.h"
+
+#include <algorithm>
+
+#include "base/logger.h"
+#include "base/matrix.h"
+#include "base/storage/storage.h"
+#include "base/text.h"
+#include "base/xml/xml_tree.h"
+#include "experiment/sections/exp_areas.h"
+#include "experiment/sections/exp_frames.h"
+#include "experiment/sections/exp_irframes.h"
+#include "experiment/sections/exp_kinetics.h"
+
+namespace verdilux {
+
+namespace {
+ko::Logger& channel() {
+    static ko::Logger log("TExpData");
+    return log;
+}
+
+// FSDATA/ANALYSE/KINETICS, null when missing.
+ko::TXmlNode* kineticsNode(ko::TXmlNode* root) {
+    ko::TXmlNode* analyse = (*fsdataNode(root))["ANALYSE"];
+    const int at = analyse->indexOf("KINETICS");
+    return at < 0 ? nullptr : (*analyse)[at];
+}
+
+std::vector<std::unique_ptr<ko::TFloatVector>> zeroVectors(int32_t count, int32_t length) {
+    std::vector<std::unique_ptr<ko::TFloatVector>> v;
+    for (int32_t j = 0; j < count; ++j) {
+        v.push_back(std::make_unique<ko::TFloatVector>());
+        v.back()->resize(length);
+    }
+    return v;
+}
+}  // namespace
+
+TExpAvgKinetics::TExpAvgKinetics(TAttrChanged* changed, TExpKinetics* kinetics, TExpIrKinetics* irKinetics,
+                                 TExpAreas* areas)
+    : TExpBase(changed), m_kineticsSection(kinetics), m_irKinetics(irKinetics), m_areas(areas) {}
+
+TExpAvgKinetics::~TExpAvgKinetics() { clear(); }
+
+void TExpAvgKinetics::clear() {
+    m_kinetics.clear();
+    m_thermalFrom = 0;
+}
+
+std::string TExpAvgKinetics::getName(int32_t i) const {
+    const int32_t areas = m_areas->count();
+    if (i >= 0 && i < areas) return m_areas->getName(i);
+    // the thermal vectors follow the fluorescence ones, area by area
+    if (i >= areas && i - areas < areas) return m_areas->getName(i - areas);
+    return std::string();
+}
+
+const ko::TTimeVector& TExpAvgKinetics::getTimes() const {
+    if (m_kineticsSection->getTimes().count() > 0) return m_kineticsSection->getTimes();
+    return m_irKinetics->getTimes();
+}
+
+const ko::TTimeVector& TExpAvgKinetics::getTimes(int32_t i) const {
+    if (i >= m_thermalFrom) return m_irKinetics->getTimes();
+    return m_kineticsSection->getTimes();
+}
+
+bool TExpAvgKinetics::readStored(ko::TStorage* storage, ko::TXmlNode* kinetics) {
+    // one value per frame entry, of the thermal frames when there are no others
+    const int32_t length = m_kineticsSection->count() > 0 ? m_kineticsSection->count() : m_irKinetics->count();
+    std::string name;
+    try {
+        for (int i = 0; i < kinetics->count(); ++i) {
+            name = (*kinetics)[i]->attributes()["file"]->asString();
+            ko::iptr<ko::TStream> s = storage->open(name, "r");
+            std::unique_ptr<ko::TBase> object(ko::TStream::createObject(*s));
+            auto* v = dynamic_cast<ko::TFloatVector*>(object.get());
+            if (!v)
+                throw Exception(types::format("holds a %s", object ? ko::TBase::shortClassName(object.get()).c_str()
+                                                                    : "nothing"));
+            if (v->count() != length)
+                throw Exception(types::format("holds %d values for %d frames", v->count(), length));
+            object.release();
+            m_kinetics.emplace_back(v);
+        }
+    } catch (const std::exception& e) {
+        channel().error("TExpAvgKinetics::loadFrom -> %s: %s, computed anew", name.c_str(), e.what());
+        clear();
+        return false;
+    }
+    m_thermalFrom = m_kineticsSection->count() > 0 ? count() : 0;
+    return true;
+}
+
+void TExpAvgKinetics::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
+    clear();
+    ko::TXmlNode* kinetics = kineticsNode(root);
+    if (!storage || !kinetics || kinetics->count() != m_areas->count() || !readStored(storage, kinetics)) compute();
+}
+
+void TExpAvgKinetics::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
+    ko::TXmlNode* kinetics = kineticsNode(root);
+    if (!kinetics) {
+        kinetics = new ko::TXmlNode("KINETICS");
+        (*fsdataNode(root))["ANALYSE"]->add(kinetics);
+    }
+    kinetics->clear();
+    for (int32_t i = 0; i < count(); ++i) {
+        const std::string name = types::format("/result/avgkin%d.vct", i);
+        {
+            ko::iptr<ko::TStream> s = storage->open(name, "w");
+            ko::TStream::saveObject(*s, *m_kinetics[size_t(i)]);
+            s->close();
+        }
+        auto* node = new ko::TXmlNode("KINETIC");
+        node->attributes().add(new ko::TXmlAttr("file", name));
+        kinetics->add(node);
+    }
+}
+
+void TExpAvgKinetics::compute() {
+    clear();
+    startWork(acPROGRESS, "Create Avg Kinetics");
+    stepWork(0);
+    // Progress counts frames: every frame is read once and all areas are
+    // summed from it, rather than every pixel's kinetic walking all frames.
+    const int64_t total = m_areas->count() > 0 ? int64_t(m_kineticsSection->count()) + m_irKinetics->count() : 0;
+    int64_t done = 0;
+    int32_t reported = 0;
+    fluorescencePass(done, total, reported);
+    m_thermalFrom = count();
+    thermalPass(done, total, reported);
+    endWork(acPROGRESS, 0);
+    setModified(true);
+}
+
+// The sums run in single precision over each area's pixels in run order,
+// as the sum of the pixels' kinetics would: the results are the same.
+void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& reported) {
+    const int32_t areas = m_areas->count();
+    const int32_t n = m_kineticsSection->count();
+    if (areas == 0 || n == 0) return;
+    TExpFrames* frames = m_kineticsSection->frames();
+    // a pixel outside the frames reads the nearest edge pixel
+    const int32_t width = frames->width, height = frames->height;
+    auto vectors = zeroVectors(areas, n);
+    if (width <= 0 || height <= 0) {
+        // frames without pixels: every kinetic is zeros
+        done += n;
+        for (auto& v : vectors) m_kinetics.push_back(std::move(v));
+        return;
+    }
+    ko::TFloatMatrix m;
+    for (int32_t i = 0; i < n; ++i) {
+        frames->getCorrectedFrame(i, m);
+        const int32_t mw = m.width(), mh = m.height();
+        for (int32_t j = 0; j < areas; ++j) {
+            float sum = 0.0f;
+            m_areas->getArea(j)->forEachLine([&](int32_t row, int32_t first, int32_t last) {
+                const int32_t y = std::clamp(row, 0, height - 1);
+                if (y >= mh) return;
+                const float* line = m.getRow(y);
+                if (first >= 0 && last < width && last < mw) {
+                    for (int32_t x = first; x <= last; ++x) sum += line[x];
+                    return;
+                }
+                for (int32_t x = first; x <= last; ++x) {
+                    const int32_t cx = std::clamp(x, 0, width - 1);
+                    sum += cx < mw ? line[cx] : 0.0f;
+                }
+            });
+            (*vectors[size_t(j)])[i] = sum;
+        }
+        ++done;
+        const int32_t percent = int32_t(done * 100 / total);
+        if (percent != reported) stepWork(reported = percent);
+    }
+    for (int32_t j = 0; j < areas; ++j) {
+        ko::TFloatVector& v = *vectors[size_t(j)];
+        const int32_t pixels = m_areas->getPixelCount(j);
+        for (float& x : v.items()) x = pixels != 0 ? x / float(pixels) : 0.0f;
+        m_kinetics.push_back(std::move(vectors[size_t(j)]));
+    }
+}
+
+void TExpAvgKinetics::thermalPass(int64_t& done, int64_t total, int32_t& reported) {
+    const int32_t areas = m_areas->count();
+    const int32_t n = m_irKinetics->count();
+    if (areas == 0 || n == 0) return;
+    const TExpIrFrames* frames = m_irKinetics->frames();
+    auto vectors = zeroVectors(areas, n);
+    for (int32_t i = 0; i < n; ++i) {
+        const ko::TFrameData& f = frames->frame(i);
+        for (int32_t j = 0; j < areas; ++j) {
+            float sum = 0.0f;
+            m_areas->getArea(j)->forEachLine([&](int32_t row, int32_t first, int32_t last) {
+                for (int32_t x = first; x <= last; ++x) sum += frames->temperatureAt(f, x, row);
+            });
+            (*vectors[size_t(j)])[i] = sum;
+        }
+        ++done;
+        const int32_t percent = int32_t(done * 100 / total);
+        if (percent != reported) stepWork(reported = percent);
+    }
+    for (int32_t j = 0; j < areas; ++j) {
+        ko::TFloatVector& v = *vectors[size_t(j)];
+        const int32_t pixels = m_areas->getPixelCount(j);
+        for (float& x : v.items()) x = pixels != 0 ? x / float(pixels) : 0.0f;
+        m_kinetics.push_back(std::move(vectors[size_t(j)]));
+    }
+}
+
+}  // namespace verdilux

@@ -1,0 +1,193 @@
+// The averaged kinetics: equal to the mean of the pixels' own kinetics,
+// one value per frame entry, progress frame by frame, stored vectors read
+// back without recomputing, and any stored vector that cannot serve
+// computed anew; thermal vectors named after their areas.
+#include "analysis_util.h"
+#include "base/storage/tar_storage.h"
+#include "base/tests/test_util.h"
+
+using namespace verdilux;
+
+namespace {
+
+class AvgKineticsTest : public vxtest::ExperimentTest {
+protected:
+    void SetUp() override {
+        ExperimentTest::SetUp();
+        doc.addCallback(&work);
+    }
+    void TearDown() override {
+        doc.removeCallback(&work);
+        ExperimentTest::TearDown();
+    }
+    // The mean of the pixels' kinetics, summed as the pixels' runs go.
+    std::vector<float> byPixels(int32_t area) {
+        const ko::TArea& a = *doc.Areas.getArea(area);
+        std::vector<float> v(size_t(doc.Kinetics.count()), 0.0f);
+        ko::TFloatVector k;
+        a.forEachLine([&](int32_t row, int32_t first, int32_t last) {
+            for (int32_t x = first; x <= last; ++x) {
+                doc.Kinetics.getKinetic(x, row, k);
+                for (size_t i = 0; i < v.size(); ++i) v[i] += k[int32_t(i)];
+            }
+        });
+        for (float& x : v) x = a.pixelCount() ? x / float(a.pixelCount()) : 0.0f;
+        return v;
+    }
+    bool computedAgain() const {
+        for (const std::string& l : work.lines)
+            if (l == "start 4 Create Avg Kinetics") return true;
+        return false;
+    }
+    void storeKinetics(const std::vector<std::pair<std::string, std::string>>& members) {
+        ko::TXmlNode* analyse = (*fsdataNode(&doc.tree()))["ANALYSE"];
+        // KINETICS first: its place among ANALYSE's children does not matter
+        auto* kinetics = new ko::TXmlNode("KINETICS");
+        analyse->add(kinetics);
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        for (const auto& m : members) {
+            auto* k = new ko::TXmlNode("KINETIC");
+            k->attributes().add(new ko::TXmlAttr("file", m.first));
+            kinetics->add(k);
+            if (!m.second.empty()) writeMember(&tar, m.first, m.second);
+        }
+        tar.close();
+    }
+    void loadStored() {
+        work.lines.clear();
+        ko::TTarStorage tar;
+        tar.openRead(path);
+        doc.AvgKinetics.loadFrom(&tar, &doc.tree());
+        tar.close();
+    }
+
+    TExpData doc;
+    vxtest::WorkLog work;
+    vxtest::TempDir dir;
+    std::string path = dir / "k.tar";
+};
+
+std::string stored(const ko::TStorable& o) {
+    ko::TMStream s;
+    ko::TStream::saveObject(s, o);
+    return s.toBytes();
+}
+
+ko::TFloatVector vectorOf(std::vector<float> v) {
+    ko::TFloatVector k;
+    k.items() = std::move(v);
+    return k;
+}
+
+TEST_F(AvgKineticsTest, AreaMeansEqualTheMeanOfThePixelKineticsPerFrameEntry) {
+    vxtest::addFrames(doc, 10, 24, 12, [](int32_t i, int32_t x, int32_t y) { return uint16_t(7 * i + 3 * x + 11 * y + (x * y) % 5); });
+    doc.Areas.add(vxtest::rectArea(2, 1, 9, 6, "A"));
+    doc.Areas.add(vxtest::rectArea(-3, 8, 30, 14, "edge"));  // runs past the frame read its edge pixels
+    doc.Areas.add(vxtest::rectArea(5, 3, 12, 4, "overlap"));
+    doc.Areas.add(new ko::TArea);                           // no pixels
+    doc.Areas.compute();
+    doc.setModified(false);
+    doc.AvgKinetics.compute();
+    EXPECT_TRUE(doc.isModified());
+    ASSERT_EQ(doc.AvgKinetics.count(), 4);
+    EXPECT_EQ(doc.AvgKinetics.getName(1), "edge");
+    for (int32_t j = 0; j < 3; ++j) EXPECT_EQ(doc.AvgKinetics.getKinetic(j)->items(), byPixels(j)) << j;
+    EXPECT_EQ(doc.AvgKinetics.getKinetic(3)->items(), std::vector<float>(10, 0.0f));
+    EXPECT_EQ(doc.AvgKinetics.getTimes().count(), 10);
+    EXPECT_EQ(doc.AvgKinetics.firstThermal(), 4);
+}
+
+TEST_F(AvgKineticsTest, ProgressGoesFrameByFrameAndStartAndEndAreAlwaysReported) {
+    doc.AvgKinetics.compute();  // no areas, no frames
+    EXPECT_EQ(work.lines, (std::vector<std::string>{"start 4 Create Avg Kinetics", "end 4 0"}));
+    EXPECT_EQ(work.steps, (std::vector<int32_t>{0}));
+    EXPECT_EQ(doc.AvgKinetics.count(), 0);
+    vxtest::addFrames(doc, 4, 4, 4, [](int32_t i, int32_t, int32_t) { return uint16_t(i); });
+    doc.Areas.add(vxtest::rectArea(0, 0, 3, 2, "a"));
+    doc.Areas.add(vxtest::rectArea(0, 3, 0, 3, "b"));
+    work.steps.clear();
+    doc.AvgKinetics.compute();
+    EXPECT_EQ(work.steps, (std::vector<int32_t>{0, 25, 50, 75, 100}));
+}
+
+TEST_F(AvgKineticsTest, SavedVectorsLoadWithoutRecomputing) {
+    vxtest::addFrames(doc, 3, 4, 4, [](int32_t i, int32_t x, int32_t) { return uint16_t(i + x); });
+    for (const char* n : {"a", "b", "c"}) doc.Areas.add(vxtest::rectArea(0, 0, 1, 1, n));
+    storeKinetics({{"/elsewhere/1", stored(vectorOf({1, 2, 3}))},
+                   {"/elsewhere/2", stored(vectorOf({4, 5, 6}))},
+                   {"/elsewhere/3", stored(vectorOf({7, 8, 9}))}});
+    doc.setModified(false);
+    loadStored();
+    EXPECT_FALSE(computedAgain());
+    EXPECT_FALSE(doc.isModified());
+    ASSERT_EQ(doc.AvgKinetics.count(), 3);
+    EXPECT_EQ(doc.AvgKinetics.getKinetic(2)->items(), (std::vector<float>{7, 8, 9}));
+
+    // saved under their numbers, one KINETIC each; GNU tar lists them
+    {
+        ko::TTarStorage tar;
+        tar.openWrite(dir / "out.tar");
+        doc.AvgKinetics.saveTo(&tar, &doc.tree());
+        tar.close();
+    }
+    EXPECT_EQ(vxtest::shellRun("tar -tf '" + dir / "out.tar" + "' | sort"),
+              "./result/avgkin0.vct\n./result/avgkin1.vct\n./result/avgkin2.vct\n");
+    ko::TXmlNode* kinetics = (*(*fsdataNode(&doc.tree()))["ANALYSE"])["KINETICS"];
+    ASSERT_EQ(kinetics->count(), 3);
+    EXPECT_EQ(vxtest::attrOf(kinetics, 2, "file"), "/result/avgkin2.vct");
+}
+
+// Stored vectors that cannot serve are computed anew: too few, a missing
+// member, another class, a vector that does not fit the frames, no
+// KINETICS at all.
+TEST_F(AvgKineticsTest, VectorsThatCannotServeAreComputedAnew) {
+    vxtest::addFrames(doc, 3, 4, 4, [](int32_t i, int32_t, int32_t) { return uint16_t(10 * i); });
+    doc.Areas.add(vxtest::rectArea(0, 0, 1, 1, "a"));
+    doc.Areas.add(vxtest::rectArea(2, 2, 3, 3, "b"));
+    const std::string good = stored(vectorOf({1, 2, 3}));
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> members;
+    } cases[] = {
+        {"fewer than the areas", {{"/result/avgkin0.vct", good}}},
+        {"a missing member", {{"/result/avgkin0.vct", good}, {"/result/avgkin1.vct", ""}}},
+        {"another class", {{"/result/avgkin0.vct", good}, {"/result/avgkin1.vct", stored(ko::TDoubleVector())}}},
+        {"another length", {{"/result/avgkin0.vct", good}, {"/result/avgkin1.vct", stored(vectorOf({1, 2}))}}},
+        {"bytes that are no object", {{"/result/avgkin0.vct", good}, {"/result/avgkin1.vct", "TFloatVector"}}},
+    };
+    for (const auto& c : cases) {
+        (*fsdataNode(&doc.tree()))["ANALYSE"]->clear();
+        storeKinetics(c.members);
+        doc.setModified(false);
+        loadStored();
+        EXPECT_TRUE(computedAgain()) << c.what;
+        EXPECT_TRUE(doc.isModified()) << c.what;
+        ASSERT_EQ(doc.AvgKinetics.count(), 2) << c.what;
+        EXPECT_EQ(doc.AvgKinetics.getKinetic(1)->items(), (std::vector<float>{0, 10, 20})) << c.what;
+    }
+    (*fsdataNode(&doc.tree()))["ANALYSE"]->clear();
+    work.lines.clear();
+    doc.AvgKinetics.loadFrom(nullptr, &doc.tree());
+    EXPECT_TRUE(computedAgain());
+}
+
+TEST_F(AvgKineticsTest, ThermalVectorsFollowTheAreasWithTheirNamesAndTimes) {
+    vxtest::addFrames(doc, 2, 4, 4, [](int32_t, int32_t, int32_t) { return uint16_t(100); });
+    doc.IrFrames.setCoefficients(0.5, -1.0, 0.0);
+    for (int i = 0; i < 3; ++i) doc.IrFrames.addFrame(ko::TIME(i * 500000), vxtest::flatFrame(4, 4, uint16_t(10 * (i + 1))), 0);
+    doc.Areas.add(vxtest::rectArea(0, 0, 1, 1, "left"));
+    doc.Areas.add(vxtest::rectArea(2, 0, 3, 1, "right"));
+    doc.AvgKinetics.compute();
+    ASSERT_EQ(doc.AvgKinetics.count(), 4);
+    EXPECT_EQ(doc.AvgKinetics.firstThermal(), 2);
+    EXPECT_EQ(doc.AvgKinetics.getName(2), "left");
+    EXPECT_EQ(doc.AvgKinetics.getName(3), "right");
+    EXPECT_EQ(doc.AvgKinetics.getName(4), "");
+    EXPECT_EQ(doc.AvgKinetics.getKinetic(3)->items(), (std::vector<float>{4, 9, 14}));
+    EXPECT_EQ(doc.AvgKinetics.getTimes(3).count(), 3);
+    EXPECT_EQ(doc.AvgKinetics.getTimes(1).count(), 2);
+    EXPECT_EQ(doc.AvgKinetics.getTimes().count(), 2);
+}
+
+}  // namespace
