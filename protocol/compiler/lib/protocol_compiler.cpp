@@ -1,20 +1,20 @@
-// compiler: translates a measurement protocol source into the binary record
-// stream the measurement program reads from standard output.
-//
-//   compiler -i <include folder> <source file>
-//
-// Records go to standard output only when the whole source compiled;
-// messages ("file:line: error: ...") go to standard error; the exit code is 0
-// only on success. docs/protocol-language.md describes the language.
+// The protocol compiler: translates a measurement protocol source into the
+// binary record stream the measurement program reads (protocol_compiler.h).
+// docs/protocol-language.md describes the language.
+#include "protocol/compiler/lib/protocol_compiler.h"
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace protocolc {
 
 namespace {
 
@@ -32,8 +32,6 @@ struct CompileError {
     std::string message;
     int file, line;
 };
-
-std::vector<std::string> fileNames;
 
 bool isNameStart(char c) { return std::isalpha((unsigned char)c) || c == '_'; }
 bool isNameChar(char c) { return std::isalnum((unsigned char)c) || c == '_'; }
@@ -66,14 +64,17 @@ std::vector<Token> tokenize(const std::string& text, int file) {
                 j = i + 2;
                 while (j < text.size() && std::isxdigit((unsigned char)text[j])) ++j;
                 if (j == i + 2) fail("hexadecimal number without digits");
-                value = double(std::stoull(text.substr(i + 2, j - i - 2), nullptr, 16));
+                errno = 0;
+                value = double(std::strtoull(text.substr(i + 2, j - i - 2).c_str(), nullptr, 16));
+                if (errno == ERANGE) fail("hexadecimal number beyond 64 bits");
             } else {
                 while (j < text.size() && std::isdigit((unsigned char)text[j])) ++j;
                 if (j + 1 < text.size() && text[j] == '.' && std::isdigit((unsigned char)text[j + 1])) {
                     ++j;
                     while (j < text.size() && std::isdigit((unsigned char)text[j])) ++j;
                 }
-                value = std::stod(text.substr(i, j - i));
+                value = std::strtod(text.substr(i, j - i).c_str(), nullptr);
+                if (!std::isfinite(value)) fail("number too large");
                 size_t k = j;
                 while (k < text.size() && isNameChar(text[k])) ++k;
                 const std::string unit = text.substr(j, k - j);
@@ -123,14 +124,29 @@ struct Call {
     int file = 0, line = 0;
 };
 
+// Deepest nesting of expressions and of if statements: the parser recurses
+// on the machine stack.
+constexpr int kMaxNesting = 256;
+
 class Compiler {
 public:
-    explicit Compiler(std::string includeDir) : m_includeDir(std::move(includeDir)) {}
+    Compiler(std::string includeDir, Clock::time_point deadline)
+        : m_includeDir(std::move(includeDir)), m_deadline(deadline) {}
 
-    void compileFile(const std::string& path) {
-        m_tokens = tokenize(readFile(path, 0, 0), addFile(path));
+    void compile(const std::string& text, const std::string& name) {
+        m_tokens = tokenize(text, addFile(name));
         m_pos = 0;
         while (peek().kind != END) statement(true, 0, nullptr);
+    }
+    std::string readFile(const std::string& path, int file, int line) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw CompileError{"cannot read '" + path + "'", file, line};
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    const std::string& fileName(int file, const std::string& otherwise) const {
+        return file >= 0 && size_t(file) < m_fileNames.size() ? m_fileNames[size_t(file)] : otherwise;
     }
 
     std::string records() const {
@@ -164,17 +180,28 @@ private:
     }
 
     int addFile(const std::string& path) {
-        fileNames.push_back(path);
-        return int(fileNames.size()) - 1;
+        m_fileNames.push_back(path);
+        return int(m_fileNames.size()) - 1;
     }
 
-    std::string readFile(const std::string& path, int file, int line) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw CompileError{"cannot read '" + path + "'", file, line};
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+    // Ends a compile that runs past its deadline; the clock is read once in
+    // a thousand steps.
+    void tick() {
+        if (++m_ticks % 1024 == 0 && Clock::now() > m_deadline) fail("the compile took longer than allowed");
     }
+    // Counts one level of nesting for the rest of the scope.
+    class Nest {
+    public:
+        explicit Nest(Compiler& c) : m_c(c) {
+            if (++m_c.m_nesting > kMaxNesting) m_c.fail("nested more than " + std::to_string(kMaxNesting) + " deep");
+        }
+        ~Nest() { --m_c.m_nesting; }
+        Nest(const Nest&) = delete;
+        Nest& operator=(const Nest&) = delete;
+
+    private:
+        Compiler& m_c;
+    };
 
     const Token& peek(size_t ahead = 0) const {
         static const Token end;
@@ -208,6 +235,7 @@ private:
     // One statement. `exec` false parses without effect (the branch an if
     // does not take); `base` is the time an action body runs at.
     void statement(bool exec, double base, Locals* locals) {
+        tick();
         if (isWord("include")) return include(exec);
         if (isWord("PrimAction")) return primAction(exec);
         if (isWord("Action")) return action(exec);
@@ -250,8 +278,8 @@ private:
         expectOp(",");
         const double duration = expression(nullptr);
         expectOp(")");
-        if (mask < 0 || mask > 0xFFFFFFFF || reset < 0 || reset > 0xFFFFFFFF) fail("event code out of range");
-        if (duration <= 0) fail("the duration of a primitive action must be positive");
+        if (!(mask >= 0 && mask <= 0xFFFFFFFF && reset >= 0 && reset <= 0xFFFFFFFF)) fail("event code out of range");
+        if (!(duration > 0 && std::isfinite(duration))) fail("the duration of a primitive action must be positive");
         if (!exec) return;
         m_actions.erase(n), m_comps.erase(n);
         m_prims[n] = {uint32_t(mask), uint32_t(reset), duration};
@@ -289,6 +317,7 @@ private:
     }
 
     void ifStatement(bool exec, double base, Locals* locals) {
+        Nest nest(*this);
         next();
         const bool cond = condition(locals);
         expectWord("then");
@@ -378,6 +407,7 @@ private:
         return v;
     }
     double factor(Locals* locals) {
+        Nest nest(*this);
         if (isOp("-")) {
             next();
             return -factor(locals);
@@ -448,14 +478,16 @@ private:
         std::vector<Item> items;
         for (;;) {
             Item it{expression(locals), 0, 0, false};
+            if (!std::isfinite(it.from)) fail("a time must be a finite number");
             if (isOp("..")) {
                 next();
                 it.range = true;
                 it.to = expression(locals);
+                if (!std::isfinite(it.to)) fail("a time must be a finite number");
                 if (isWord("every")) {
                     next();
                     it.every = expression(locals);
-                    if (it.every <= 0) fail("'every' needs a positive period");
+                    if (!(it.every > 0)) fail("'every' needs a positive period");
                 }
                 if (it.to < it.from) fail("a time range must not run backwards");
             }
@@ -470,8 +502,9 @@ private:
         for (const Item& it : items) {
             if (base + it.from < 0) fail("a time before the start of the protocol");
             if (it.range && it.every > 0) {
-                const long n = long(std::floor((it.to - it.from) / it.every + 1e-9));
-                if (n > 10000000) fail("a repetition of more than ten million times");
+                const double repeats = std::floor((it.to - it.from) / it.every + 1e-9);
+                if (!(repeats <= 10000000)) fail("a repetition of more than ten million times");
+                const long n = long(repeats);
                 for (long k = 0; k <= n; ++k) run(calls, base + it.from + k * it.every, -1);
             } else {
                 run(calls, base + it.from, it.range ? base + it.to : -1);
@@ -482,13 +515,22 @@ private:
     // Runs the calls of one timed statement at `t`; `until` >= 0 holds
     // primitive actions on until then instead of for their duration.
     void run(const std::vector<Call>& calls, double t, double until) {
+        if (m_timed.size() > kMaxRecords)
+            throw CompileError{"the protocol makes more than " + std::to_string(kMaxRecords >> 20) + " MiB of records",
+                               calls.front().file, calls.front().line};
         std::string bus;
         for (const Call& c : calls) {
+            tick();
             auto at = [&](const std::string& m) { throw CompileError{m, c.file, c.line}; };
             auto args = [&](size_t n) {
                 if (c.args.size() != n) at("'" + c.name + "' takes " + std::to_string(n) + " values");
             };
-            auto byte = [&](double v) { return char(uint8_t(int64_t(v) & 0xFF)); };
+            // a bus value is sent as its low bits; it must be a whole number the controller's integers hold
+            auto whole = [&](double v) {
+                if (!(v > -9.2e18 && v < 9.2e18)) at("a bus value out of range in '" + c.name + "'");
+                return int64_t(v);
+            };
+            auto byte = [&](double v) { return char(uint8_t(whole(v) & 0xFF)); };
             if (until >= 0 && (m_actions.count(c.name) || m_comps.count(c.name) || c.name == "checkPoint" ||
                                c.name == "avgstart" || c.name == "avgstop" || c.name == "extcomm" ||
                                c.name.rfind("__S", 0) == 0))
@@ -505,7 +547,7 @@ private:
                 checkPoint(c.text, t);
             } else if (c.name == "__SAD") {
                 args(2);
-                const int64_t v = int64_t(c.args[1]) & 0xFFFF;
+                const int64_t v = whole(c.args[1]) & 0xFFFF;
                 bus += char(1), bus += byte(c.args[0]), bus += byte(double(v & 0xFF)), bus += byte(double(v >> 8));
             } else if (c.name == "__SI2C3") {
                 args(3);
@@ -580,6 +622,10 @@ private:
     }
 
     std::string m_includeDir;
+    Clock::time_point m_deadline;
+    uint32_t m_ticks = 0;
+    int m_nesting = 0;
+    std::vector<std::string> m_fileNames;
     std::vector<Token> m_tokens;
     size_t m_pos = 0;
     int m_includes = 0;
@@ -595,40 +641,33 @@ private:
     std::string m_timed;
 };
 
-int usage() {
-    std::fputs("usage: compiler -i <include folder> <source file>\n", stderr);
-    return 2;
+}  // namespace
+
+namespace {
+
+std::string compileWith(Compiler& compiler, const std::string* text, const std::string& path) {
+    try {
+        compiler.compile(text ? *text : compiler.readFile(path, 0, 0), path);
+        return compiler.records();
+    } catch (const CompileError& e) {
+        throw TCompileError(e.message, compiler.fileName(e.file, path), e.line);
+    }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::string includeDir, source;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-i") == 0 && i + 1 < argc)
-            includeDir = argv[++i];
-        else if (source.empty() && argv[i][0] != '-')
-            source = argv[i];
-        else
-            return usage();
-    }
-    if (source.empty()) return usage();
-    if (includeDir.empty()) includeDir = ".";
-    Compiler compiler(includeDir);
-    try {
-        compiler.compileFile(source);
-    } catch (const CompileError& e) {
-        const std::string file = e.file < int(fileNames.size()) ? fileNames[size_t(e.file)] : source;
-        std::fprintf(stderr, "%s:%d: error: %s\n", file.c_str(), e.line, e.message.c_str());
-        return 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: error: %s\n", source.c_str(), e.what());
-        return 1;
-    }
-    const std::string out = compiler.records();
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        std::fputs("compiler: error: cannot write the records\n", stderr);
-        return 1;
-    }
-    return 0;
+TCompileError::TCompileError(const std::string& message, const std::string& file, int line)
+    : std::runtime_error(file + ":" + std::to_string(line) + ": error: " + message), file(file), line(line) {}
+
+std::string compileFile(const std::string& path, const std::string& includeDir, Clock::time_point deadline) {
+    Compiler compiler(includeDir, deadline);
+    return compileWith(compiler, nullptr, path);
 }
+
+std::string compileText(const std::string& text, const std::string& name, const std::string& includeDir,
+                        Clock::time_point deadline) {
+    Compiler compiler(includeDir, deadline);
+    return compileWith(compiler, &text, name);
+}
+
+}  // namespace protocolc
