@@ -355,13 +355,19 @@ void TOpcode::checkEvents() {
         report(text);
         log().warn("%s", text.c_str());
     };
+    // An event off the grid is reported on each pass while it is the next
+    // event, but at most this many times: one far beyond the event before it
+    // would flood the messages with a copy per step (millions).
+    constexpr int kMaxOffGridReports = 16;
+    int offGridReports = 0;  // of events[j]
     uint32_t state = 0;
     size_t j = 0;
     for (int64_t i = 0; i < n && j < events.size();) {
         const TVxEvent* e = events[j];
         const int64_t v = toMilliseconds(e->time);
         const int64_t start = i * timeStep;
-        if (v % timeStep != 0 && e->code >= 0 && e->code <= 0xFFFF) warn("Warning: Invalid time of event definition.");
+        if (v % timeStep != 0 && e->code >= 0 && e->code <= 0xFFFF && offGridReports++ < kMaxOffGridReports)
+            warn("Warning: Invalid time of event definition.");
         if (start < v) {
             lowWords[size_t(i)] = uint16_t(state & 0xFFFF);
             highWords[size_t(i)] = uint16_t(state >> 16);
@@ -381,6 +387,7 @@ void TOpcode::checkEvents() {
             }
             state = next;
             ++j;
+            offGridReports = 0;
         }
     }
 }

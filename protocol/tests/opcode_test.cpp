@@ -155,6 +155,11 @@ TEST(TOpcodeTimeline, WarningsForOffGridAndRepeatedChanges) {
     p = parse(op, Records().event(0.015, 0x10002).event(0.05, 4).bytes);
     EXPECT_TRUE(p.messages.empty());
 
+    // far off the grid after a long gap: 16 reports, not one per step
+    p = parse(op, Records().event(0, 0x10000).event(3000.005, 2).event(3000.05, 0x10010000).bytes);
+    EXPECT_EQ(op.stepCount, 300006);
+    EXPECT_EQ(p.messages, std::vector<std::string>(16, "Warning: Invalid time of event definition."));
+
     p = parse(op, Records().event(0, 1).event(0.5, 1).event(0.6, 0x10000002).event(0.7, 0x10000).bytes);
     EXPECT_EQ(p.messages, (std::vector<std::string>{
                               "Warning at time 0.5 s: Attemting to set bit which has been already set.\n",
