@@ -366,14 +366,21 @@ void TOpcode::checkEvents() {
         const TVxEvent* e = events[j];
         const int64_t v = toMilliseconds(e->time);
         const int64_t start = i * timeStep;
-        if (v % timeStep != 0 && e->code >= 0 && e->code <= 0xFFFF && offGridReports++ < kMaxOffGridReports)
-            warn("Warning: Invalid time of event definition.");
+        const bool offGrid = v % timeStep != 0 && e->code >= 0 && e->code <= 0xFFFF;
         if (start < v) {
-            lowWords[size_t(i)] = uint16_t(state & 0xFFFF);
-            highWords[size_t(i)] = uint16_t(state >> 16);
-            if (state & 0x10000) ++frameCount;
-            ++i;
+            // the steps before the event keep the state: written in one go,
+            // as a protocol may hold ten million of them
+            const int64_t until = std::min(n, v / timeStep + (v % timeStep != 0 ? 1 : 0));
+            for (int64_t k = i; offGrid && k < until && offGridReports < kMaxOffGridReports; ++k) {
+                ++offGridReports;
+                warn("Warning: Invalid time of event definition.");
+            }
+            std::fill(lowWords.begin() + i, lowWords.begin() + until, uint16_t(state & 0xFFFF));
+            std::fill(highWords.begin() + i, highWords.begin() + until, uint16_t(state >> 16));
+            if (state & 0x10000) frameCount += int32_t(until - i);
+            i = until;
         } else {
+            if (offGrid && offGridReports++ < kMaxOffGridReports) warn("Warning: Invalid time of event definition.");
             const uint32_t code = uint32_t(e->code);
             uint32_t next;
             if (code & 0x10000000) {
