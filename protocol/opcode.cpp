@@ -375,9 +375,11 @@ void TOpcode::checkEvents() {
                 ++offGridReports;
                 warn("Warning: Invalid time of event definition.");
             }
-            std::fill(lowWords.begin() + i, lowWords.begin() + until, uint16_t(state & 0xFFFF));
-            std::fill(highWords.begin() + i, highWords.begin() + until, uint16_t(state >> 16));
-            if (state & 0x10000) frameCount += int32_t(until - i);
+            if (state != 0) {  // the words start at 0
+                std::fill(lowWords.begin() + i, lowWords.begin() + until, uint16_t(state & 0xFFFF));
+                std::fill(highWords.begin() + i, highWords.begin() + until, uint16_t(state >> 16));
+                if (state & 0x10000) frameCount += int32_t(until - i);
+            }
             i = until;
         } else {
             if (offGrid && offGridReports++ < kMaxOffGridReports) warn("Warning: Invalid time of event definition.");
