@@ -225,6 +225,8 @@ TEST_F(ThreadTest, PriorityChangesAndAnUnprivilegedRaiseIsLoggedOnceBelowError) 
     ko::TThread thread;
     thread.execute = [&](ko::TBase*) {
         const id_t me = static_cast<id_t>(currentTid());
+        // start from nice 0 also when the suite itself runs under nice
+        ::setpriority(PRIO_PROCESS, me, 0);
         dropNiceRight();
         thread.setPriority(ko::PRIORITY_NORMAL);
         normal = ::getpriority(PRIO_PROCESS, me);
