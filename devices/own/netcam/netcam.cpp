@@ -30,6 +30,17 @@ int32_t wholeNumber(const std::string& text) {
     return int32_t(v);
 }
 
+struct TDiscoverySetting {
+    bool set = false;
+    Adapters adapters;
+    TDiscoveryOptions options;
+};
+
+TDiscoverySetting& discoverySetting() {
+    static TDiscoverySetting s;
+    return s;
+}
+
 }  // namespace
 
 TNetcam::TNetcam(uint32_t address, int port) : address(address) {
@@ -69,7 +80,14 @@ void TNetcam::install() { verdilux::setDetectFunction(verdilux::DETECT_NETCAM, &
 
 void TNetcam::setChooser(const TChooser& c) { chooser() = c; }
 
+void TNetcam::setDiscovery(const Adapters& adapters, const TDiscoveryOptions& options) {
+    discoverySetting().set = true;
+    discoverySetting().adapters = adapters;
+    discoverySetting().options = options;
+}
+
 bool TNetcam::detect(verdilux::SEARCH_DEVICE& search) {
+    if (discoverySetting().set) return detectOn(search, discoverySetting().adapters, discoverySetting().options);
     verdilux::TRegIniFile reg;
     TDiscoveryOptions options;
     options.filter = reg.ReadString("NetCam", "Address", "");

@@ -58,6 +58,9 @@ public:
     static void setChooser(const TChooser& chooser);
     // Installs `detect` in the network camera's detect slot.
     static void install();
+    // Tools and tests: `detect` searches this adapter list with these
+    // options instead of the machine's adapters and the settings.
+    static void setDiscovery(const Adapters& adapters, const TDiscoveryOptions& options);
 
     void open(ko::TDynVar* parent) override;
     void close() override;

@@ -8,11 +8,14 @@
 //              [--length NAME VALUE] [--drop NAME COUNT] [--segments1]
 //              [--udp ADDRESS] [--udp-port N] [--udp-name TEXT] [--udp-state N]
 //              [--udp-noise] [--i2c-short] [--empty-rm N] [--tcp-address ADDRESS]
+//              [--udp-bind ADDRESS]
 //
 // "--udp" answers "PING" datagrams on ADDRESS (the TCP port unless
 // "--udp-port" gives another) with the 68-byte answer: name, second text,
 // ADDRESS, state. "--udp-noise" first sends datagrams that are no answer:
 // a "PING", wrong sizes, a non-zero state and a foreign address.
+// "--udp-bind" is the address the responder's socket is bound to (the
+// "--udp" address unless given; 0.0.0.0 receives broadcasts too).
 // "--tcp-address" is the loopback address the control channel listens on
 // (127.0.0.1 unless given). "--port 0" takes a free port; the port in use is printed as "port N".
 // "--length" replaces the length prefix of the first answer to NAME.
@@ -59,6 +62,7 @@ struct Options {
     bool i2cShort = false;
     int emptyRm = 0;
     std::string tcpAddress = "127.0.0.1";
+    std::string udpBind;
 };
 
 Options g;
@@ -219,7 +223,7 @@ int udpBind(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = ::inet_addr(g.udp.c_str());
+    addr.sin_addr.s_addr = ::inet_addr((g.udpBind.empty() ? g.udp : g.udpBind).c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::perror("netcam-sim: udp bind");
         std::exit(1);
@@ -258,7 +262,7 @@ int usage() {
                          "[--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT] "
                          "[--length NAME VALUE] [--drop NAME COUNT] [--segments1] [--udp ADDRESS] "
                          "[--udp-port N] [--udp-name TEXT] [--udp-state N] [--udp-noise] [--i2c-short] "
-                         "[--empty-rm N] [--tcp-address ADDRESS]\n");
+                         "[--empty-rm N] [--tcp-address ADDRESS] [--udp-bind ADDRESS]\n");
     return 2;
 }
 
@@ -292,6 +296,7 @@ int main(int argc, char** argv) {
         else if (a == "--i2c-short") g.i2cShort = true;
         else if (a == "--empty-rm" && need(1)) g.emptyRm = std::atoi(argv[++i]);
         else if (a == "--tcp-address" && need(1)) g.tcpAddress = argv[++i];
+        else if (a == "--udp-bind" && need(1)) g.udpBind = argv[++i];
         else return usage();
     }
     setProperty(1, {1000});
