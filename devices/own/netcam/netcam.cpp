@@ -141,6 +141,7 @@ void TNetcam::open(ko::TDynVar* parent) {
 void TNetcam::close() {
     if (!isClosed()) {
         preview.stop();
+        previewStop();  // also a job of a mode bound before
         measure.stop();
         ko::waitFor(m_measureDone.handle(), -1);
         camera->stop();
