@@ -117,13 +117,20 @@ void setProperty(int n, std::vector<int32_t> values) {
 Bytes frame(int number = 0) {
     const bool empty = number > 0 && number == g.emptyRm;
     const int w = empty ? 0 : g.width, h = empty ? 0 : g.height;
+    // the pixels are the same every time: made once
+    static Bytes pixels;
+    const size_t n = size_t(w) * size_t(h) * size_t(g.bpp);
+    if (pixels.size() < n) {
+        pixels.resize(n);
+        for (size_t i = 0; i < n; ++i) pixels[i] = static_cast<unsigned char>(i & 0xFF);
+    }
     Bytes b;
+    b.reserve(16 + n);
     put32(b, w);
     put32(b, h);
     put32(b, 12);
     put32(b, g.bpp);
-    const size_t n = size_t(w) * size_t(h) * size_t(g.bpp);
-    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(i & 0xFF));
+    b.insert(b.end(), pixels.begin(), pixels.begin() + long(n));
     if (number > 0 && n >= 2) {
         b[16] = static_cast<unsigned char>(number & 0xFF);
         b[17] = static_cast<unsigned char>((number >> 8) & 0x0F);
