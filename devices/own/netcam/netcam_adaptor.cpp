@@ -27,7 +27,7 @@ int measuringMode() {
 
 TNetAdaptor::TNetAdaptor(verdilux::TVerdiluxVar& rec, verdilux::TDeviceInfo& info, TCamera* camera,
                          ko::TXmlNode* description, TInstruments instruments)
-    : TDeviceAdaptor(rec, info), camera(camera), description(description) {
+    : TDeviceAdaptor(rec, info), camera(camera), xy(rec), description(description) {
     axio = instruments.axio ? std::move(instruments.axio) : std::make_unique<verdilux::TAxio>();
     zeiss = instruments.zeiss ? std::move(instruments.zeiss) : std::make_unique<verdilux::TZeiss>();
     if (filterKind == 0) route({'F', 'I', uint8_t(record.filter.itemCount())});
@@ -39,11 +39,12 @@ TNetAdaptor::TNetAdaptor(verdilux::TVerdiluxVar& rec, verdilux::TDeviceInfo& inf
         reader = std::make_unique<verdilux::TRouterReader>(record.deviceNode(), axio.get(), zeiss.get());
         router.open(reader->reader());
     }
-    // The stage on the camera's I2C bus has no driver here: it is left off.
     if (xyKind >= 0) {
-        m_log.debug("XY stage over the camera's I2C bus is not driven");
-        xyKind = -1;
-        record.xy.node.setParent(nullptr);
+        xy.mask = mask;
+        if (!xy.open(camera, xyKind)) {
+            xyKind = -1;
+            record.xy.node.setParent(nullptr);
+        }
     }
     if (description && description->indexOf("VERSION") >= 0) version.parse((*description)["VERSION"]->getText());
 }
@@ -52,6 +53,7 @@ TNetAdaptor::~TNetAdaptor() {
     router.close();
     axio->close();
     zeiss->close();
+    xy.close();
 }
 
 bool TNetAdaptor::hasNode(const char* name) const { return description && description->indexOf(name) >= 0; }
@@ -192,9 +194,11 @@ void TNetAdaptor::connect(bool on) {
         hook(record.fast.shutter, &TNetAdaptor::onFastShutter, on);
         hook(record.fast.sensitivity, &TNetAdaptor::onSensitivity, on);
     }
+    if (xyKind >= 0) xy.connect(on);
 }
 
 void TNetAdaptor::initVariables() {
+    if (xyKind >= 0) xy.initVariables();
     TDeviceAdaptor::initVariables();
     m_log.debug("init Var");
     const int mode = measuringMode();

@@ -4,7 +4,8 @@
 // variables' ranges when the adaptor opens, and the outputs the device
 // framework sets become converter, event-port or routed light-controller
 // commands. Beside the camera it opens an Axio stand or a Zeiss microscope
-// and the router input when the mode names one.
+// and the router input when the mode names one, and the XY stage on the
+// camera's I2C bus.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "base/xml/xml_tree.h"
 #include "devices/adaptor.h"
 #include "devices/own/microscopes.h"
+#include "devices/own/netcam/ovu_xy.h"
 #include "devices/own/netcam_camera.h"
 #include "devices/own/router.h"
 
@@ -63,6 +65,7 @@ public:
     void route(const std::vector<uint8_t>& bytes);
 
     const ko::TVersion& getVersion() const { return version; }
+    verdilux::TOvuXYAdaptor& getXY() { return xy; }
     int getFastShutterLimit() const { return fastShutterLimit; }
 
     // Handlers (event 3 only).
@@ -85,6 +88,7 @@ private:
     std::unique_ptr<verdilux::TZeiss> zeiss;
     verdilux::TOvuRouter router;
     std::unique_ptr<verdilux::TRouterReader> reader;
+    verdilux::TOvuXYAdaptor xy;
     ko::TXmlNode* description;
     int32_t fastShutterLimit = 250;
     ko::TVersion version;

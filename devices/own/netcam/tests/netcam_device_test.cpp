@@ -297,3 +297,53 @@ TEST_F(NetcamDevice, DetectedFollowsTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The XY stage behind the camera's I2C bus: its position read at open, a
+// move sent once the value stayed for a tick, nothing after disconnecting.
+TEST_F(NetcamDevice, XYStageMovesOverTheCamerasI2CBus) {
+    std::string di = describe();
+    di.replace(di.find("<SETTINGS>"), 10,
+               "<SETTINGS><XY minX=\"0\" maxX=\"60000\" minY=\"0\" maxY=\"60000\" mask=\"3\"/>");
+    openCamera(di);
+    TNetAdaptor* a = cam->getNetAdaptor();
+    ASSERT_NE(a, nullptr);
+    ASSERT_GE(a->xyKind, 0);
+    // the simulator answers a read of n bytes at 0x80 with 0x80, 0x81, ...
+    EXPECT_EQ(cam->getVars().xy.x.getValue(), 0x8180);
+    EXPECT_EQ(cam->getVars().xy.y.getValue(), 0x8382);
+    std::vector<std::string> ec = requests("EC");
+    ASSERT_GE(ec.size(), 2u);
+    EXPECT_NE(std::find(ec.begin(), ec.end(), "050000005303805201"), ec.end());
+    EXPECT_NE(std::find(ec.begin(), ec.end(), "03000000570580"), ec.end());
+
+    // the test's clock, for the timer's ticks too; put back before it goes
+    auto now = std::make_shared<int64_t>(0);
+    verdilux::TOvuXYAdaptor& xy = a->getXY();
+    const std::function<int64_t()> steady = xy.clock;
+    xy.clock = [now] { return *now; };
+    cam->getVars().xy.x.set(1000);
+    *now = 1000;
+    xy.onTimer();  // the value is new: wait one tick
+    *now = 1300;
+    xy.onTimer();  // unchanged: sent
+    auto moves = [&](const std::string& bytes) {
+        const std::vector<std::string> all = requests("EC");
+        return std::count(all.begin(), all.end(), bytes);
+    };
+    ASSERT_TRUE(pumpUntil([&] { return moves("0600000053048058e803") == 1; }, 3000));
+    a->connect(false);
+    pumpUntil([] { return false; }, 300);  // what was on its way is logged
+    const size_t before = requests("EC").size();
+    cam->getVars().xy.y.set(2000);
+    *now = 2000;
+    xy.onTimer();
+    *now = 2300;
+    xy.onTimer();
+    a->connect(true);
+    xy.clock = steady;
+    EXPECT_EQ(requests("EC").size(), before);
+}
+
+}  // namespace
