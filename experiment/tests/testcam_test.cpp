@@ -215,8 +215,9 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
                                   "/protocols/fvfm.p' out/exp.tar 2>&1");
     ASSERT_NE(out.find("6 frames"), std::string::npos) << out;
     const std::string list = shell("tar -tf '" + archive + "' | sort");
+    // the program stores its correction chain's calibrations, empty here
     EXPECT_EQ(list,
-              "./camera0/0.dumm\n./camera0/1.dumm\n./camera0/2.dumm\n./camera0/3.dumm\n./camera0/4.dumm\n"
+              "./badpixels\n./calibrationChlorophyl\n./camera0/0.dumm\n./camera0/1.dumm\n./camera0/2.dumm\n./camera0/3.dumm\n./camera0/4.dumm\n"
               "./camera0/5.dumm\n./data.xml\n./description\n./protocol\n./protocol.dat\n");
     const int order[] = {0, 1, 2, 0, 0, 1};
     for (int i = 0; i < 6; ++i)
