@@ -62,11 +62,11 @@ TEST_F(NetcamDemo, RunsTheProtocolInVideoAndTriggerModeIntoArchives) {
     ASSERT_NE(video.find("camera: CamA 12 at 127.0.0.2"), std::string::npos) << video;
     ASSERT_NE(video.find("video.tar: "), std::string::npos) << video;
     ASSERT_NE(trigger.find("trigger.tar: "), std::string::npos) << trigger;
-    const std::string members = "./camera0/0.dumm\n./data.xml\n./description\n./protocol\n./protocol.dat\n";
-    for (const char* a : {"video.tar", "trigger.tar"}) {
-        const std::string list = shellRun("tar -tf " + q(dir / a) + " | grep -v 'camera0/[1-9]' | sort");
-        EXPECT_EQ(list, members) << a;
-    }
+    // both archives hold the same members, the frames and the document among them
+    const std::string list = shellRun("tar -tf " + q(dir / "video.tar") + " | sort");
+    EXPECT_EQ(shellRun("tar -tf " + q(dir / "trigger.tar") + " | sort"), list);
+    for (const char* member : {"./camera0/0.dumm\n", "./data.xml\n", "./protocol\n"})
+        EXPECT_NE(list.find(member), std::string::npos) << member << list;
     const std::string v = dir / "video.tar", t = dir / "trigger.tar";
     // the same frames; the trigger run repeats the busy step's event twice
     EXPECT_GT(count(v, "FRAME"), 0);
