@@ -440,6 +440,11 @@ bool TDeviceInfo::setBadPixels(ko::TStorable& list) const {
     }
 }
 
+const char* TDeviceInfo::getOutputName(int index) {
+    if (index < 0 || size_t(index) >= sizeof OUTPUTS / sizeof OUTPUTS[0]) return "";
+    return OUTPUTS[index];
+}
+
 int TDeviceInfo::getOutputIndex(const std::string& name) {
     for (size_t i = 0; i < sizeof OUTPUTS / sizeof OUTPUTS[0]; ++i)
         if (name == OUTPUTS[i]) return int(i);

@@ -79,6 +79,8 @@ public:
 
     // Channel index of a light or switch output name, -1 for an unknown one.
     static int getOutputIndex(const std::string& name);
+    // The output's name at that index of the table, "" outside it.
+    static const char* getOutputName(int index);
 
     // A description built from a network camera's answer rather than the
     // local definitions file: outside equipment it names (PLC, RFID reader)

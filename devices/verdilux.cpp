@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "base/storage/safe_file.h"
 #include "config/folders.h"
 #include "config/tconfig.h"
@@ -160,9 +161,18 @@ void TVerdilux::writeLightInc() {
     seedSettingsDir(folder);
     ko::TMStream bytes;
     TDeviceModeNode modeNode(info.getNode());
-    TGenLightInc(&modeNode, &bytes).generate();
+    newLightIncGenerator(&modeNode, &bytes)->generate();
     // a failure leaves the last light.inc whole; the new one is not read-only
     ko::writeFileSafely(joinPath(folder, "light.inc"), bytes.toBytes(), 0644);
+}
+
+std::unique_ptr<TGenLightInc> TVerdilux::newLightIncGenerator(TModeNode* mode, ko::TStream* out) {
+    return std::make_unique<TGenLightInc>(mode, out);
+}
+
+std::string formatResolution(const ko::CAMERA_RESOLUTION& r) {
+    return types::format("%d x %d - %.2f - %d x %d", r.width, r.height, double(r.framesPerSec), r.binningX,
+                         r.binningY);
 }
 
 void TVerdilux::updateTimeStep() { vars.timeStep.set(getTimeStep()); }

@@ -33,6 +33,7 @@
 #include "devices/device.h"
 #include "devices/device_info.h"
 #include "devices/verdilux_var.h"
+#include "protocol/light_inc.h"
 #include "protocol/protocol_data.h"
 
 namespace ko {
@@ -278,6 +279,10 @@ public:
     ko::TEvent& getEndEvent() { return endEvent; }
 
 protected:
+    // The generator of "light.inc" for a mode (the plain one unless the
+    // camera's family has its own).
+    virtual std::unique_ptr<TGenLightInc> newLightIncGenerator(TModeNode* mode, ko::TStream* out);
+
     // For `updateDeviceList`: loads the definitions file into `description`
     // and makes one mode per child element of "DEVICES".
     void loadDeviceList(const std::string& path);
@@ -305,6 +310,10 @@ private:
     std::vector<long*> m_passes;
     bool m_calibrating = false;
 };
+
+// A resolution's name: "%d x %d - %.2f - %d x %d" of width, height, frames
+// per second, binning x and binning y.
+std::string formatResolution(const ko::CAMERA_RESOLUTION& resolution);
 
 // The camera registered under the name (a checked cast), null when none.
 TVerdilux* GetVerdilux(const std::string& name = "verdilux");

@@ -249,7 +249,8 @@ void TCamera::run(ko::TBase* sender) {
     auto* job = dynamic_cast<ko::TJob*>(sender);
     SetOnExit ended{m_readerEnded};
     TPacketReader reader;
-    std::vector<unsigned char> chunk(64 * 1024);
+    // large reads: a frame arrives in few system calls
+    std::vector<unsigned char> chunk(1024 * 1024);
     const auto receive = [this](const TPacket& p) { raiseReceive(p); };
     while (!job->isCancelled()) {
         try {

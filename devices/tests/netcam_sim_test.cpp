@@ -139,6 +139,15 @@ TEST_F(NetcamSim, CommandsSendTheirBytesAndReadTheirAnswers) {
     EXPECT_EQ(requests("GP"), (std::vector<std::string>{"GP 8 05", "GP 10 01"}));
 }
 
+// A camera that hands back fewer I2C bytes than asked (its length says so):
+// the client refuses the answer instead of reading what is not there.
+TEST_F(NetcamSim, ReadI2CRefusesAnAnswerOfTheWrongLength) {
+    start({"--i2c-short"});
+    EXPECT_EQ(errorOf([&] { camera->readI2C(0x80, 5); }), "Command readI2C returned lenght:4");
+    // the connection stays usable
+    EXPECT_EQ(camera->DI(), "DEVICE\nNAME=NetCam simulator\nVERSION=1.15\nFAST=1\n");
+}
+
 TEST_F(NetcamSim, BusyFailedAndSilentAnswers) {
     start({"--busy", "GP", "1", "--error", "ST", "no protocol", "--drop", "DI", "1", "--delay", "RM", "1500"});
     netcam::TBytes value;

@@ -7,15 +7,23 @@
 //              [--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT]
 //              [--length NAME VALUE] [--drop NAME COUNT] [--segments1]
 //              [--udp ADDRESS] [--udp-port N] [--udp-name TEXT] [--udp-state N]
-//              [--udp-noise]
+//              [--udp-noise] [--i2c-short] [--empty-rm N] [--tcp-address ADDRESS]
+//              [--udp-bind ADDRESS]
 //
 // "--udp" answers "PING" datagrams on ADDRESS (the TCP port unless
 // "--udp-port" gives another) with the 68-byte answer: name, second text,
 // ADDRESS, state. "--udp-noise" first sends datagrams that are no answer:
 // a "PING", wrong sizes, a non-zero state and a foreign address.
-// "--port 0" takes a free port; the port in use is printed as "port N".
+// "--udp-bind" is the address the responder's socket is bound to (the
+// "--udp" address unless given; 0.0.0.0 receives broadcasts too).
+// "--tcp-address" is the loopback address the control channel listens on
+// (127.0.0.1 unless given). "--port 0" takes a free port; the port in use is printed as "port N".
 // "--length" replaces the length prefix of the first answer to NAME.
 // "--busy", "--drop" and "--length" count down and then answer normally.
+// Every "RM" frame carries the number of "RM" requests so far (1, 2, ...)
+// in its first pixel; "--empty-rm N" answers the N-th "RM" with a frame of
+// 0 x 0 pixels. "--i2c-short" answers a 'W' (read I2C) sub-command with one
+// byte fewer than asked, its length saying so.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,11 +59,16 @@ struct Options {
     std::string udpName = "NetCam simulator";
     int udpState = 0;
     bool udpNoise = false;
+    bool i2cShort = false;
+    int emptyRm = 0;
+    std::string tcpAddress = "127.0.0.1";
+    std::string udpBind;
 };
 
 Options g;
 FILE* g_log = nullptr;
 std::map<int, Bytes> g_properties;
+int g_rmCount = 0;
 
 void put32(Bytes& b, int32_t v) {
     const uint32_t u = uint32_t(v);
@@ -101,14 +114,27 @@ void setProperty(int n, std::vector<int32_t> values) {
     g_properties[n] = b;
 }
 
-Bytes frame() {
+Bytes frame(int number = 0) {
+    const bool empty = number > 0 && number == g.emptyRm;
+    const int w = empty ? 0 : g.width, h = empty ? 0 : g.height;
+    // the pixels are the same every time: made once
+    static Bytes pixels;
+    const size_t n = size_t(w) * size_t(h) * size_t(g.bpp);
+    if (pixels.size() < n) {
+        pixels.resize(n);
+        for (size_t i = 0; i < n; ++i) pixels[i] = static_cast<unsigned char>(i & 0xFF);
+    }
     Bytes b;
-    put32(b, g.width);
-    put32(b, g.height);
+    b.reserve(16 + n);
+    put32(b, w);
+    put32(b, h);
     put32(b, 12);
     put32(b, g.bpp);
-    const size_t n = size_t(g.width) * size_t(g.height) * size_t(g.bpp);
-    for (size_t i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(i & 0xFF));
+    b.insert(b.end(), pixels.begin(), pixels.begin() + long(n));
+    if (number > 0 && n >= 2) {
+        b[16] = static_cast<unsigned char>(number & 0xFF);
+        b[17] = static_cast<unsigned char>((number >> 8) & 0x0F);
+    }
     return b;
 }
 
@@ -119,16 +145,19 @@ Bytes result(const std::string& name, const unsigned char* args, size_t n) {
         put32(r, 0);
         r.insert(r.end(), g.di.begin(), g.di.end());
         r.push_back(0);
-    } else if (name == "RF" || name == "RM") {
+    } else if (name == "RF") {
         r = frame();
+    } else if (name == "RM") {
+        r = frame(++g_rmCount);
     } else if (name == "GP" && n >= 1) {
         r = g_properties[args[0]];
     } else if (name == "EC" && n >= 5) {
         const unsigned char* block = args + 4;
         const size_t size = std::min<size_t>(size_t(std::max(0, get32(args))), n - 4);
         if (size >= 3 && block[0] == 'W') {
-            put32(r, block[1]);
-            for (int i = 0; i < block[1]; ++i) r.push_back(static_cast<unsigned char>(block[2] + i));
+            const int count = g.i2cShort && block[1] > 0 ? block[1] - 1 : block[1];
+            put32(r, count);
+            for (int i = 0; i < count; ++i) r.push_back(static_cast<unsigned char>(block[2] + i));
         } else if (size >= 2 && block[0] == 0x40) {
             g_properties[block[1]] = Bytes(block + 2, block + size);
         }
@@ -201,7 +230,7 @@ int udpBind(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = ::inet_addr(g.udp.c_str());
+    addr.sin_addr.s_addr = ::inet_addr((g.udpBind.empty() ? g.udp : g.udpBind).c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::perror("netcam-sim: udp bind");
         std::exit(1);
@@ -239,7 +268,8 @@ int usage() {
     std::fprintf(stderr, "usage: netcam-sim [--port N] [--log FILE] [--di TEXT] [--frame W H BPP] "
                          "[--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT] "
                          "[--length NAME VALUE] [--drop NAME COUNT] [--segments1] [--udp ADDRESS] "
-                         "[--udp-port N] [--udp-name TEXT] [--udp-state N] [--udp-noise]\n");
+                         "[--udp-port N] [--udp-name TEXT] [--udp-state N] [--udp-noise] [--i2c-short] "
+                         "[--empty-rm N] [--tcp-address ADDRESS] [--udp-bind ADDRESS]\n");
     return 2;
 }
 
@@ -270,6 +300,10 @@ int main(int argc, char** argv) {
         else if (a == "--udp-name" && need(1)) g.udpName = argv[++i];
         else if (a == "--udp-state" && need(1)) g.udpState = std::atoi(argv[++i]);
         else if (a == "--udp-noise") g.udpNoise = true;
+        else if (a == "--i2c-short") g.i2cShort = true;
+        else if (a == "--empty-rm" && need(1)) g.emptyRm = std::atoi(argv[++i]);
+        else if (a == "--tcp-address" && need(1)) g.tcpAddress = argv[++i];
+        else if (a == "--udp-bind" && need(1)) g.udpBind = argv[++i];
         else return usage();
     }
     setProperty(1, {1000});
@@ -288,7 +322,7 @@ int main(int argc, char** argv) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(g.port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = ::inet_addr(g.tcpAddress.c_str());
     if (::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(server, 4) != 0) {
         std::perror("netcam-sim: bind");
         return 1;

@@ -1,0 +1,127 @@
+// The console demo vx-netcam as a child process: it finds the simulator on
+// the given network, runs the shipped Fv/Fm protocol in the video mode
+// ("SR") and in the trigger mode ("SG", the camera busy twice) and saves
+// archives that GNU tar lists. In a pair of network namespaces it finds the
+// camera on the machine's own networks by broadcast.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "netcam_fixture.h"
+
+using namespace vxtest;
+
+namespace {
+
+// A description with the lights the shipped protocols use, 10 frames per
+// second (100 ms steps, as the trigger mode's).
+const std::string DEMO_DI =
+    "<DEVICE><NAME>CamA</NAME><ID>12</ID><VERSION>1.15.0.3</VERSION><TRIGGER/><MODES><FULL><WIDTH>8</WIDTH>"
+    "<HEIGHT>4</HEIGHT><YRATIO>1</YRATIO><BITSPERPIXEL>12</BITSPERPIXEL><FRAMEPERSEC>10</FRAMEPERSEC></FULL>"
+    "</MODES><SETTINGS><CHECKBOX caption=\"Flashes\" var=\"event_bit0\"/><CHECKBOX caption=\"Act1\" "
+    "var=\"event_bit1\"/><CHECKBOX caption=\"Super\" var=\"super_on\"/><TRACKBAR caption=\"Flashes\" "
+    "var=\"dac_adr_1_reg_0\"/><TRACKBAR caption=\"Act1\" var=\"ad5311_1\"/><TRACKBAR caption=\"Super\" "
+    "var=\"ad5311_2\"/></SETTINGS></DEVICE>";
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+class NetcamDemo : public ::testing::Test {
+protected:
+    std::string env() const {
+        return "HOME=" + q(dir / "home") + " XDG_CONFIG_HOME=" + q(dir / "config") + " XDG_DATA_HOME=" +
+               q(dir / "data") + " XDG_STATE_HOME=" + q(dir / "state") + " XDG_CACHE_HOME=" + q(dir / "cache") + " ";
+    }
+    std::string demo(const std::string& args) {
+        return shellRun("cd " + q(dir.path()) + " && " + env() + "timeout 120 " + q(bin + "/vx-netcam") + " " + args +
+                        " 2>&1");
+    }
+    int count(const std::string& archive, const char* element) {
+        return std::stoi(shellRun("tar -xOf " + q(archive) + " ./data.xml | xmllint --xpath 'count(//" + element +
+                                  ")' -"));
+    }
+    TempDir dir;
+    const std::string bin = VX_BUNDLE_DIR;
+};
+
+TEST_F(NetcamDemo, RunsTheProtocolInVideoAndTriggerModeIntoArchives) {
+    const std::string protocol = q(bin + "/protocols/fvfm.p");
+    std::string video, trigger;
+    {
+        NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI, "--log",
+                             dir / "video.log"});
+        video = demo("--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " " + protocol +
+                     " video.tar");
+    }
+    {
+        NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI, "--busy", "RM",
+                             "2", "--log", dir / "trigger.log"});
+        trigger = demo("--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " --mode 2 " +
+                       protocol + " trigger.tar");
+    }
+    ASSERT_NE(video.find("camera: CamA 12 at 127.0.0.2"), std::string::npos) << video;
+    ASSERT_NE(video.find("video.tar: "), std::string::npos) << video;
+    ASSERT_NE(trigger.find("trigger.tar: "), std::string::npos) << trigger;
+    // both archives hold the same members, the frames and the document among them
+    const std::string list = shellRun("tar -tf " + q(dir / "video.tar") + " | sort");
+    EXPECT_EQ(shellRun("tar -tf " + q(dir / "trigger.tar") + " | sort"), list);
+    for (const char* member : {"./camera0/0.dumm\n", "./data.xml\n", "./protocol\n"})
+        EXPECT_NE(list.find(member), std::string::npos) << member << list;
+    const std::string v = dir / "video.tar", t = dir / "trigger.tar";
+    // the same frames; the trigger run repeats the busy step's event twice
+    EXPECT_GT(count(v, "FRAME"), 0);
+    EXPECT_EQ(count(t, "FRAME"), count(v, "FRAME"));
+    EXPECT_EQ(count(t, "EVENT"), count(v, "EVENT") + 2);
+    EXPECT_EQ(count(v, "CHECK_POINT"), count(t, "CHECK_POINT"));
+    const auto log = [&](const char* name) { return fileLines(dir / name); };
+    auto has = [](const std::vector<std::string>& lines, const std::string& name) {
+        int n = 0;
+        for (const std::string& l : lines) n += l.rfind(name + " ", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(has(log("video.log"), "SR"), 1);
+    EXPECT_EQ(has(log("video.log"), "SG"), 0);
+    EXPECT_EQ(has(log("trigger.log"), "SG"), 1);
+    EXPECT_EQ(has(log("trigger.log"), "RM"), has(log("video.log"), "RM") + 2);
+}
+
+// Two network namespaces joined by a virtual Ethernet pair: the simulator
+// answers in one, the demo searches the machine's networks in the other
+// (no loopback, a real broadcast address, the camera port 4000).
+TEST_F(NetcamDemo, FindsTheCameraByBroadcastInANamespacePair) {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    const std::string a = "vxnc" + std::to_string(::getpid()) + "a", b = "vxnc" + std::to_string(::getpid()) + "b";
+    struct Cleanup {
+        std::string a, b;
+        ~Cleanup() { shellRun("ip netns del " + a + " 2>/dev/null; ip netns del " + b + " 2>/dev/null"); }
+    } cleanup{a, b};
+    const std::string setup = "ip netns add " + a + " && ip netns add " + b + " && ip -n " + a +
+                              " link add veth0 type veth peer name veth1 netns " + b + " && ip -n " + a +
+                              " addr add 10.199.7.1/24 dev veth0 && ip -n " + b +
+                              " addr add 10.199.7.2/24 dev veth1 && ip -n " + a + " link set veth0 up && ip -n " +
+                              b + " link set veth1 up && ip -n " + b + " link set lo up && echo ok";
+    ASSERT_EQ(shellRun("(" + setup + ") 2>&1"), "ok\n");
+    std::string ip = shellRun("command -v ip");
+    while (!ip.empty() && ip.back() == '\n') ip.pop_back();
+    ko::TProcess sim;
+    ASSERT_TRUE(sim.start({ip, "netns", "exec", b, bin + "/netcam-sim", "--port", "4000", "--tcp-address",
+                           "10.199.7.2", "--udp", "10.199.7.2", "--udp-bind", "0.0.0.0", "--di", DEMO_DI}));
+    std::string line;
+    for (int i = 0; i < 500 && line.rfind("port ", 0) != 0; ++i) {
+        line = sim.readOutput();
+        if (line.empty()) ::usleep(10000);
+    }
+    ASSERT_EQ(line.rfind("port 4000", 0), 0u) << line;
+    const std::string out =
+        shellRun("cd " + q(dir.path()) + " && " + env() + "timeout 120 ip netns exec " + a + " " +
+                 q(bin + "/vx-netcam") + " --port 4000 " + q(bin + "/protocols/fvfm.p") + " ns.tar 2>&1");
+    sim.kill();
+    sim.wait(5000);
+    EXPECT_NE(out.find("network: veth0 10.199.7.1/255.255.255.0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("network: lo"), std::string::npos) << out;
+    EXPECT_NE(out.find("camera: CamA 12 at 10.199.7.2"), std::string::npos) << out;
+    EXPECT_NE(out.find("ns.tar: "), std::string::npos) << out;
+    EXPECT_NE(shellRun("tar -tf " + q(dir / "ns.tar")).find("./data.xml"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// vx-netcam: finds a network camera, runs a protocol on it and saves the
+// experiment.
+//   vx-netcam [--adapter ADDRESS/MASK]... [--port N] [--address A] [--mode M]
+//             PROTOCOL [ARCHIVE]
+// Without --adapter the machine's networks are searched. --port is the
+// camera's port (4000), --address keeps only the camera at that dotted
+// address, --mode is the measuring mode (0 video, 1 snapshot, 2 trigger).
+// Prints the cameras that answered, the camera taken, and where the archive
+// is (default exp.tar in the current folder) with its frame and event counts.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "base/platform.h"
+#include "base/stream.h"
+#include "config/typed_vars.h"
+#include "devices/own/netcam/netcam.h"
+#include "devices/own/netcam/netcam_adaptor.h"
+#include "experiment/experiment.h"
+
+namespace {
+
+struct TConsoleDialogs : verdilux::TExperimentDialogs {
+    bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
+    bool chooseSaveFile(const std::string&, const std::string&, std::string&) override { return false; }
+    bool askYesNo(const std::string&) override { return true; }
+    void showError(const std::string& text) override { std::fprintf(stderr, "vx-netcam: %s\n", text.c_str()); }
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: vx-netcam [--adapter ADDRESS/MASK]... [--port N] [--address A] [--mode M] "
+                         "PROTOCOL [ARCHIVE]\n");
+    return 2;
+}
+
+int measure(int mode, const std::string& protocolPath, const std::string& archive) {
+    auto* camera = dynamic_cast<netcam::TNetcam*>(verdilux::GetVerdilux());
+    if (!camera) {
+        std::fprintf(stderr, "vx-netcam: no network camera\n");
+        return 1;
+    }
+    const uint32_t address = camera->getAddress();
+    std::printf("camera: %s at %s\n", camera->getDeviceName().c_str(),
+                netcam::ipv4ToString(reinterpret_cast<const unsigned char*>(&address)).c_str());
+    ko::getIntVar("cfg.options.measuring-mode")->set(mode);
+    if (netcam::measuringMode() != mode) {
+        std::fprintf(stderr, "vx-netcam: the camera does not offer measuring mode %d\n", mode);
+        return 1;
+    }
+    camera->writeLightInc();
+    verdilux::TProtocolData protocol;
+    protocol.setSource(ko::fileToString(protocolPath));
+    verdilux::TExperiment* exp = verdilux::GetExperiment();
+    TConsoleDialogs dialogs;
+    exp->setDialogs(&dialogs);
+    ko::CAMERA_RESOLUTION resolution;
+    if (camera->getResolution(-1, resolution)) exp->document.setResolution(resolution);
+    const int started = camera->getMeasure().start(&protocol, &exp->document);
+    if (started != 0) {
+        std::fprintf(stderr, "vx-netcam: the measurement did not start (%d): %s\n", started,
+                     camera->getErrorText().c_str());
+        exp->setDialogs(nullptr);
+        return 1;
+    }
+    camera->getMeasure().wait();
+    exp->document.Protocol.setProtocol(protocol);
+    if (exp->isEmpty()) {
+        std::fprintf(stderr, "vx-netcam: the measurement recorded nothing\n");
+        exp->setDialogs(nullptr);
+        return 1;
+    }
+    exp->setFileName(archive);
+    const bool saved = exp->save();
+    exp->setDialogs(nullptr);
+    if (!saved) return 1;
+    std::printf("%s: %d frames, %d events\n", archive.c_str(), exp->document.Frames.count(),
+                exp->document.Events.count());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<netcam::TAdapter> adapters;
+    netcam::TDiscoveryOptions options;
+    int mode = 0;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--adapter" && more) {
+            const std::string v = argv[++i];
+            const size_t slash = v.find('/');
+            if (slash == std::string::npos) return usage();
+            adapters.push_back({"given", v.substr(0, slash), v.substr(slash + 1)});
+        } else if (a == "--port" && more) {
+            options.port = std::atoi(argv[++i]);
+        } else if (a == "--address" && more) {
+            options.filter = argv[++i];
+        } else if (a == "--mode" && more) {
+            mode = std::atoi(argv[++i]);
+        } else if (a.rfind("--", 0) == 0) {
+            return usage();
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.empty() || rest.size() > 2) return usage();
+    const std::string archive = rest.size() == 2 ? rest[1] : "exp.tar";
+    netcam::Adapters list(adapters);
+    if (adapters.empty() && !list.load()) {
+        std::fprintf(stderr, "vx-netcam: the machine's networks cannot be listed\n");
+        return 1;
+    }
+    for (const netcam::TAdapter& a : list.list()) std::printf("network: %s %s/%s\n", a.name.c_str(), a.address.c_str(), a.mask.c_str());
+    // answers come back to any free port: the demo may run beside a program
+    // that holds the camera port
+    options.localPort = 0;
+    netcam::TNetcam::setChooser([](const std::vector<std::string>& rows) {
+        for (const std::string& r : rows) std::printf("answer: %s\n", r.c_str());
+        return 0;
+    });
+    netcam::TNetcam::setDiscovery(list, options);
+    netcam::TNetcam::install();
+    int status = 1;
+    try {
+        verdilux::initApplication();
+        status = measure(mode, rest[0], std::filesystem::absolute(archive).string());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vx-netcam: %s\n", e.what());
+    }
+    verdilux::exitApplication();
+    return status;
+}
