@@ -258,6 +258,13 @@ TEST(XmlTree, ManyNodesAndAttributesFromFileAndTextAcrossThreads) {
         again.loadFromFile(path);
         check(again);
     }
+    // Threads that come and go leave their blocks to the next one.
+    for (int round = 0; round < 3; ++round)
+        std::thread([&] {
+            TXmlTree t;
+            t.loadFromString(text);
+            check(t);
+        }).join();
     // A folder is no document: a clear error.
     TXmlTree folder;
     EXPECT_THROW(folder.loadFromFile(dir.path()), PersistException);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "base/logger.h"
 #include "base/text.h"
@@ -65,7 +66,8 @@ double scanDouble(const std::string& text) {
 // document of a few megabytes makes hundreds of thousands of them, and
 // touching fresh heap pages one fault at a time was most of a load). Each
 // thread keeps its own list of free blocks; a block freed on another thread
-// joins that thread's list. Slabs stay for reuse. Sanitizer builds use the
+// joins that thread's list, and a thread that ends leaves its free blocks to
+// the next thread that needs some. Slabs stay for reuse. Sanitizer builds use the
 // heap, so the sanitizers see every node.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kPooled = false;
@@ -91,26 +93,66 @@ struct TFreeBlock {
     TFreeBlock* next;
 };
 
+// Blocks a thread left when it ended, for the next thread that needs some.
+struct TSpareBlocks {
+    std::mutex lock;
+    TFreeBlock* free[2] = {};
+};
+TSpareBlocks g_spares;
+
+size_t blockSize(size_t size) { return (size + 15) & ~size_t(15); }
+
 struct TBlockPool {
     TFreeBlock* free = nullptr;
     char* next = nullptr;
     size_t left = 0;
+    size_t block = 0;  // the block size, once one was taken
 };
 
-thread_local TBlockPool t_pools[2];  // 0: nodes, 1: attributes
+// A thread's pools; when the thread ends, its free blocks and the rest of
+// its slab go to the spares, so threads that come and go do not leave
+// memory behind.
+struct TThreadPools {
+    TBlockPool pools[2];  // 0: nodes, 1: attributes
+    ~TThreadPools() {
+        for (int kind = 0; kind < 2; ++kind) {
+            TBlockPool& pool = pools[kind];
+            while (pool.block && pool.left >= pool.block) {
+                auto* b = reinterpret_cast<TFreeBlock*>(pool.next);
+                b->next = pool.free;
+                pool.free = b;
+                pool.next += pool.block;
+                pool.left -= pool.block;
+            }
+            if (!pool.free) continue;
+            TFreeBlock* last = pool.free;
+            while (last->next) last = last->next;
+            std::lock_guard<std::mutex> hold(g_spares.lock);
+            last->next = g_spares.free[kind];
+            g_spares.free[kind] = pool.free;
+            pool.free = nullptr;
+        }
+    }
+};
 
-size_t blockSize(size_t size) { return (size + 15) & ~size_t(15); }
+thread_local TThreadPools t_pools;
 
 void* takeBlock(int kind, size_t size) {
-    TBlockPool& pool = t_pools[kind];
+    TBlockPool& pool = t_pools.pools[kind];
+    size = blockSize(size);
+    if (!pool.free && pool.left < size) {
+        std::lock_guard<std::mutex> hold(g_spares.lock);
+        pool.free = g_spares.free[kind];
+        g_spares.free[kind] = nullptr;
+    }
     if (TFreeBlock* b = pool.free) {
         pool.free = b->next;
         return b;
     }
-    size = blockSize(size);
     if (pool.left < size) {
         pool.next = newSlab();
         pool.left = kSlab;
+        pool.block = size;
     }
     void* p = pool.next;
     pool.next += size;
@@ -119,7 +161,7 @@ void* takeBlock(int kind, size_t size) {
 }
 
 void giveBlock(int kind, void* p) {
-    TBlockPool& pool = t_pools[kind];
+    TBlockPool& pool = t_pools.pools[kind];
     auto* b = static_cast<TFreeBlock*>(p);
     b->next = pool.free;
     pool.free = b;
