@@ -6,7 +6,9 @@
 // Row "ArchiveFromFiles600" for bench/ratios: the 600 frames as files on
 // disk written into an archive (each file read into its member), beside
 // GNU tar archiving the same files followed by an fsync of its archive.
-// Both sides are timed on the wall (disk work is no processor time).
+// Both sides are timed on the wall (disk work is no processor time). Row
+// "ArchiveFromFilesInPieces600": the same with each file read into its
+// member a piece at a time.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -164,6 +166,28 @@ void BM_ArchiveFromFilesOurs(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * kFrameBytes);
 }
 
+// The same, each file read into its member a piece at a time (no copy of
+// the whole file).
+void BM_ArchiveFromFilesInPieces(benchmark::State& state) {
+    const std::string src = frameFiles();
+    const std::string path = workDir() + "/frompieces.tar";
+    std::vector<char> piece(size_t(1) << 20);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        for (int i = 0; i < kFrames; ++i) {
+            ko::TFStream in(src + memberName(i), "r");
+            ko::iptr<ko::TStream> s = tar.open(memberName(i), "w");
+            for (int32_t n; (n = in.read(piece.data(), int32_t(piece.size()))) > 0;) s->write(piece.data(), n);
+            s->close();
+        }
+        tar.close();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kFrames) * kFrameBytes);
+}
+
 void BM_ArchiveFromFilesGnuTar(benchmark::State& state) {
     const std::string src = frameFiles();
     const std::string path = workDir() + "/gnufromfiles.tar";
@@ -181,6 +205,8 @@ void BM_ArchiveFromFilesGnuTar(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ArchiveFromFilesOurs)->Name("ArchiveFromFiles600/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ArchiveFromFilesInPieces)->Name("ArchiveFromFilesInPieces600/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ArchiveFromFilesGnuTar)->Name("ArchiveFromFilesInPieces600/tar")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ArchiveFromFilesGnuTar)->Name("ArchiveFromFiles600/tar")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OpenIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GnuTarList)->Unit(benchmark::kMillisecond);

@@ -5,7 +5,8 @@
 // The arithmetic operators of images do not compute at once: each pushes a
 // pending value that holds the chain of operators so far, and the next
 // arithmetic operator extends it. The chain runs in one pass over the pixels
-// (block by block, each operator over a block in turn) when any other
+// (block by block; over a block, each operator in turn, two at a time in one
+// loop where the second works on the first one's result) when any other
 // function or the end of the term needs the image, so (Fm - F0) / Fm reads
 // F0 and Fm once and writes one new image. Every pixel goes through the
 // same single-precision operations in the same order as an operator-by-
@@ -353,24 +354,128 @@ int64_t pendingChains() { return g_chains.load(std::memory_order_relaxed); }
 
 namespace {
 
-// One operator over a block. The result never lies where an operand lies
-// (the block loop picks a free scratch row), so the loops vectorise without
-// checks for overlap.
-template <class F>
-inline void binaryLoop(float* __restrict dst, const float* __restrict a, const float* __restrict b, int64_t n, F f) {
-    for (int64_t i = 0; i < n; ++i) dst[i] = f(a[i], b[i]);
+// Every operator as a function of two floats (a number operator ignores the
+// second), handed to `use`. Each computes exactly the float its own pass
+// over an image computed.
+template <class Use>
+inline void withBinary(const TPixelStep& s, Use use) {
+    switch (s.kind) {
+        case TPixelStep::Add: use([](float x, float y) { return x + y; }); break;
+        case TPixelStep::Sub: use([](float x, float y) { return x - y; }); break;
+        case TPixelStep::Mul: use([](float x, float y) { return x * y; }); break;
+        case TPixelStep::Div: use([](float x, float y) { return quotient(x, y); }); break;
+        default: break;
+    }
 }
 
-template <class F>
-inline void unaryLoop(float* __restrict dst, const float* __restrict a, int64_t n, F f) {
-    for (int64_t i = 0; i < n; ++i) dst[i] = f(a[i]);
+template <class Use>
+inline void withNumber(const TPixelStep& s, Use use) {
+    const double v = s.number;
+    const float k = s.factor;
+    switch (s.kind) {
+        case TPixelStep::AddNumber: use([v](float x, float) { return float(double(x) + v); }); break;
+        case TPixelStep::SubNumber: use([v](float x, float) { return float(double(x) - v); }); break;
+        case TPixelStep::NumberSub: use([v](float x, float) { return float(v - double(x)); }); break;
+        case TPixelStep::MulNumber: use([k](float x, float) { return x * k; }); break;
+        case TPixelStep::DivNumber: use([k](float x, float) { return quotient(x, k); }); break;
+        case TPixelStep::NumberDiv: use([k](float x, float) { return quotient(k, x); }); break;
+        default: break;
+    }
+}
+
+template <class Use>
+inline void withOperator(const TPixelStep& s, Use use) {
+    if (s.kind != TPixelStep::Load && s.kind <= TPixelStep::Div)
+        withBinary(s, use);
+    else
+        withNumber(s, use);
+}
+
+inline bool isBinary(const TPixelStep& s) { return s.kind != TPixelStep::Load && s.kind <= TPixelStep::Div; }
+
+// Two operators in one loop over a block: the first on a and b (a number
+// operator reads only a), the second on its result and c. The result of
+// the first is the float its own loop would have stored.
+template <class F1, class F2>
+inline void fusedLoop(float* __restrict dst, const float* __restrict a, const float* __restrict b,
+                      const float* __restrict c, int64_t n, F1 f1, F2 f2) {
+    for (int64_t i = 0; i < n; ++i) dst[i] = f2(f1(a[i], b[i]), c[i]);
+}
+
+// Where a loop of the block finds an operand or puts its result: a place in
+// an image or the output (moving on with the block) or a scratch row.
+struct TPlace {
+    const float* base = nullptr;
+    bool moves = false;
+    const float* at(int64_t start) const { return moves ? base + start : base; }
+};
+
+// One loop over a block: an operator, and the operator after it where one
+// follows on its result (with a loaded image between them, or a value
+// already on the stack as its left side).
+struct TLoop {
+    const TPixelStep* first = nullptr;
+    const TPixelStep* then = nullptr;
+    bool resultRight = false;  // the first result is the right side of `then`
+    TPlace a, b, c, dst;
+};
+
+// The loops of a chain, worked out once for every block: a load points into
+// its image, an operator's result into a scratch row that no value on the
+// stack uses (one row more than the deepest stack, so there always is one);
+// the last operator writes into the output.
+std::vector<TLoop> planLoops(const std::vector<TPixelStep>& steps, float* scratch, size_t rows, float* out) {
+    std::vector<TLoop> loops;
+    std::vector<TPlace> values;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        const TPixelStep& s = steps[k];
+        if (s.kind == TPixelStep::Load) {
+            values.push_back(TPlace{s.source, true});
+            continue;
+        }
+        TLoop loop;
+        loop.first = &s;
+        const size_t operands = isBinary(s) ? 2 : 1;
+        loop.a = values[values.size() - operands];
+        loop.b = operands == 2 ? values.back() : loop.a;
+        loop.c = loop.a;
+        // A free row for the result, chosen while every value is still on the stack.
+        loop.dst = TPlace{out, true};
+        for (size_t r = 0; r < rows; ++r) {
+            const float* row = scratch + r * size_t(kBlock);
+            bool used = false;
+            for (const TPlace& v : values) used = used || (!v.moves && v.base == row);
+            if (!used) {
+                loop.dst = TPlace{row, false};
+                break;
+            }
+        }
+        values.resize(values.size() - operands);
+        if (k + 1 < steps.size() && steps[k + 1].kind != TPixelStep::Load) {
+            loop.then = &steps[++k];
+            if (isBinary(*loop.then)) {
+                loop.resultRight = true;
+                loop.c = values.back();
+                values.pop_back();
+            }
+        } else if (k + 2 < steps.size() && isBinary(steps[k + 2])) {
+            loop.c = TPlace{steps[k + 1].source, true};
+            loop.then = &steps[k + 2];
+            k += 2;
+        }
+        if (k + 1 == steps.size()) loop.dst = TPlace{out, true};
+        values.push_back(loop.dst);
+        loops.push_back(loop);
+    }
+    return loops;
 }
 
 // The block loop, built twice: for processors with AVX2 (eight pixels per
 // instruction) and for any x86-64, picked when the program loads (an
 // AVX-512 build measured no faster). Neither build fuses a multiply and an
 // add (the file is compiled with -ffp-contract=off), and every operator
-// stays a loop of its own, so both give the same bits.
+// computes the float it computed in a loop of its own, so both give the
+// same bits.
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -378,63 +483,32 @@ void runBlocks(const std::vector<TPixelStep>& steps, int64_t count, float* out) 
     size_t depth = 0, most = 0;
     for (const TPixelStep& s : steps) {
         if (s.kind == TPixelStep::Load) most = std::max(most, ++depth);
-        else if (s.kind <= TPixelStep::Div) --depth;
+        else if (isBinary(s)) --depth;
     }
-    // A block's operands: a load points into its image, an operator's
-    // result into a scratch row that no operand on the stack uses (one row
-    // more than the deepest stack, so there always is one); the last
-    // operator writes into the output.
     const size_t rows = most + 1;
     std::vector<float> scratch(rows * size_t(kBlock));
-    std::vector<const float*> values(most);
+    const std::vector<TLoop> loops = planLoops(steps, scratch.data(), rows, out);
     for (int64_t start = 0; start < count; start += kBlock) {
         const int64_t n = std::min(kBlock, count - start);
-        size_t top = 0;  // values on the stack
-        for (size_t k = 0; k < steps.size(); ++k) {
-            const TPixelStep& s = steps[k];
-            if (s.kind == TPixelStep::Load) {
-                values[top++] = s.source + start;
-                continue;
-            }
-            const bool binary = s.kind <= TPixelStep::Div;
-            const size_t slot = binary ? top - 2 : top - 1;
-            float* dst = out + start;
-            if (k + 1 != steps.size()) {
-                for (size_t r = 0; r < rows; ++r) {
-                    float* row = scratch.data() + r * size_t(kBlock);
-                    bool used = false;
-                    for (size_t j = 0; j < top; ++j) used = used || values[j] == row;
-                    if (!used) {
-                        dst = row;
-                        break;
-                    }
+        for (const TLoop& l : loops) {
+            float* dst = const_cast<float*>(l.dst.at(start));
+            const float* a = l.a.at(start);
+            const float* b = l.b.at(start);
+            const float* c = l.c.at(start);
+            withOperator(*l.first, [&](auto f1) {
+                if (!l.then) {
+                    fusedLoop(dst, a, b, c, n, f1, [](float x, float) { return x; });
+                    return;
                 }
-            }
-            const float* a = values[slot];
-            const float* b = binary ? values[top - 1] : nullptr;
-            const double v = s.number;
-            const float f = s.factor;
-            switch (s.kind) {
-                case TPixelStep::Load: break;
-                case TPixelStep::Add: binaryLoop(dst, a, b, n, [](float x, float y) { return x + y; }); break;
-                case TPixelStep::Sub: binaryLoop(dst, a, b, n, [](float x, float y) { return x - y; }); break;
-                case TPixelStep::Mul: binaryLoop(dst, a, b, n, [](float x, float y) { return x * y; }); break;
-                case TPixelStep::Div: binaryLoop(dst, a, b, n, [](float x, float y) { return quotient(x, y); }); break;
-                case TPixelStep::AddNumber:
-                    unaryLoop(dst, a, n, [v](float x) { return float(double(x) + v); });
-                    break;
-                case TPixelStep::SubNumber:
-                    unaryLoop(dst, a, n, [v](float x) { return float(double(x) - v); });
-                    break;
-                case TPixelStep::NumberSub:
-                    unaryLoop(dst, a, n, [v](float x) { return float(v - double(x)); });
-                    break;
-                case TPixelStep::MulNumber: unaryLoop(dst, a, n, [f](float x) { return x * f; }); break;
-                case TPixelStep::DivNumber: unaryLoop(dst, a, n, [f](float x) { return quotient(x, f); }); break;
-                case TPixelStep::NumberDiv: unaryLoop(dst, a, n, [f](float x) { return quotient(f, x); }); break;
-            }
-            if (binary) --top;
-            values[top - 1] = dst;
+                if (!isBinary(*l.then))
+                    withNumber(*l.then, [&](auto f2) { fusedLoop(dst, a, b, c, n, f1, f2); });
+                else if (l.resultRight)
+                    withBinary(*l.then, [&](auto f2) {
+                        fusedLoop(dst, a, b, c, n, f1, [f2](float x, float y) { return f2(y, x); });
+                    });
+                else
+                    withBinary(*l.then, [&](auto f2) { fusedLoop(dst, a, b, c, n, f1, f2); });
+            });
         }
     }
 }

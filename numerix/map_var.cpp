@@ -42,6 +42,7 @@ void TMapVar::add(TIME time, TNumerixVar* value) {
     if (m_entries.count(time)) raiseError("TVectorVar::add -> time is exist");
     m_values.reserve(m_values.size() + 1);
     m_numbers.reserve(m_numbers.size() + 1);
+    m_steps.reserve(m_steps.size() + 1);
     m_times.add(time);
     try {
         m_entries.emplace(time, value);
@@ -51,6 +52,12 @@ void TMapVar::add(TIME time, TNumerixVar* value) {
     }
     m_values.push_back(value);  // room reserved: cannot fail
     m_numbers.push_back(dynamic_cast<const TDoubleVar*>(value));
+    // The seconds are taken in long double before their difference, so a
+    // series far from time 0 keeps its steps.
+    const size_t n = m_steps.size();
+    m_steps.push_back(n == 0 ? 0.0
+                             : double((long double)time.value * 0.000001L -
+                                      (long double)m_times[int32_t(n - 1)].value * 0.000001L));
     value->addRef();
 }
 

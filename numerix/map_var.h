@@ -55,6 +55,9 @@ public:
     // without a call per entry.
     const TIME* times() const { return m_times.items().data(); }
     const TDoubleVar* const* numbers() const { return m_numbers.data(); }
+    // Seconds from the entry before in the order of addition (0 for the
+    // first), worked out once when an entry is added.
+    const double* steps() const { return m_steps.data(); }
 
     // Entries in ascending time.
     const std::map<TIME, TNumerixVar*>& entries() const { return m_entries; }
@@ -66,6 +69,7 @@ private:
     // position need no map lookup per entry.
     std::vector<TNumerixVar*> m_values;
     std::vector<const TDoubleVar*> m_numbers;
+    std::vector<double> m_steps;
 };
 
 // The "{" operator of every table, m{t}: pops the time and the series and

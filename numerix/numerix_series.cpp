@@ -82,28 +82,23 @@ bool popWindow(TVarStack& stack, TArg<TMapVar>& m, int32_t& first, int32_t& last
     return true;
 }
 
-// Trapezoidal integral over seconds. The seconds are taken in long double
-// before their difference, so a window far from time 0 keeps its steps.
-// The previous sample is tracked explicitly: a sample at time 0 is a real
-// sample, not "no sample yet".
+// Trapezoidal integral over seconds, with the steps between entries the
+// series worked out when they were added. The previous sample is tracked
+// explicitly: a sample at time 0 is a real sample, not "no sample yet".
 bool integral(TVarStack& stack) {
     TArg<TMapVar> m;
     int32_t first = 0, last = -1;
     if (!popWindow(stack, m, first, last)) return false;
-    const TIME* times = m->times();
+    const double* steps = m->steps();
     const TDoubleVar* const* numbers = m->numbers();
     double sum = 0;
     if (first <= last) {
         if (!numbers[first]) return false;
-        long double lastSeconds = (long double)times[first].value * 0.000001L;
         double lastValue = numbers[first]->value;
         for (int32_t i = first + 1; i <= last; ++i) {
             const TDoubleVar* d = numbers[i];
             if (!d) return false;
-            const long double seconds = (long double)times[i].value * 0.000001L;
-            const double dt = double(seconds - lastSeconds);
-            sum = sum + (d->value + lastValue) * 0.5 * dt;
-            lastSeconds = seconds;
+            sum = sum + (d->value + lastValue) * 0.5 * steps[i];
             lastValue = d->value;
         }
     }

@@ -203,6 +203,33 @@ void TSafeFile::writeAt(int64_t offset, const void* bytes, size_t count) {
     }
 }
 
+void TSafeFile::readAt(int64_t offset, void* bytes, size_t count) {
+    if (m_fd < 0) throw Exception(types::format("TSafeFile::readAt -> %s: file is not open", m_path.c_str()));
+    if (offset < 0 || offset > m_size || int64_t(count) > m_size - offset)
+        throw Exception(types::format("TSafeFile::readAt -> %s: range outside the written bytes", m_path.c_str()));
+    char* p = static_cast<char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::pread(m_fd, p, count, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("readAt", m_path, errno);
+        }
+        if (n == 0) fail("readAt", m_path, EIO);
+        p += n;
+        offset += n;
+        count -= size_t(n);
+    }
+}
+
+void TSafeFile::truncate(int64_t size) {
+    if (m_fd < 0) throw Exception(types::format("TSafeFile::truncate -> %s: file is not open", m_path.c_str()));
+    if (size < 0 || size > m_size)
+        throw Exception(types::format("TSafeFile::truncate -> %s: size outside the written bytes", m_path.c_str()));
+    if (::ftruncate(m_fd, off_t(size)) != 0) fail("truncate", m_path, errno);
+    if (::lseek(m_fd, off_t(size), SEEK_SET) < 0) fail("truncate", m_path, errno);
+    m_size = size;
+}
+
 void TSafeFile::writeZeros(size_t count) {
     static const char zeros[4096] = {};
     while (count > 0) {

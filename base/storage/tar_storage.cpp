@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -116,6 +117,9 @@ void TTarStorage::releaseFile() {
     m_out.discard();
     m_writing = false;
     m_failure.clear();
+    m_owner = nullptr;
+    m_streaming = false;
+    m_held.clear();
     ++m_generation;
 }
 
@@ -146,6 +150,14 @@ void TTarStorage::close() {
     }
     try {
         if (!m_failure.empty()) throw Exception(m_failure);
+        if (m_owner) {
+            // A member still open is left out, as its close comes too late;
+            // what it streamed goes again.
+            if (m_streaming) m_out.truncate(m_owner->m_header);
+            m_owner = nullptr;
+            m_streaming = false;
+            writeHeld();
+        }
         m_out.writeZeros(size_t(2 * kBlock));
         m_out.commit();
     } catch (const Exception& e) {
@@ -235,7 +247,11 @@ void TTarStorage::readIndex(const std::string& path) {
     }
 }
 
-void TTarStorage::writeHeader(const std::string& name, int64_t size) {
+namespace {
+
+// The header block of a member written here; raises for a size or name the
+// fields cannot hold.
+void makeHeader(const std::string& name, int64_t size, char* h) {
     const std::string member = memberName(name);
     if (size < 0 || size > kMaxMemberSize)
         throw Exception(types::format("TTarStorage::writeHeader -> member %s of %lld bytes: 8 GiB or more",
@@ -245,7 +261,7 @@ void TTarStorage::writeHeader(const std::string& name, int64_t size) {
         throw Exception(
             types::format("TTarStorage::writeHeader -> member name too long for the archive: %s", member.c_str()));
 
-    char h[kBlock] = {};
+    std::memset(h, 0, size_t(kBlock));
     std::memcpy(h, stored.data(), stored.size());
     std::snprintf(h + 100, 8, "%07o", 0644);
     std::snprintf(h + 108, 8, "%07o", 0);
@@ -261,6 +277,13 @@ void TTarStorage::writeHeader(const std::string& name, int64_t size) {
     uint32_t sum = 8 * ' ';
     for (int i = 0; i < kBlock; ++i) sum += uint8_t(h[i]);
     std::snprintf(h + 148, 7, "%06o", sum);
+}
+
+}  // namespace
+
+void TTarStorage::writeHeader(const std::string& name, int64_t size) {
+    char h[kBlock];
+    makeHeader(name, size, h);
     m_out.write(h, sizeof h);
 }
 
@@ -292,6 +315,13 @@ void TTarStorage::writeMember(uint64_t generation, const std::string& name, cons
                                       name.c_str()));
     if (!m_failure.empty()) throw Exception(m_failure);
     try {
+        if (m_streaming) {
+            // Checked now, written after the streaming member.
+            char h[kBlock];
+            makeHeader(name, size, h);
+            m_held.emplace_back(name, std::string(static_cast<const char*>(data), size_t(size)));
+            return;
+        }
         writeHeader(name, size);
         writePadding(data, size);
     } catch (const Exception& e) {
@@ -299,6 +329,66 @@ void TTarStorage::writeMember(uint64_t generation, const std::string& name, cons
         m_failure = e.Message;
         throw;
     }
+}
+
+int64_t TTarStorage::beginStream(const std::string& name) {
+    if (!m_failure.empty()) throw Exception(m_failure);
+    try {
+        const int64_t at = m_out.size();
+        writeHeader(name, 0);  // the size follows when the member closes
+        m_streaming = true;
+        return at;
+    } catch (const Exception& e) {
+        m_failure = e.Message;
+        throw;
+    }
+}
+
+void TTarStorage::appendData(const void* data, int64_t size) {
+    if (!m_failure.empty()) throw Exception(m_failure);
+    try {
+        if (size > 0) m_out.write(data, size_t(size));
+    } catch (const Exception& e) {
+        m_failure = e.Message;
+        throw;
+    }
+}
+
+void TTarStorage::patchData(int64_t offset, const void* data, int64_t size) {
+    if (!m_failure.empty()) throw Exception(m_failure);
+    try {
+        m_out.writeAt(offset, data, size_t(size));
+    } catch (const Exception& e) {
+        m_failure = e.Message;
+        throw;
+    }
+}
+
+void TTarStorage::readData(int64_t offset, void* data, int64_t size) {
+    if (!m_failure.empty()) throw Exception(m_failure);
+    m_out.readAt(offset, data, size_t(size));
+}
+
+void TTarStorage::endStream(const std::string& name, int64_t header, int64_t size) {
+    m_owner = nullptr;
+    m_streaming = false;
+    if (!m_failure.empty()) throw Exception(m_failure);
+    try {
+        m_out.writeZeros(size_t(padded(size) - size));
+        char h[kBlock];
+        makeHeader(name, size, h);
+        m_out.writeAt(header, h, sizeof h);
+    } catch (const Exception& e) {
+        m_failure = e.Message;
+        throw;
+    }
+    writeHeld();
+}
+
+void TTarStorage::writeHeld() {
+    std::vector<std::pair<std::string, std::string>> held;
+    held.swap(m_held);
+    for (const auto& [name, bytes] : held) writeMember(m_generation, name, bytes.data(), int64_t(bytes.size()));
 }
 
 // ---- member streams ---------------------------------------------------------
@@ -337,17 +427,128 @@ TTarWriteStream::~TTarWriteStream() {
     }
 }
 
+bool TTarWriteStream::owns() const {
+    return m_owner && m_storage->m_generation == m_generation && m_storage->m_owner == this;
+}
+
+void TTarWriteStream::takeBuffer() {
+    TTarStorage& s = *m_storage;
+    if (m_owner || m_memory.size() != 0 || !m_pending || s.m_owner || !s.m_writing || s.m_generation != m_generation)
+        return;
+    if (s.m_buffer.empty()) s.m_buffer.resize(size_t(TTarStorage::kBufferSize));
+    s.m_owner = this;
+    m_owner = true;
+}
+
+// Puts bytes (zeros for null) at the position of a member that uses the
+// storage's buffer: over bytes already in the archive, into the buffer, and
+// the full buffer into the archive when more follow.
+void TTarWriteStream::putBytes(const char* bytes, int64_t count) {
+    static const char zeros[4096] = {};
+    if (!owns())
+        throw Exception(types::format("TTarWriteStream::write -> %s: the archive is not open for writing",
+                                      m_name.c_str()));
+    char* buffer = m_storage->m_buffer.data();
+    constexpr int64_t kSize = TTarStorage::kBufferSize;
+    while (count > 0) {
+        const char* from = bytes ? bytes : zeros;
+        int64_t n = bytes ? count : std::min<int64_t>(count, sizeof zeros);
+        if (m_position < m_flushed) {
+            n = std::min<int64_t>(n, m_flushed - m_position);
+            m_storage->patchData(m_header + kBlock + m_position, from, n);
+        } else {
+            const int64_t at = m_position - m_flushed;
+            if (at == kSize) {
+                if (m_header < 0) m_header = m_storage->beginStream(m_name);
+                m_storage->appendData(buffer, kSize);
+                m_flushed += kSize;
+                continue;
+            }
+            n = std::min<int64_t>(n, kSize - at);
+            std::memcpy(buffer + at, from, size_t(n));
+        }
+        m_position += int32_t(n);
+        if (m_position > m_size) m_size = m_position;
+        if (bytes) bytes += n;
+        count -= n;
+    }
+}
+
+int32_t TTarWriteStream::write(const void* bytes, int32_t count) {
+    if (count <= 0) return 0;
+    takeBuffer();
+    if (!m_owner) return m_memory.write(bytes, count);
+    if (int64_t(m_position) + count > kMaxStreamSize) throw Exception("TMStream -> stream larger than 2 GiB");
+    putBytes(static_cast<const char*>(bytes), count);
+    return count;
+}
+
+int32_t TTarWriteStream::read(void* buffer, int32_t count) {
+    if (!m_owner) return m_memory.read(buffer, count);
+    const int32_t n = std::min(count, m_size - m_position);
+    if (n <= 0) return 0;
+    if (!owns())
+        throw Exception(types::format("TTarWriteStream::read -> %s: the archive is not open for writing",
+                                      m_name.c_str()));
+    char* p = static_cast<char*>(buffer);
+    int32_t done = 0;
+    if (m_position < m_flushed) {
+        done = int32_t(std::min<int64_t>(n, m_flushed - m_position));
+        m_storage->readData(m_header + kBlock + m_position, p, done);
+    }
+    if (done < n) std::memcpy(p + done, m_storage->m_buffer.data() + (m_position + done - m_flushed), size_t(n - done));
+    m_position += n;
+    return n;
+}
+
+int32_t TTarWriteStream::seek(int32_t offset, int32_t origin) {
+    if (!m_owner && m_memory.size() != 0) return m_memory.seek(offset, origin);
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? m_position : m_size;
+    int64_t p = std::max<int64_t>(base + offset, 0);
+    if (p > m_size) {
+        // Past the end: zeros up to the new position, as in a memory stream.
+        takeBuffer();
+        if (!m_owner) return m_memory.seek(offset, origin);
+        if (p > kMaxStreamSize) throw Exception("TMStream -> stream larger than 2 GiB");
+        m_position = m_size;
+        putBytes(nullptr, p - m_size);
+    }
+    m_position = int32_t(p);
+    return m_position;
+}
+
 int32_t TTarWriteStream::close() {
-    if (m_pending) {
-        m_pending = false;
+    if (!m_pending) return 0;
+    m_pending = false;
+    if (!m_owner) {
         try {
-            m_storage->writeMember(m_generation, m_name, buffer(), size());
+            m_storage->writeMember(m_generation, m_name, m_memory.buffer(), m_memory.size());
         } catch (...) {
-            TMStream::close();
+            m_memory.close();
             throw;
         }
+        return m_memory.close();
     }
-    return TMStream::close();
+    TTarStorage& s = *m_storage;
+    if (!owns())
+        throw Exception(types::format("TTarWriteStream::close -> %s: the archive is not open for writing",
+                                      m_name.c_str()));
+    try {
+        if (m_header < 0) {
+            s.m_owner = nullptr;
+            s.writeMember(m_generation, m_name, s.m_buffer.data(), m_size);
+        } else {
+            s.appendData(s.m_buffer.data(), m_size - m_flushed);
+            s.endStream(m_name, m_header, m_size);
+        }
+    } catch (...) {
+        if (s.m_owner == this) {
+            s.m_owner = nullptr;
+            s.m_streaming = false;
+        }
+        throw;
+    }
+    return 0;
 }
 
 }  // namespace ko

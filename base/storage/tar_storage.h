@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/storage/safe_file.h"
 #include "base/storage/storage.h"
@@ -66,6 +68,10 @@ public:
     void writeHeader(const std::string& name, int64_t size);
     void writePadding(const void* data, int64_t size);
 
+    // The bounded buffer a member writes through: the member it holds goes to
+    // the archive in pieces of this size once it outgrows it.
+    static constexpr int32_t kBufferSize = 1 << 20;
+
     const std::map<std::string, TFile>& index() const { return m_index; }
     bool isWriting() const { return m_writing; }
 
@@ -74,9 +80,21 @@ public:
     // the wrong file.
     uint64_t generation() const { return m_generation; }
     int32_t readAt(uint64_t generation, int64_t offset, void* buffer, int32_t count);
+    // Appends a whole member, or keeps it until the member that streams
+    // into the archive closes.
     void writeMember(uint64_t generation, const std::string& name, const void* data, int64_t size);
 
 private:
+    friend class TTarWriteStream;
+    // Archive steps of the streaming member; a failure fails the save.
+    int64_t beginStream(const std::string& name);
+    void appendData(const void* data, int64_t size);
+    void patchData(int64_t offset, const void* data, int64_t size);
+    void readData(int64_t offset, void* data, int64_t size);
+    void endStream(const std::string& name, int64_t header, int64_t size);
+    void writeHeld();
+    [[noreturn]] void failSave(const Exception& e);
+
     void releaseFile();
 
     std::map<std::string, TFile> m_index;
@@ -86,6 +104,11 @@ private:
     bool m_writing = false;
     std::string m_failure;   // first failed member write of this archive
     uint64_t m_generation = 0;
+    std::vector<char> m_buffer;           // kBufferSize bytes once a member wrote
+    class TTarWriteStream* m_owner = nullptr;  // the member using m_buffer
+    bool m_streaming = false;             // m_owner's header is in the archive
+    // Members closed while another streamed into the archive, in closing order.
+    std::vector<std::pair<std::string, std::string>> m_held;
 };
 
 class TTarReadStream : public TStream {
@@ -110,19 +133,42 @@ private:
     std::string m_name;
 };
 
-// The member's bytes stay in memory until the stream is closed (or
-// released); then header, data and zero fill are appended to the archive.
-class TTarWriteStream : public TMStream {
+// A member being written. The first member that writes while no other
+// holds it uses the storage's bounded buffer: a member that fits it is
+// written whole (header, data, zero fill) when it closes, a larger one goes
+// to the archive one buffer at a time behind a header whose size is filled
+// in when it closes. A member opened while another holds the buffer keeps
+// its bytes in memory and is appended when it closes (after the streaming
+// member, when one streams). Seeks, overwrites and reads anywhere in the
+// member work as in a memory stream; a member holds less than 2 GiB.
+class TTarWriteStream : public TStream {
 public:
     TTarWriteStream(TTarStorage* storage, const std::string& name);
     ~TTarWriteStream() override;
+    int32_t write(const void* bytes, int32_t count) override;
+    int32_t read(void* buffer, int32_t count) override;
+    int32_t seek(int32_t offset, int32_t origin) override;
+    int32_t size() override { return m_owner ? m_size : m_memory.size(); }
+    int32_t position() override { return m_owner ? m_position : m_memory.position(); }
+    bool eof() override { return position() == size(); }
     int32_t close() override;
 
 private:
+    friend class TTarStorage;
+    bool owns() const;
+    void takeBuffer();
+    void putBytes(const char* bytes, int64_t count);
+
     std::string m_name;
     TTarStorage* m_storage;
     bool m_pending = true;
     uint64_t m_generation;
+    int32_t m_size = 0;
+    int32_t m_position = 0;
+    bool m_owner = false;     // uses the storage's buffer
+    int64_t m_header = -1;    // streaming: the header's offset in the archive
+    int64_t m_flushed = 0;    // streaming: bytes already in the archive
+    TMStream m_memory;        // not the owner: the bytes so far
 };
 
 }  // namespace ko

@@ -241,6 +241,146 @@ TEST(TarStorage, WriteStreamsAppendInClosingOrder) {
     EXPECT_THROW(late->close(), Exception);
 }
 
+// The archive's bytes with every header's time and checksum blanked, so two
+// archives written a second apart compare equal.
+std::string withoutTimes(std::string bytes) {
+    size_t at = 0;
+    while (at + 512 <= bytes.size() && bytes[at + 156] == '0') {
+        bytes.replace(at + 136, 20, 20, ' ');
+        const int64_t size = std::stoll(bytes.substr(at + 124, 11), nullptr, 8);
+        at += 512 + size_t((size + 511) / 512 * 512);
+    }
+    return bytes;
+}
+
+// Members larger than the write buffer go to the archive in pieces behind a
+// header whose size is filled in at the close; the archive has the same
+// bytes as one whose members were kept whole in memory (a member opened while
+// another holds the buffer), and GNU tar reads it. Seeks back into what is
+// already in the archive overwrite and read there.
+TEST(TarStorage, MembersLargerThanTheBufferStreamWithTheSameBytes) {
+    vxtest::TempDir dir;
+    const int32_t kBig = TTarStorage::kBufferSize * 2 + 777;
+    std::string big = pattern(size_t(kBig), 'g');
+    const std::string streamed = dir / "streamed.tar", whole = dir / "whole.tar";
+    {
+        TTarStorage tar;
+        tar.openWrite(streamed);
+        iptr<TStream> s = tar.open("/camera0/big", "w");
+        for (int32_t at = 0; at < kBig; at += 100000) s->write(big.data() + at, std::min(100000, kBig - at));
+        EXPECT_EQ(s->size(), kBig);
+        // over bytes in the archive, across into the buffer, and read back
+        EXPECT_EQ(s->seek(TTarStorage::kBufferSize * 2 - 3, 0), TTarStorage::kBufferSize * 2 - 3);
+        EXPECT_EQ(s->write("XYZUVW", 6), 6);
+        big.replace(size_t(TTarStorage::kBufferSize) * 2 - 3, 6, "XYZUVW");
+        s->seek(10, 0);
+        s->write("abc", 3);
+        big.replace(10, 3, "abc");
+        std::string back(20, '\0');
+        s->seek(TTarStorage::kBufferSize * 2 - 10, 0);
+        EXPECT_EQ(s->read(back.data(), 20), 20);
+        EXPECT_EQ(back, big.substr(size_t(TTarStorage::kBufferSize) * 2 - 10, 20));
+        // past the end: zeros up to the new position
+        EXPECT_EQ(s->seek(5, 2), kBig + 5);
+        s->write("!", 1);
+        big += std::string(5, '\0') + "!";
+        // a member closed while the big one streams follows it
+        iptr<TStream> small = tar.open("/small", "w");
+        small->write("tiny", 4);
+        small->close();
+        s->close();
+        tar.close();
+    }
+    {
+        TTarStorage tar;
+        tar.openWrite(whole);
+        iptr<TStream> small = tar.open("/small", "w");
+        small->write("tiny", 4);  // holds the buffer: the big member stays in memory
+        iptr<TStream> s = tar.open("/camera0/big", "w");
+        s->write(big.data(), int32_t(big.size()));
+        s->close();
+        small->close();
+        tar.close();
+    }
+    const std::string bytes = vxtest::readFile(streamed);
+    EXPECT_EQ(withoutTimes(bytes), withoutTimes(vxtest::readFile(whole)));
+    EXPECT_STREQ(bytes.data(), "./camera0/big");
+
+    TTarStorage tar;
+    tar.openRead(streamed);
+    EXPECT_EQ(readMember(tar, "/camera0/big"), big);
+    EXPECT_EQ(readMember(tar, "/small"), "tiny");
+    const RunResult list = run("tar -tvf " + quoted(streamed));
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_NE(list.output.find(std::to_string(big.size())), std::string::npos) << list.output;
+    const RunResult extracted = run("tar -xOf " + quoted(streamed) + " ./camera0/big | cmp - " + quoted(streamed) +
+                                    " 512 2>&1; tar -xOf " + quoted(streamed) + " ./camera0/big | wc -c");
+    EXPECT_NE(extracted.output.find(std::to_string(big.size())), std::string::npos) << extracted.output;
+    std::filesystem::create_directories(dir / "x");
+    const RunResult x = run("tar -C " + quoted(dir / "x") + " -xf " + quoted(streamed));
+    EXPECT_EQ(x.status, 0) << x.output;
+    EXPECT_EQ(vxtest::readFile(dir / "x/camera0/big"), big);
+}
+
+// A streaming member still open when the archive closes is left out (its
+// close comes too late), as a member kept in memory would be; the members
+// closed meanwhile are in, and a failed write while streaming fails the save.
+TEST(TarStorage, StreamingMemberLeftOpenOrFailingKeepsTheArchiveSound) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
+    const std::string big = pattern(size_t(TTarStorage::kBufferSize) + 4000, 'o');
+    TTarStorage tar;
+    tar.openWrite(path);
+    iptr<TStream> open = tar.open("/open", "w");
+    open->write(big.data(), int32_t(big.size()));
+    iptr<TStream> done = tar.open("/done", "w");
+    done->write("done", 4);
+    done->close();
+    tar.close();
+    EXPECT_THROW(open->write("x", 1), Exception);
+    EXPECT_THROW(open->close(), Exception);
+    tar.openRead(path);
+    EXPECT_EQ(tar.index().size(), 1u);
+    EXPECT_EQ(readMember(tar, "/done"), "done");
+    EXPECT_EQ(vxtest::readFile(path).size(), size_t(512 * 4));
+    const RunResult list = run("tar -tf " + quoted(path));
+    EXPECT_EQ(list.status, 0) << list.output;
+    EXPECT_EQ(list.output, "./done\n");
+
+    // The disk fills while a large member streams: the save fails and the
+    // previous archive stays.
+    const std::string before = vxtest::readFile(path);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{TTarStorage::kBufferSize + 100000, TTarStorage::kBufferSize + 100000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 10;
+        TTarStorage w;
+        try {
+            w.openWrite(path);
+            iptr<TStream> s = w.open("/huge", "w");
+            try {
+                for (int i = 0; i < 3; ++i) s->write(big.data(), int32_t(big.size()));
+                s->close();
+            } catch (const Exception&) {
+                code = 20;
+            }
+            w.close();
+            code = 30;
+        } catch (const Exception& e) {
+            if (code == 20 && e.Message.find("not saved") != std::string::npos) code = 0;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(vxtest::readFile(path), before);
+}
+
 TEST(TarStorage, LongNamesUseThePrefixField) {
     vxtest::TempDir dir;
     const std::string path = dir / "long.tar";

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <thread>
+
 #include "base/xml/xml_tree.h"
+#include "test_util.h"
 
 using namespace ko;
 
@@ -207,4 +212,60 @@ TEST(XmlNode, PrologAndCommentCopiesKeepAttributes) {
     auto* copy = dynamic_cast<TXmlProlog*>(c.get());
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->attributes()["version"]->asString(), "1.0");
+}
+
+// Nodes and attributes come from pooled blocks: a large document of many
+// attributes reads the same from a file as from text, a tree built on one
+// thread is freed on another, and blocks freed by one tree serve the next.
+TEST(XmlTree, ManyNodesAndAttributesFromFileAndTextAcrossThreads) {
+    std::string text = "<?xml version=\"1.0\"?>\n<DOC>\n  <WIDE";
+    for (int i = 0; i < 600; ++i) text += " a" + std::to_string(i) + "=\"value &amp; " + std::to_string(i) + "\"";
+    text += "/>\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "  <FRAME index=\"" + std::to_string(i) + "\" name=\"a rather long name of frame " + std::to_string(i) +
+                "\"><EVENT>saturation pulse number " + std::to_string(i) + "</EVENT></FRAME>\n";
+    text += "</DOC>\n";
+    vxtest::TempDir dir;
+    const std::string path = dir / "doc.xml";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    const auto check = [](const TXmlTree& tree) {
+        const TXmlNode* doc = tree["DOC"];
+        ASSERT_EQ(doc->count(), 20001);
+        const TXmlAttrList& wide = (*doc)["WIDE"]->attributes();
+        ASSERT_EQ(wide.count(), 600);
+        EXPECT_EQ(wide["a599"]->asString(), "value & 599");
+        EXPECT_EQ(wide[17]->getName(), "a17");
+        const TXmlNode* last = (*doc)[20000];
+        EXPECT_EQ(last->attributes()["index"]->asInt(), 19999);
+        EXPECT_EQ(last->attributes()["name"]->asString(), "a rather long name of frame 19999");
+        EXPECT_EQ((*last)["EVENT"]->getText(), "saturation pulse number 19999");
+    };
+    auto fromFile = std::make_unique<TXmlTree>();
+    std::thread([&] { fromFile->loadFromFile(path); }).join();
+    check(*fromFile);
+    TXmlTree fromText;
+    fromText.loadFromString(text);
+    check(fromText);
+    EXPECT_EQ(fromFile->toString(), fromText.toString());
+    fromFile.reset();  // built on the other thread, freed here
+    for (int round = 0; round < 2; ++round) {
+        TXmlTree again;
+        again.loadFromFile(path);
+        check(again);
+    }
+    // Threads that come and go leave their blocks to the next one.
+    for (int round = 0; round < 3; ++round)
+        std::thread([&] {
+            TXmlTree t;
+            t.loadFromString(text);
+            check(t);
+        }).join();
+    // A folder is no document: a clear error.
+    TXmlTree folder;
+    EXPECT_THROW(folder.loadFromFile(dir.path()), PersistException);
 }

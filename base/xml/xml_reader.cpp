@@ -266,22 +266,23 @@ void TXmlReader::parseComment(const std::string& token) {
 }
 
 void TXmlReader::parseText(const std::string& token) {
-    const std::string text = decode(token);
-    report(m_sink, "parseText -> exception", [&](TXmlEvent* s) { s->text(text); });
+    std::string text = decode(token);
+    report(m_sink, "parseText -> exception", [&](TXmlEvent* s) { s->text(std::move(text)); });
 }
 
 void TXmlReader::parseAttribute(const std::string& token, size_t& pos) {
     for (;;) {
-        const std::string name = nameToken(token, pos);
+        std::string name = nameToken(token, pos);
         if (name.empty()) return;
         if (signToken(token, pos) != "=") raiseError("TXmlReader::parseAttribute -> expect '='");
         const std::string open = signToken(token, pos);
         if (open != "\"" && open != "'") raiseError("TXmlReader::parseAttribute -> expect ''");
-        const std::string value = valueToken(token, pos);
+        std::string value = valueToken(token, pos);
         const std::string close = signToken(token, pos);
         if (close != "\"" && close != "'") raiseError("TXmlReader::parseAttribute -> expect ''");
-        const std::string decoded = decode(value);
-        report(m_sink, "parseAttribute -> exception", [&](TXmlEvent* s) { s->attribute(name, decoded); });
+        std::string decoded = value.find('&') == std::string::npos ? std::move(value) : decode(value);
+        report(m_sink, "parseAttribute -> exception",
+               [&](TXmlEvent* s) { s->attribute(std::move(name), std::move(decoded)); });
     }
 }
 

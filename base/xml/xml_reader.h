@@ -26,6 +26,12 @@ public:
     virtual void comment(const std::string&) {}
     virtual void text(const std::string&) {}
     virtual void attribute(const std::string&, const std::string&) {}
+    // The reader hands its text and attribute tokens over: a sink that keeps
+    // them takes them instead of copying (by default the calls above).
+    virtual void text(std::string&& text) { this->text(static_cast<const std::string&>(text)); }
+    virtual void attribute(std::string&& name, std::string&& value) {
+        attribute(static_cast<const std::string&>(name), static_cast<const std::string&>(value));
+    }
     ~TXmlEvent() override = default;
 };
 

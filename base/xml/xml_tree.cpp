@@ -1,9 +1,15 @@
 #include "base/xml/xml_tree.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "base/logger.h"
 #include "base/text.h"
@@ -55,7 +61,135 @@ double scanDouble(const std::string& text) {
     return std::strtod(num.c_str(), nullptr);
 }
 
+// The XML storage: nodes and attributes in blocks of their size, carved
+// from slabs of 2 MiB aligned to their size and marked for huge pages (a
+// document of a few megabytes makes hundreds of thousands of them, and
+// touching fresh heap pages one fault at a time was most of a load). Each
+// thread keeps its own list of free blocks; a block freed on another thread
+// joins that thread's list, and a thread that ends leaves its free blocks to
+// the next thread that needs some. Slabs stay for reuse. Sanitizer builds use the
+// heap, so the sanitizers see every node.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+
+constexpr size_t kSlab = size_t(2) << 20;
+
+char* newSlab() {
+    // Twice the size, then the unaligned ends go back.
+    void* m = ::mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    char* p = static_cast<char*>(m);
+    char* slab = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + kSlab - 1) & ~uintptr_t(kSlab - 1));
+    if (slab > p) ::munmap(p, size_t(slab - p));
+    if (slab + kSlab < p + 2 * kSlab) ::munmap(slab + kSlab, size_t(p + 2 * kSlab - (slab + kSlab)));
+    ::madvise(slab, kSlab, MADV_HUGEPAGE);  // a hint: without it, small pages
+    return slab;
+}
+
+struct TFreeBlock {
+    TFreeBlock* next;
+};
+
+// Blocks a thread left when it ended, for the next thread that needs some.
+struct TSpareBlocks {
+    std::mutex lock;
+    TFreeBlock* free[2] = {};
+};
+TSpareBlocks g_spares;
+
+size_t blockSize(size_t size) { return (size + 15) & ~size_t(15); }
+
+struct TBlockPool {
+    TFreeBlock* free = nullptr;
+    char* next = nullptr;
+    size_t left = 0;
+    size_t block = 0;  // the block size, once one was taken
+};
+
+// A thread's pools; when the thread ends, its free blocks and the rest of
+// its slab go to the spares, so threads that come and go do not leave
+// memory behind.
+struct TThreadPools {
+    TBlockPool pools[2];  // 0: nodes, 1: attributes
+    ~TThreadPools() {
+        for (int kind = 0; kind < 2; ++kind) {
+            TBlockPool& pool = pools[kind];
+            while (pool.block && pool.left >= pool.block) {
+                auto* b = reinterpret_cast<TFreeBlock*>(pool.next);
+                b->next = pool.free;
+                pool.free = b;
+                pool.next += pool.block;
+                pool.left -= pool.block;
+            }
+            if (!pool.free) continue;
+            TFreeBlock* last = pool.free;
+            while (last->next) last = last->next;
+            std::lock_guard<std::mutex> hold(g_spares.lock);
+            last->next = g_spares.free[kind];
+            g_spares.free[kind] = pool.free;
+            pool.free = nullptr;
+        }
+    }
+};
+
+thread_local TThreadPools t_pools;
+
+void* takeBlock(int kind, size_t size) {
+    TBlockPool& pool = t_pools.pools[kind];
+    size = blockSize(size);
+    if (!pool.free && pool.left < size) {
+        std::lock_guard<std::mutex> hold(g_spares.lock);
+        pool.free = g_spares.free[kind];
+        g_spares.free[kind] = nullptr;
+    }
+    if (TFreeBlock* b = pool.free) {
+        pool.free = b->next;
+        return b;
+    }
+    if (pool.left < size) {
+        pool.next = newSlab();
+        pool.left = kSlab;
+        pool.block = size;
+    }
+    void* p = pool.next;
+    pool.next += size;
+    pool.left -= size;
+    return p;
+}
+
+void giveBlock(int kind, void* p) {
+    TBlockPool& pool = t_pools.pools[kind];
+    auto* b = static_cast<TFreeBlock*>(p);
+    b->next = pool.free;
+    pool.free = b;
+}
+
 }  // namespace
+
+void* TXmlAttr::operator new(size_t size) {
+    return kPooled && size == sizeof(TXmlAttr) ? takeBlock(1, size) : ::operator new(size);
+}
+
+void TXmlAttr::operator delete(void* p, size_t size) {
+    if (kPooled && size == sizeof(TXmlAttr))
+        giveBlock(1, p);
+    else
+        ::operator delete(p);
+}
+
+void* TXmlNode::operator new(size_t size) {
+    return kPooled && size == sizeof(TXmlNode) ? takeBlock(0, size) : ::operator new(size);
+}
+
+void TXmlNode::operator delete(void* p, size_t size) {
+    if (kPooled && size == sizeof(TXmlNode))
+        giveBlock(0, p);
+    else
+        ::operator delete(p);
+}
 
 // ---- attribute --------------------------------------------------------------
 
@@ -102,6 +236,8 @@ int TXmlAttrList::add(TXmlAttr* attr) {
         delete attr;
         raiseError("TXmlAttrList::add attr: %s exist", name.c_str());
     }
+    // Room for a few at once: one allocation instead of one per growth.
+    if (m_attrs.capacity() == 0) m_attrs.reserve(4);
     m_attrs.push_back(attr);
     return int(m_attrs.size()) - 1;
 }
@@ -159,6 +295,7 @@ TBase* TXmlNode::clone() const {
 }
 
 int TXmlNode::add(TXmlNode* child) {
+    if (m_children.capacity() == 0) m_children.reserve(3);  // the heap's smallest block holds three
     m_children.push_back(child);
     child->m_parent = this;
     return int(m_children.size()) - 1;
@@ -238,7 +375,35 @@ void TXmlTree::loadFromString(const std::string& text) {
     m_current = this;
 }
 
-void TXmlTree::loadFromFile(const std::string& path) { loadFromString(fileToString(path)); }
+void TXmlTree::loadFromFile(const std::string& path) {
+    // A regular file is read where the system maps it, without a copy.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const size_t size = size_t(st.st_size);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        ::close(fd);
+        if (map != MAP_FAILED) {
+            struct Unmap {
+                void* p;
+                size_t n;
+                ~Unmap() { ::munmap(p, n); }
+            } unmap{map, size};
+            clear();
+            m_current = this;
+            TXmlReader reader;
+            reader.setSink(this);
+            reader.parse(static_cast<const char*>(map), size);
+            m_current = this;
+            return;
+        }
+    } else if (fd >= 0) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        if (folder) throw PersistException("TXmlTree::loadFromFile -> '%s' is a folder, not a document", path.c_str());
+    }
+    loadFromString(fileToString(path));
+}
 
 void TXmlTree::startTag(const std::string& name) {
     auto* node = new TXmlNode(name, "");
@@ -279,6 +444,12 @@ void TXmlTree::text(const std::string& text) { m_current->setText(text); }
 
 void TXmlTree::attribute(const std::string& name, const std::string& value) {
     m_current->attributes().add(new TXmlAttr(name, value));
+}
+
+void TXmlTree::text(std::string&& text) { m_current->setText(std::move(text)); }
+
+void TXmlTree::attribute(std::string&& name, std::string&& value) {
+    m_current->attributes().add(new TXmlAttr(std::move(name), std::move(value)));
 }
 
 }  // namespace ko

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/object.h"
@@ -19,7 +20,7 @@ namespace ko {
 
 class TXmlAttr : public TPersist {
 public:
-    TXmlAttr(const std::string& name, const std::string& value) : m_name(name), m_value(value) {}
+    TXmlAttr(std::string name, std::string value) : m_name(std::move(name)), m_value(std::move(value)) {}
     TXmlAttr(const char* name, const char* value) : m_name(name), m_value(value ? value : "") {}
     TXmlAttr(const char* name, int value);
     TXmlAttr(const char* name, unsigned value);
@@ -41,6 +42,10 @@ public:
     bool asBool() const;
 
     void write(TStream& stream) const;
+
+    // Attributes come from the pooled blocks of the XML storage.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
 
 private:
     std::string m_name;
@@ -74,7 +79,7 @@ private:
 
 class TXmlNode : public TPersist {
 public:
-    TXmlNode(const std::string& name, const std::string& text) : m_name(name), m_text(text) {}
+    TXmlNode(std::string name, std::string text) : m_name(std::move(name)), m_text(std::move(text)) {}
     explicit TXmlNode(const char* name, const AnsiString& text = AnsiString()) : m_name(name ? name : ""), m_text(text) {}
     // Name and text only: no children, no attributes, no parent.
     TXmlNode(const TXmlNode& other) : TBase(), TPersist(), m_name(other.m_name), m_text(other.m_text) {}
@@ -103,10 +108,14 @@ public:
     std::string getText() const { return m_text; }
     AnsiString getTextAsAnsiString() const { return m_text; }
     int getTextAsInt() const;
-    void setText(const std::string& text) { m_text = text; }
+    void setText(std::string text) { m_text = std::move(text); }
     TXmlNode* getParent() const { return m_parent; }
     TXmlAttrList& attributes() { return m_attrs; }
     const TXmlAttrList& attributes() const { return m_attrs; }
+
+    // Nodes come from the pooled blocks of the XML storage.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
 
 protected:
     void writeChildren(TStream& stream, int indent) const;
@@ -160,6 +169,8 @@ public:
     void comment(const std::string& body) override;
     void text(const std::string& text) override;
     void attribute(const std::string& name, const std::string& value) override;
+    void text(std::string&& text) override;
+    void attribute(std::string&& name, std::string&& value) override;
 
 private:
     TXmlNode* m_current = this;

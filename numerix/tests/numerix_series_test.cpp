@@ -63,6 +63,34 @@ TEST(NumerixSeriesFunctions, ElementsMaximumAndWindows) {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(e.value(c.term), c.value) << c.term;
 }
 
+// The integral's steps between entries are worked out when an entry is
+// added: they must be the long-double differences of the seconds, for any
+// window and in a copy of the series, far from time 0 and at irregular times.
+TEST(NumerixSeriesFunctions, IntegralStepsAreTheSecondsDifferencesInLongDouble) {
+    StdEngine e;
+    std::vector<std::pair<int64_t, double>> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back({(int64_t(1) << 52) + int64_t(i) * 333331 + (i % 7) * 13, 0.1 * i - 1.7});
+    ko::TMapVar* m = setSeries(e, "m", entries);
+    e.setVar("copy", dynamic_cast<ko::TMapVar*>(m->clone()));
+    const auto reference = [&](size_t first, size_t last) {
+        double sum = 0;
+        for (size_t i = first + 1; i <= last; ++i) {
+            const double dt = double((long double)entries[i].first * 0.000001L -
+                                     (long double)entries[i - 1].first * 0.000001L);
+            sum = sum + (entries[i].second + entries[i - 1].second) * 0.5 * dt;
+        }
+        return sum;
+    };
+    for (const char* name : {"m", "copy"}) {
+        for (const auto& [first, last] : {std::pair<size_t, size_t>{0, 39}, {5, 20}, {38, 39}, {7, 7}}) {
+            e.setVar("t1", new ko::TDoubleVar(double(entries[first].first)));
+            e.setVar("t2", new ko::TDoubleVar(double(entries[last].first)));
+            const std::string term = std::string("integral(") + name + ", t1, t2)";
+            EXPECT_EQ(e.value(term), reference(first, last)) << term << " " << first << ".." << last;
+        }
+    }
+}
+
 TEST(NumerixSeriesFunctions, ElementsAreTheSeriesOwnObjects) {
     StdEngine e;
     ko::TMapVar* m = setSeries(e, "m", {{0, 1}, {10, 3}, {20, 2}});
