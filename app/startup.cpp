@@ -25,6 +25,7 @@
 #include "imaging/palette.h"
 #include "imaging/shape_set.h"
 #include "processing/kfitting.h"
+#include "processing/numeric_export.h"
 #include "protocol/protocol_manager.h"
 
 namespace verdilux {
@@ -72,6 +73,8 @@ void initApplication() {
     TTestcam::install();
     registerProtocolClasses();
     TExperiment::registerSingleton();
+    // the experiment's archive exports are this program's export library
+    installExperimentExports();
     ko::registerUsbClasses();
     ko::registerSignal();
     TkFitting::registerFactory();

@@ -55,11 +55,11 @@ TExpData::TExpData()
       Chlorophyl(&m_changed),
       WebCam(&m_changed),
       Thermo(&m_changed),
-      Numerix(&m_changed),
+      Numerix(&m_changed, &Checkpoints, &Frames, &IrFrames, &Areas, &Chlorophyl, &Protocol),
       Scripts(&m_changed),
       Pictures(&m_changed),
       Fitting(&m_changed),
-      Export(&m_changed),
+      Export(&m_changed, &Pictures, this),
       Params(&m_changed) {
     m_sections.reserve(16);
     m_callbacks.reserve(16);
@@ -120,6 +120,9 @@ TExpData::TExpData()
         s->setWork(&work);
     }
     IrKinetics.setWork(&work);
+    // script pictures first in the one picture index
+    Pictures.addList(&Scripts.pictures());
+    Pictures.addList(&Numerix.pictures());
     buildSkeleton();
 }
 
@@ -147,9 +150,7 @@ void TExpData::followMainProgress(bool follow) {
         work.stepWork = [](int32_t) {};
 }
 
-void TExpData::setNumerixDefinitions(ko::TStream&) {
-    channel().debug("setNumerixDefinitions -> no Numerix section yet");
-}
+void TExpData::setNumerixDefinitions(ko::TStream& stream) { Numerix.setDefinitions(stream); }
 
 void TExpData::addArea(ko::TArea* area) { Areas.add(ko::iptr<ko::TArea>(area)); }
 
@@ -168,10 +169,6 @@ void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightN
     Chlorophyl.koefA = koefA;
     Chlorophyl.koefB = koefB;
     if (matrix) Frames.chain().setChlorophylMatrix(*matrix);
-}
-
-void TExpData::setObjectiveHeight(int32_t height) {
-    channel().debug("setObjectiveHeight %d -> no parameters section yet", height);
 }
 
 void TExpData::shutdown() { Frames.chain().stopWatching(); }

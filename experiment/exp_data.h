@@ -19,11 +19,14 @@
 #include "experiment/sections/exp_avgkinetics.h"
 #include "experiment/sections/exp_chlorophyl.h"
 #include "experiment/sections/exp_events.h"
+#include "experiment/sections/exp_export.h"
 #include "experiment/sections/exp_frames.h"
 #include "experiment/sections/exp_info.h"
 #include "experiment/sections/exp_irframes.h"
 #include "experiment/sections/exp_kinetics.h"
-#include "experiment/sections/exp_pending.h"
+#include "experiment/sections/exp_numerix.h"
+#include "experiment/sections/exp_params.h"
+#include "experiment/sections/exp_pictures.h"
 #include "experiment/sections/exp_signals.h"
 #include "experiment/sections/exp_webcam.h"
 
@@ -60,8 +63,8 @@ public:
     void setNumerixDefinitions(ko::TStream& stream) override;
     void addArea(ko::TArea* area) override;
     void analyse() override { analyse(nullptr, nullptr); }
-    int indexOfPicture(const std::string&) override { return -1; }
-    bool getPictureMatrix(int, ko::TFloatMatrix&) override { return false; }
+    int indexOfPicture(const std::string& name) override { return Pictures.indexOf(name); }
+    bool getPictureMatrix(int index, ko::TFloatMatrix& out) override { return Pictures.getMatrix(index, out); }
     TProtocol* getProtocolData() override { return Protocol.data(); }
     void addDoubleConstant(const std::string& name, double value) override;
     void addArrayConstant(const std::string& name, const std::vector<double>& values) override;
@@ -71,7 +74,7 @@ public:
     void setPixelSize(double size) override { PixelPS.setPixelSize(size); }
     void setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightName, double koefA, double koefB) override;
     void buildBadPixelMask(const ko::TFrameData& frame) override { Frames.chain().buildBadPixelMask(frame); }
-    void setObjectiveHeight(int32_t height) override;
+    void setObjectiveHeight(int32_t height) override { Params.setHeight(height); }
 
     void newExperiment();
     // storage opened for reading; raises on failure (the document then

@@ -78,7 +78,7 @@ TEST_F(AreasTest, SaveAndLoadGiveTheSameAreas) {
         doc.save(&tar);
         tar.close();
     }
-    const std::string list = vxtest::shellRun("tar -tf '" + path + "' | grep result | sort");
+    const std::string list = vxtest::shellRun("tar -tf '" + path + "' | grep result/area | sort");
     EXPECT_EQ(list, "./result/area0.mtx\n./result/area1.mtx\n");
     TExpData back;
     {

@@ -56,7 +56,10 @@ TEST_F(DocumentTest, ANewDocumentSavesItsSkeleton) {
     saveTo(doc, path);
     EXPECT_FALSE(doc.isModified());
     const std::string list = run("tar -tf '" + path + "' | sort");
-    EXPECT_EQ(list, "./data.xml\n./description\n./protocol\n./protocol.dat\n./thermo/data.csv\n");
+    // every save writes the parameter definitions and the numeric exports
+    EXPECT_EQ(list,
+              "./data.xml\n./description\n./export/numeric_avgframe.txt\n./export/numeric_frame.txt\n./protocol\n"
+              "./protocol.dat\n./result/numerix.nmx\n./thermo/data.csv\n");
     const std::string xml = run("tar -xOf '" + path + "' ./data.xml | xmllint --noout - && echo ok");
     EXPECT_EQ(xml, "ok\n");
     const std::string text = run("tar -xOf '" + path + "' ./data.xml");

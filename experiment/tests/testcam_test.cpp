@@ -217,7 +217,8 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     const std::string list = shell("tar -tf '" + archive + "' | sort");
     EXPECT_EQ(list,
               "./camera0/0.dumm\n./camera0/1.dumm\n./camera0/2.dumm\n./camera0/3.dumm\n./camera0/4.dumm\n"
-              "./camera0/5.dumm\n./data.xml\n./description\n./protocol\n./protocol.dat\n./thermo/data.csv\n");
+              "./camera0/5.dumm\n./data.xml\n./description\n./export/numeric_avgframe.txt\n"
+              "./export/numeric_frame.txt\n./protocol\n./protocol.dat\n./result/numerix.nmx\n./thermo/data.csv\n");
     const int order[] = {0, 1, 2, 0, 0, 1};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(shell("tar -xOf '" + archive + "' ./camera0/" + std::to_string(i) + ".dumm"),
@@ -228,12 +229,12 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     for (const char* tag : {"<EVENT ", "<FRAME ", "<CHECK_POINT "}) EXPECT_NE(xml.find(tag), std::string::npos) << tag;
     EXPECT_NE(shell("tar -xOf '" + archive + "' ./protocol").find("Pulse(800ms)"), std::string::npos);
     // VxTarParser reads the archive with its own tar reader: it files the
-    // protocol and stops at the missing numeric export (253)
+    // protocol and the numeric export (no areas: no columns)
     const std::string tray = dir / "out/16-12-2026-10-20-30_Pos_A1.tar";
     std::filesystem::copy_file(archive, tray);
-    const std::string parsed = shell("'" + bin + "/VxTarParser' '" + tray + "' '" + (dir / "parsed") + "' 2>&1");
-    EXPECT_NE(parsed.find("exit status"), std::string::npos) << parsed;
-    EXPECT_NE(parsed.find("numeric_frame.txt"), std::string::npos) << parsed;
+    const std::string parsed =
+        shell("'" + bin + "/VxTarParser' '" + tray + "' '" + (dir / "parsed") + "' 2>&1; echo rc=$?");
+    EXPECT_NE(parsed.find("rc=0"), std::string::npos) << parsed;
     EXPECT_EQ(vxtest::readFile(dir / "parsed/rounds/001/trays/001/vx/protocol.txt"),
               vxtest::readFile(bin + "/protocols/fvfm.p"));
 
