@@ -8,6 +8,7 @@
 
 #include "base/matrix.h"
 #include "base/text.h"
+#include "imaging/histogram.h"
 #include "experiment/experiment.h"
 #include "scheme/core.h"
 #include "scheme/env.h"
@@ -122,6 +123,63 @@ void analyseEndPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* ar
     core->pushResult(scm::scmVoid);
 }
 
+void numerixStartPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
+    documentOf(scm::car(args)).Numerix.compute();
+    core->pushResult(scm::scmVoid);
+}
+
+void imagesCountPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
+    core->pushResult(new scm::TScmNumber(documentOf(scm::car(args)).Pictures.count()));
+}
+
+void imagesExistsPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
+    TExpData& d = documentOf(scm::popArg(args));
+    const std::string& name = scm::asString(scm::popArg(args))->text;
+    core->pushResult(scm::scmBool(d.Pictures.indexOf(name) >= 0));
+}
+
+void imagesGetPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
+    TExpData& d = documentOf(scm::popArg(args));
+    const std::string& name = scm::asString(scm::popArg(args))->text;
+    const int32_t k = d.Pictures.indexOf(name);
+    // "Parametr ... exists": the texts scripts have always seen
+    if (k < 0) throw ko::PersistException("Parametr %s does not exists", name.c_str());
+    auto* m = new ko::TFloatMatrix;
+    auto* value = new scm::TScmFMatrix(m);
+    d.Pictures.getMatrix(k, *m);
+    core->pushResult(value);
+}
+
+// Histogram bins of a script picture's display range, and the share of the
+// fullest bin below which the range leaves a bin out (percent).
+constexpr int32_t kHistogramBins = 512;
+constexpr float kRangePercent = 1.0f;
+
+void imagesAddPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
+    TExpData& d = documentOf(scm::popArg(args));
+    const std::string name = scm::asString(scm::popArg(args))->text;
+    const int32_t group = scm::toInt32(scm::popArg(args));
+    auto* source = ko::checkedCast<scm::TScmFMatrix>(scm::popArg(args));
+    if (d.Pictures.indexOf(name) >= 0) throw ko::PersistException("Parametr %s already exists", name.c_str());
+    if (!source->matrix()) throw Exception("analyse-images-add -> the image holds no matrix");
+    auto copy = std::make_unique<ko::TFloatMatrix>(*source->matrix());
+    ko::TSubPicList& list = d.Scripts.pictures();
+    list.add(name, name, group, true, 2);
+    const int32_t index = list.count() - 1;
+    ko::THistogram histogram;
+    const ko::TIntMatrix* labels = d.Areas.getLabelMap();
+    if (labels && labels->width() == copy->width() && labels->height() == copy->height())
+        histogram.compute(*copy, *labels, kHistogramBins);
+    else
+        histogram.compute(*copy, kHistogramBins);
+    float low = 0, high = 0;
+    histogram.getRange(kRangePercent, low, high, 0, histogram.count() - 1);
+    ko::TFloatMatrix* stored = copy.release();
+    list.setMatrix(index, stored, low, high);
+    for (int32_t j = 0; j < d.Areas.count(); ++j) ko::setAreaStatistics(list, index, j, *stored, *d.Areas.getArea(j));
+    core->pushResult(scm::scmVoid);
+}
+
 }  // namespace
 
 void TExperiment::install(scm::TScmScript* script) {
@@ -135,6 +193,11 @@ void TExperiment::install(scm::TScmScript* script) {
         {"experiment-checkpoints-import", checkpointsImportPrim, 1, 1},
         {"analyse-begin", analyseBeginPrim, 1, 1},
         {"analyse-end", analyseEndPrim, 1, 1},
+        {"analyse-numerix-start", numerixStartPrim, 1, 1},
+        {"analyse-images-count", imagesCountPrim, 1, 1},
+        {"analyse-images-exists?", imagesExistsPrim, 2, 2},
+        {"analyse-images-get", imagesGetPrim, 2, 2},
+        {"analyse-images-add", imagesAddPrim, 4, 4},
     };
     for (const auto& p : kPrimitives) script->addPrimitive(p.name, p.callback, this, p.min, p.max, false);
 }

@@ -120,4 +120,46 @@ TEST_F(ExpScriptTest, StepwiseAnalysisAsListenersSeeIt) {
     EXPECT_EQ(work.lines.back(), "end 3 0");
 }
 
+// A Numerix picture and script pictures under one index: script pictures
+// first, names unique over both, statistics over the areas.
+TEST_F(ExpScriptTest, ScriptPicturesBesideTheNumerixOnes) {
+    threeFrames();
+    addFirstPixel();
+    doc().Areas.add(vxtest::rectArea(0, 0, 1, 1, "a"));
+    doc().Areas.compute();
+    doc().Numerix.setDefinitions(R"(<NUMERIX><ITEM type="none"><FORMULA var="Fo" term="frame{0}"/></ITEM></NUMERIX>)");
+    const Case cases[] = {
+        {"(analyse-images-count e)", "0"},
+        {"(analyse-numerix-start e) (analyse-images-count e)", "1"},
+        {"(analyse-images-add e \"Fo\" 1 (experiment-images-get e 0))", "error: Parametr Fo already exists"},
+        {"(analyse-images-count e)", "1"},
+        {"(analyse-images-add e \"late\" 3.7 (experiment-images-get e 2)) (analyse-images-count e)", "2"},
+        {"(analyse-images-exists? e \"late\")", "#t"},
+        {"(analyse-images-exists? e \"none\")", "#f"},
+        {"(first-pixel (analyse-images-get e \"late\"))", "200"},
+        {"(first-pixel (analyse-images-get e \"Fo\"))", "0"},
+        {"(analyse-images-get e \"none\")", "error: Parametr none does not exists"},
+        {"(analyse-images-add e \"late\" 1 (experiment-images-get e 1))", "error: Parametr late already exists"},
+    };
+    // every run has its own top level
+    for (const auto& c : cases)
+        EXPECT_EQ(run(std::string("(define e (experiment-current)) ") + c.script), c.expected) << c.script;
+    EXPECT_EQ(doc().Pictures.indexOf("late"), 0);
+    EXPECT_EQ(doc().Pictures.indexOf("Fo"), 1);
+    ko::TSubPicList& scripts = doc().Scripts.pictures();
+    ASSERT_EQ(scripts.count(), 1);
+    EXPECT_EQ(scripts.getGroup(0), 3);
+    EXPECT_EQ(scripts.getAccuracy(0), 2);
+    EXPECT_TRUE(scripts.isVisible(0));
+    // the area holds (0,0), (1,0), (0,1), (1,1): 200, 201, 200, 201
+    const ko::TAreaResult r = scripts.getAreaResult(0, 0);
+    EXPECT_FLOAT_EQ(r.mean, 200.5f);
+    EXPECT_FLOAT_EQ(r.min, 200.0f);
+    EXPECT_FLOAT_EQ(r.max, 201.0f);
+    float low = 0, high = 0;
+    ASSERT_TRUE(scripts.getRange(0, low, high));
+    EXPECT_GE(low, 200.0f);
+    EXPECT_LE(high, 201.0f);
+}
+
 }  // namespace
