@@ -154,12 +154,10 @@ void TExpData::setNumerixDefinitions(ko::TStream& stream) { Numerix.setDefinitio
 
 void TExpData::addArea(ko::TArea* area) { Areas.add(ko::iptr<ko::TArea>(area)); }
 
-void TExpData::addDoubleConstant(const std::string& name, double) {
-    channel().debug("addDoubleConstant %s -> no constant list yet", name.c_str());
-}
+void TExpData::addDoubleConstant(const std::string& name, double value) { Numerix.constants.addDouble(name, value); }
 
-void TExpData::addArrayConstant(const std::string& name, const std::vector<double>&) {
-    channel().debug("addArrayConstant %s -> no constant list yet", name.c_str());
+void TExpData::addArrayConstant(const std::string& name, const std::vector<double>& values) {
+    Numerix.constants.addArray(name, values);
 }
 
 void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightName, double koefA, double koefB) {

@@ -100,6 +100,7 @@ TExpNumerix::~TExpNumerix() = default;
 
 void TExpNumerix::clear() {
     m_pictures.clear();
+    constants.clear();
 }
 
 void TExpNumerix::setDefinitions(ko::TStream& stream) {
@@ -127,6 +128,7 @@ void TExpNumerix::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
         if (analyse->indexOf("NUMERIX") >= 0) {
             ko::TXmlNode* node = (*analyse)["NUMERIX"];
             setDefinitions(readMember(storage, memberOf(node->attributes()["file"]->asString())));
+            constants.loadFrom(storage, node);
         }
     }
     compute();
@@ -143,6 +145,7 @@ void TExpNumerix::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
     ko::TMStream text;
     m_definitions.write(text, 0);
     writeMember(storage, kMember, text.toBytes());
+    constants.saveTo(storage, node);
 }
 
 std::vector<std::string> TExpNumerix::collectNames() const {
@@ -150,10 +153,23 @@ std::vector<std::string> TExpNumerix::collectNames() const {
     for (int32_t i = 0; i < m_checkpoints->count(); ++i) names.push_back(m_checkpoints->getName(i));
     if (m_chlorophyl->isEnabled())
         for (const char* n : {"frameABS", "LightIntensity", "LightKoefA", "LightKoefB"}) names.push_back(n);
+    for (int32_t i = 0; i < constants.count(); ++i) {
+        const std::string name = constants.getName(i);
+        if (const auto* series = dynamic_cast<const ko::TMapVar*>(constants.get(i))) {
+            for (int32_t k = 1; k <= series->size(); ++k) names.push_back(name + "[" + std::to_string(k) + "]");
+        } else {
+            names.push_back(name);
+        }
+    }
     return names;
 }
 
-void TExpNumerix::putConstants(ko::TNumerix&) {}
+void TExpNumerix::putConstants(ko::TNumerix& engine) {
+    for (int32_t i = 0; i < constants.count(); ++i) {
+        auto* copy = dynamic_cast<ko::TNumerixVar*>(constants.get(i)->clone());
+        if (copy) engine.setVar(constants.getName(i), copy);
+    }
+}
 
 void TExpNumerix::putThermalCoefficients(ko::TNumerix& engine) {
     engine.setVar("a", new ko::TDoubleVar(float(m_irFrames->a)));

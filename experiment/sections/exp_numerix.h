@@ -13,6 +13,7 @@
 
 #include "base/xml/xml_tree.h"
 #include "experiment/exp_base.h"
+#include "experiment/sections/const_list.h"
 #include "experiment/sections/sub_pic_list.h"
 
 namespace ko {
@@ -55,6 +56,9 @@ public:
     const ko::TXmlTree& definitions() const { return m_definitions; }
 
     ko::TSubPicList& pictures() { return m_pictures; }
+    // The experiment's named constants (numbers, matrices, series), stored
+    // inside the NUMERIX element.
+    TConstList constants;
     // The names the definitions reader knows beforehand: check points, the
     // chlorophyll variables when the calibration is on, the constants (a
     // series as name[1] ... name[n]).

@@ -154,6 +154,44 @@ TEST_F(NumerixTest, NumbersFailuresAndOneBoxPerPass) {
     EXPECT_NE(boxes[1].find("D = fm*2"), std::string::npos);
 }
 
+TEST_F(NumerixTest, ConstantsAreKnownToTheReaderAndToBothPasses) {
+    fillDocument();
+    doc.addArrayConstant("k", {1.5, 2.5, 3.5});
+    doc.addDoubleConstant("gain", 4);
+    EXPECT_EQ(doc.Numerix.collectNames(), (std::vector<std::string>{"fm", "gain", "k[1]", "k[2]", "k[3]"}));
+    doc.Numerix.setDefinitions(R"(<NUMERIX>
+        <R type="repeat"><EXIST name="k[%d]"/><FORMULA var="P%d" term="k[%d]*2"/></R>
+        <N type="none"><FORMULA var="G" term="gain*frame{0}"/><FORMULA var="H" term="G/gain"/></N>
+      </NUMERIX>)");
+    doc.Numerix.compute();
+    ko::TSubPicList& list = doc.Numerix.pictures();
+    ASSERT_EQ(list.count(), 5);
+    EXPECT_EQ(list.getTerm(2), "P3=k[3]*2");
+    for (int32_t o = 0; o < 2; ++o) {
+        EXPECT_EQ(list.getAreaResult(0, o).mean, 3.0f);
+        EXPECT_EQ(list.getAreaResult(2, o).average, 7.0f);
+        double fo, fm, ratio;
+        expected(o, fo, fm, ratio);
+        EXPECT_FLOAT_EQ(list.getAreaResult(3, o).mean, float(4 * fo));
+        // H is evaluated per area on G's mean
+        EXPECT_FLOAT_EQ(list.getAreaResult(4, o).average, float(fo));
+    }
+    EXPECT_TRUE(boxes.empty());
+    // the constants are stored in the NUMERIX element and come back
+    vxtest::TempDir dir;
+    ko::TTarStorage tar;
+    tar.openWrite(dir / "c.tar");
+    doc.save(&tar);
+    tar.close();
+    TExpData back;
+    tar.openRead(dir / "c.tar");
+    back.load(&tar);
+    tar.close();
+    EXPECT_EQ(back.Numerix.constants.count(), 2);
+    ASSERT_EQ(back.Numerix.pictures().count(), 5);
+    EXPECT_EQ(back.Numerix.pictures().getAreaResult(2, 1).average, 7.0f);
+}
+
 TEST_F(NumerixTest, NoAreasOrNoDefinitionsComputeNothing) {
     doc.Numerix.setDefinitions(kFvFm);
     doc.Numerix.compute();
