@@ -9,6 +9,9 @@
 #include "base/matrix.h"
 #include "base/text.h"
 #include "imaging/histogram.h"
+#include "numerix/fmtx_numerix.h"
+#include "numerix/map_var.h"
+#include "scheme/vector.h"
 #include "experiment/experiment.h"
 #include "scheme/core.h"
 #include "scheme/env.h"
@@ -107,6 +110,38 @@ void checkpointsImportPrim(void*, scm::TScmCore* core, scm::TScmEnv* env, scm::T
     core->pushResult(scm::scmVoid);
 }
 
+// A constant as a script value: a number, a copy of a matrix, or a vector
+// of a series' entries in time order.
+scm::TScmBase* scriptValueOf(ko::TNumerixVar* value) {
+    if (auto* d = dynamic_cast<ko::TDoubleVar*>(value)) return new scm::TScmNumber(d->value);
+    if (auto* m = dynamic_cast<ko::TFloatMtxVar*>(value)) {
+        ko::TFloatMatrix* source = m->getMatrix();
+        auto* copy = source ? new ko::TFloatMatrix(*source) : new ko::TFloatMatrix;
+        return new scm::TScmFMatrix(copy);
+    }
+    if (auto* series = dynamic_cast<ko::TMapVar*>(value)) {
+        auto* v = new scm::TScmVector;
+        for (const auto& entry : series->entries()) v->add(scriptValueOf(entry.second));
+        return v;
+    }
+    throw ko::PersistException("can not convert %s", value ? value->className() : "NULL");
+}
+
+void constListPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
+    const TConstList& constants = documentOf(scm::car(args)).Numerix.constants;
+    // the last constant first
+    std::vector<scm::TScmBase*> items;
+    for (int32_t i = constants.count() - 1; i >= 0; --i)
+        items.push_back(scm::cons(new scm::TScmString(constants.getName(i)), scriptValueOf(constants.get(i))));
+    core->pushResult(listOf(items));
+}
+
+void constImportPrim(void*, scm::TScmCore* core, scm::TScmEnv* env, scm::TScmBase* args) {
+    const TConstList& constants = documentOf(scm::car(args)).Numerix.constants;
+    for (int32_t i = 0; i < constants.count(); ++i) env->define(constants.getName(i), scriptValueOf(constants.get(i)));
+    core->pushResult(scm::scmVoid);
+}
+
 void analyseBeginPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
     TExpData& d = documentOf(scm::car(args));
     d.clearAnalysis();
@@ -191,6 +226,8 @@ void TExperiment::install(scm::TScmScript* script) {
         {"experiment-images-take", imageTakePrim, 3, 3},
         {"experiment-checkpoints->list", checkpointsPrim, 1, 1},
         {"experiment-checkpoints-import", checkpointsImportPrim, 1, 1},
+        {"experiment-const->list", constListPrim, 1, 1},
+        {"experiment-const-import", constImportPrim, 1, 1},
         {"analyse-begin", analyseBeginPrim, 1, 1},
         {"analyse-end", analyseEndPrim, 1, 1},
         {"analyse-numerix-start", numerixStartPrim, 1, 1},

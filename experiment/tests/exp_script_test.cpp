@@ -2,6 +2,7 @@
 // experiment object's document: frame times, corrected frames by index and
 // by time, check points, and the stepwise analysis as listeners see it.
 #include "analysis_util.h"
+#include "numerix/fmtx_numerix.h"
 #include "experiment/experiment.h"
 #include "scheme/core.h"
 #include "scheme/fmatrix.h"
@@ -106,6 +107,25 @@ TEST_F(ExpScriptTest, CheckPointsAsListAndAsVariables) {
     doc().Checkpoints.add(TFsCheck(ko::TIME(2000000), "fm"));
     EXPECT_EQ(run("(experiment-checkpoints->list (experiment-current))"), "((\"fo\" . 1.5) (\"fm\" . 2000))");
     EXPECT_EQ(run("(experiment-checkpoints-import (experiment-current)) (- fm fo)"), "1998.5");
+}
+
+TEST_F(ExpScriptTest, ConstantsAsListAndAsVariables) {
+    EXPECT_EQ(run("(experiment-const->list (experiment-current))"), "()");
+    TConstList& c = doc().Numerix.constants;
+    c.addDouble("b", 2);
+    c.addDouble("a", 1);
+    c.addDouble("c", 3);
+    EXPECT_EQ(run("(experiment-const->list (experiment-current))"), "((\"c\" . 3) (\"b\" . 2) (\"a\" . 1))");
+    c.addArray("seq", {4, 5});
+    auto* m = new ko::TFloatMatrix(2, 2);
+    m->fill(7);
+    c.set("image", new ko::TFloatMtxVar(m));
+    addFirstPixel();
+    EXPECT_EQ(run("(experiment-const-import (experiment-current)) (list (+ a b c) seq (first-pixel image))"),
+              "(6 [4,5] 7)");
+    // a value of another kind cannot be handed to a script
+    c.set("zz", new ko::TStrVar("text"));
+    EXPECT_EQ(run("(experiment-const->list (experiment-current))"), "error: can not convert ko::TStrVar");
 }
 
 TEST_F(ExpScriptTest, StepwiseAnalysisAsListenersSeeIt) {
