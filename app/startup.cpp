@@ -24,6 +24,7 @@
 #include "imaging/detectors.h"
 #include "imaging/palette.h"
 #include "imaging/shape_set.h"
+#include "processing/frame_transform.h"
 #include "processing/kfitting.h"
 #include "processing/numeric_export.h"
 #include "protocol/protocol_manager.h"
@@ -78,6 +79,7 @@ void initApplication() {
     ko::registerUsbClasses();
     ko::registerSignal();
     TkFitting::registerFactory();
+    installFrameChain();
     // 6. the data folder, seeded from the program folder
     folders().createFolders();
     // the palettes, from the user's palette file; a missing or damaged file

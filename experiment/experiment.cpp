@@ -1,5 +1,7 @@
 #include "experiment/experiment.h"
 
+#include <cstring>
+
 #include "base/factory.h"
 #include "base/logger.h"
 #include "base/platform.h"
@@ -7,6 +9,8 @@
 #include "base/storage/tar_storage.h"
 #include "base/text.h"
 #include "config/registry.h"
+#include "experiment/avi_file.h"
+#include "imaging/palette.h"
 
 namespace verdilux {
 
@@ -14,6 +18,46 @@ namespace {
 ko::Logger& channel() {
     static ko::Logger log("TExperiment");
     return log;
+}
+
+// Pixel x of a row as an unsigned number (1, 2 or 4 bytes per pixel).
+double pixelAt(const uint8_t* row, int32_t x, int32_t bytes) {
+    const uint8_t* p = row + size_t(x) * size_t(bytes);
+    switch (bytes) {
+        case 1: return p[0];
+        case 2: return uint16_t(p[0] | (p[1] << 8));
+        default: return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24));
+    }
+}
+
+bool drawable(const ko::TFrameData& f) {
+    const int32_t b = f.bytesPerPixel();
+    return (b == 1 || b == 2 || b == 4) && f.pixelCount() > 0;
+}
+
+// Values from low to high spread over the 4096 colours of the table.
+void renderVideoFrame(const ko::TFrameData& f, double low, double high, const std::vector<ko::RGB_PIXEL>& colors,
+                      TBitmap24& bitmap) {
+    bitmap.setSize(f.width(), f.height());
+    const int32_t bytes = f.bytesPerPixel();
+    for (int32_t y = 0; y < f.height(); ++y) {
+        const uint8_t* row = f.getRow(y);
+        ko::RGB_PIXEL* out = &bitmap.at(0, y);
+        for (int32_t x = 0; x < f.width(); ++x) {
+            double v = pixelAt(row, x, bytes);
+            v = v < low ? low : v > high ? high : v;
+            const int32_t k = high == low ? 0 : int32_t((v - low) * 4095.0 / (high - low));
+            out[x] = colors[size_t(k)];
+        }
+    }
+}
+
+// Twice the height: row r is row r / 2 of the frame.
+void doubleRows(ko::TFrameData& f) {
+    ko::TFrameData tall(f.width(), f.height() * 2, f.bits(), f.bytesPerPixel());
+    const size_t rowBytes = size_t(f.width()) * size_t(f.bytesPerPixel());
+    for (int32_t r = 0; r < tall.height(); ++r) std::memcpy(tall.getRow(r), f.getRow(r / 2), rowBytes);
+    f.swap(tall);
 }
 
 std::string dataPath() { return TRegIniFile().ReadString("History", "DataPath", ""); }
@@ -188,6 +232,74 @@ void TExperiment::threadAnalyse(ko::TBase*) {
         channel().error("threadAnalyse -> end not delivered: %s", e.what());
     }
     m_running = false;
+}
+
+}  // namespace verdilux
+
+namespace verdilux {
+
+bool TExperiment::exportAvi() {
+    std::string path;
+    if (!dialogs || !dialogs->chooseAviFile(document.name(), path)) return false;
+    exportAviTo(path);
+    return true;
+}
+
+void TExperiment::exportAviTo(const std::string& path) {
+    ko::TPaletteList* palettes = GetPalettes();
+    if (palettes->count() == 0 || palettes->get(0)->count() == 0) ko::raiseError("Export as AVI -> no palette");
+    const ko::TPalette& palette = *palettes->get(0);
+    std::vector<ko::RGB_PIXEL> colors(4096);
+    for (int32_t k = 0; k < 4096; ++k) colors[size_t(k)] = palette.getColor(k < palette.count() ? k : palette.count() - 1);
+
+    CAviFile avi;
+    avi.open(path, 0, 2);
+    const bool fluorescence = document.Frames.count() > 0;
+    const int32_t n = fluorescence ? document.Frames.count() : document.IrFrames.count();
+    if (n > 0) {
+        document.work.startWork(acPROGRESS, "Export to AVI file");
+        try {
+            ko::CAMERA_RESOLUTION resolution;
+            document.getResolution(resolution);
+            TBitmap24 bitmap;
+            ko::TFrameData frame;
+            for (int32_t i = 0; i < n; ++i) {
+                document.work.stepWork(int32_t(int64_t(i) * 100 / n));
+                double low = 0, high = 0;
+                if (fluorescence) {
+                    document.Frames.getFrame(i, frame);
+                    if (resolution.yRatio == 2.0f) doubleRows(frame);
+                    const int32_t bits = frame.bits() >= 1 && frame.bits() <= 32 ? frame.bits() : 8 * frame.bytesPerPixel();
+                    high = double((uint64_t(1) << bits) - 1);
+                } else {
+                    document.IrFrames.getFrame(i, frame);
+                    if (drawable(frame)) {
+                        low = high = pixelAt(frame.getRow(0), 0, frame.bytesPerPixel());
+                        for (int32_t y = 0; y < frame.height(); ++y)
+                            for (int32_t x = 0; x < frame.width(); ++x) {
+                                const double v = pixelAt(frame.getRow(y), x, frame.bytesPerPixel());
+                                low = v < low ? v : low;
+                                high = v > high ? v : high;
+                            }
+                    }
+                }
+                if (!drawable(frame)) {
+                    channel().error("exportAvi -> frame %d of %dx%d with %d bytes per pixel skipped", i, frame.width(),
+                                    frame.height(), frame.bytesPerPixel());
+                    continue;
+                }
+                renderVideoFrame(frame, low, high, colors, bitmap);
+                avi.appendFrame(bitmap);
+            }
+            avi.close();
+        } catch (...) {
+            avi.discard();
+            document.work.endWork(acPROGRESS, 0);
+            throw;
+        }
+        document.work.endWork(acPROGRESS, 0);
+    }
+    avi.close();
 }
 
 }  // namespace verdilux

@@ -23,6 +23,8 @@ public:
     virtual bool chooseSaveFile(const std::string& folder, const std::string& name, std::string& path) = 0;
     // a warning with the buttons Yes and No; true for Yes
     virtual bool askYesNo(const std::string& text) = 0;
+    // where to write the AVI export ("Export as AVI"); false on Cancel
+    virtual bool chooseAviFile(const std::string& /*name*/, std::string& /*path*/) { return false; }
     virtual void showError(const std::string& text) = 0;
 };
 
@@ -48,6 +50,13 @@ public:
     // Under the document's name ("Untitled": as save-as).
     bool save(const TFinish& finish = nullptr, void* user = nullptr);
     bool saveAs(const TFinish& finish = nullptr, void* user = nullptr);
+    // The frames as a video, 2 frames per second, in the colours of the
+    // first palette: the fluorescence frames over their full bit range (rows
+    // doubled when the y ratio is 2), or without them the thermal frames,
+    // each over its own range. The user picks the file; false on Cancel.
+    // Raises on failure and then leaves no file.
+    bool exportAvi();
+    void exportAviTo(const std::string& path);
 
     std::string getFileName() const { return document.name(); }
     void setFileName(const std::string& name) { document.setName(name); }

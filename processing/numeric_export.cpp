@@ -8,11 +8,6 @@ namespace verdilux {
 
 namespace {
 
-void writeAll(ko::TStream& stream, const std::string& bytes) {
-    if (!bytes.empty() && stream.write(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
-        ko::raiseError("numeric export -> write failed");
-}
-
 // The document's work closures as the exporters' progress.
 TExportProgress progressOf(TExpData& doc) {
     TExportProgress p;
@@ -40,47 +35,49 @@ TExportPictures picturesOf(TExpData& doc) {
 
 }  // namespace
 
-TNumericTable numericTableOf(TExpData& doc, const std::vector<int32_t>& pictures, const std::vector<bool>* visible) {
-    TNumericTable table;
-    const int32_t n = doc.Areas.count();
-    for (int32_t i = 0; i < n; ++i) {
-        table.areaNames.push_back(doc.Areas.getName(i));
-        table.areaPixels.push_back(doc.Areas.getPixelCount(i));
-    }
-    table.pixelSize = float(doc.PixelPS.getPixelSize());
-    for (int32_t k : pictures) {
-        TNumericPicture p;
-        p.name = doc.Pictures.getName(k);
-        p.accuracy = doc.Pictures.getAccuracy(k);
-        for (int32_t i = 0; i < n; ++i) {
-            const ko::TAreaResult r = doc.Pictures.getAreaResult(k, i);
-            p.results.push_back(TNumericResult{r.mean, r.stdDev, r.average});
-        }
-        table.pictures.push_back(std::move(p));
-    }
-    table.visible = visible;
-    return table;
+TExportAreas exportAreasOf(TExpData& doc) {
+    TExportAreas a;
+    a.count = [&doc] { return doc.Areas.count(); };
+    a.getName = [&doc](int32_t i) { return doc.Areas.getName(i); };
+    a.getPixelCount = [&doc](int32_t i) { return doc.Areas.getPixelCount(i); };
+    return a;
 }
 
-std::string TFramesNumericExport::text(int32_t layout, bool withDeviation) const {
-    return framesNumericTable(numericTableOf(m_doc, pictures, chartParams), layout, withDeviation);
+TExportThermo exportThermoOf(TExpData& doc) {
+    TExportThermo t;
+    t.count = [&doc] { return doc.Thermo.count(); };
+    t.valueAt = [&doc](ko::TIME time) { return doc.Thermo.valueAt(time); };
+    return t;
 }
 
-void TFramesNumericExport::saveTo(ko::TStream& stream) const { writeAll(stream, text(kLayoutByColumn, false)); }
-
-std::string TAvgNumericExport::text(int32_t layout) const {
-    return avgNumericTable(numericTableOf(m_doc, pictures, chartParams), layout);
+TExportResults exportResultsOf(TExpData& doc) {
+    TExportResults r;
+    r.count = [&doc] { return doc.Pictures.count(); };
+    r.getName = [&doc](int32_t k) { return doc.Pictures.getName(k); };
+    r.getAccuracy = [&doc](int32_t k) { return doc.Pictures.getAccuracy(k); };
+    r.getAreaResult = [&doc](int32_t k, int32_t i) {
+        const ko::TAreaResult a = doc.Pictures.getAreaResult(k, i);
+        return TNumericResult{a.mean, a.stdDev, a.average};
+    };
+    r.pixelSize = [&doc] { return doc.PixelPS.getPixelSize(); };
+    return r;
 }
-
-void TAvgNumericExport::saveTo(ko::TStream& stream) const { writeAll(stream, text(kLayoutByColumn)); }
 
 void installExperimentExports() {
     TExpExporters e;
     e.framesNumeric = [](TExpData& doc, const std::vector<int32_t>& pictures) {
-        return TFramesNumericExport(doc, pictures).text(kLayoutByColumn, false);
+        const TExportAreas areas = exportAreasOf(doc);
+        const TExportResults results = exportResultsOf(doc);
+        ko::TMStream bytes;
+        TFramesNumericExport(pictures, nullptr, areas, results).saveTo(bytes);
+        return bytes.toBytes();
     };
     e.avgNumeric = [](TExpData& doc, const std::vector<int32_t>& pictures) {
-        return TAvgNumericExport(doc, pictures).text(kLayoutByColumn);
+        const TExportAreas areas = exportAreasOf(doc);
+        const TExportResults results = exportResultsOf(doc);
+        ko::TMStream bytes;
+        TAvgNumericExport(pictures, nullptr, areas, results).saveTo(bytes);
+        return bytes.toBytes();
     };
     e.framesPng = [](TExpData& doc, ko::TStorage& storage) {
         exportFramesPng(storage, framesOf(doc), progressOf(doc));

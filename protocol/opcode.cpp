@@ -355,19 +355,34 @@ void TOpcode::checkEvents() {
         report(text);
         log().warn("%s", text.c_str());
     };
+    // An event off the grid is reported on each pass while it is the next
+    // event, but at most this many times: one far beyond the event before it
+    // would flood the messages with a copy per step (millions).
+    constexpr int kMaxOffGridReports = 16;
+    int offGridReports = 0;  // of events[j]
     uint32_t state = 0;
     size_t j = 0;
     for (int64_t i = 0; i < n && j < events.size();) {
         const TVxEvent* e = events[j];
         const int64_t v = toMilliseconds(e->time);
         const int64_t start = i * timeStep;
-        if (v % timeStep != 0 && e->code >= 0 && e->code <= 0xFFFF) warn("Warning: Invalid time of event definition.");
+        const bool offGrid = v % timeStep != 0 && e->code >= 0 && e->code <= 0xFFFF;
         if (start < v) {
-            lowWords[size_t(i)] = uint16_t(state & 0xFFFF);
-            highWords[size_t(i)] = uint16_t(state >> 16);
-            if (state & 0x10000) ++frameCount;
-            ++i;
+            // the steps before the event keep the state: written in one go,
+            // as a protocol may hold ten million of them
+            const int64_t until = std::min(n, v / timeStep + (v % timeStep != 0 ? 1 : 0));
+            for (int64_t k = i; offGrid && k < until && offGridReports < kMaxOffGridReports; ++k) {
+                ++offGridReports;
+                warn("Warning: Invalid time of event definition.");
+            }
+            if (state != 0) {  // the words start at 0
+                std::fill(lowWords.begin() + i, lowWords.begin() + until, uint16_t(state & 0xFFFF));
+                std::fill(highWords.begin() + i, highWords.begin() + until, uint16_t(state >> 16));
+                if (state & 0x10000) frameCount += int32_t(until - i);
+            }
+            i = until;
         } else {
+            if (offGrid && offGridReports++ < kMaxOffGridReports) warn("Warning: Invalid time of event definition.");
             const uint32_t code = uint32_t(e->code);
             uint32_t next;
             if (code & 0x10000000) {
@@ -381,6 +396,7 @@ void TOpcode::checkEvents() {
             }
             state = next;
             ++j;
+            offGridReports = 0;
         }
     }
 }

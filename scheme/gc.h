@@ -54,6 +54,7 @@ public:
     void removeItem(TGCItem* item);
     void addRoot(TGCItem* item);
     void removeRoot(TGCItem* item);
+    bool isRoot(const TGCItem* item) const { return item->m_root; }
     // Live items plus roots: a root counts twice.
     int64_t count() const { return m_itemCount + m_rootCount; }
     int64_t itemCount() const { return m_itemCount; }

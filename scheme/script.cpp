@@ -58,6 +58,7 @@ TScmScript::TScmScript() {
     lib->addPath(ko::joinPath(ko::programDir(), "Scripts"));
     lib->addPath(ko::joinPath(ko::programDir(), "scripts"));
     addModule(lib, true);
+    m_collectedAt = gc->count();
 }
 
 TScmScript::~TScmScript() {
@@ -94,12 +95,13 @@ private:
 };
 
 // Unfinished cores are roots while the collector runs: a task that nothing
-// refers to any more still has work to do.
+// refers to any more still has work to do. A core that is a root already (a
+// run's own core) stays one afterwards.
 void collectKeepingTasks(TGC* gc) {
     std::vector<TScmCore*> running;
     types::array<TScmCore*>& cores = coreList();
     for (int32_t i = 0; i < cores.count(); ++i)
-        if (!cores[i]->isDone()) running.push_back(cores[i]);
+        if (!cores[i]->isDone() && !gc->isRoot(cores[i])) running.push_back(cores[i]);
     for (TScmCore* c : running) gc->addRoot(c);
     try {
         gc->collect();
@@ -137,10 +139,16 @@ public:
         types::array<TScmCore*>& cores = coreList();
         for (int32_t i = 0; i < cores.count(); ++i) m_before.insert(cores[i]);
     }
+    // The run's cores leave the list (ended, they are never stepped again;
+    // the collector frees them once nothing refers to them), so that the
+    // list does not grow with every run and a later run's core stays alone.
     ~TaskEnd() {
         types::array<TScmCore*>& cores = coreList();
-        for (int32_t i = 0; i < cores.count(); ++i)
-            if (!m_before.count(cores[i])) cores[i]->program.clear();
+        for (int32_t i = cores.count() - 1; i >= 0; --i) {
+            if (m_before.count(cores[i])) continue;
+            cores[i]->program.clear();
+            cores.remove(i);
+        }
     }
     TaskEnd(const TaskEnd&) = delete;
     TaskEnd& operator=(const TaskEnd&) = delete;
@@ -168,14 +176,15 @@ TScmBase* TScmScript::eval(const std::string& text) {
     TGC* gc = TGC::getInstance();
     RootGuard root(core);
     stop = false;
-    int64_t noted = gc->count();
+    // another script's collection may have freed items since
+    m_collectedAt = std::min(m_collectedAt, gc->count());
     bool progress = true;
     while (!stop && progress) {
         // The allowed growth follows the cost of the last marking, so that a
         // large live heap is not marked again after every thousand values.
-        if (gc->count() - noted > std::max(kCollectGrowth, gc->lastMarkWork())) {
+        if (gc->count() - m_collectedAt > std::max(kCollectGrowth, gc->lastMarkWork())) {
             collectKeepingTasks(gc);
-            noted = gc->count();
+            m_collectedAt = gc->count();
         }
         progress = false;
         types::array<TScmCore*>& cores = coreList();

@@ -51,6 +51,11 @@ public:
     // Least item growth since the last collection that makes the run loop
     // collect; after a costlier marking the growth allowed is that cost.
     static constexpr int64_t kCollectGrowth = 1000;
+
+private:
+    // Item count after the last collection: the growth is counted across
+    // runs, so that many short runs do not heap up their garbage.
+    int64_t m_collectedAt = 0;
 };
 
 }  // namespace scm

@@ -6,11 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 #include <mutex>
 
+#include "base/exception.h"
 #include "base/platform.h"
 #include "devices/own/usb_wire.h"
 
@@ -63,7 +66,7 @@ public:
 
     bool cancel(int&) override {
         // a frame cut off in the middle leaves the stream out of step
-        if (m_active && (m_headerDone > 0 || m_moved > 0)) m_broken = true;
+        if (m_active && (m_reading ? m_frame.begun() : m_headerDone > 0)) m_broken = true;
         m_active = false;
         return true;
     }
@@ -85,45 +88,29 @@ private:
         m_count = count;
         m_moved = 0;
         m_headerDone = 0;
-        m_frameLength = 0;
-        m_frameRead = 0;
         m_active = true;
-        if (!reading) usbwire::putLength(m_header, uint32_t(count));
+        if (reading)
+            m_frame.start(m_buffer, count);
+        else
+            usbwire::putLength(m_header, uint32_t(count));
         return true;
     }
 
     // Reads what is there of the incoming frame; false when the pipe broke.
     bool pump() {
         for (;;) {
-            if (m_headerDone < 4) {
-                ssize_t n = ::recv(m_fd, m_header + m_headerDone, size_t(4 - m_headerDone), MSG_DONTWAIT);
-                if (n == 0) return false;
-                if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-                m_headerDone += int(n);
-                if (m_headerDone < 4) continue;
-                m_frameLength = usbwire::getLength(m_header);
-                if (m_frameLength > usbwire::MAX_TRANSFER) return false;
-            }
-            if (m_frameRead == m_frameLength) {
+            if (m_frame.done()) {
+                m_moved = m_frame.moved();
                 m_active = false;
                 return true;
             }
-            uint32_t left = m_frameLength - m_frameRead;
-            ssize_t n;
-            if (m_frameRead < uint32_t(m_count)) {
-                uint32_t want = std::min<uint32_t>(left, uint32_t(m_count) - m_frameRead);
-                n = ::recv(m_fd, m_buffer + m_frameRead, want, MSG_DONTWAIT);
-                if (n > 0) m_moved += int(n);
-            } else {
-                uint8_t drop[4096];
-                n = ::recv(m_fd, drop, std::min<uint32_t>(left, sizeof drop), MSG_DONTWAIT);
-                // the byte count shows what the controller sent, up to one
-                // byte beyond the buffer
-                if (n > 0 && m_moved == m_count) m_moved = m_count + 1;
-            }
+            uint8_t* into = nullptr;
+            const size_t want = m_frame.want(into);
+            const ssize_t n = ::recv(m_fd, into, want, MSG_DONTWAIT);
             if (n == 0) return false;
             if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-            m_frameRead += uint32_t(n);
+            if (!m_frame.took(size_t(n))) return false;
+            m_moved = m_frame.moved();
         }
     }
 
@@ -153,10 +140,9 @@ private:
     uint8_t* m_buffer = nullptr;
     int m_count = 0;
     int m_moved = 0;
-    uint8_t m_header[4] = {};
+    uint8_t m_header[4] = {};  // of the frame written
     int m_headerDone = 0;
-    uint32_t m_frameLength = 0;
-    uint32_t m_frameRead = 0;
+    TUsbFrameReader m_frame;  // of the frame read
 };
 
 class TSocketBackend : public TUsbBackend {
@@ -176,6 +162,74 @@ public:
         return std::make_unique<TSocketPipe>(fd);
     }
 };
+
+}  // namespace
+
+void TUsbFrameReader::start(uint8_t* buffer, int count) {
+    m_buffer = buffer;
+    m_count = count;
+    m_moved = 0;
+    m_headerDone = 0;
+    m_frameLength = 0;
+    m_frameRead = 0;
+}
+
+size_t TUsbFrameReader::want(uint8_t*& into) {
+    if (m_headerDone < 4) {
+        into = m_header + m_headerDone;
+        return size_t(4 - m_headerDone);
+    }
+    const uint32_t left = m_frameLength - m_frameRead;
+    if (m_frameRead < uint32_t(m_count)) {
+        into = m_buffer + m_frameRead;
+        return std::min<uint32_t>(left, uint32_t(m_count) - m_frameRead);
+    }
+    into = m_drop;
+    return std::min<uint32_t>(left, sizeof m_drop);
+}
+
+bool TUsbFrameReader::took(size_t n) {
+    if (m_headerDone < 4) {
+        m_headerDone += int(n);
+        if (m_headerDone < 4) return true;
+        m_frameLength = usbwire::getLength(m_header);
+        return m_frameLength <= usbwire::MAX_TRANSFER;
+    }
+    if (m_frameRead < uint32_t(m_count))
+        m_moved += int(n);
+    else if (m_moved == m_count)
+        m_moved = m_count + 1;  // what the controller sent, up to one byte beyond the buffer
+    m_frameRead += uint32_t(n);
+    return true;
+}
+
+int readUsbFrames(const uint8_t* bytes, size_t size, int count, size_t chunk,
+                  const std::function<void(const uint8_t* buffer, int moved)>& receive) {
+    if (count < 0 || uint32_t(count) > usbwire::MAX_TRANSFER)
+        throw Exception("Invalid USB transfer size " + std::to_string(count));
+    // a frame cannot store more than the stream holds
+    std::vector<uint8_t> buffer(std::min(size_t(count), size));
+    auto reader = std::make_unique<TUsbFrameReader>();
+    int frames = 0;
+    size_t at = 0;
+    reader->start(buffer.data(), count);
+    while (at < size) {
+        uint8_t* into = nullptr;
+        size_t n = std::min(reader->want(into), size - at);
+        if (chunk > 0) n = std::min(n, chunk);
+        std::memcpy(into, bytes + at, n);
+        at += n;
+        if (!reader->took(n)) throw Exception("USB frame longer than the largest transfer");
+        if (reader->done()) {
+            receive(buffer.data(), reader->moved());
+            ++frames;
+            reader->start(buffer.data(), count);
+        }
+    }
+    return frames;
+}
+
+namespace {
 
 std::mutex g_backendLock;
 std::unique_ptr<TUsbBackend> g_backend;

@@ -10,16 +10,10 @@ namespace verdilux {
 
 namespace {
 
-struct TFileAsk {
-    QString caption;
-    QStringList filters;
-    QString suffix;
-    bool save = false;
-    std::string folder;
-    std::string name;
-};
+const QStringList kExperimentFilter{QStringLiteral("Experiment File (*.tar)")};
 
-// Shows the dialog; true with the chosen path in Windows-1252.
+}  // namespace
+
 bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path) {
     QFileDialog dialog(parent, ask.caption);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -49,10 +43,6 @@ bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path) {
     return true;
 }
 
-const QStringList kExperimentFilter{QStringLiteral("Experiment File (*.tar)")};
-
-}  // namespace
-
 void TQtFileDialogs::install(TExperiment* experiment, TProtocolManager* protocols) {
     if (experiment) experiment->setDialogs(this);
     if (protocols) protocols->setDialogs(this);
@@ -65,6 +55,12 @@ bool TQtFileDialogs::chooseOpenFile(const std::string& folder, const std::string
 
 bool TQtFileDialogs::chooseSaveFile(const std::string& folder, const std::string& name, std::string& path) {
     return askFile(parent, {QStringLiteral("Save Experiment"), kExperimentFilter, QStringLiteral("tar"), true, folder, name},
+                   path);
+}
+
+bool TQtFileDialogs::chooseAviFile(const std::string& name, std::string& path) {
+    return askFile(parent, {QStringLiteral("Export as AVI"), {QStringLiteral("Experiment File (*.avi)")},
+                            QStringLiteral("avi"), true, {}, name},
                    path);
 }
 

@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -42,9 +47,53 @@ std::string writeScratch(const std::string& name, const uint8_t* data, size_t si
     return path;
 }
 
+namespace {
+
+// Empties the folder open as `dir` (and closes it). Entries are listed with
+// getdents64 into a buffer on the stack: opendir allocates 32 KiB per
+// folder, which under AddressSanitizer cost the targets that write trees
+// (vxtar) more than their reader did. Passes over the folder repeat while
+// they remove something, as removing entries while listing may hide others
+// from the same listing.
+void emptyFolder(int dir) {
+    struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char buffer[4096];
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(dir, 0, SEEK_SET);
+        long n;
+        while ((n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0) {
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+                at += e->reclen;
+                if (std::strcmp(e->name, ".") == 0 || std::strcmp(e->name, "..") == 0) continue;
+                if (::unlinkat(dir, e->name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                if (errno != EISDIR) continue;
+                const int sub = ::openat(dir, e->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) emptyFolder(sub);
+                if (::unlinkat(dir, e->name, AT_REMOVEDIR) == 0) removed = true;
+            }
+        }
+    }
+    ::close(dir);
+}
+
+}  // namespace
+
 void removeTree(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    if (::unlink(path.c_str()) == 0 || errno != EISDIR) return;
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir >= 0) emptyFolder(dir);
+    ::rmdir(path.c_str());
 }
 
 void fail(const std::string& message) { throw std::logic_error(message); }

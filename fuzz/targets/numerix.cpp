@@ -43,13 +43,23 @@ VX_FUZZ_TARGET(numerix) {
         return;
     }
 
-    ko::TNumerix numbers;
-    ko::TNumerix::registerDefaults(numbers);
+    // The engines and their function tables are made once (making them is
+    // most of the cost of a small term); each input starts from the same
+    // variables and an empty stack.
+    static ko::TNumerix& numbers = *[] {
+        auto* e = new ko::TNumerix;
+        ko::TNumerix::registerDefaults(*e);
+        return e;
+    }();
+    numbers.clearStack();
+    numbers.clearVars();
     numbers.setVar("n", new ko::TDoubleVar(2.5));
     numbers.setVar("m", new ko::TDoubleVar(-4));
     run(numbers, text);
 
-    ko::TFMtxNumerix images;
+    static ko::TFMtxNumerix& images = *new ko::TFMtxNumerix;
+    images.clearStack();
+    images.clearVars();
     images.setVar("n", new ko::TDoubleVar(2.5));
     images.setVar("a", new ko::TFloatMtxVar(image(4, 3, 1)));
     images.setVar("b", new ko::TFloatMtxVar(image(4, 3, -2)));

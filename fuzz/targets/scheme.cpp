@@ -10,6 +10,7 @@
 #include "base/logger.h"
 #include "base/object.h"
 #include "fuzz/fuzz_target.h"
+#include "scheme/gc.h"
 #include "scheme/script.h"
 
 namespace {
@@ -60,8 +61,14 @@ private:
 VX_FUZZ_TARGET(scheme) {
     scm::TScmScript& s = script();
     static TWatchdog* watchdog = new TWatchdog;
+    // The collector runs after each input, so that what an input leaves
+    // behind is freed before the next one: memory that stays is a leak, and
+    // libFuzzer's leak check after each input can tell.
     struct Guard {
-        ~Guard() { watchdog->stop(); }
+        ~Guard() {
+            watchdog->stop();
+            scm::TGC::getInstance()->collect();
+        }
     } guard;
     watchdog->start();
     s.eval(std::string(reinterpret_cast<const char*>(data), size));

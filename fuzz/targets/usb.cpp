@@ -1,9 +1,13 @@
-// The own USB controller's inputs that do not need a controller. The first
-// byte picks one (its value modulo 2), the rest is the input:
+// The own USB controller's inputs. The first byte picks one (its value
+// modulo 3), the rest is the input:
 //   0  the router's serial byte stream: commands read one after another into
 //      a variable node with the names the reader sets and drivers that do
 //      nothing, until the bytes run out;
-//   1  the 32-byte device information block.
+//   1  the 32-byte device information block;
+//   2  a pipe's frame stream: a 16-bit little-endian transfer size and a
+//      read size (one byte, 0 for all at once), then the stream, read as
+//      transfers of that size one after another.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "devices/own/microscopes.h"
 #include "devices/own/router.h"
 #include "devices/own/usb_camera.h"
+#include "devices/own/usb_pipe.h"
 #include "fuzz/fuzz_target.h"
 
 namespace {
@@ -71,12 +76,25 @@ void infoBlock(const uint8_t* data, size_t size) {
         vxfuzz::fail("usb: the information block's texts have the wrong length");
 }
 
+void frameStream(const uint8_t* data, size_t size) {
+    if (size < 3) return;
+    const int count = data[0] | data[1] << 8;
+    const size_t chunk = data[2];
+    ko::readUsbFrames(data + 3, size - 3, count, chunk, [count](const uint8_t* buffer, int moved) {
+        if (moved < 0 || moved > count + 1) vxfuzz::fail("usb: a transfer's byte count is out of range");
+        // the stored bytes are read, as the driver reads them
+        volatile uint8_t sum = 0;
+        for (int i = 0; i < std::min(moved, count); ++i) sum = uint8_t(sum + buffer[i]);
+    });
+}
+
 }  // namespace
 
 VX_FUZZ_TARGET(usb) {
     if (size == 0 || size > 1024 * 1024) return;
-    if (data[0] % 2 == 0)
-        routerStream(data + 1, size - 1);
-    else
-        infoBlock(data + 1, size - 1);
+    switch (data[0] % 3) {
+    case 0: routerStream(data + 1, size - 1); break;
+    case 1: infoBlock(data + 1, size - 1); break;
+    default: frameStream(data + 1, size - 1); break;
+    }
 }

@@ -174,6 +174,8 @@ TEST(FishEye, MatchesTheNumpyPort) {
             black += pixels(f)[i] == 0;
         }
         EXPECT_LE(worst, 1) << c.w << " x " << c.h;
-        if (c.barrel > 0) EXPECT_GT(black, 0);
+        if (c.barrel > 0) {
+            EXPECT_GT(black, 0);
+        }
     }
 }

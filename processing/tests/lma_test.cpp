@@ -134,9 +134,10 @@ TEST(Lma, FitsFromOtherStartValues) {
         ASSERT_EQ(lma.fit(c.model, points, result, c.start), LMA::FIT_OK) << c.model;
         ASSERT_EQ(result.size(), c.truth.size());
         for (const SrcData& d : points) EXPECT_NEAR(LMA::value(c.model, d.x, result), d.y, 1e-3) << c.model;
-        if (c.model != 5)
+        if (c.model != 5) {
             for (size_t i = 0; i < result.size(); ++i)
                 EXPECT_NEAR(result[i], c.truth[i], 1e-3 * std::fabs(c.truth[i])) << c.model;
+        }
         EXPECT_GE(lma.iterations(), 27);
         EXPECT_LE(lma.iterations(), 100);
     }

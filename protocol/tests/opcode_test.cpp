@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "config/folders.h"
@@ -154,6 +156,17 @@ TEST(TOpcodeTimeline, WarningsForOffGridAndRepeatedChanges) {
 
     p = parse(op, Records().event(0.015, 0x10002).event(0.05, 4).bytes);
     EXPECT_TRUE(p.messages.empty());
+
+    // far off the grid after a long gap: 16 reports, not one per step
+    p = parse(op, Records().event(0, 0x10000).event(3000.005, 2).event(3000.05, 0x10010000).bytes);
+    EXPECT_EQ(op.stepCount, 300006);
+    EXPECT_EQ(p.messages, std::vector<std::string>(16, "Warning: Invalid time of event definition."));
+    EXPECT_EQ(op.frameCount, 300005);
+    EXPECT_EQ(std::count(op.highWords.begin(), op.highWords.end(), 1), 300005);
+    EXPECT_EQ(std::count(op.lowWords.begin(), op.lowWords.end(), 2), 4);
+    EXPECT_EQ(op.lowWords[300000], 0);
+    EXPECT_EQ(op.lowWords[300001], 2);
+    EXPECT_EQ(op.lowWords[300005], 0);
 
     p = parse(op, Records().event(0, 1).event(0.5, 1).event(0.6, 0x10000002).event(0.7, 0x10000).bytes);
     EXPECT_EQ(p.messages, (std::vector<std::string>{

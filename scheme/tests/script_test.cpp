@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "base/datetime.h"
+#include "scheme/core.h"
 #include "scheme/gc.h"
 #include "scheme/program.h"
 #include "scheme_test_util.h"
@@ -172,6 +174,35 @@ TEST(ScmRunLoop, AllocatingLoopsKeepMemoryFlatAndReachableValuesSurvive) {
         "(churn 0)");
     EXPECT_EQ(v->toString(), "(1 2 3 . ())");
     EXPECT_LT(g_highest - base, 3 * scm::TScmScript::kCollectGrowth);
+}
+
+// A program that runs many short scripts (a remote control, a fuzzer) keeps
+// its memory flat: a run's garbage counts towards the next collection even
+// when no single run makes enough to collect, and ended runs leave the list
+// of cores, which every pass of the run loop walks.
+TEST(ScmRunLoop, ManyShortRunsKeepMemoryAndTheCoreListFlat) {
+    scm::TScmScript s;
+    scm::TGC* gc = scm::TGC::getInstance();
+    gc->collect();
+    const int64_t base = gc->count();
+    const int64_t allowed = std::max(scm::TScmScript::kCollectGrowth, gc->lastMarkWork());
+    const int32_t cores = scm::coreList().count();
+    int64_t highest = 0;
+    // runs of every length from a few steps to a few passes of the run
+    // loop, so that collections fall at every point of a run, also right
+    // after its own core ended (its value must still be there)
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i % 300);
+        const scm::TScmBase* v =
+            s.eval("(define (f x) (if (> x 0) (begin (list x \"text\") (f (- x 1))) (list x x))) (f " + n + ")");
+        ASSERT_EQ(v->toString(), "(0 0)");
+        highest = std::max(highest, gc->count() - base);
+        ASSERT_EQ(scm::coreList().count(), cores) << i;
+    }
+    EXPECT_LT(highest, 2 * allowed + 1000);
+    // a run's tasks leave the list with it
+    EXPECT_EQ(s.eval("(define t (task-run (lambda () (+ 1 2)))) (task-join t)")->toString(), "3");
+    EXPECT_EQ(scm::coreList().count(), cores);
 }
 
 TEST(ScmRunLoop, TerminateStopsALongRun) {

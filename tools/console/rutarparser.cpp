@@ -116,7 +116,10 @@ bool TTarParser::openMember(const std::string& name) {
     m_memberSize = m_index[size_t(i)].size;
     m_memberPos = 0;
     m_bufPos = m_bufLen = 0;
-    if (m_buffer.empty()) m_buffer.resize(kBufferSize);
+    // the buffer grows to the largest member read, up to its full size: a
+    // small archive does not pay for a megabyte
+    const size_t need = size_t(std::min<int64_t>(m_memberSize, int64_t(kBufferSize)));
+    if (m_buffer.size() < need) m_buffer.resize(need);
     return true;
 }
 

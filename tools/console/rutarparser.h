@@ -46,6 +46,8 @@ public:
     void closeMember();
 
     const std::vector<TTarFileInfo>& index() const { return m_index; }
+    // Bytes of the read buffer: the largest member opened so far, at most 1 MiB.
+    size_t bufferSize() const { return m_buffer.size(); }
     // Why the archive cannot be trusted (empty when it can): it could not be
     // opened, a size field is not a number, a member runs past the end of
     // the file, the file ends inside a header, or it changed while read.

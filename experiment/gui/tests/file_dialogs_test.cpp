@@ -91,6 +91,20 @@ TEST_F(FileDialogs, ExperimentSaveOverAnExistingFileLeavesTheQuestionToTheCaller
     EXPECT_EQ(path, folder.path() + "/old.tar");
 }
 
+TEST_F(FileDialogs, AviExportAddsItsExtension) {
+    TSeen seen;
+    answerFile(seen, dir + "/video");
+    std::string path;
+    TExperimentDialogs& seam = dialogs;
+    ASSERT_TRUE(seam.chooseAviFile("leaf", path));
+    EXPECT_EQ(path, folder.path() + "/video.avi");
+    EXPECT_EQ(seen.caption, "Export as AVI");
+    EXPECT_EQ(seen.filters, QStringList{"Experiment File (*.avi)"});
+    EXPECT_EQ(seen.mode, QFileDialog::AcceptSave);
+    answerFile(seen, QString());
+    EXPECT_FALSE(seam.chooseAviFile("leaf", path));
+}
+
 TEST_F(FileDialogs, CancelGivesFalseAndLeavesThePath) {
     TExperimentDialogs& experiment = dialogs;
     TProtocolDialogs& protocols = dialogs;

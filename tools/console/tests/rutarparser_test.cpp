@@ -117,6 +117,32 @@ TEST(TTarParser, LinesStayInsideTheMember) {
     EXPECT_EQ(tar.remaining(), 0);
 }
 
+// The read buffer follows the members read (up to 1 MiB): a small archive
+// allocates no megabyte, and reads across a member larger than the buffer
+// (through the buffer and straight into the caller's memory) stay exact.
+TEST(TTarParser, ReadBufferFollowsTheMembersRead) {
+    TempDir dir;
+    ArchiveBuilder b;
+    std::string big(3 * 1024 * 1024 + 77, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 31 + i / 4096);
+    b.add("small.txt", "a\nb\n");
+    b.add("big.dat", big);
+    ASSERT_TRUE(b.build(dir / "a.tar"));
+
+    TTarParser tar(dir / "a.tar");
+    EXPECT_EQ(readMember(tar, "small.txt"), "a\nb\n");
+    EXPECT_EQ(tar.bufferSize(), 4u);
+    ASSERT_TRUE(tar.openMember("big.dat"));
+    EXPECT_EQ(tar.bufferSize(), size_t(1) << 20);
+    char head[3];
+    ASSERT_EQ(tar.read(head, 3), 3u);
+    std::string rest(big.size(), '\0');
+    rest.resize(tar.read(rest.data(), rest.size()));
+    EXPECT_EQ(std::string(head, 3) + rest, big);
+    EXPECT_EQ(readMember(tar, "small.txt"), "a\nb\n");  // the larger buffer is kept
+    EXPECT_EQ(tar.bufferSize(), size_t(1) << 20);
+}
+
 TEST(TTarParser, DamagedArchivesAreFlaggedNeverOverread) {
     struct Case {
         const char* what;

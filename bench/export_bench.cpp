@@ -1,0 +1,230 @@
+// The frame-correction chain and the archive image exports, each beside the
+// same work written directly:
+// - the chain's `frame` on a 1360 x 1024 frame with a bad-pixel mask and two
+//   light calibrations (one of them applies) beside one fused loop; aim:
+//   within 1.5 times the loop;
+// - the PNG and JPEG export of 100 frames into a folder beside plain
+//   libpng / libjpeg calls with the same settings writing the same files;
+//   aim: within 1.2 times.
+#include <benchmark/benchmark.h>
+
+#include <png.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/frame_data.h"
+#include "base/matrix.h"
+#include "base/storage/storage.h"
+#include "imaging/palette.h"
+#include "processing/archive_export.h"
+#include "processing/frame_transform.h"
+#include "processing/image_export.h"
+
+namespace {
+
+constexpr int32_t kW = 1360, kH = 1024;
+
+ko::TFrameData randomFrame(int32_t w, int32_t h, uint32_t seed, uint16_t base, uint16_t spread) {
+    ko::TFrameData f(w, h, 12, 2);
+    std::mt19937 rng(seed);
+    auto* p = reinterpret_cast<uint16_t*>(f.pixels());
+    for (int64_t i = 0; i < f.pixelCount(); ++i) p[i] = uint16_t(base + rng() % spread);
+    return f;
+}
+
+struct ChainSetup {
+    ChainSetup() {
+        frame = randomFrame(kW, kH, 1, 600, 600);
+        bad = randomFrame(kW, kH, 2, 0, 1000);
+        auto* b = reinterpret_cast<uint16_t*>(bad.pixels());
+        std::mt19937 rng(3);
+        for (int k = 0; k < 150; ++k) b[rng() % uint32_t(bad.pixelCount())] = 4000;  // hot pixels
+        light1 = randomFrame(kW, kH, 4, 1500, 1000);
+        light2 = randomFrame(kW, kH, 5, 1500, 1000);
+    }
+    ko::TFrameData frame, bad, light1, light2;
+};
+
+void ChainFrame(benchmark::State& state) {
+    ChainSetup s;
+    verdilux::TCorrectionChain chain([&](int32_t) { return &s.frame; }, [](int32_t) { return 1; });
+    chain.buildBadPixelMask(s.bad);
+    chain.addLightTransform(s.light1, 1);
+    chain.addLightTransform(s.light2, 2);
+    ko::TFloatMatrix out;
+    for (auto _ : state) {
+        chain.frame(0, out);
+        benchmark::DoNotOptimize(out.elements());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+// The same result in one pass: raw value times the light factor, then the
+// few bad pixels from their raw neighbours.
+void FusedLoop(benchmark::State& state) {
+    ChainSetup s;
+    verdilux::TCorrectionChain chain([&](int32_t) { return &s.frame; }, [](int32_t) { return 1; });
+    chain.buildBadPixelMask(s.bad);
+    chain.addLightTransform(s.light1, 1);
+    const ko::TFloatMatrix& factors = chain.lights().item(0)->getCalibrationMatrix();
+    std::vector<int32_t> badAt;
+    const uint8_t* m = chain.badPixels().mask().elements();
+    for (int32_t k = 0; k < kW * kH; ++k)
+        if (m[k]) badAt.push_back(k);
+    const auto* raw = reinterpret_cast<const uint16_t*>(s.frame.pixels());
+    const float* f = factors.elements();
+    ko::TFloatMatrix out(kW, kH);
+    auto at = [&](int32_t x, int32_t y) {
+        x = x < 0 ? 1 : x >= kW ? kW - 2 : x;
+        y = y < 0 ? 1 : y >= kH ? kH - 2 : y;
+        return float(raw[y * kW + x]);
+    };
+    for (auto _ : state) {
+        float* o = out.elements();
+        for (int32_t k = 0; k < kW * kH; ++k) o[k] = float(raw[k]) * f[k];
+        for (int32_t k : badAt) {
+            const int32_t x = k % kW, y = k / kW;
+            o[k] = (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) * 0.25f * f[k];
+        }
+        benchmark::DoNotOptimize(out.elements());
+    }
+    // the same numbers as the chain
+    ko::TFloatMatrix check;
+    chain.frame(0, check);
+    for (int64_t k = 0; k < check.count(); ++k)
+        if (check.elements()[k] != out.elements()[k]) {
+            state.SkipWithError("the fused loop differs from the chain");
+            break;
+        }
+    state.SetItemsProcessed(state.iterations() * int64_t(kW) * kH);
+}
+
+// ---- 100 frames as PNG and JPEG files ----
+
+constexpr int32_t kFrames = 100, kFW = 640, kFH = 480;
+
+struct ExportSetup {
+    ExportSetup() : dir(std::filesystem::temp_directory_path() / "vx_export_bench") {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "export");
+        for (int32_t i = 0; i < kFrames; ++i) frames.push_back(randomFrame(kFW, kFH, uint32_t(10 + i), 0, 4096));
+        palette.setCount(4096);
+        for (int32_t k = 0; k < 4096; ++k) palette.setColor(k, uint32_t(k * 977) & 0xFFFFFF);
+        table = verdilux::colorTable(palette);
+        source.count = [] { return kFrames; };
+        source.getFrame = [this](int32_t i, ko::TFrameData& f) { f.assign(frames[size_t(i)]); };
+        progress.begin = [](int32_t, const std::string&) {};
+        progress.step = [](int32_t) {};
+        progress.end = [](int32_t, int32_t) {};
+    }
+    ~ExportSetup() { std::filesystem::remove_all(dir); }
+    std::string file(int32_t i, const char* ext) const {
+        return (dir / "export" / (verdilux::frameFileName(i) + ext)).string();
+    }
+    std::filesystem::path dir;
+    std::vector<ko::TFrameData> frames;
+    ko::TPalette palette;
+    std::vector<ko::RGB_PIXEL> table;
+    verdilux::TExportFrames source;
+    verdilux::TExportProgress progress;
+};
+
+void ExportPng100(benchmark::State& state) {
+    ExportSetup s;
+    ko::TDirStorage storage;
+    storage.openWrite(s.dir.string());
+    for (auto _ : state) verdilux::exportFramesPng(storage, s.source, s.progress);
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void DirectPng100(benchmark::State& state) {
+    ExportSetup s;
+    std::vector<uint8_t> rgb(size_t(kFW) * kFH * 3);
+    std::vector<png_bytep> rows(kFH);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kFrames; ++i) {
+            ko::TFrameData f;
+            f.assign(s.frames[size_t(i)]);
+            const auto* v = reinterpret_cast<const uint16_t*>(f.pixels());
+            for (int32_t y = 0; y < kFH; ++y) {
+                uint8_t* o = rgb.data() + size_t(y) * kFW * 3;
+                rows[size_t(y)] = o;
+                for (int32_t x = 0; x < kFW; ++x) {
+                    const uint16_t p = v[y * kFW + x];
+                    const uint8_t r = uint8_t(p >> 11), g = uint8_t((p >> 5) & 0x3F), b = uint8_t(p & 0x1F);
+                    o[3 * x] = uint8_t(r << 3 | r >> 2);
+                    o[3 * x + 1] = uint8_t(g << 2 | g >> 4);
+                    o[3 * x + 2] = uint8_t(b << 3 | b >> 2);
+                }
+            }
+            FILE* out = std::fopen(s.file(i, ".png").c_str(), "wb");
+            png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+            png_infop info = png_create_info_struct(png);
+            png_init_io(png, out);
+            png_set_IHDR(png, info, kFW, kFH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            png_write_info(png, info);
+            png_write_image(png, rows.data());
+            png_write_end(png, info);
+            png_destroy_write_struct(&png, &info);
+            std::fclose(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void ExportJpg100(benchmark::State& state) {
+    ExportSetup s;
+    ko::TDirStorage storage;
+    storage.openWrite(s.dir.string());
+    for (auto _ : state) verdilux::exportFramesJpg(storage, s.source, s.progress, s.palette);
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void DirectJpg100(benchmark::State& state) {
+    ExportSetup s;
+    std::vector<ko::RGB_PIXEL> bgr(size_t(kFW) * kFH);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kFrames; ++i) {
+            ko::TFrameData f;
+            f.assign(s.frames[size_t(i)]);
+            const auto* v = reinterpret_cast<const uint16_t*>(f.pixels());
+            for (int64_t k = 0; k < int64_t(kFW) * kFH; ++k) bgr[size_t(k)] = s.table[v[k] > 4095 ? 4095 : v[k]];
+            FILE* out = std::fopen(s.file(i, ".jpg").c_str(), "wb");
+            jpeg_compress_struct cinfo;
+            jpeg_error_mgr err;
+            cinfo.err = jpeg_std_error(&err);
+            jpeg_create_compress(&cinfo);
+            jpeg_stdio_dest(&cinfo, out);
+            cinfo.image_width = kFW;
+            cinfo.image_height = kFH;
+            cinfo.input_components = 3;
+            cinfo.in_color_space = JCS_EXT_BGR;
+            jpeg_set_defaults(&cinfo);
+            jpeg_set_quality(&cinfo, 90, TRUE);
+            jpeg_start_compress(&cinfo, TRUE);
+            while (cinfo.next_scanline < cinfo.image_height) {
+                JSAMPROW row = reinterpret_cast<JSAMPROW>(&bgr[size_t(cinfo.next_scanline) * kFW]);
+                jpeg_write_scanlines(&cinfo, &row, 1);
+            }
+            jpeg_finish_compress(&cinfo);
+            jpeg_destroy_compress(&cinfo);
+            std::fclose(out);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+}  // namespace
+
+BENCHMARK(ChainFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(FusedLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportPng100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DirectPng100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ExportJpg100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DirectJpg100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
