@@ -46,7 +46,7 @@ TExportAreas exportAreasOf(TExpData& doc) {
 TExportThermo exportThermoOf(TExpData& doc) {
     TExportThermo t;
     t.count = [&doc] { return doc.Thermo.count(); };
-    t.valueAt = [&doc](ko::TIME time) { return doc.Thermo.valueAt(time); };
+    t.valueAt = [&doc](ko::TIME time) { return doc.Thermo.valueAt(time.microseconds()); };
     return t;
 }
 

@@ -218,25 +218,9 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     // the program stores its correction chain's calibrations (empty here),
     // the Numerix definitions, the thermometer series and the export tables
     EXPECT_EQ(list,
-              "./badpixels
-./calibrationChlorophyl
-./camera0/0.dumm
-./camera0/1.dumm
-./camera0/2.dumm
-./camera0/3.dumm
-"
-              "./camera0/4.dumm
-./camera0/5.dumm
-./data.xml
-./description
-./export/numeric_avgframe.txt
-"
-              "./export/numeric_frame.txt
-./protocol
-./protocol.dat
-./result/numerix.nmx
-./thermo/data.csv
-");
+              "./badpixels\n./calibrationChlorophyl\n./camera0/0.dumm\n./camera0/1.dumm\n./camera0/2.dumm\n./camera0/3.dumm\n"
+              "./camera0/4.dumm\n./camera0/5.dumm\n./data.xml\n./description\n./export/numeric_avgframe.txt\n"
+              "./export/numeric_frame.txt\n./protocol\n./protocol.dat\n./result/numerix.nmx\n./thermo/data.csv\n");
     const int order[] = {0, 1, 2, 0, 0, 1};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(shell("tar -xOf '" + archive + "' ./camera0/" + std::to_string(i) + ".dumm"),
