@@ -64,6 +64,9 @@ std::string dataPath() { return TRegIniFile().ReadString("History", "DataPath", 
 }  // namespace
 
 TExperiment::TExperiment() : storage(new ko::TTarStorage) {
+    // Script values hold counted references to the document, which lives
+    // inside this object: this one reference keeps them from deleting it.
+    document.addRef();
     document.commands.clearAnalysis = [this] { clearAnalysis(); };
     document.commands.analyse = [this](const TFinish& finish, void* user) { analyse(finish, user); };
     document.commands.waitAnalysis = [this] { return waitAnalysis(); };
@@ -75,8 +78,6 @@ void TExperiment::shutdown() {
     waitAnalysis();
     document.shutdown();
 }
-
-void TExperiment::install(scm::TScmScript*) {}
 
 void TExperiment::registerSingleton() {
     ko::registerSingleton<TExperiment>("TExperiment");

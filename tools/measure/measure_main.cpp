@@ -45,15 +45,20 @@ int measure(const std::string& protocolPath, const std::string& archive) {
     // the frames' pixel aspect comes from the camera's resolution
     ko::CAMERA_RESOLUTION resolution;
     if (camera->getResolution(-1, resolution)) exp->document.setResolution(resolution);
+    // The experiment keeps the protocol it is measured with, stored when the
+    // measurement starts (as the protocol page does), so the camera finds
+    // the protocol's hidden variables there and records them as constants.
+    verdilux::TCameraCallback protocolPage;
+    protocolPage.onMeasureStart = [&] { exp->document.Protocol.setProtocol(protocol); };
+    camera->addCallback(&protocolPage);
     const int started = camera->getMeasure().start(&protocol, &exp->document);
+    if (started == 0) camera->getMeasure().wait();
+    camera->removeCallback(&protocolPage);
     if (started != 0) {
         std::fprintf(stderr, "vx-measure: the measurement did not start (%d): %s\n", started,
                      camera->getErrorText().c_str());
         return 1;
     }
-    camera->getMeasure().wait();
-    // the experiment keeps the protocol it was measured with
-    exp->document.Protocol.setProtocol(protocol);
     if (exp->isEmpty()) {
         std::fprintf(stderr, "vx-measure: the measurement recorded nothing: %s\n", camera->getErrorText().c_str());
         exp->setDialogs(nullptr);
