@@ -137,6 +137,15 @@ void TExpAvgKinetics::compute() {
 
 // The sums run in single precision over each area's pixels in run order,
 // as the sum of the pixels' kinetics would: the results are the same.
+// The sums of every area's pixels become means and join the kinetics.
+void TExpAvgKinetics::appendMeans(std::vector<std::unique_ptr<ko::TFloatVector>>& sums) {
+    for (size_t j = 0; j < sums.size(); ++j) {
+        const int32_t pixels = m_areas->getPixelCount(int32_t(j));
+        for (float& x : sums[j]->items()) x = pixels != 0 ? x / float(pixels) : 0.0f;
+        m_kinetics.push_back(std::move(sums[j]));
+    }
+}
+
 void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& reported) {
     const int32_t areas = m_areas->count();
     const int32_t n = m_kineticsSection->count();
@@ -176,12 +185,7 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
         const int32_t percent = int32_t(done * 100 / total);
         if (percent != reported) stepWork(reported = percent);
     }
-    for (int32_t j = 0; j < areas; ++j) {
-        ko::TFloatVector& v = *vectors[size_t(j)];
-        const int32_t pixels = m_areas->getPixelCount(j);
-        for (float& x : v.items()) x = pixels != 0 ? x / float(pixels) : 0.0f;
-        m_kinetics.push_back(std::move(vectors[size_t(j)]));
-    }
+    appendMeans(vectors);
 }
 
 void TExpAvgKinetics::thermalPass(int64_t& done, int64_t total, int32_t& reported) {
@@ -203,12 +207,7 @@ void TExpAvgKinetics::thermalPass(int64_t& done, int64_t total, int32_t& reporte
         const int32_t percent = int32_t(done * 100 / total);
         if (percent != reported) stepWork(reported = percent);
     }
-    for (int32_t j = 0; j < areas; ++j) {
-        ko::TFloatVector& v = *vectors[size_t(j)];
-        const int32_t pixels = m_areas->getPixelCount(j);
-        for (float& x : v.items()) x = pixels != 0 ? x / float(pixels) : 0.0f;
-        m_kinetics.push_back(std::move(vectors[size_t(j)]));
-    }
+    appendMeans(vectors);
 }
 
 }  // namespace verdilux

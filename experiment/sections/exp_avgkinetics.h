@@ -50,6 +50,7 @@ public:
 private:
     void fluorescencePass(int64_t& done, int64_t total, int32_t& reported);
     void thermalPass(int64_t& done, int64_t total, int32_t& reported);
+    void appendMeans(std::vector<std::unique_ptr<ko::TFloatVector>>& sums);
     bool readStored(ko::TStorage* storage, ko::TXmlNode* kinetics);
 
     TExpKinetics* m_kineticsSection;
