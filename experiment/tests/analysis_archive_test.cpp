@@ -9,6 +9,7 @@
 #include "base/tests/test_util.h"
 #include "config/config_tree.h"
 #include "devices/tests/device_env.h"
+#include "exp_test_util.h"
 #include "experiment/experiment.h"
 #include "imaging/area.h"
 #include "processing/numeric_export.h"
@@ -24,10 +25,7 @@ protected:
         DeviceEnv::SetUp();
         ko::initThreads();
         cfg::init();
-        ko::registerMatrixClasses();
-        ko::registerKineticsClasses();
-        ko::registerAreaClasses();
-        ko::registerMaskAreaClasses();
+        vxtest::registerDocumentClasses();
         installExperimentExports();
     }
     void TearDown() override {

@@ -13,6 +13,7 @@
 #include "config/typed_vars.h"
 #include "devices/own/testcam.h"
 #include "devices/tests/device_env.h"
+#include "exp_test_util.h"
 #include "experiment/experiment.h"
 #include "imaging/area.h"
 #include "numerix/map_var.h"
@@ -39,10 +40,7 @@ protected:
         makeProgramFolder();
         ko::initThreads();
         cfg::init();
-        ko::registerMatrixClasses();
-        ko::registerKineticsClasses();
-        ko::registerAreaClasses();
-        ko::registerMaskAreaClasses();
+        vxtest::registerDocumentClasses();
         // the program's experiment and the calibration's own documents
         static const bool registered = [] {
             TExperiment::registerSingleton();

@@ -19,20 +19,26 @@
 
 namespace vxtest {
 
+// The stored classes a document reads and writes: frames, matrices,
+// kinetics and areas (once per test program).
+inline void registerDocumentClasses() {
+    static const bool registered = [] {
+        ko::registerFrameClasses();
+        ko::registerMatrixClasses();
+        ko::registerKineticsClasses();
+        ko::registerAreaClasses();
+        ko::registerMaskAreaClasses();
+        return true;
+    }();
+    (void)registered;
+}
+
 class ExperimentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ko::initSync();
         ko::initThreads();
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            ko::registerFrameClasses();
-            ko::registerMatrixClasses();
-            ko::registerKineticsClasses();
-            ko::registerAreaClasses();
-            ko::registerMaskAreaClasses();
-        }
+        registerDocumentClasses();
     }
     void TearDown() override {
         ko::stopThreads();

@@ -8,6 +8,7 @@
 #include "config/folders.h"
 #include "config/typed_vars.h"
 #include "devices/tests/device_env.h"
+#include "exp_test_util.h"
 #include "imaging/palette.h"
 #include "processing/numeric_export.h"
 
@@ -21,8 +22,7 @@ protected:
         DeviceEnv::SetUp();
         ko::initThreads();
         cfg::init();
-        ko::registerMatrixClasses();
-        ko::registerKineticsClasses();
+        vxtest::registerDocumentClasses();
         registerPalettes();
         installExperimentExports();
         for (const char* name : {"cfg.experiment.export-raw-png", "cfg.experiment.export-raw-jpg",

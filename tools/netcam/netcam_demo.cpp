@@ -14,22 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "app/console_measure.h"
 #include "app/startup.h"
 #include "base/platform.h"
-#include "base/stream.h"
 #include "config/typed_vars.h"
 #include "devices/own/netcam/netcam.h"
 #include "devices/own/netcam/netcam_adaptor.h"
-#include "experiment/experiment.h"
 
 namespace {
-
-struct TConsoleDialogs : verdilux::TExperimentDialogs {
-    bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
-    bool chooseSaveFile(const std::string&, const std::string&, std::string&) override { return false; }
-    bool askYesNo(const std::string&) override { return true; }
-    void showError(const std::string& text) override { std::fprintf(stderr, "vx-netcam: %s\n", text.c_str()); }
-};
 
 int usage() {
     std::fprintf(stderr, "usage: vx-netcam [--adapter ADDRESS/MASK]... [--port N] [--address A] [--mode M] "
@@ -51,35 +43,7 @@ int measure(int mode, const std::string& protocolPath, const std::string& archiv
         std::fprintf(stderr, "vx-netcam: the camera does not offer measuring mode %d\n", mode);
         return 1;
     }
-    camera->writeLightInc();
-    verdilux::TProtocolData protocol;
-    protocol.setSource(ko::fileToString(protocolPath));
-    verdilux::TExperiment* exp = verdilux::GetExperiment();
-    TConsoleDialogs dialogs;
-    exp->setDialogs(&dialogs);
-    ko::CAMERA_RESOLUTION resolution;
-    if (camera->getResolution(-1, resolution)) exp->document.setResolution(resolution);
-    const int started = camera->getMeasure().start(&protocol, &exp->document);
-    if (started != 0) {
-        std::fprintf(stderr, "vx-netcam: the measurement did not start (%d): %s\n", started,
-                     camera->getErrorText().c_str());
-        exp->setDialogs(nullptr);
-        return 1;
-    }
-    camera->getMeasure().wait();
-    exp->document.Protocol.setProtocol(protocol);
-    if (exp->isEmpty()) {
-        std::fprintf(stderr, "vx-netcam: the measurement recorded nothing\n");
-        exp->setDialogs(nullptr);
-        return 1;
-    }
-    exp->setFileName(archive);
-    const bool saved = exp->save();
-    exp->setDialogs(nullptr);
-    if (!saved) return 1;
-    std::printf("%s: %d frames, %d events\n", archive.c_str(), exp->document.Frames.count(),
-                exp->document.Events.count());
-    return 0;
+    return verdilux::runConsoleMeasurement("vx-netcam", camera, protocolPath, archive);
 }
 
 }  // namespace
