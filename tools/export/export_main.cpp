@@ -155,10 +155,14 @@ int main(int argc, char** argv) {
         initApplication();
         TExperiment* exp = GetExperiment();
         TConsoleDialogs dialogs;
+        // the experiment asks the console while the export lasts, no one after it
+        struct TDialogsFor {
+            TExperiment* exp;
+            ~TDialogsFor() { exp->setDialogs(nullptr); }
+        } restore{exp};
         exp->setDialogs(&dialogs);
         const std::string archive = std::filesystem::absolute(args[0]).string();
         if (exp->openFile(archive)) status = exportTables(*exp, args[1], pictureName);
-        exp->setDialogs(nullptr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vx-export: %s\n", e.what());
     }
