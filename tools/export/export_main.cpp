@@ -1,0 +1,171 @@
+// vx-export: writes the export tables of an experiment archive.
+//   vx-export [--picture NAME] ARCHIVE FOLDER
+// Opens the archive as the experiment window does (the analysis is computed
+// again on opening) and writes into FOLDER (made when missing):
+//   kinetics.txt                 every area's averaged kinetic (and the
+//                                thermometer column when there is one)
+//   numeric_frame_column.txt     the pictures' means by column,
+//   numeric_frame_column_sd.txt  ... with "±" deviation,
+//   numeric_frame_row.txt        by row,
+//   numeric_frame_row_sd.txt     by row with deviation
+//   numeric_avg_column.txt       the values from the areas' kinetics,
+//   numeric_avg_row.txt          by column and by row
+//   histogram.txt                the histogram of one picture (the first,
+//                                or NAME) over the areas
+// Every table is written by the export command the menu runs, over every
+// picture and every area. Errors go to the error output, exit status 1
+// (2 for a wrong command line).
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "experiment/experiment.h"
+#include "imaging/histogram.h"
+#include "processing/exports.h"
+#include "processing/numeric_export.h"
+
+namespace {
+
+using namespace verdilux;
+
+// The analysis shows a picture's histogram in this many bins.
+constexpr int32_t kHistogramBins = 512;
+
+struct TConsoleDialogs : TExperimentDialogs {
+    bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
+    bool chooseSaveFile(const std::string&, const std::string&, std::string&) override { return false; }
+    bool askYesNo(const std::string&) override { return false; }
+    void showError(const std::string& text) override { std::fprintf(stderr, "vx-export: %s\n", text.c_str()); }
+};
+
+// The answers the export forms would get: every area and picture, the
+// chosen layout and deviation, the prepared file.
+struct TConsoleAsk : TExportAsk {
+    TNumericChoice choice;
+    std::string path;
+    bool askKinetics(bool& allData, std::string& fileName) override {
+        allData = true;
+        fileName = path;
+        return true;
+    }
+    bool askNumeric(TNumericChoice& c) override {
+        c = choice;
+        return true;
+    }
+    bool chooseTextFile(std::string& p) override {
+        p = path;
+        return true;
+    }
+    bool chooseFimgFile(std::string&) override { return false; }
+    bool askYesNo(const std::string&) override { return false; }
+};
+
+int exportTables(TExperiment& exp, const std::string& folder, const std::string& pictureName) {
+    TExpData& doc = exp.document;
+    int32_t picture = 0;
+    if (!pictureName.empty()) {
+        picture = doc.Pictures.indexOf(pictureName);
+        if (picture < 0) {
+            std::fprintf(stderr, "vx-export: no picture \"%s\" in the experiment\n", pictureName.c_str());
+            return 1;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder)) {
+        std::fprintf(stderr, "vx-export: %s is no folder%s%s\n", folder.c_str(), ec ? ": " : "",
+                     ec ? ec.message().c_str() : "");
+        return 1;
+    }
+
+    TConsoleAsk ask;
+    setExportAsk(&ask);
+    struct TUninstall {
+        ~TUninstall() { setExportAsk(nullptr); }
+    } uninstall;
+    const auto target = [&](const char* name) { ask.path = (std::filesystem::path(folder) / name).string(); };
+
+    const TExportAreas areas = exportAreasOf(doc);
+    const TExportThermo thermo = exportThermoOf(doc);
+    const TExportResults results = exportResultsOf(doc);
+
+    // the fluorescence kinetics come first, one per area
+    std::vector<const ko::TFloatVector*> kinetics;
+    const int32_t n = std::min(doc.AvgKinetics.firstThermal(), doc.Areas.count());
+    for (int32_t i = 0; i < n; ++i) kinetics.push_back(doc.AvgKinetics.getKinetic(i));
+    const TVisibleFlags visible(size_t(n), true);
+    target("kinetics.txt");
+    TKineticExport(kinetics, visible, doc.AvgKinetics.getTimes(), areas, thermo).execute();
+
+    std::vector<int32_t> pictures;
+    for (int32_t k = 0; k < doc.Pictures.count(); ++k) pictures.push_back(k);
+    struct TNumeric {
+        const char* file;
+        bool frames;
+        int32_t layout;
+        bool deviation;
+    };
+    for (const TNumeric& t : {TNumeric{"numeric_frame_column.txt", true, kLayoutByColumn, false},
+                              TNumeric{"numeric_frame_column_sd.txt", true, kLayoutByColumn, true},
+                              TNumeric{"numeric_frame_row.txt", true, kLayoutByRow, false},
+                              TNumeric{"numeric_frame_row_sd.txt", true, kLayoutByRow, true},
+                              TNumeric{"numeric_avg_column.txt", false, kLayoutByColumn, false},
+                              TNumeric{"numeric_avg_row.txt", false, kLayoutByRow, false}}) {
+        ask.choice = TNumericChoice{true, t.layout, t.deviation};
+        target(t.file);
+        if (t.frames)
+            TFramesNumericExport(pictures, nullptr, areas, results).execute();
+        else
+            TAvgNumericExport(pictures, nullptr, areas, results).execute();
+    }
+
+    ko::THistogram histogram;
+    ko::TFloatMatrix matrix;
+    if (picture < doc.Pictures.count() && doc.Pictures.getMatrix(picture, matrix)) {
+        const ko::TIntMatrix* labels = doc.Areas.getLabelMap();
+        if (labels && labels->width() == matrix.width() && labels->height() == matrix.height())
+            histogram.compute(matrix, *labels, kHistogramBins);
+        else
+            histogram.compute(matrix, kHistogramBins);
+    }
+    target("histogram.txt");
+    THistogramExport(&histogram).execute();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string pictureName;
+    if (args.size() >= 2 && args[0] == "--picture") {
+        pictureName = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() != 2 || args[0].rfind("--", 0) == 0) {
+        std::fprintf(stderr, "usage: vx-export [--picture NAME] ARCHIVE FOLDER\n");
+        return 2;
+    }
+    int status = 1;
+    try {
+        initApplication();
+        TExperiment* exp = GetExperiment();
+        TConsoleDialogs dialogs;
+        // the experiment asks the console while the export lasts, no one after it
+        struct TDialogsFor {
+            TExperiment* exp;
+            ~TDialogsFor() { exp->setDialogs(nullptr); }
+        } restore{exp};
+        exp->setDialogs(&dialogs);
+        const std::string archive = std::filesystem::absolute(args[0]).string();
+        if (exp->openFile(archive)) status = exportTables(*exp, args[1], pictureName);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vx-export: %s\n", e.what());
+    }
+    exitApplication();
+    return status;
+}
