@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/startup.h"
 #include "experiment/experiment.h"
 #include "imaging/histogram.h"
@@ -34,13 +35,6 @@ using namespace verdilux;
 
 // The analysis shows a picture's histogram in this many bins.
 constexpr int32_t kHistogramBins = 512;
-
-struct TConsoleDialogs : TExperimentDialogs {
-    bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
-    bool chooseSaveFile(const std::string&, const std::string&, std::string&) override { return false; }
-    bool askYesNo(const std::string&) override { return false; }
-    void showError(const std::string& text) override { std::fprintf(stderr, "vx-export: %s\n", text.c_str()); }
-};
 
 // The answers the export forms would get: every area and picture, the
 // chosen layout and deviation, the prepared file.
@@ -154,13 +148,9 @@ int main(int argc, char** argv) {
     try {
         initApplication();
         TExperiment* exp = GetExperiment();
-        TConsoleDialogs dialogs;
+        TConsoleDialogs dialogs("vx-export", false);
         // the experiment asks the console while the export lasts, no one after it
-        struct TDialogsFor {
-            TExperiment* exp;
-            ~TDialogsFor() { exp->setDialogs(nullptr); }
-        } restore{exp};
-        exp->setDialogs(&dialogs);
+        TConsoleAsking asking(exp, &dialogs);
         const std::string archive = std::filesystem::absolute(args[0]).string();
         if (exp->openFile(archive)) status = exportTables(*exp, args[1], pictureName);
     } catch (const std::exception& e) {

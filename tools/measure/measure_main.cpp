@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console_measure.h"
+#include "app/console.h"
 #include "app/startup.h"
 #include "base/platform.h"
 #include "devices/device.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console_measure.h"
+#include "app/console.h"
 #include "app/startup.h"
 #include "base/platform.h"
 #include "config/typed_vars.h"

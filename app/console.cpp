@@ -1,34 +1,14 @@
-#include "app/console_measure.h"
+#include "app/console.h"
 
 #include <cstdio>
 
 #include "base/stream.h"
 #include "devices/device.h"
 #include "devices/verdilux.h"
-#include "experiment/experiment.h"
 
 namespace verdilux {
 
-namespace {
-
-// No one to ask on a console: errors go to the error output.
-struct TConsoleDialogs : TExperimentDialogs {
-    explicit TConsoleDialogs(const char* program) : program(program) {}
-    bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
-    bool chooseSaveFile(const std::string&, const std::string&, std::string&) override { return false; }
-    bool askYesNo(const std::string&) override { return true; }
-    void showError(const std::string& text) override { std::fprintf(stderr, "%s: %s\n", program, text.c_str()); }
-    const char* program;
-};
-
-// The experiment asks the console while the run lasts, and no one after it.
-struct TDialogsFor {
-    TDialogsFor(TExperiment* exp, TExperimentDialogs* dialogs) : exp(exp) { exp->setDialogs(dialogs); }
-    ~TDialogsFor() { exp->setDialogs(nullptr); }
-    TExperiment* exp;
-};
-
-}  // namespace
+void TConsoleDialogs::showError(const std::string& text) { std::fprintf(stderr, "%s: %s\n", program, text.c_str()); }
 
 int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::string& protocolPath,
                           const std::string& archive) {
@@ -37,8 +17,8 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     TProtocolData protocol;
     protocol.setSource(ko::fileToString(protocolPath));
     TExperiment* exp = GetExperiment();
-    TConsoleDialogs dialogs(program);
-    TDialogsFor asking(exp, &dialogs);
+    TConsoleDialogs dialogs(program, true);
+    TConsoleAsking asking(exp, &dialogs);
     // the frames' pixel aspect comes from the camera's resolution
     ko::CAMERA_RESOLUTION resolution;
     if (camera->getResolution(-1, resolution)) exp->document.setResolution(resolution);
