@@ -8,7 +8,6 @@
 
 #include "base/matrix.h"
 #include "base/text.h"
-#include "imaging/histogram.h"
 #include "numerix/fmtx_numerix.h"
 #include "numerix/map_var.h"
 #include "scheme/vector.h"
@@ -185,11 +184,6 @@ void imagesGetPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* arg
     core->pushResult(value);
 }
 
-// Histogram bins of a script picture's display range, and the share of the
-// fullest bin below which the range leaves a bin out (percent).
-constexpr int32_t kHistogramBins = 512;
-constexpr float kRangePercent = 1.0f;
-
 void imagesAddPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
     TExpData& d = documentOf(scm::popArg(args));
     const std::string name = scm::asString(scm::popArg(args))->text;
@@ -197,21 +191,9 @@ void imagesAddPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* arg
     auto* source = ko::checkedCast<scm::TScmFMatrix>(scm::popArg(args));
     if (d.Pictures.indexOf(name) >= 0) throw ko::PersistException("Parametr %s already exists", name.c_str());
     if (!source->matrix()) throw Exception("analyse-images-add -> the image holds no matrix");
-    auto copy = std::make_unique<ko::TFloatMatrix>(*source->matrix());
     ko::TSubPicList& list = d.Scripts.pictures();
     list.add(name, name, group, true, 2);
-    const int32_t index = list.count() - 1;
-    ko::THistogram histogram;
-    const ko::TIntMatrix* labels = d.Areas.getLabelMap();
-    if (labels && labels->width() == copy->width() && labels->height() == copy->height())
-        histogram.compute(*copy, *labels, kHistogramBins);
-    else
-        histogram.compute(*copy, kHistogramBins);
-    float low = 0, high = 0;
-    histogram.getRange(kRangePercent, low, high, 0, histogram.count() - 1);
-    ko::TFloatMatrix* stored = copy.release();
-    list.setMatrix(index, stored, low, high);
-    for (int32_t j = 0; j < d.Areas.count(); ++j) ko::setAreaStatistics(list, index, j, *stored, *d.Areas.getArea(j));
+    d.Areas.storePicture(list, list.count() - 1, *source->matrix());
     core->pushResult(scm::scmVoid);
 }
 

@@ -7,6 +7,8 @@
 #include "base/text.h"
 #include "base/xml/xml_tree.h"
 #include "experiment/sections/exp_frames.h"
+#include "experiment/sections/sub_pic_list.h"
+#include "imaging/histogram.h"
 #include "experiment/sections/exp_irframes.h"
 
 namespace verdilux {
@@ -118,6 +120,23 @@ bool TExpAreas::copyLabelMap(ko::TIntMatrix& out) const {
     if (!map) return false;
     out.assign(*map);
     return true;
+}
+
+void TExpAreas::storePicture(ko::TSubPicList& list, int32_t index, const ko::TFloatMatrix& picture) const {
+    constexpr int32_t kHistogramBins = 512;
+    constexpr float kRangePercent = 1.0f;
+    auto copy = std::make_unique<ko::TFloatMatrix>(picture);
+    ko::THistogram histogram;
+    const ko::TIntMatrix* labels = getLabelMap();
+    if (labels && labels->width() == copy->width() && labels->height() == copy->height())
+        histogram.compute(*copy, *labels, kHistogramBins);
+    else
+        histogram.compute(*copy, kHistogramBins);
+    float low = 0, high = 0;
+    histogram.getRange(kRangePercent, low, high, 0, histogram.count() - 1);
+    ko::TFloatMatrix* stored = copy.release();
+    list.setMatrix(index, stored, low, high);
+    for (int32_t j = 0; j < count(); ++j) ko::setAreaStatistics(list, index, j, *stored, *getArea(j));
 }
 
 }  // namespace verdilux

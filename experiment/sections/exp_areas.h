@@ -13,6 +13,10 @@
 #include "experiment/exp_base.h"
 #include "imaging/area.h"
 
+namespace ko {
+class TSubPicList;
+}
+
 namespace verdilux {
 
 class TExpFrames;
@@ -25,6 +29,12 @@ public:
 
     // Releases the areas and the label map; the modified flag stays.
     void clear() override;
+
+    // Stores the result picture at the list's index: its display range is
+    // the 1 % range of a 512-bin histogram over the areas' pixels (every
+    // pixel when the label map does not fit the picture), and each area
+    // gets its statistics over the picture.
+    void storePicture(ko::TSubPicList& list, int32_t index, const ko::TFloatMatrix& picture) const;
     // Reads "/result/area<i>.mtx" for every AREA child (an older mask area is
     // turned into an area); an unreadable member is logged and left out,
     // the others are kept. Builds the label map.

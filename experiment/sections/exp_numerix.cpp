@@ -13,7 +13,6 @@
 #include "experiment/sections/exp_frames.h"
 #include "experiment/sections/exp_info.h"
 #include "experiment/sections/exp_irframes.h"
-#include "imaging/histogram.h"
 #include "numerix/fmtx_numerix.h"
 #include "numerix/map_var.h"
 #include "numerix/num_cmd.h"
@@ -28,10 +27,6 @@ ko::Logger& channel() {
     return log;
 }
 
-// The bins of a picture's histogram and the share of the fullest bin below
-// which the display range leaves a bin out (percent).
-constexpr int32_t kHistogramBins = 512;
-constexpr float kRangePercent = 1.0f;
 // The errors of one per-area pass shown in its one box; the rest are counted.
 constexpr size_t kErrorsShown = 10;
 
@@ -232,7 +227,6 @@ void TExpNumerix::computePictures(const ko::TNumCmd& commands) {
     ko::TFMtxNumerix::setSigmaSetting(TRegIniFile().ReadInteger("Analyse", "Sigma", 100));
     ko::TFMtxNumerix engine;
     putPixelVariables(engine);
-    const ko::TIntMatrix* labels = m_areas->getLabelMap();
     const int32_t areas = m_areas->count();
     try {
         for (int32_t f = 0; f < n; ++f) {
@@ -245,17 +239,7 @@ void TExpNumerix::computePictures(const ko::TNumCmd& commands) {
             if (auto* image = dynamic_cast<ko::TFloatMtxVar*>(value.get())) {
                 const ko::TFloatMatrix* source = image->getMatrix();
                 if (!source) continue;
-                auto copy = std::make_unique<ko::TFloatMatrix>(*source);
-                ko::THistogram histogram;
-                if (labels && labels->width() == copy->width() && labels->height() == copy->height())
-                    histogram.compute(*copy, *labels, kHistogramBins);
-                else
-                    histogram.compute(*copy, kHistogramBins);
-                float lo = 0, hi = 0;
-                histogram.getRange(kRangePercent, lo, hi, 0, histogram.count() - 1);
-                ko::TFloatMatrix* stored = copy.release();
-                m_pictures.setMatrix(f, stored, lo, hi);
-                for (int32_t j = 0; j < areas; ++j) ko::setAreaStatistics(m_pictures, f, j, *stored, *m_areas->getArea(j));
+                m_areas->storePicture(m_pictures, f, *source);
             } else if (auto* number = dynamic_cast<ko::TDoubleVar*>(value.get())) {
                 const float v = float(number->value);
                 for (int32_t j = 0; j < areas; ++j) m_pictures.setResult(f, j, v, v, v, 0, 0);
