@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/factory.h"
 #include "base/frame_data.h"
@@ -25,6 +26,27 @@
 #include "protocol/protocol_manager.h"
 
 namespace vxtest {
+
+// A compiled protocol: one step per code, with check points and the
+// macro bytes when given.
+inline verdilux::TProtocolData stepsOf(const std::vector<uint32_t>& codes,
+                                       std::vector<verdilux::TVxString> checkPoints = {},
+                                       const std::vector<uint8_t>& macro = {}) {
+    std::vector<verdilux::TVxString*> checks;
+    for (verdilux::TVxString& c : checkPoints) checks.push_back(&c);
+    verdilux::TProtocolData p;
+    std::vector<uint16_t> low, high;
+    for (uint32_t c : codes) {
+        low.push_back(uint16_t(c & 0xffff));
+        high.push_back(uint16_t(c >> 16));
+    }
+    p.setLowWords(low.data(), int(low.size()));
+    p.setHighWords(high.data(), int(high.size()));
+    p.setStrings(checks);
+    if (!macro.empty()) p.setMacroBytes(macro.data(), int(macro.size()));
+    p.setCompiled(true);
+    return p;
+}
 
 inline void writeText(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -21,6 +21,8 @@ using namespace verdilux;
 
 namespace {
 
+using vxtest::stepsOf;
+
 void writeFrame(const std::string& path, int32_t w, int32_t h, uint16_t value, int32_t bits = 12) {
     ko::TFrameData f(w, h, bits, 2);
     for (int64_t k = 0; k < f.pixelCount(); ++k) {
@@ -33,23 +35,6 @@ void writeFrame(const std::string& path, int32_t w, int32_t h, uint16_t value, i
 }
 
 uint16_t pixel0(const ko::TFrameData* f) { return uint16_t(f->pixels()[0] | (f->pixels()[1] << 8)); }
-
-// A compiled protocol: one step per code, with check points.
-TProtocolData stepsOf(const std::vector<uint32_t>& codes, std::vector<TVxString> checkPoints = {}) {
-    std::vector<TVxString*> checks;
-    for (TVxString& c : checkPoints) checks.push_back(&c);
-    TProtocolData p;
-    std::vector<uint16_t> low, high;
-    for (uint32_t c : codes) {
-        low.push_back(uint16_t(c & 0xffff));
-        high.push_back(uint16_t(c >> 16));
-    }
-    p.setLowWords(low.data(), int(low.size()));
-    p.setHighWords(high.data(), int(high.size()));
-    p.setStrings(checks);
-    p.setCompiled(true);
-    return p;
-}
 
 class Testcam : public vxtest::DeviceEnv {
 protected:

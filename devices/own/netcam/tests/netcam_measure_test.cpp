@@ -14,25 +14,6 @@ using namespace verdilux;
 
 namespace {
 
-// A compiled protocol: one step per code, with check points and macro bytes.
-TProtocolData stepsOf(const std::vector<uint32_t>& codes, std::vector<TVxString> checkPoints = {},
-                      std::vector<uint8_t> macro = {}) {
-    std::vector<TVxString*> checks;
-    for (TVxString& c : checkPoints) checks.push_back(&c);
-    TProtocolData p;
-    std::vector<uint16_t> low, high;
-    for (uint32_t c : codes) {
-        low.push_back(uint16_t(c & 0xffff));
-        high.push_back(uint16_t(c >> 16));
-    }
-    p.setLowWords(low.data(), int(low.size()));
-    p.setHighWords(high.data(), int(high.size()));
-    p.setStrings(checks);
-    if (!macro.empty()) p.setMacroBytes(macro.data(), int(macro.size()));
-    p.setCompiled(true);
-    return p;
-}
-
 uint16_t pixel0(const ko::TFrameData* f) { return uint16_t(f->pixels()[0] | (f->pixels()[1] << 8)); }
 
 class NetcamMeasure : public NetcamEnv {
