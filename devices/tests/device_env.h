@@ -16,9 +16,12 @@
 
 #include "base/factory.h"
 #include "base/frame_data.h"
+#include "base/matrix.h"
 #include "base/platform.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
+#include "base/thread.h"
+#include "config/config_tree.h"
 #include "config/dynvar.h"
 #include "config/folders.h"
 #include "config/tconfig.h"
@@ -88,6 +91,31 @@ protected:
     ko::TDynVar* root() { return dynamic_cast<ko::TDynVar*>(var::root()); }
 
     TempDir dir;
+};
+
+// DeviceEnv with the job threads and the program's configuration tree, as a
+// camera measuring into a document needs them.
+class ProgramEnv : public DeviceEnv {
+protected:
+    void SetUp() override {
+        DeviceEnv::SetUp();
+        startProgram();
+    }
+    void TearDown() override {
+        stopProgram();
+        DeviceEnv::TearDown();
+    }
+    static void startProgram() {
+        ko::initThreads();
+        cfg::init();
+        ko::registerMatrixClasses();
+    }
+    static void stopProgram() {
+        ko::stopThreads();
+        ko::freeThreads();
+        cfg::done();
+        cfg::free();
+    }
 };
 
 // Two modes: one with lights, an XY stage and extra lights; one with lights only.

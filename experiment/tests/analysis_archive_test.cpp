@@ -19,22 +19,16 @@ using namespace verdilux;
 
 namespace {
 
-class AnalysisArchive : public vxtest::DeviceEnv {
+class AnalysisArchive : public vxtest::ProgramEnv {
 protected:
     void SetUp() override {
-        DeviceEnv::SetUp();
-        ko::initThreads();
-        cfg::init();
+        ProgramEnv::SetUp();
         vxtest::registerDocumentClasses();
         installExperimentExports();
     }
     void TearDown() override {
         setExpExporters({});
-        ko::stopThreads();
-        ko::freeThreads();
-        cfg::done();
-        cfg::free();
-        DeviceEnv::TearDown();
+        ProgramEnv::TearDown();
     }
     // Runs the analysis job and waits for it on the main thread.
     static void analyse(TExperiment& exp) {

@@ -33,13 +33,12 @@ const char* const kMainProtocol =
     "include default.inc\ninclude light.inc\nTS=20ms\nchlorophyl_calibration=1\n__gain=2.5\n"
     "__steps={1, 2, 3}\n<0s..0.1s every 20ms>=>mflash\n";
 
-class EndToEnd : public vxtest::DeviceEnv {
+class EndToEnd : public vxtest::ProgramEnv {
 protected:
     void SetUp() override {
         DeviceEnv::SetUp();
         makeProgramFolder();
-        ko::initThreads();
-        cfg::init();
+        startProgram();
         vxtest::registerDocumentClasses();
         // the program's experiment and the calibration's own documents
         static const bool registered = [] {
@@ -57,11 +56,7 @@ protected:
         cam->close();
         cam = nullptr;
         TTestcam::setFrameFolder("");
-        ko::stopThreads();
-        ko::freeThreads();
-        cfg::done();
-        cfg::free();
-        DeviceEnv::TearDown();
+        ProgramEnv::TearDown();
     }
     // The build's program folder with a camera mode of our own: its
     // chlorophyll protocol and light coefficients.

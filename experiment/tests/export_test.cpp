@@ -16,12 +16,10 @@ using namespace verdilux;
 
 namespace {
 
-class ExportTest : public vxtest::DeviceEnv {
+class ExportTest : public vxtest::ProgramEnv {
 protected:
     void SetUp() override {
-        DeviceEnv::SetUp();
-        ko::initThreads();
-        cfg::init();
+        ProgramEnv::SetUp();
         vxtest::registerDocumentClasses();
         registerPalettes();
         installExperimentExports();
@@ -33,11 +31,7 @@ protected:
         setExpExporters({});
         ko::TPaletteList* list = GetPalettes();
         while (list->count() > palettesBefore()) list->remove(list->count() - 1);
-        ko::stopThreads();
-        ko::freeThreads();
-        cfg::done();
-        cfg::free();
-        DeviceEnv::TearDown();
+        ProgramEnv::TearDown();
     }
     static int32_t palettesBefore() {
         static const int32_t n = GetPalettes()->count();

@@ -36,13 +36,10 @@ void writeFrame(const std::string& path, int32_t w, int32_t h, uint16_t value, i
 
 uint16_t pixel0(const ko::TFrameData* f) { return uint16_t(f->pixels()[0] | (f->pixels()[1] << 8)); }
 
-class Testcam : public vxtest::DeviceEnv {
+class Testcam : public vxtest::ProgramEnv {
 protected:
     void SetUp() override {
-        DeviceEnv::SetUp();
-        ko::initThreads();
-        cfg::init();
-        ko::registerMatrixClasses();
+        ProgramEnv::SetUp();
         TTestcam::setFrameFolder(dir / "testcam");
         cam = new TTestcam;
         cam->open(root());
@@ -51,11 +48,7 @@ protected:
         cam->close();
         cam = nullptr;
         TTestcam::setFrameFolder("");
-        ko::stopThreads();
-        ko::freeThreads();
-        cfg::done();
-        cfg::free();
-        DeviceEnv::TearDown();
+        ProgramEnv::TearDown();
     }
     int run(TProtocolData& p) {
         const int r = cam->getMeasure().start(&p, &doc);

@@ -38,23 +38,16 @@ inline std::vector<std::string> fileLines(const std::string& path) {
     return out;
 }
 
-class NetcamEnv : public DeviceEnv {
+class NetcamEnv : public ProgramEnv {
 protected:
     void SetUp() override {
-        DeviceEnv::SetUp();
-        ko::initThreads();
-        cfg::init();
-        ko::registerMatrixClasses();
+        ProgramEnv::SetUp();
     }
     void TearDown() override {
         if (cam) cam->close();
         cam = nullptr;
         sim.reset();
-        ko::stopThreads();
-        ko::freeThreads();
-        cfg::done();
-        cfg::free();
-        DeviceEnv::TearDown();
+        ProgramEnv::TearDown();
     }
     std::string log() const { return dir / "requests.log"; }
     void startSim(std::vector<std::string> options) {
