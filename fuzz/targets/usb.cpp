@@ -16,45 +16,13 @@
 #include "devices/own/router.h"
 #include "devices/own/usb_camera.h"
 #include "devices/own/usb_pipe.h"
+#include "devices/tests/router_vars.h"
 #include "fuzz/fuzz_target.h"
 
 namespace {
 
-// The variables the router reader sets, below one node.
-struct TRouterVars {
-    TRouterVars() {
-        root.setEnabled(true);
-        for (auto* g : {&extra, &axio, &zeiss}) {
-            g->setEnabled(true);
-            root.add(g);
-        }
-        for (int i = 0; i < 10; ++i) addInt(extra, "light_" + std::to_string(i), 0, 1023);
-        addInt(root, "super", 0, 1023);
-        addInt(root, "actinic", 0, 1023);
-        filter.setItems("a,b,c,d");
-        root.add(&filter);
-        for (const char* n : {"ReflectorTurret", "LampIntens", "TransFiled", "FieldDiaph"}) addInt(axio, n, 0, 2000);
-        for (const char* n : {"ReflShutter", "SidePort"}) addBool(axio, n);
-        for (const char* n : {"filter", "reflector_turret", "lamp", "tube_mirror", "tube_prism"}) addInt(zeiss, n, 0, 255);
-        for (const char* n : {"lamp_power", "lamp_3200K", "lamp_flmode"}) addBool(zeiss, n);
-    }
-    void addInt(ko::TDynVar& g, const std::string& n, int lo, int hi) {
-        ints.push_back(std::make_unique<ko::TIntVar>(n, lo, hi));
-        g.add(ints.back().get());
-    }
-    void addBool(ko::TDynVar& g, const char* n) {
-        bools.push_back(std::make_unique<ko::TBoolVar>(n));
-        g.add(bools.back().get());
-    }
-
-    ko::TDynVar root{"verdilux"}, extra{"extra"}, axio{"axio"}, zeiss{"zeiss"};
-    ko::TListVar filter{"filter"};
-    std::vector<std::unique_ptr<ko::TIntVar>> ints;
-    std::vector<std::unique_ptr<ko::TBoolVar>> bools;
-};
-
 void routerStream(const uint8_t* data, size_t size) {
-    TRouterVars vars;
+    vxtest::RouterVars vars;
     verdilux::TAxio axio;
     verdilux::TZeiss zeiss;
     verdilux::TRouterReader reader(&vars.root, &axio, &zeiss);
