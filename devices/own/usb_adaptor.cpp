@@ -1,6 +1,5 @@
 #include "devices/own/usb_adaptor.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "config/registry.h"
@@ -17,11 +16,8 @@ std::string& routerPort() {
 void TUsbAdaptor::setRouterPort(const std::string& port) { routerPort() = port; }
 
 TUsbAdaptor::TUsbAdaptor(TVerdiluxVar& record, TDeviceInfo& info, ko::TUsbCamera* controller, TInstruments instruments)
-    : TDeviceAdaptor(record, info), controller(controller) {
-    clock = [] {
-        using namespace std::chrono;
-        return int64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    };
+    : TDeviceAdaptor(record, info), clock(&TXYPoller::steadyNow), controller(controller) {
+    xyPoller.traceState = true;
     olympus = instruments.olympus ? std::move(instruments.olympus) : std::make_unique<TOlympus>();
     axio = instruments.axio ? std::move(instruments.axio) : std::make_unique<TAxio>();
     zeiss = instruments.zeiss ? std::move(instruments.zeiss) : std::make_unique<TZeiss>();
@@ -68,13 +64,10 @@ TUsbAdaptor::TUsbAdaptor(TVerdiluxVar& record, TDeviceInfo& info, ko::TUsbCamera
     }
     if (filterKind == 1 && !olympus->open()) filterKind = -1;
     if (filterKind >= 0 && filterOps[filterKind].init) filterOps[filterKind].init();
-    xChanged = yChanged = false;
     if (xyKind >= 0 && controllerOpen()) {
         try {
-            uint8_t r[5] = {};
-            controller->readXY(r);
-            const int x = r[0] | (r[1] << 8), y = r[2] | (r[3] << 8);
-            m_log.debug("X = %d  Y = %d", x, y);
+            int x = 0, y = 0, bits = 0;
+            xyPoller.readPosition(x, y, bits);
             record.xy.x.set(x);
             record.xy.y.set(y);
         } catch (const std::exception&) {
@@ -114,11 +107,19 @@ void TUsbAdaptor::send(const std::vector<uint8_t>& bytes) {
     }
 }
 
-void TUsbAdaptor::command211(std::initializer_list<int> bytes) {
-    std::vector<int32_t> items = {1, 0x211};
+void TUsbAdaptor::commandBytes(std::vector<int32_t> items, std::initializer_list<int> bytes) {
     for (int b : bytes) items.insert(items.end(), {0, b & 0xFF});
     controller->command(items.data(), int(items.size()) - 1);
 }
+
+void TUsbAdaptor::command211(std::initializer_list<int> bytes) { commandBytes({1, 0x211}, bytes); }
+
+void TUsbAdaptor::xyWrite(std::initializer_list<int> bytes) {
+    types::locker hold(controller);
+    commandBytes({1, 0x214, 1, int32_t(bytes.size())}, bytes);
+}
+
+void TUsbAdaptor::xyRead(uint8_t reply[5]) { controller->readXY(reply); }
 
 void TUsbAdaptor::dacWrite(int a, int r, int n) {
     command211({6, 0x53, 4, (0x98 + 2 * a) & 0xFF, 0x10 + 2 * r, (n >> 2) & 0xFF, (n << 6) & 0xFF});
@@ -249,83 +250,11 @@ void TUsbAdaptor::onExtraSwitch(uint8_t code, void* data) {
 
 // ---- XY table and microscopes ---------------------------------------------------------
 
-void TUsbAdaptor::onXY(uint8_t, void* data) {
-    if (data == &record.xy.x) xChanged = true;
-    if (data == &record.xy.y) yChanged = true;
-}
+void TUsbAdaptor::onXY(uint8_t, void* data) { xyPoller.changed(data); }
 
-void TUsbAdaptor::onZ(uint8_t, void*) {
-    if (!controllerOpen()) return;
-    const int z = record.xy.z.getValue();
-    const char letter = z == 1 ? 'U' : z == 2 ? 'D' : 'S';
-    m_log.debug("osa z B%c  %d", letter, z);
-    try {
-        types::locker hold(controller);
-        const int32_t items[] = {1, 0x214, 1, 3, 0, 0x80, 0, 'B', 0, letter};
-        controller->command(items, 9);
-    } catch (const std::exception&) {
-    }
-}
+void TUsbAdaptor::onZ(uint8_t, void*) { xyPoller.focus(); }
 
-void TUsbAdaptor::onXYTimer() {
-    const int64_t now = clock();
-    if (now - lastTick < 200) return;
-    lastTick = now;
-    auto move = [&](bool& changed, ko::TIntVar& var, int& last, char axis) {
-        if (!changed) return;
-        const int v = var.getValue();
-        if (controllerOpen() && v == last) {
-            try {
-                types::locker hold(controller);
-                const int32_t items[] = {1, 0x214, 1, 4, 0, 0x80, 0, axis, 0, v & 0xFF, 0, (v >> 8) & 0xFF};
-                controller->command(items, 11);
-            } catch (const std::exception&) {
-            }
-            changed = false;
-        }
-        last = v;
-        countdown = 10;
-    };
-    move(xChanged, record.xy.x, lastX, 'X');
-    move(yChanged, record.xy.y, lastY, 'Y');
-    if (--countdown > 0) return;
-    countdown = 5;
-    if (!controllerOpen()) return;
-    uint8_t r[5] = {};
-    try {
-        controller->readXY(r);
-    } catch (const std::exception&) {
-        return;
-    }
-    const int x = r[0] | (r[1] << 8), y = r[2] | (r[3] << 8);
-    m_log.debug("X = %d  Y = %d", x, y);
-    const int bits = r[4] & 3;
-    countdown = bits == lastBits ? 5 : 1;
-    lastBits = bits;
-    const int m = r[4] & mask;
-    const bool door = m & 1, run = m & 2, manual = m & 4;
-    m_log.debug("door %d", int(door));
-    m_log.debug("run %d", int(run));
-    m_log.debug("manual %d", int(manual));
-    doorCount = door ? doorCount + 1 : 0;
-    runCount = run ? runCount + 1 : 0;
-    manualCount = manual ? manualCount + 1 : 0;
-    record.xy.door.set(doorCount > 1);
-    record.xy.initRun.set(runCount > 1);
-    record.xy.manual.set(manualCount > 1);
-    const bool enabled = !record.xy.manual.getValue();
-    record.xy.node.setEnabled(enabled);
-    m_log.debug("XY.Roor.Enabled =  %s", enabled ? "true" : "false");
-    if (door || run) return;
-    if (x != record.xy.x.getValue()) {
-        record.xy.x.set(x);
-        xChanged = false;
-    }
-    if (y != record.xy.y.getValue()) {
-        record.xy.y.set(y);
-        yChanged = false;
-    }
-}
+void TUsbAdaptor::onXYTimer() { xyPoller.tick(clock(), mask); }
 
 void TUsbAdaptor::onAxio(uint8_t code, void* data) {
     if (code != ko::VAR_CHANGED) return;
