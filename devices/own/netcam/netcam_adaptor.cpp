@@ -82,42 +82,28 @@ void TNetAdaptor::sendSensitivity(int value) {
     camera->EC(block);
 }
 
-TBuffer TNetAdaptor::property(int number) {
-    TBytes bytes;
-    camera->GetProperty(number, bytes);
-    TBuffer b;
-    b.assign(bytes.data(), bytes.count());
-    return b;
-}
+int TNetAdaptor::getFastShutter() { return camera->GetProperty(PROPERTY_FAST_SHUTTER).readInt32(); }
 
-int TNetAdaptor::getFastShutter() { return property(PROPERTY_FAST_SHUTTER).readInt32(); }
-
-void TNetAdaptor::setFastShutter(int value) {
-    TBuffer b;
-    b.putInt32(value);
-    camera->SetProperty(PROPERTY_FAST_SHUTTER, b);
-}
+void TNetAdaptor::setFastShutter(int value) { camera->SetProperty(PROPERTY_FAST_SHUTTER, {value}); }
 
 void TNetAdaptor::getFastShutterLimits(int& minimum, int& maximum) {
-    TBuffer b = property(PROPERTY_FAST_SHUTTER_LIMITS);
+    TBuffer b = camera->GetProperty(PROPERTY_FAST_SHUTTER_LIMITS);
     minimum = b.readInt32();
     maximum = b.readInt32();
 }
 
-int TNetAdaptor::getFastSensitivity() { return property(PROPERTY_FAST_SENSITIVITY).readInt32(); }
+int TNetAdaptor::getFastSensitivity() { return camera->GetProperty(PROPERTY_FAST_SENSITIVITY).readInt32(); }
 
 void TNetAdaptor::getFastSensitivityLimits(int& minimum, int& maximum) {
-    TBuffer b = property(PROPERTY_FAST_SENSITIVITY_LIMITS);
+    TBuffer b = camera->GetProperty(PROPERTY_FAST_SENSITIVITY_LIMITS);
     minimum = b.readInt32();
     maximum = b.readInt32();
 }
 
-int TNetAdaptor::getTimeStepProperty() { return property(PROPERTY_TIME_STEP).readInt32(); }
+int TNetAdaptor::getTimeStepProperty() { return camera->GetProperty(PROPERTY_TIME_STEP).readInt32(); }
 
 void TNetAdaptor::setRegion(int left, int top, int width, int height, int binningX, int binningY) {
-    TBuffer b;
-    for (int v : {left, top, width, height, binningX, binningY}) b.putInt32(v);
-    camera->SetProperty(PROPERTY_REGION, b);
+    camera->SetProperty(PROPERTY_REGION, {left, top, width, height, binningX, binningY});
 }
 
 void TNetAdaptor::open() {
