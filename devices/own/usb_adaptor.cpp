@@ -11,6 +11,18 @@ std::string& routerPort() {
     static std::string port;
     return port;
 }
+
+// A switch of a microscope: disabled while the driver is asked, set and
+// enabled when it answers.
+template <class D>
+void readSwitch(ko::TBoolVar& var, D* driver, bool (D::*get)(bool&)) {
+    var.setEnabled(false);
+    bool on = false;
+    if ((driver->*get)(on)) {
+        var.set(on);
+        var.setEnabled(true);
+    }
+}
 }  // namespace
 
 void TUsbAdaptor::setRouterPort(const std::string& port) { routerPort() = port; }
@@ -241,10 +253,7 @@ void TUsbAdaptor::onExtraSwitch(uint8_t code, void* data) {
     auto* var = static_cast<ko::TDynVar*>(data);
     if (var && !var->isEnabled()) return;
     uint8_t m1 = 0, m0 = 0;
-    for (int k = 0; k < 5; ++k) {
-        if (record.extra.lightOn[5 + k].getValue()) m1 |= uint8_t(1 << k);
-        if (record.extra.lightOn[k].getValue()) m0 |= uint8_t(1 << k);
-    }
+    record.extra.switchMasks(m1, m0);
     send({'C', 'E', m1, m0});
 }
 
@@ -314,16 +323,8 @@ void TUsbAdaptor::initAxio() {
     m_log.debug("Var->Axio.FieldDiaph.Enabled = %s", a.fieldDiaph.getEnabled() ? "true" : "false");
     part(a.lampIntens, &TAxio::getLampIntens, axio.get());
     part(a.transFiled, &TAxio::getTransField, axio.get());
-    auto state = [](ko::TBoolVar& var, bool (TAxio::*get)(bool&), TAxio* drv) {
-        var.setEnabled(false);
-        bool on = false;
-        if ((drv->*get)(on)) {
-            var.set(on);
-            var.setEnabled(true);
-        }
-    };
-    state(a.reflShutter, &TAxio::getReflShutter, axio.get());
-    state(a.sidePort, &TAxio::getSidePort, axio.get());
+    readSwitch(a.reflShutter, axio.get(), &TAxio::getReflShutter);
+    readSwitch(a.sidePort, axio.get(), &TAxio::getSidePort);
 }
 
 void TUsbAdaptor::initZeiss() {
@@ -340,17 +341,9 @@ void TUsbAdaptor::initZeiss() {
         record.filter.set(turret - 1);
         record.filter.setEnabled(true);
     }
-    auto sw = [](ko::TBoolVar& var, bool (TZeiss::*get)(bool&), TZeiss* drv) {
-        var.setEnabled(false);
-        bool on = false;
-        if ((drv->*get)(on)) {
-            var.set(on);
-            var.setEnabled(true);
-        }
-    };
-    sw(z.lampPower, &TZeiss::getSwitch8, zeiss.get());
-    sw(z.lamp3200K, &TZeiss::getSwitch7, zeiss.get());
-    sw(z.lampFlmode, &TZeiss::getSwitch11, zeiss.get());
+    readSwitch(z.lampPower, zeiss.get(), &TZeiss::getSwitch8);
+    readSwitch(z.lamp3200K, zeiss.get(), &TZeiss::getSwitch7);
+    readSwitch(z.lampFlmode, zeiss.get(), &TZeiss::getSwitch11);
     auto val = [](ko::TIntVar& var, int lo, int hi, bool (TZeiss::*get)(int&), TZeiss* drv) {
         var.setEnabled(false);
         int v = 0;

@@ -320,10 +320,7 @@ void TNetAdaptor::onExtraSwitch(uint8_t code, void* data) {
     auto* var = static_cast<ko::TDynVar*>(data);
     if (var && !var->isEnabled()) return;
     uint8_t a = 0, b = 0;
-    for (int k = 0; k < 5; ++k) {
-        if (record.extra.lightOn[5 + k].getValue()) a |= uint8_t(1 << k);
-        if (record.extra.lightOn[k].getValue()) b |= uint8_t(1 << k);
-    }
+    record.extra.switchMasks(a, b);
     route({'C', 'E', a, b});
 }
 
