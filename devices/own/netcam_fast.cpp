@@ -27,12 +27,7 @@ void TFastCamera::getTimeStepLimits(int& minimum, int& maximum) {
     b >> minimum >> maximum;
 }
 
-int TFastCamera::getTimeStep() {
-    int v = 0;
-    TBuffer b = m_camera->GetProperty(PROPERTY_TIME_STEP);
-    b >> v;
-    return v;
-}
+int TFastCamera::getTimeStep() { return m_camera->GetProperty(PROPERTY_TIME_STEP).readInt32(); }
 
 void TFastCamera::setTimeStep(int value) {
     m_camera->SetProperty(PROPERTY_TIME_STEP, {value});
@@ -46,19 +41,9 @@ void TFastCamera::getShutterLimits(int& minimum, int& maximum) {
     b >> minimum >> maximum;
 }
 
-int TFastCamera::getShutter() {
-    int v = 0;
-    TBuffer b = m_camera->GetProperty(PROPERTY_FAST_SHUTTER);
-    b >> v;
-    return v;
-}
+int TFastCamera::getShutter() { return m_camera->GetProperty(PROPERTY_FAST_SHUTTER).readInt32(); }
 
-int TFastCamera::getHdr() {
-    int v = 0;
-    TBuffer b = m_camera->GetProperty(PROPERTY_HDR);
-    b >> v;
-    return v;
-}
+int TFastCamera::getHdr() { return m_camera->GetProperty(PROPERTY_HDR).readInt32(); }
 
 void TFastCamera::setHdr(int value) { m_camera->SetProperty(PROPERTY_HDR, {value}); }
 
