@@ -142,17 +142,14 @@ void TUsbAdaptor::setOutput(int channel, double value) {
     types::locker hold(controller);
     const bool on = value != 0.0;
     const int n = int(std::trunc(value));
+    const TDeviceInfo::OUTPUT_PORT port = TDeviceInfo::getOutputPort(channel);
     try {
-        if (channel >= 0 && channel <= 6)
-            controller->setEvent(channel, on);
-        else if (channel >= 7 && channel <= 14)
-            controller->setEvent(channel + 1, on);
-        else if (channel >= 15 && channel <= 18)
-            controller->set5311(channel - 15, n);
-        else if (channel >= 19 && channel <= 22)
-            dacWrite(1, channel - 19, n);
-        else if (channel >= 23 && channel <= 26)
-            dacWrite(2, channel - 23, n);
+        if (port.kind == TDeviceInfo::OUTPUT_PORT::EVENT)
+            controller->setEvent(port.index, on);
+        else if (port.kind == TDeviceInfo::OUTPUT_PORT::AD5311)
+            controller->set5311(port.index, n);
+        else if (port.kind == TDeviceInfo::OUTPUT_PORT::DAC)
+            dacWrite(port.unit, port.index, n);
         else if (channel == 27) {
             controller->setEvent(3, on);
             controller->setEvent(8, on);
@@ -167,10 +164,6 @@ void TUsbAdaptor::setOutput(int channel, double value) {
             command211({5, 0x53, 3, 0x2F, 0x00, n});
         else if (channel == 32)
             command211({5, 0x53, 3, 0x2F, 0x80, n});
-        else if (channel >= 33 && channel <= 36)
-            dacWrite(0, channel - 33, n);
-        else if (channel >= 37 && channel <= 40)
-            dacWrite(3, channel - 37, n);
     } catch (const std::exception& e) {
         m_log.error("setOutput(%d) -> %s", channel, e.what());
     }

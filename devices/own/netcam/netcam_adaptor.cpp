@@ -224,27 +224,20 @@ void TNetAdaptor::setOutput(int channel, double value) {
     const int n = int(std::trunc(value));
     m_log.debug("SET PROPERTY id:%d name:%s  value:%d", channel, verdilux::TDeviceInfo::getOutputName(channel), n);
     if (!camera) return;
+    const verdilux::TDeviceInfo::OUTPUT_PORT port = verdilux::TDeviceInfo::getOutputPort(channel);
     try {
-        if (channel >= 0 && channel <= 6)
-            camera->SE(channel, n);
-        else if (channel >= 7 && channel <= 14)
-            camera->SE(channel + 1, n);
-        else if (channel >= 15 && channel <= 18)
-            camera->set5311(channel - 15, n);
-        else if (channel >= 19 && channel <= 22)
-            camera->setDac(1, channel - 19, n);
-        else if (channel >= 23 && channel <= 26)
-            camera->setDac(2, channel - 23, n);
+        if (port.kind == verdilux::TDeviceInfo::OUTPUT_PORT::EVENT)
+            camera->SE(port.index, n);
+        else if (port.kind == verdilux::TDeviceInfo::OUTPUT_PORT::AD5311)
+            camera->set5311(port.index, n);
+        else if (port.kind == verdilux::TDeviceInfo::OUTPUT_PORT::DAC)
+            camera->setDac(port.unit, port.index, n);
         else if (channel == 28)
             route({'E', 'L', 11, uint8_t(n & 0xFF), uint8_t((n >> 8) & 0xFF)});
         else if (channel == 29)
             route({'E', uint8_t(n == 0 ? 'F' : 'O'), 0});
         else if (channel == 30)
             route({'E', 'L', 12, uint8_t(n & 0xFF), uint8_t((n >> 8) & 0xFF)});
-        else if (channel >= 33 && channel <= 36)
-            camera->setDac(0, channel - 33, n);
-        else if (channel >= 37 && channel <= 40)
-            camera->setDac(3, channel - 37, n);
     } catch (const std::exception& e) {
         m_log.error("setOutput(%d) -> %s", channel, e.what());
     }
