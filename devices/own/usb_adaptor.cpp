@@ -131,7 +131,10 @@ void TUsbAdaptor::xyWrite(std::initializer_list<int> bytes) {
     commandBytes({1, 0x214, 1, int32_t(bytes.size())}, bytes);
 }
 
-void TUsbAdaptor::xyRead(uint8_t reply[5]) { controller->readXY(reply); }
+void TUsbAdaptor::xyRead(uint8_t reply[5]) {
+    // a request that did not go out leaves no position in the buffer
+    if (!controller->readXY(reply)) throw Exception("the XY table's position could not be read");
+}
 
 void TUsbAdaptor::dacWrite(int a, int r, int n) {
     command211({6, 0x53, 4, (0x98 + 2 * a) & 0xFF, 0x10 + 2 * r, (n >> 2) & 0xFF, (n << 6) & 0xFF});

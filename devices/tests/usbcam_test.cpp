@@ -303,7 +303,7 @@ class UsbAdaptor : public Usbcam {
 protected:
     void SetUp() override {
         Usbcam::SetUp();
-        startSim({"--stage", "0,0,1"});
+        startSim(simArgs());
         openCamera();
         adaptor = dynamic_cast<TUsbAdaptor*>(camera->getAdaptor());
         ASSERT_NE(adaptor, nullptr);
@@ -311,6 +311,7 @@ protected:
         adaptor->getXYTimer()->setEnabled(false);
         adaptor->clock = [this] { return now; };
     }
+    virtual std::vector<std::string> simArgs() const { return {"--stage", "0,0,1"}; }
     // Everything sent so far has reached the log: the index of the next line.
     size_t mark() {
         const std::string probe = "setCXD(" + std::to_string(++probes) + ")";
@@ -433,6 +434,48 @@ TEST_F(UsbAdaptor, XYTableTick) {
     }
     EXPECT_TRUE(xy.door.getValue());
     EXPECT_GE(capture.count("TUsbAdaptor", "door 1"), 2);
+}
+
+// The table at 40,60 with no state bits; `shortstage` cuts its answer after X.
+class UsbAdaptorStage : public UsbAdaptor {
+protected:
+    std::vector<std::string> simArgs() const override {
+        std::vector<std::string> args = {"--stage", "40,60,0"};
+        if (shortAnswer) args.insert(args.end(), {"--fault", "shortstage"});
+        return args;
+    }
+    bool shortAnswer = false;
+    // Ticks until the position has been read (the first read comes soon).
+    void poll() {
+        for (int i = 0; i < 12; ++i) {
+            now += 200;
+            adaptor->onXYTimer();
+        }
+    }
+};
+
+TEST_F(UsbAdaptorStage, ThePositionReadIsTaken) {
+    poll();
+    EXPECT_EQ(camera->getVars().xy.x.getValue(), 40);
+    EXPECT_EQ(camera->getVars().xy.y.getValue(), 60);
+}
+
+class UsbAdaptorShortStage : public UsbAdaptorStage {
+protected:
+    void SetUp() override {
+        shortAnswer = true;
+        UsbAdaptorStage::SetUp();
+    }
+};
+
+TEST_F(UsbAdaptorShortStage, AShortPositionAnswerLeavesThePositionAsItWas) {
+    auto& xy = camera->getVars().xy;
+    xy.x.set(7);
+    xy.y.set(9);
+    poll();
+    // the bytes of a cut answer are no position
+    EXPECT_EQ(xy.x.getValue(), 7);
+    EXPECT_EQ(xy.y.getValue(), 9);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 //
 //   UsbSim [--dir DIR] [--name NAME] [--firmware a.b.c.d] [--device TEXT]
 //          [--id N] [--user CODE] [--step-ms N] [--log FILE]
-//          [--stage X,Y,FLAGS] [--fault short|long|status|noreply|usb1]...
+//          [--stage X,Y,FLAGS] [--fault short|long|status|noreply|usb1|shortstage]...
 //
 // It prints "ready <interface path>" once it listens, and removes its folder
 // when it is asked to quit (SIGTERM, SIGINT).
@@ -338,7 +338,7 @@ private:
                     uint8_t stage[5] = {uint8_t(m_o.stageX), uint8_t(m_o.stageX >> 8), uint8_t(m_o.stageY),
                                         uint8_t(m_o.stageY >> 8), m_o.stageFlags};
                     for (unsigned i = 0; i < count && i < 5; ++i) r[i] = stage[i];
-                    reply(r.data(), r.size());
+                    reply(r.data(), has("shortstage") ? std::min<size_t>(r.size(), 2) : r.size());
                 }
                 break;
             case 0x0214:
@@ -548,7 +548,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: UsbSim [--dir DIR] [--name NAME] [--firmware a.b.c.d] [--device TEXT] [--id N]\n"
                  "              [--user CODE] [--step-ms N] [--log FILE] [--stage X,Y,FLAGS]\n"
-                 "              [--fault short|long|status|noreply|usb1]...\n");
+                 "              [--fault short|long|status|noreply|usb1|shortstage]...\n");
     return 2;
 }
 
