@@ -124,10 +124,18 @@ TScmBase* TScmCore::popList() {
     }
 }
 
+namespace {
+thread_local const std::atomic<bool>* t_stop = nullptr;
+}
+
+TScmCore::TStopScope::TStopScope(const std::atomic<bool>& stop) : previous(t_stop) { t_stop = &stop; }
+
+TScmCore::TStopScope::~TStopScope() { t_stop = previous; }
+
 TScmBase* TScmCore::eval(TScmEnv* env, TScmBase* expr) {
     pushProgram(evalStep, env, expr);
-    while (step()) {
-    }
+    for (uint32_t n = 1; step(); ++n)
+        if ((n & 1023) == 0 && t_stop && t_stop->load(std::memory_order_relaxed)) ko::raiseError("stopped");
     return topResult();
 }
 

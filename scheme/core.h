@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,21 @@ public:
     TScmBase* popList();
     bool isDone() const { return program.empty(); }
     // Runs the expression to completion on this core; the value stays on top.
+    // A stop of the run on this thread (see TStopScope) ends it with an error.
     TScmBase* eval(TScmEnv* env, TScmBase* expr);
+    // While one lives, a core's `eval` on this thread (such as the one that
+    // evaluates an unquoted expression) watches the run's stop flag, so that
+    // an expression that runs on ends with the run that was stopped.
+    class TStopScope {
+    public:
+        explicit TStopScope(const std::atomic<bool>& stop);
+        ~TStopScope();
+        TStopScope(const TStopScope&) = delete;
+        TStopScope& operator=(const TStopScope&) = delete;
+
+    private:
+        const std::atomic<bool>* previous;
+    };
     void unwind();
     bool isTailCall(TScmBase* lambda) const;
 

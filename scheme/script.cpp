@@ -176,6 +176,7 @@ TScmBase* TScmScript::eval(const std::string& text) {
     TGC* gc = TGC::getInstance();
     RootGuard root(core);
     stop = false;
+    const TScmCore::TStopScope watched(stop);
     // another script's collection may have freed items since
     m_collectedAt = std::min(m_collectedAt, gc->count());
     bool progress = true;
@@ -203,6 +204,8 @@ TScmBase* TScmScript::eval(const std::string& text) {
                 }
             } catch (const Exception& e) {
                 c->unwind();
+                // a stop that reached a nested evaluation ends the run as a stop
+                if (stop) break;
                 throw Exception(c->traceText() + " " + e.Message);
             }
         }

@@ -228,6 +228,31 @@ TEST(ScmRunLoop, TerminateStopsALongRun) {
     EXPECT_EQ(s.eval("(+ 1 1)")->toString(), "2");
 }
 
+TEST(ScmRunLoop, TerminateStopsAnUnquotedExpressionThatRunsOn) {
+    // The unquoted expression is evaluated while the quasiquote is expanded,
+    // on a core of its own.
+    scm::TScmScript s;
+    std::atomic<bool> started{false};
+    static std::atomic<bool>* flag = &started;
+    s.addPrimitive(
+        "started",
+        [](void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase*) {
+            *flag = true;
+            core->pushResult(scm::scmVoid);
+        },
+        nullptr, 0, 0, false);
+    std::thread stopper([&] {
+        while (!started) std::this_thread::yield();
+        s.terminate();
+    });
+    scm::TScmBase* v = s.eval("`(1 ,(let loop ((i 0) (acc '())) (started) (loop i (cons i acc))))");
+    stopper.join();
+    EXPECT_EQ(v, scm::scmVoid);
+    scm::TGC::getInstance()->collect();
+    // the next run is not stopped, and a nested evaluation still gives its value
+    EXPECT_EQ(s.eval("`(1 ,(let loop ((i 0)) (if (< i 5000) (loop (+ i 1)) i)))")->toString(), "(1 5000)");
+}
+
 TEST(ScmRunLoop, ErrorsInPrimitivesEndTheRun) {
     scm::TScmScript s;
     s.addPrimitive(
