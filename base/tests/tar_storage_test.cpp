@@ -82,6 +82,24 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
+// Runs save() in a child process that may write at most maxFileBytes into a
+// file, as on a full disk, and expects the child to exit with 0 (save()
+// returns the exit code).
+void expectInChildOnFullDisk(rlim_t maxFileBytes, const std::function<int()>& save) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{maxFileBytes, maxFileBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(save());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -350,12 +368,7 @@ TEST(TarStorage, StreamingMemberLeftOpenOrFailingKeepsTheArchiveSound) {
     // The disk fills while a large member streams: the save fails and the
     // previous archive stays.
     const std::string before = vxtest::readFile(path);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{TTarStorage::kBufferSize + 100000, TTarStorage::kBufferSize + 100000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_NO_FATAL_FAILURE(expectInChildOnFullDisk(TTarStorage::kBufferSize + 100000, [&] {
         int code = 10;
         TTarStorage w;
         try {
@@ -372,12 +385,8 @@ TEST(TarStorage, StreamingMemberLeftOpenOrFailingKeepsTheArchiveSound) {
         } catch (const Exception& e) {
             if (code == 20 && e.Message.find("not saved") != std::string::npos) code = 0;
         }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return code;
+    }));
     EXPECT_EQ(vxtest::readFile(path), before);
 }
 
@@ -564,12 +573,7 @@ TEST(TarStorage, WriteFailureHalfWayFailsTheSave) {
     const std::string before = vxtest::readFile(path);
 
     // The child may write at most 8 KiB per file, as on a full disk.
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{8192, 8192};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_NO_FATAL_FAILURE(expectInChildOnFullDisk(8192, [&] {
         int code = 10;
         TTarStorage tar;
         try {
@@ -589,12 +593,8 @@ TEST(TarStorage, WriteFailureHalfWayFailsTheSave) {
         } catch (const Exception& e) {
             if (code == 20 && e.Message.find("not saved") != std::string::npos) code = 0;
         }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return code;
+    }));
 
     EXPECT_EQ(vxtest::readFile(path), before);
     TTarStorage tar;
