@@ -171,12 +171,7 @@ TEST(TarStorage, RoundTripAndNames) {
 
     iptr<TStream> rw = tar.open("/data.xml", "rw");
     EXPECT_EQ(rw->size(), int32_t(kSample[0].second.size()));
-    try {
-        tar.open("/data.xml", "a");
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Mismatch in mode");
-    }
+    EXPECT_EQ(vxtest::errorOf([&] { tar.open("/data.xml", "a"); }), "Mismatch in mode");
 }
 
 TEST(TarStorage, MissingArchiveIsEmpty) {
@@ -184,12 +179,7 @@ TEST(TarStorage, MissingArchiveIsEmpty) {
     TTarStorage tar;
     tar.openRead(dir / "none.tar");
     EXPECT_FALSE(tar.exists("/data.xml"));
-    try {
-        tar.open("/data.xml", "r");
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "File not found:/data.xml");
-    }
+    EXPECT_EQ(vxtest::errorOf([&] { tar.open("/data.xml", "r"); }), "File not found:/data.xml");
     tar.close();
     tar.close();
 }
@@ -414,12 +404,8 @@ TEST(TarStorage, LongNamesUseThePrefixField) {
     TTarStorage w;
     w.openWrite(dir / "refused.tar");
     iptr<TStream> s = w.open("/" + std::string(120, 'z'), "w");
-    try {
-        s->close();
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message.find("member name too long"), std::string::npos) << e.Message;
-    }
+    const std::string error = vxtest::errorOf([&] { s->close(); });
+    EXPECT_NE(error.find("member name too long"), std::string::npos) << error;
     EXPECT_THROW(w.close(), Exception);
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.tar"));
 }
@@ -428,12 +414,8 @@ TEST(TarStorage, MembersOf8GiBAreRefused) {
     vxtest::TempDir dir;
     TTarStorage tar;
     tar.openWrite(dir / "big.tar");
-    try {
-        tar.writeHeader("/huge", int64_t(1) << 33);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message.find("8 GiB or more"), std::string::npos) << e.Message;
-    }
+    const std::string error = vxtest::errorOf([&] { tar.writeHeader("/huge", int64_t(1) << 33); });
+    EXPECT_NE(error.find("8 GiB or more"), std::string::npos) << error;
 }
 
 TEST(TarStorage, GnuTarAndPythonReadOurArchives) {
@@ -719,12 +701,8 @@ TEST(TarStorage, OffsetsBeyond2GiB) {
     ASSERT_TRUE(back.exists("/after"));
     EXPECT_EQ(back.index().at("/after").offset, next + 512);
     EXPECT_EQ(readMember(back, "/after"), "beyond");
-    try {
-        back.open("/big", "r");
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message.find("too large for a stream"), std::string::npos) << e.Message;
-    }
+    const std::string error = vxtest::errorOf([&] { back.open("/big", "r"); });
+    EXPECT_NE(error.find("too large for a stream"), std::string::npos) << error;
 }
 
 TEST(TarStorage, XmlDocumentAsMember) {
