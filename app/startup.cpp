@@ -16,6 +16,7 @@
 #include "config/folders.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
+#include "devices/own/netcam/netcam.h"
 #include "devices/own/testcam.h"
 #include "devices/own/usb_devices.h"
 #include "devices/verdilux.h"
@@ -77,6 +78,9 @@ void initApplication() {
     // the experiment's archive exports are this program's export library
     installExperimentExports();
     ko::registerUsbClasses();
+    // the network camera's detection: tried after the USB camera, before
+    // the simulated camera
+    ko::registerNetcamClasses();
     ko::registerSignal();
     TkFitting::registerFactory();
     installFrameChain();

@@ -451,6 +451,26 @@ int TDeviceInfo::getOutputIndex(const std::string& name) {
     return -1;
 }
 
+TDeviceInfo::OUTPUT_PORT TDeviceInfo::getOutputPort(int channel) {
+    OUTPUT_PORT port;
+    if (channel >= 0 && channel <= 14) {
+        port.kind = OUTPUT_PORT::EVENT;
+        port.index = channel <= 6 ? channel : channel + 1;
+    } else if (channel >= 15 && channel <= 18) {
+        port.kind = OUTPUT_PORT::AD5311;
+        port.index = channel - 15;
+    } else if (channel >= 19 && channel <= 26) {
+        port.kind = OUTPUT_PORT::DAC;
+        port.unit = channel <= 22 ? 1 : 2;
+        port.index = (channel - 19) % 4;
+    } else if (channel >= 33 && channel <= 40) {
+        port.kind = OUTPUT_PORT::DAC;
+        port.unit = channel <= 36 ? 0 : 3;
+        port.index = (channel - 33) % 4;
+    }
+    return port;
+}
+
 // ---------------------------------------------------------------- TDeviceModeNode
 
 int TDeviceModeNode::count() const { return m_node ? m_node->count() : 0; }

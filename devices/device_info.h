@@ -82,6 +82,18 @@ public:
     // The output's name at that index of the table, "" outside it.
     static const char* getOutputName(int index);
 
+    // The part of the own controllers an output channel drives, where both
+    // controllers have it: an event bit ("event_bit0".."event_bit15", there
+    // is no bit 7), an AD5311 converter ("ad5311_0".."ad5311_3") or a DAC
+    // register ("dac_adr_<unit>_reg_<index>"). The other channels are NONE:
+    // each controller sends them its own way.
+    struct OUTPUT_PORT {
+        enum Kind { NONE, EVENT, AD5311, DAC } kind = NONE;
+        int unit = 0;   // the DAC's address
+        int index = 0;  // event bit, converter or DAC register
+    };
+    static OUTPUT_PORT getOutputPort(int channel);
+
     // A description built from a network camera's answer rather than the
     // local definitions file: outside equipment it names (PLC, RFID reader)
     // is not opened. Copies carry the flag.

@@ -181,6 +181,30 @@ public:
     virtual void setObjectiveHeight(int32_t height) = 0;
 };
 
+// A document that keeps nothing: every call but the sink does nothing and the
+// protocol is its own. For users that only watch a measurement (the console
+// demo, tests), which fill in the sink.
+class TSinkOnlyDocument : public TMeasureDocument {
+public:
+    void watchSettings() override {}
+    void followMainProgress(bool) override {}
+    void setNumerixDefinitions(ko::TStream&) override {}
+    void addArea(ko::TArea*) override {}
+    void analyse() override {}
+    int indexOfPicture(const std::string&) override { return -1; }
+    bool getPictureMatrix(int, ko::TFloatMatrix&) override { return false; }
+    TProtocol* getProtocolData() override { return &protocol; }
+    void addDoubleConstant(const std::string&, double) override {}
+    void addArrayConstant(const std::string&, const std::vector<double>&) override {}
+    void addLightTransform(const ko::TFrameData&, int32_t) override {}
+    void setPixelSize(double) override {}
+    void setChlorophyl(ko::TFloatMatrix* m, const std::string&, double, double) override { delete m; }
+    void buildBadPixelMask(const ko::TFrameData&) override {}
+    void setObjectiveHeight(int32_t) override {}
+
+    TProtocolData protocol;
+};
+
 using TDocumentMaker = std::function<TMeasureDocument*()>;
 
 class TVerdilux : public TDevice {

@@ -94,6 +94,14 @@ ExtraVar::ExtraVar() {
     for (int n = 0; n < COUNT; ++n) light[n].kind = n < 5 ? "Flash" : "Actinic";
 }
 
+void ExtraVar::switchMasks(uint8_t& high, uint8_t& low) const {
+    high = low = 0;
+    for (int k = 0; k < 5; ++k) {
+        if (lightOn[5 + k].getValue()) high |= uint8_t(1 << k);
+        if (lightOn[k].getValue()) low |= uint8_t(1 << k);
+    }
+}
+
 ExtraVar::~ExtraVar() {
     for (int n = 0; n < COUNT; ++n) {
         light[n].setParent(nullptr);

@@ -6,6 +6,7 @@
 // "verdilux.xy.door") or through the index accessors.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "config/dynvar.h"
@@ -91,6 +92,9 @@ struct ExtraVar {
     ko::TDynVar node{"extra"};
     ko::TIntVarEx light[COUNT];
     ko::TBoolVar lightOn[COUNT];
+    // The switches as the light unit takes them ('C' 'E' high low): lights
+    // 5-9 in the low five bits of high, lights 0-4 in those of low.
+    void switchMasks(uint8_t& high, uint8_t& low) const;
 };
 
 class TVerdiluxVar : public virtual ko::TBase {

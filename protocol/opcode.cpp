@@ -117,7 +117,7 @@ int TOpcode::runCompiler(const char* source) {
         } else {
             std::string err;
             const auto started = std::chrono::steady_clock::now();
-            bool timedOut = false;
+            bool timedOut = false, tooLarge = false;
             for (;;) {
                 bool ended = process.wait(10) == 1;
                 uint8_t buffer[4096];
@@ -126,9 +126,18 @@ int TOpcode::runCompiler(const char* source) {
                     err.append(reinterpret_cast<char*>(buffer), size_t(n));
                     ended = false;
                 }
-                while ((n = process.read(buffer, sizeof buffer)) > 0) {
+                while (!tooLarge && (n = process.read(buffer, sizeof buffer)) > 0) {
+                    if (int64_t(stream.size()) + n > outputLimit) {
+                        tooLarge = true;
+                        break;
+                    }
                     stream.insert(stream.end(), buffer, buffer + n);
                     ended = false;
+                }
+                if (tooLarge) {
+                    process.kill();
+                    process.wait(5000);
+                    break;
                 }
                 if (ended) break;
                 if (timeLimit >= 0 && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(timeLimit)) {
@@ -144,6 +153,12 @@ int TOpcode::runCompiler(const char* source) {
                                  (timeLimit + 999) / 1000);
                 log().error("runCompiler -> time limit of %d ms reached", timeLimit);
                 result = TIMED_OUT;
+            } else if (tooLarge) {
+                stream.clear();
+                stdErr += format("The protocol compiler wrote more than %d bytes of records and was stopped.\n",
+                                 int(outputLimit));
+                log().error("runCompiler -> more than %d bytes of records", int(outputLimit));
+                result = TOO_LARGE;
             } else {
                 result = process.getExitCode();
             }

@@ -22,6 +22,7 @@ public:
     // runCompiler results that are no exit code of the compiler
     static constexpr int NOT_STARTED = -10000;
     static constexpr int TIMED_OUT = -10001;
+    static constexpr int TOO_LARGE = -10002;
     // Step tables beyond this many steps are refused (at 1 ms per step this
     // is close to three hours, far beyond any measurement).
     static constexpr int64_t MAX_STEPS = 10000000;
@@ -32,8 +33,9 @@ public:
 
     void setIncludeDir(const char* folder) { includeDir = std::string(folder); }
     // Writes the source to the temporary file, runs the compiler and returns
-    // its exit code (0: success), NOT_STARTED or TIMED_OUT; the message of
-    // the last two is in `stdErr`.
+    // its exit code (0: success), NOT_STARTED, TIMED_OUT or TOO_LARGE (the
+    // records outgrow what the reader's 32-bit positions reach); the message
+    // of the last three is in `stdErr`.
     int runCompiler(const char* source);
     // 0 on success, 1 on any failure (each with its own message).
     int parseOpcode();
@@ -59,6 +61,7 @@ public:
     void setDataDir(const std::string& folder) { dataDir = folder; }
     void setCompilerCommand(const std::vector<std::string>& argv) { compilerCommand = argv; }
     void setTimeLimit(int milliseconds) { timeLimit = milliseconds; }
+    void setOutputLimit(int32_t bytes) { outputLimit = bytes; }
     std::string getTempPath() const;
 
     std::vector<uint8_t> stream;
@@ -93,6 +96,7 @@ private:
     std::string dataDir;
     std::vector<std::string> compilerCommand;
     int timeLimit = 60000;
+    int32_t outputLimit = INT32_MAX;
 };
 
 }  // namespace verdilux

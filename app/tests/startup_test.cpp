@@ -11,11 +11,18 @@
 #include <set>
 #include <sstream>
 
+#include "base/tests/test_util.h"
+#include "devices/tests/netcam_simulator.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-int runProgram(const std::string& exe, const std::string& stateHome) {
+// Starts the program with every per-user folder below stateHome. Its
+// settings keep the network camera search off unless the test gave others.
+int runProgram(const std::string& exe, const std::string& stateHome,
+               const std::string& settings = "[NetCam]\nNetworks=none\n") {
+    vxtest::addProgramSettings(stateHome + "/config", "Verdilux7", settings);
     const pid_t pid = ::fork();
     if (pid == 0) {
         // every per-user folder below the test's own: never the real home
@@ -174,4 +181,59 @@ TEST(Startup, AFreshStartLogsNoWarning) {
     EXPECT_NE(colors.find(std::string("grey scale\0\2\0\0\0\0\0\0\xFF\xFF\xFF", 21)), std::string::npos);
     EXPECT_NE(read(config / "verdilux.session").find("\r\nnumerix.constant.pi=3.141593\r\n"), std::string::npos);
     fs::remove_all(state);
+}
+
+namespace {
+
+std::string startLog(const std::string& state) {
+    std::string text;
+    for (const auto& e : fs::directory_iterator(fs::path(state) / "OVU" / "Verdilux7" / "log"))
+        text += vxtest::readFile(e.path().string());
+    return text;
+}
+
+// Settings that search only the loopback network 127.0.0.2 for a camera on
+// the port; answers come back to a free port, as the camera port on this
+// computer is the simulator's.
+std::string loopbackSearch(int port) {
+    return "[NetCam]\nNetworks=127.0.0.2/255.255.255.255\nPort=" + std::to_string(port) + "\nAnswerPort=0\n";
+}
+
+}  // namespace
+
+TEST(Startup, WithoutANetworkToSearchNothingIsBroadcast) {
+    vxtest::TempDir dir;
+    ASSERT_EQ(runProgram(std::string(VX_BUNDLE_DIR) + "/Verdilux7", dir.path()), 0);
+    const std::string log = startLog(dir.path());
+    EXPECT_EQ(log.find("broadcast"), std::string::npos) << log;
+    EXPECT_NE(log.find("[TDevMap] - DEBUG - add(verdilux)"), std::string::npos) << log;
+}
+
+// The first look at the camera runs the detection: "PING" to the one
+// network of the settings, the simulator answers, and the network camera
+// becomes the device "verdilux" and is opened (it asks for "DI").
+TEST(Startup, FindsTheNetworkCameraOnTheNetworkOfItsSettings) {
+    vxtest::TempDir dir;
+    const std::string di =
+        "<DEVICE><NAME>CamA</NAME><ID>12</ID><VERSION>1.15.0.3</VERSION><MODES><FULL><WIDTH>8</WIDTH><HEIGHT>4</HEIGHT>"
+        "<YRATIO>1</YRATIO><BITSPERPIXEL>12</BITSPERPIXEL><FRAMEPERSEC>10</FRAMEPERSEC></FULL></MODES><SETTINGS>"
+        "<CHECKBOX caption=\"Flashes\" var=\"event_bit0\"/></SETTINGS></DEVICE>";
+    NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", di, "--log", dir / "requests.log"});
+    ASSERT_EQ(runProgram(std::string(VX_BUNDLE_DIR) + "/Verdilux7", dir.path(), loopbackSearch(sim.port())), 0);
+    sim.kill();
+
+    const std::string log = startLog(dir.path());
+    const size_t broadcast = log.find("[TNetcam] - DEBUG - broadcast :127.0.0.2\n");
+    const size_t answer = log.find("[TNetcam] - DEBUG - 127.0.0.2\n");
+    const size_t added = log.find("[TDevMap] - DEBUG - add(verdilux)\n");
+    const size_t opened = log.find("[TCamera] - DEBUG - <DEVICE><NAME>CamA</NAME>");
+    ASSERT_NE(broadcast, std::string::npos) << log;
+    ASSERT_NE(answer, std::string::npos) << log;
+    ASSERT_NE(added, std::string::npos) << log;
+    ASSERT_NE(opened, std::string::npos) << log;
+    EXPECT_TRUE(broadcast < answer && answer < added && added < opened) << log;
+    EXPECT_EQ(log.find("add(", opened), std::string::npos) << log;  // one camera
+
+    const std::string requests = vxtest::readFile(dir / "requests.log");
+    EXPECT_EQ(requests.rfind("UDP PING\nDI ", 0), 0u) << requests;
 }

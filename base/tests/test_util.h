@@ -47,6 +47,28 @@ inline std::string readFile(const std::string& path) {
     return s.str();
 }
 
+// Adds settings text ("[section]" and "name=value" lines) to the settings
+// file of a program that a test starts with XDG_CONFIG_HOME at configHome:
+// "<configHome>/OVU/<program>.ini"; text the file holds already is not
+// added again.
+inline void addProgramSettings(const std::string& configHome, const std::string& program, const std::string& text) {
+    const std::filesystem::path folder = std::filesystem::path(configHome) / "OVU";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / (program + ".ini");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream held;
+    held << in.rdbuf();
+    if (held.str().find(text) == std::string::npos) std::ofstream(file, std::ios::binary | std::ios::app) << text;
+}
+
+// A program that runs the start procedure searches the machine's networks
+// for a network camera (a broadcast and a second's wait on each); a test
+// that starts one turns that search off first, as no test sends to a real
+// network.
+inline void keepNetcamSearchOff(const std::string& configHome, const std::string& program) {
+    addProgramSettings(configHome, program, "[NetCam]\nNetworks=none\n");
+}
+
 // The standard output of a shell command; `status` gets pclose's status
 // (-1 when the command could not be started).
 inline std::string shellOutput(const std::string& command, int& status) {

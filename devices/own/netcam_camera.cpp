@@ -476,6 +476,20 @@ void TCamera::GetProperty(int property, TBytes& value) {
     value.add(r.data() + r.position(), r.remaining());
 }
 
+void TCamera::SetProperty(int property, std::initializer_list<int> values) {
+    TBuffer b;
+    for (int v : values) b.putInt32(v);
+    SetProperty(property, b);
+}
+
+TBuffer TCamera::GetProperty(int property) {
+    TBytes bytes;
+    GetProperty(property, bytes);
+    TBuffer b;
+    b.assign(bytes.data(), bytes.count());
+    return b;
+}
+
 // ---- IPv4 helpers ----
 
 std::string ipv4ToString(const unsigned char* a) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -174,6 +175,10 @@ public:
     TBytes readI2C(int address, int count);
     void SetProperty(int property, const TBuffer& value);
     void GetProperty(int property, TBytes& value);
+    // A property as int32 values: set to the list, or read into a buffer
+    // to take them from.
+    void SetProperty(int property, std::initializer_list<int> values);
+    TBuffer GetProperty(int property);
 
 private:
     void run(ko::TBase* sender);

@@ -61,6 +61,27 @@ bool Adapters::load() {
     return true;
 }
 
+std::vector<TAdapter> parseNetworks(const std::string& text, std::vector<std::string>* bad) {
+    std::vector<TAdapter> list;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t start = text.find_first_not_of(" \t,;", pos);
+        if (start == std::string::npos) break;
+        size_t end = text.find_first_of(" \t,;", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string entry = text.substr(start, end - start);
+        pos = end;
+        const size_t slash = entry.find('/');
+        in_addr a{}, m{};
+        if (slash != std::string::npos && ::inet_pton(AF_INET, entry.substr(0, slash).c_str(), &a) == 1 &&
+            ::inet_pton(AF_INET, entry.substr(slash + 1).c_str(), &m) == 1)
+            list.push_back({"given", entry.substr(0, slash), entry.substr(slash + 1)});
+        else if (bad)
+            bad->push_back(entry);
+    }
+    return list;
+}
+
 std::vector<TNetInfo> discover(const Adapters& adapters, const TDiscoveryOptions& options) {
     std::vector<TNetInfo> found;
     const uint32_t allOnes = parseIpv4("255.255.255.255");

@@ -45,6 +45,11 @@ private:
     std::vector<TAdapter> m_list;
 };
 
+// Networks written as text: "ADDRESS/MASK" entries in dotted IPv4, separated
+// by blanks, commas or semicolons ("127.0.0.2/255.255.255.255"). An entry
+// that does not read is left out and added to `bad` (when given).
+std::vector<TAdapter> parseNetworks(const std::string& text, std::vector<std::string>* bad = nullptr);
+
 struct TDiscoveryOptions {
     int port = 4000;       // the cameras' port
     int localPort = 4000;  // the port the answers come back to (0: any)

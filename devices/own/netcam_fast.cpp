@@ -13,67 +13,38 @@ void TFastCamera::setup(TCamera* camera, bool hdrAvailable) {
                     : nullptr;
 }
 
-TBuffer TFastCamera::get(int property) {
-    TBytes bytes;
-    m_camera->GetProperty(property, bytes);
-    TBuffer b;
-    b.assign(bytes.data(), bytes.count());
-    return b;
-}
-
-void TFastCamera::set(int property, std::initializer_list<int> values) {
-    TBuffer b;
-    for (int v : values) b.putInt32(v);
-    m_camera->SetProperty(property, b);
-}
-
 void TFastCamera::getRegion(int& left, int& top, int& width, int& height, int& binningX, int& binningY) {
-    TBuffer b = get(PROPERTY_REGION);
+    TBuffer b = m_camera->GetProperty(PROPERTY_REGION);
     b >> left >> top >> width >> height >> binningX >> binningY;
 }
 
 void TFastCamera::setRegion(int left, int top, int width, int height, int binningX, int binningY) {
-    set(PROPERTY_REGION, {left, top, width, height, binningX, binningY});
+    m_camera->SetProperty(PROPERTY_REGION, {left, top, width, height, binningX, binningY});
 }
 
 void TFastCamera::getTimeStepLimits(int& minimum, int& maximum) {
-    TBuffer b = get(PROPERTY_TIME_STEP_LIMITS);
+    TBuffer b = m_camera->GetProperty(PROPERTY_TIME_STEP_LIMITS);
     b >> minimum >> maximum;
 }
 
-int TFastCamera::getTimeStep() {
-    int v = 0;
-    TBuffer b = get(PROPERTY_TIME_STEP);
-    b >> v;
-    return v;
-}
+int TFastCamera::getTimeStep() { return m_camera->GetProperty(PROPERTY_TIME_STEP).readInt32(); }
 
 void TFastCamera::setTimeStep(int value) {
-    set(PROPERTY_TIME_STEP, {value});
+    m_camera->SetProperty(PROPERTY_TIME_STEP, {value});
     int minimum = 0, maximum = 0;
     getShutterLimits(minimum, maximum);
     if (m_shutter) m_shutter->setRange(minimum, maximum);
 }
 
 void TFastCamera::getShutterLimits(int& minimum, int& maximum) {
-    TBuffer b = get(PROPERTY_FAST_SHUTTER_LIMITS);
+    TBuffer b = m_camera->GetProperty(PROPERTY_FAST_SHUTTER_LIMITS);
     b >> minimum >> maximum;
 }
 
-int TFastCamera::getShutter() {
-    int v = 0;
-    TBuffer b = get(PROPERTY_FAST_SHUTTER);
-    b >> v;
-    return v;
-}
+int TFastCamera::getShutter() { return m_camera->GetProperty(PROPERTY_FAST_SHUTTER).readInt32(); }
 
-int TFastCamera::getHdr() {
-    int v = 0;
-    TBuffer b = get(PROPERTY_HDR);
-    b >> v;
-    return v;
-}
+int TFastCamera::getHdr() { return m_camera->GetProperty(PROPERTY_HDR).readInt32(); }
 
-void TFastCamera::setHdr(int value) { set(PROPERTY_HDR, {value}); }
+void TFastCamera::setHdr(int value) { m_camera->SetProperty(PROPERTY_HDR, {value}); }
 
 }  // namespace netcam

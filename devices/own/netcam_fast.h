@@ -39,9 +39,6 @@ public:
     void setHdr(int value);
 
 private:
-    TBuffer get(int property);
-    void set(int property, std::initializer_list<int> values);
-
     TCamera* m_camera = nullptr;
     ko::TIntVar* m_shutter = nullptr;
     bool m_hdr = false;

@@ -1,6 +1,5 @@
 #include "devices/own/usb_adaptor.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "config/registry.h"
@@ -12,16 +11,25 @@ std::string& routerPort() {
     static std::string port;
     return port;
 }
+
+// A switch of a microscope: disabled while the driver is asked, set and
+// enabled when it answers.
+template <class D>
+void readSwitch(ko::TBoolVar& var, D* driver, bool (D::*get)(bool&)) {
+    var.setEnabled(false);
+    bool on = false;
+    if ((driver->*get)(on)) {
+        var.set(on);
+        var.setEnabled(true);
+    }
+}
 }  // namespace
 
 void TUsbAdaptor::setRouterPort(const std::string& port) { routerPort() = port; }
 
 TUsbAdaptor::TUsbAdaptor(TVerdiluxVar& record, TDeviceInfo& info, ko::TUsbCamera* controller, TInstruments instruments)
-    : TDeviceAdaptor(record, info), controller(controller) {
-    clock = [] {
-        using namespace std::chrono;
-        return int64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-    };
+    : TDeviceAdaptor(record, info), clock(&TXYPoller::steadyNow), controller(controller) {
+    xyPoller.traceState = true;
     olympus = instruments.olympus ? std::move(instruments.olympus) : std::make_unique<TOlympus>();
     axio = instruments.axio ? std::move(instruments.axio) : std::make_unique<TAxio>();
     zeiss = instruments.zeiss ? std::move(instruments.zeiss) : std::make_unique<TZeiss>();
@@ -68,13 +76,10 @@ TUsbAdaptor::TUsbAdaptor(TVerdiluxVar& record, TDeviceInfo& info, ko::TUsbCamera
     }
     if (filterKind == 1 && !olympus->open()) filterKind = -1;
     if (filterKind >= 0 && filterOps[filterKind].init) filterOps[filterKind].init();
-    xChanged = yChanged = false;
     if (xyKind >= 0 && controllerOpen()) {
         try {
-            uint8_t r[5] = {};
-            controller->readXY(r);
-            const int x = r[0] | (r[1] << 8), y = r[2] | (r[3] << 8);
-            m_log.debug("X = %d  Y = %d", x, y);
+            int x = 0, y = 0, bits = 0;
+            xyPoller.readPosition(x, y, bits);
             record.xy.x.set(x);
             record.xy.y.set(y);
         } catch (const std::exception&) {
@@ -114,11 +119,19 @@ void TUsbAdaptor::send(const std::vector<uint8_t>& bytes) {
     }
 }
 
-void TUsbAdaptor::command211(std::initializer_list<int> bytes) {
-    std::vector<int32_t> items = {1, 0x211};
+void TUsbAdaptor::commandBytes(std::vector<int32_t> items, std::initializer_list<int> bytes) {
     for (int b : bytes) items.insert(items.end(), {0, b & 0xFF});
     controller->command(items.data(), int(items.size()) - 1);
 }
+
+void TUsbAdaptor::command211(std::initializer_list<int> bytes) { commandBytes({1, 0x211}, bytes); }
+
+void TUsbAdaptor::xyWrite(std::initializer_list<int> bytes) {
+    types::locker hold(controller);
+    commandBytes({1, 0x214, 1, int32_t(bytes.size())}, bytes);
+}
+
+void TUsbAdaptor::xyRead(uint8_t reply[5]) { controller->readXY(reply); }
 
 void TUsbAdaptor::dacWrite(int a, int r, int n) {
     command211({6, 0x53, 4, (0x98 + 2 * a) & 0xFF, 0x10 + 2 * r, (n >> 2) & 0xFF, (n << 6) & 0xFF});
@@ -129,17 +142,14 @@ void TUsbAdaptor::setOutput(int channel, double value) {
     types::locker hold(controller);
     const bool on = value != 0.0;
     const int n = int(std::trunc(value));
+    const TDeviceInfo::OUTPUT_PORT port = TDeviceInfo::getOutputPort(channel);
     try {
-        if (channel >= 0 && channel <= 6)
-            controller->setEvent(channel, on);
-        else if (channel >= 7 && channel <= 14)
-            controller->setEvent(channel + 1, on);
-        else if (channel >= 15 && channel <= 18)
-            controller->set5311(channel - 15, n);
-        else if (channel >= 19 && channel <= 22)
-            dacWrite(1, channel - 19, n);
-        else if (channel >= 23 && channel <= 26)
-            dacWrite(2, channel - 23, n);
+        if (port.kind == TDeviceInfo::OUTPUT_PORT::EVENT)
+            controller->setEvent(port.index, on);
+        else if (port.kind == TDeviceInfo::OUTPUT_PORT::AD5311)
+            controller->set5311(port.index, n);
+        else if (port.kind == TDeviceInfo::OUTPUT_PORT::DAC)
+            dacWrite(port.unit, port.index, n);
         else if (channel == 27) {
             controller->setEvent(3, on);
             controller->setEvent(8, on);
@@ -154,10 +164,6 @@ void TUsbAdaptor::setOutput(int channel, double value) {
             command211({5, 0x53, 3, 0x2F, 0x00, n});
         else if (channel == 32)
             command211({5, 0x53, 3, 0x2F, 0x80, n});
-        else if (channel >= 33 && channel <= 36)
-            dacWrite(0, channel - 33, n);
-        else if (channel >= 37 && channel <= 40)
-            dacWrite(3, channel - 37, n);
     } catch (const std::exception& e) {
         m_log.error("setOutput(%d) -> %s", channel, e.what());
     }
@@ -240,92 +246,17 @@ void TUsbAdaptor::onExtraSwitch(uint8_t code, void* data) {
     auto* var = static_cast<ko::TDynVar*>(data);
     if (var && !var->isEnabled()) return;
     uint8_t m1 = 0, m0 = 0;
-    for (int k = 0; k < 5; ++k) {
-        if (record.extra.lightOn[5 + k].getValue()) m1 |= uint8_t(1 << k);
-        if (record.extra.lightOn[k].getValue()) m0 |= uint8_t(1 << k);
-    }
+    record.extra.switchMasks(m1, m0);
     send({'C', 'E', m1, m0});
 }
 
 // ---- XY table and microscopes ---------------------------------------------------------
 
-void TUsbAdaptor::onXY(uint8_t, void* data) {
-    if (data == &record.xy.x) xChanged = true;
-    if (data == &record.xy.y) yChanged = true;
-}
+void TUsbAdaptor::onXY(uint8_t, void* data) { xyPoller.changed(data); }
 
-void TUsbAdaptor::onZ(uint8_t, void*) {
-    if (!controllerOpen()) return;
-    const int z = record.xy.z.getValue();
-    const char letter = z == 1 ? 'U' : z == 2 ? 'D' : 'S';
-    m_log.debug("osa z B%c  %d", letter, z);
-    try {
-        types::locker hold(controller);
-        const int32_t items[] = {1, 0x214, 1, 3, 0, 0x80, 0, 'B', 0, letter};
-        controller->command(items, 9);
-    } catch (const std::exception&) {
-    }
-}
+void TUsbAdaptor::onZ(uint8_t, void*) { xyPoller.focus(); }
 
-void TUsbAdaptor::onXYTimer() {
-    const int64_t now = clock();
-    if (now - lastTick < 200) return;
-    lastTick = now;
-    auto move = [&](bool& changed, ko::TIntVar& var, int& last, char axis) {
-        if (!changed) return;
-        const int v = var.getValue();
-        if (controllerOpen() && v == last) {
-            try {
-                types::locker hold(controller);
-                const int32_t items[] = {1, 0x214, 1, 4, 0, 0x80, 0, axis, 0, v & 0xFF, 0, (v >> 8) & 0xFF};
-                controller->command(items, 11);
-            } catch (const std::exception&) {
-            }
-            changed = false;
-        }
-        last = v;
-        countdown = 10;
-    };
-    move(xChanged, record.xy.x, lastX, 'X');
-    move(yChanged, record.xy.y, lastY, 'Y');
-    if (--countdown > 0) return;
-    countdown = 5;
-    if (!controllerOpen()) return;
-    uint8_t r[5] = {};
-    try {
-        controller->readXY(r);
-    } catch (const std::exception&) {
-        return;
-    }
-    const int x = r[0] | (r[1] << 8), y = r[2] | (r[3] << 8);
-    m_log.debug("X = %d  Y = %d", x, y);
-    const int bits = r[4] & 3;
-    countdown = bits == lastBits ? 5 : 1;
-    lastBits = bits;
-    const int m = r[4] & mask;
-    const bool door = m & 1, run = m & 2, manual = m & 4;
-    m_log.debug("door %d", int(door));
-    m_log.debug("run %d", int(run));
-    m_log.debug("manual %d", int(manual));
-    doorCount = door ? doorCount + 1 : 0;
-    runCount = run ? runCount + 1 : 0;
-    manualCount = manual ? manualCount + 1 : 0;
-    record.xy.door.set(doorCount > 1);
-    record.xy.initRun.set(runCount > 1);
-    record.xy.manual.set(manualCount > 1);
-    const bool enabled = !record.xy.manual.getValue();
-    record.xy.node.setEnabled(enabled);
-    m_log.debug("XY.Roor.Enabled =  %s", enabled ? "true" : "false");
-    if (door || run) return;
-    if (x != record.xy.x.getValue()) {
-        record.xy.x.set(x);
-        xChanged = false;
-    }
-    if (y != record.xy.y.getValue()) {
-        record.xy.y.set(y);
-        yChanged = false;
-    }
-}
+void TUsbAdaptor::onXYTimer() { xyPoller.tick(clock(), mask); }
 
 void TUsbAdaptor::onAxio(uint8_t code, void* data) {
     if (code != ko::VAR_CHANGED) return;
@@ -385,16 +316,8 @@ void TUsbAdaptor::initAxio() {
     m_log.debug("Var->Axio.FieldDiaph.Enabled = %s", a.fieldDiaph.getEnabled() ? "true" : "false");
     part(a.lampIntens, &TAxio::getLampIntens, axio.get());
     part(a.transFiled, &TAxio::getTransField, axio.get());
-    auto state = [](ko::TBoolVar& var, bool (TAxio::*get)(bool&), TAxio* drv) {
-        var.setEnabled(false);
-        bool on = false;
-        if ((drv->*get)(on)) {
-            var.set(on);
-            var.setEnabled(true);
-        }
-    };
-    state(a.reflShutter, &TAxio::getReflShutter, axio.get());
-    state(a.sidePort, &TAxio::getSidePort, axio.get());
+    readSwitch(a.reflShutter, axio.get(), &TAxio::getReflShutter);
+    readSwitch(a.sidePort, axio.get(), &TAxio::getSidePort);
 }
 
 void TUsbAdaptor::initZeiss() {
@@ -411,17 +334,9 @@ void TUsbAdaptor::initZeiss() {
         record.filter.set(turret - 1);
         record.filter.setEnabled(true);
     }
-    auto sw = [](ko::TBoolVar& var, bool (TZeiss::*get)(bool&), TZeiss* drv) {
-        var.setEnabled(false);
-        bool on = false;
-        if ((drv->*get)(on)) {
-            var.set(on);
-            var.setEnabled(true);
-        }
-    };
-    sw(z.lampPower, &TZeiss::getSwitch8, zeiss.get());
-    sw(z.lamp3200K, &TZeiss::getSwitch7, zeiss.get());
-    sw(z.lampFlmode, &TZeiss::getSwitch11, zeiss.get());
+    readSwitch(z.lampPower, zeiss.get(), &TZeiss::getSwitch8);
+    readSwitch(z.lamp3200K, zeiss.get(), &TZeiss::getSwitch7);
+    readSwitch(z.lampFlmode, zeiss.get(), &TZeiss::getSwitch11);
     auto val = [](ko::TIntVar& var, int lo, int hi, bool (TZeiss::*get)(int&), TZeiss* drv) {
         var.setEnabled(false);
         int v = 0;

@@ -15,10 +15,11 @@
 #include "devices/own/microscopes.h"
 #include "devices/own/router.h"
 #include "devices/own/usb_camera.h"
+#include "devices/own/xy_poller.h"
 
 namespace verdilux {
 
-class TUsbAdaptor : public TDeviceAdaptor {
+class TUsbAdaptor : public TDeviceAdaptor, private TXYBus {
 public:
     // The instrument drivers; absent ones are the base classes (which never
     // open). Tests and the serial drivers hand their own.
@@ -49,8 +50,6 @@ public:
     ko::TMainTimer* getXYTimer() { return xyTimer.get(); }
     // Milliseconds of the XY tick's clock (steady clock; tests set their own).
     std::function<int64_t()> clock;
-    bool xChanged = false;
-    bool yChanged = false;
 
     // Handlers.
     void onGain(uint8_t code, void* data);
@@ -67,7 +66,13 @@ public:
 private:
     bool controllerOpen() const { return controller && controller->isOpen(); }
     void send(const std::vector<uint8_t>& bytes);
+    // A controller command: the head items, then every byte as an 8-bit item.
+    void commandBytes(std::vector<int32_t> items, std::initializer_list<int> bytes);
     void command211(std::initializer_list<int> bytes);
+    // The XY table on the controller's I2C bus.
+    bool xyOpen() override { return controllerOpen(); }
+    void xyWrite(std::initializer_list<int> bytes) override;
+    void xyRead(uint8_t reply[5]) override;
     void hook(ko::TDynVar& var, void (TUsbAdaptor::*handler)(uint8_t, void*), bool on);
     void initAxio();
     void initZeiss();
@@ -83,13 +88,7 @@ private:
         std::function<void()> init, close;
         std::function<void(int)> change;
     } filterOps[4];
-
-    // XY tick state.
-    int64_t lastTick = -1000000;
-    int lastX = -1, lastY = -1;
-    int countdown = 1;
-    int lastBits = -1;
-    int doorCount = 0, runCount = 0, manualCount = 0;
+    TXYPoller xyPoller{record, *this, "TUsbAdaptor"};
     ko::Logger m_log{"TUsbAdaptor"};
 };
 

@@ -78,12 +78,24 @@ bool TUsbCamera::withData(const int32_t* items, int highIndex, const void* data,
     return result;
 }
 
-bool TUsbCamera::SZ(int value) {
+bool TUsbCamera::byteCommand(const char* name, int32_t code, int value) {
     types::locker hold(this);
-    m_cmdLog.debug("SZ(%d)", value);
-    const int32_t items[] = {1, 0x0007, 0, value};
+    m_cmdLog.debug("%s(%d)", name, value);
+    const int32_t items[] = {1, code, 0, value};
     return simple(items, high(items));
 }
+
+bool TUsbCamera::bankCommand(const char* name, int32_t code, int32_t a, int32_t count, int c) {
+    types::locker hold(this);
+    m_cmdLog.debug("%s(%d,%d,%d)", name, a, count, c);
+    const int32_t items[] = {1, code, 2, a, 2, count, 1, c};
+    uint8_t status = 0xFF;
+    bool result = withReply(items, high(items), &status, 1);
+    if (result) m_cmdLog.debug("Status: %d", status);
+    return result && status == 0;
+}
+
+bool TUsbCamera::SZ(int value) { return byteCommand("SZ", 0x0007, value); }
 
 bool TUsbCamera::SEND(const void* data, int length) {
     types::locker hold(this);
@@ -104,15 +116,7 @@ bool TUsbCamera::setAD84x(int channel, int value) {
     return simple(items, high(items));
 }
 
-bool TUsbCamera::SBM(int32_t a, int32_t count, int c) {
-    types::locker hold(this);
-    m_cmdLog.debug("SBM(%d,%d,%d)", a, count, c);
-    const int32_t items[] = {1, 0x0204, 2, a, 2, count, 1, c};
-    uint8_t status = 0xFF;
-    bool result = withReply(items, high(items), &status, 1);
-    if (result) m_cmdLog.debug("Status: %d", status);
-    return result && status == 0;
-}
+bool TUsbCamera::SBM(int32_t a, int32_t count, int c) { return bankCommand("SBM", 0x0204, a, count, c); }
 
 bool TUsbCamera::LDEM(const void* data, int32_t length) {
     types::locker hold(this);
@@ -178,15 +182,7 @@ bool TUsbCamera::getXInfo(uint8_t reply[8]) {
     return result;
 }
 
-bool TUsbCamera::SBML(int32_t a, int32_t count, int c) {
-    types::locker hold(this);
-    m_cmdLog.debug("SBML(%d,%d,%d)", a, count, c);
-    const int32_t items[] = {1, 0x0215, 2, a, 2, count, 1, c};
-    uint8_t status = 0xFF;
-    bool result = withReply(items, high(items), &status, 1);
-    if (result) m_cmdLog.debug("Status: %d", status);
-    return result && status == 0;
-}
+bool TUsbCamera::SBML(int32_t a, int32_t count, int c) { return bankCommand("SBML", 0x0215, a, count, c); }
 
 bool TUsbCamera::CCDWH(uint8_t reply[20]) {
     types::locker hold(this);
@@ -198,12 +194,7 @@ bool TUsbCamera::CCDWH(uint8_t reply[20]) {
     return result;
 }
 
-bool TUsbCamera::setComSpeed(int value) {
-    types::locker hold(this);
-    m_cmdLog.debug("setComSpeed(%d)", value);
-    const int32_t items[] = {1, 0x0801, 0, value};
-    return simple(items, high(items));
-}
+bool TUsbCamera::setComSpeed(int value) { return byteCommand("setComSpeed", 0x0801, value); }
 
 bool TUsbCamera::getStatus(uint8_t reply[8]) {
     types::locker hold(this);

@@ -94,6 +94,11 @@ private:
     bool simple(const int32_t* items, int highIndex);
     bool withReply(const int32_t* items, int highIndex, void* reply, int size);
     bool withData(const int32_t* items, int highIndex, const void* data, int length);
+    // A command with one 8-bit value, logged as name(value).
+    bool byteCommand(const char* name, int32_t code, int value);
+    // A command with two 32-bit values and a 16-bit one whose reply is a
+    // status byte (SBM, SBML): true when the status is 0.
+    bool bankCommand(const char* name, int32_t code, int32_t a, int32_t count, int c);
 };
 
 }  // namespace ko

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "base/factory.h"
 #include "devices/device_list.h"
 #include "devices/own/usb_camera.h"
 
@@ -61,6 +62,19 @@ private:
     TUsbDevice* device(const std::string& path);
     std::map<std::string, TUsbDevice*> m_devices;
     Logger m_log{"TUsbDevices"};
+};
+
+// "TUsbDevices" as a list its user builds and owns instead of the singleton
+// (the console demo and the tests, on a simulator folder): hands out what
+// the pointer it watches holds at the time.
+class TUsbDevicesFactory : public TFactory {
+public:
+    explicit TUsbDevicesFactory(TUsbDevices*& list) : m_list(list) {}
+    TBase* create(const std::string&) override { return m_list; }
+    bool matches(const std::string& name) const override { return name == "TUsbDevices"; }
+
+private:
+    TUsbDevices*& m_list;
 };
 
 // Registers the singleton "TUsbDevices" and the own USB camera's detection.

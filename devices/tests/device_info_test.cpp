@@ -188,6 +188,24 @@ TEST_F(Info, OutputNames) {
     for (auto [name, index] : cases) EXPECT_EQ(TDeviceInfo::getOutputIndex(name), index) << name;
 }
 
+// Every channel's part agrees with its name in the output table; the
+// channels each controller sends its own way, and those outside, have none.
+TEST_F(Info, OutputPortsFollowTheOutputNames) {
+    using Port = TDeviceInfo::OUTPUT_PORT;
+    for (int channel = -1; channel <= 41; ++channel) {
+        SCOPED_TRACE(channel);
+        const Port port = TDeviceInfo::getOutputPort(channel);
+        std::string name;
+        if (port.kind == Port::EVENT) name = "event_bit" + std::to_string(port.index);
+        if (port.kind == Port::AD5311) name = "ad5311_" + std::to_string(port.index);
+        if (port.kind == Port::DAC) name = "dac_adr_" + std::to_string(port.unit) + "_reg_" + std::to_string(port.index);
+        if (port.kind == Port::NONE)
+            EXPECT_TRUE(channel < 0 || (channel >= 27 && channel <= 32) || channel > 40);
+        else
+            EXPECT_EQ(TDeviceInfo::getOutputName(channel), name);
+    }
+}
+
 TEST_F(Info, TheGeneratorReadsTheControlsThroughTheModeNode) {
     TDeviceInfo info = parse(R"(<D name="f" id="1"><CHECKBOX caption="Flashes" var="event_bit0"/><XY/></D>)");
     TDeviceModeNode node(info.getNode());

@@ -80,6 +80,33 @@ TEST(NetcamDiscovery, AnswerBlocks) {
     for (int size : {0, 4, 67, 69, 100}) EXPECT_FALSE(info.parse(b, size)) << size;
 }
 
+// Networks as a settings text: "ADDRESS/MASK" entries; what does not read is
+// named and left out.
+TEST(NetcamDiscovery, NetworksFromText) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> networks, bad;
+    };
+    const Case cases[] = {
+        {"", {}, {}},
+        {" ,; ", {}, {}},
+        {"127.0.0.2/255.255.255.255", {"127.0.0.2/255.255.255.255"}, {}},
+        {"192.168.1.20/255.255.255.0, 10.0.0.1/255.0.0.0;127.0.0.3/255.255.255.255",
+         {"192.168.1.20/255.255.255.0", "10.0.0.1/255.0.0.0", "127.0.0.3/255.255.255.255"},
+         {}},
+        {"  127.0.0.2/255.255.255.255\tbogus", {"127.0.0.2/255.255.255.255"}, {"bogus"}},
+        {"127.0.0.2 /255.255.255.255", {}, {"127.0.0.2", "/255.255.255.255"}},
+        {"127.0.0.2/24 localhost/255.0.0.0 1.2.3/255.0.0.0 1.2.3.4/", {}, {"127.0.0.2/24", "localhost/255.0.0.0",
+                                                                       "1.2.3/255.0.0.0", "1.2.3.4/"}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> bad, networks;
+        for (const netcam::TAdapter& a : netcam::parseNetworks(k.text, &bad)) networks.push_back(a.address + "/" + a.mask);
+        EXPECT_EQ(networks, k.networks) << k.text;
+        EXPECT_EQ(bad, k.bad) << k.text;
+    }
+}
+
 TEST(NetcamDiscovery, BroadcastAddressesOfAdapters) {
     struct Case {
         const char *address, *mask, *broadcast;

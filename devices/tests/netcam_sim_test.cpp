@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,13 +23,7 @@
 namespace {
 
 using vxtest::errorOf;
-
-std::vector<std::string> lines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using vxtest::fileLines;
 
 // The simulator with its request log; a port of 0 takes a free one.
 class Simulator : public NetcamSimulator {
@@ -76,7 +69,7 @@ protected:
     }
     std::vector<std::string> requests(const std::string& name) {
         std::vector<std::string> out;
-        for (const std::string& l : lines(log()))
+        for (const std::string& l : fileLines(log()))
             if (l.rfind(name + " ", 0) == 0) out.push_back(l);
         return out;
     }

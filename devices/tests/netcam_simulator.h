@@ -3,6 +3,7 @@
 // the given options, it prints the TCP port it took ("port N"; a port of 0
 // takes a free one) and is killed when the object goes.
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,3 +42,15 @@ private:
     ko::TProcess m_process;
     int m_port = 0;
 };
+
+namespace vxtest {
+
+// The lines of a text file (the simulator's request log), none when it is missing.
+inline std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace vxtest

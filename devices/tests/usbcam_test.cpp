@@ -15,16 +15,11 @@ using namespace verdilux;
 
 namespace {
 
-// "TUsbDevices" as the tests' factory: the list each test builds.
+// "TUsbDevices" for the tests: the list each test builds.
 ko::TUsbDevices* g_devices = nullptr;
-class TestDevicesFactory : public ko::TFactory {
-public:
-    ko::TBase* create(const std::string&) override { return g_devices; }
-    bool matches(const std::string& name) const override { return name == "TUsbDevices"; }
-};
 
 // Records what the measurement hands over.
-class Document : public TMeasureDocument {
+class Document : public TSinkOnlyDocument {
 public:
     void getSink(TCameraCallback& out) override {
         out.onMeasureStart = [this] { ++starts; };
@@ -44,26 +39,10 @@ public:
         out.onMeasureCheckpoint = [this](double, const std::string& n) { checkpoints.push_back(n); };
         out.onMeasureEnd = [this](int s) { ends.push_back(s); };
     }
-    void watchSettings() override {}
-    void followMainProgress(bool) override {}
-    void setNumerixDefinitions(ko::TStream&) override {}
-    void addArea(ko::TArea*) override {}
-    void analyse() override {}
-    int indexOfPicture(const std::string&) override { return -1; }
-    bool getPictureMatrix(int, ko::TFloatMatrix&) override { return false; }
-    TProtocol* getProtocolData() override { return &protocol; }
-    void addDoubleConstant(const std::string&, double) override {}
-    void addArrayConstant(const std::string&, const std::vector<double>&) override {}
-    void addLightTransform(const ko::TFrameData&, int32_t) override {}
-    void setPixelSize(double) override {}
-    void setChlorophyl(ko::TFloatMatrix* m, const std::string&, double, double) override { delete m; }
-    void buildBadPixelMask(const ko::TFrameData&) override {}
-    void setObjectiveHeight(int32_t) override {}
 
     int starts = 0, events = 0, frames = 0, wrongOrder = 0, unmasked = 0;
     std::vector<std::string> checkpoints;
     std::vector<int> ends;
-    TProtocolData protocol;
 };
 
 class Usbcam : public vxtest::DeviceEnv {
@@ -71,7 +50,7 @@ protected:
     void SetUp() override {
         DeviceEnv::SetUp();
         static bool registered = [] {
-            ko::registerFactory(new TestDevicesFactory);
+            ko::registerFactory(new ko::TUsbDevicesFactory(g_devices));
             return true;
         }();
         (void)registered;

@@ -44,6 +44,7 @@ TEST_F(AnalysisArchive, DiscsAsAreasGiveTheGeneratedFvFm) {
     framegen::generate(s, dir / "frames");
     const std::string archive = dir / "out/exp.tar";
     const std::string bin = VX_BUNDLE_DIR;
+    vxtest::keepNetcamSearchOff(dir / "config", "vx-measure");
     const std::string out = vxtest::shellRun("cd '" + dir.path() + "' && '" + bin + "/vx-measure' --frames frames '" +
                                              bin + "/protocols/fvfm.p' out/exp.tar 2>&1");
     ASSERT_NE(out.find("6 frames"), std::string::npos) << out;

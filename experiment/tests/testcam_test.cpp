@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "base/socket.h"
 #include "base/tests/test_util.h"
 #include "base/storage/tar_storage.h"
 #include "base/thread.h"
@@ -189,6 +190,7 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     framegen::generate(s, dir / "frames");
     const std::string archive = dir / "out/exp.tar";
     const std::string bin = VX_BUNDLE_DIR;
+    vxtest::keepNetcamSearchOff(dir / "config", "vx-measure");
     const std::string out = shell("cd '" + dir.path() + "' && '" + bin + "/vx-measure' --frames frames '" + bin +
                                   "/protocols/fvfm.p' out/exp.tar 2>&1");
     ASSERT_NE(out.find("6 frames"), std::string::npos) << out;
@@ -237,6 +239,36 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     EXPECT_EQ(d.Signals.getTimes().count(), 2 * d.Events.count());
     // the frames carry the "Measuring" bit in their event values
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(d.Frames.eventValue(i) & 0x10000) << i;
+}
+
+// A start whose network camera search gets no answer: "PING" goes to the
+// one loopback network of the settings, where a silent peer holds the camera
+// port; after the quiet second the simulated camera, tried last, is the
+// camera and measures the generated frames.
+TEST_F(Testcam, WithoutAnAnsweringNetworkCameraTheSimulatedCameraMeasures) {
+    framegen::TSettings s;
+    framegen::generate(s, dir / "frames");
+    ko::iptr<ko::TUdpSocket> silent = new ko::TUdpSocket();
+    silent->bind(0);
+    vxtest::addProgramSettings(dir / "config", "vx-measure",
+                               "[NetCam]\nNetworks=127.0.0.2/255.255.255.255\nPort=" +
+                                   std::to_string(silent->localPort()) + "\nAnswerPort=0\n");
+    const std::string bin = VX_BUNDLE_DIR;
+    const std::string out = shell("cd '" + dir.path() + "' && '" + bin + "/vx-measure' --frames frames '" + bin +
+                                  "/protocols/fvfm.p' exp.tar 2>&1");
+    EXPECT_NE(out.find("exp.tar: 6 frames"), std::string::npos) << out;
+    EXPECT_EQ(shell("tar -xOf '" + dir / "exp.tar" + "' ./camera0/1.dumm | cmp - '" + dir / "frames/1.dumm" + "'"), "");
+
+    char ping[16] = {};
+    uint32_t from = 0;
+    ASSERT_EQ(silent->readFrom(ping, sizeof ping, from), 4);
+    EXPECT_EQ(std::string(ping, 4), "PING");
+    EXPECT_EQ(silent->readFrom(ping, sizeof ping, from), -1);  // one network, one request
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "state/OVU/vx-measure/log"))
+        log += vxtest::readFile(e.path().string());
+    EXPECT_NE(log.find("[TNetcam] - DEBUG - broadcast :127.0.0.2\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[TNetcam] - DEBUG - 127.0.0.2\n"), std::string::npos) << log;  // no answer taken
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST(UsbcamArchive, A600FrameProtocolOnTheSimulatorEndsInAnArchiveOf600Frames) {
     ::chmod((runtime + "/ovutemp/usb").c_str(), 0700);
     std::filesystem::create_directories(dir / "config/OVU");
     vxtest::writeText(dir / "config/OVU/vx-measure.ini", "[Usb]\nSource=simulator\n");
+    vxtest::keepNetcamSearchOff(dir / "config", "vx-measure");
     // 600 frame steps of 20 ms
     vxtest::writeText(dir / "p600.p",
                       "include default.inc\ninclude light.inc\nTS=20ms\n<0s..11.98s every 20ms>=>mflash\n");

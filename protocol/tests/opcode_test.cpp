@@ -223,6 +223,22 @@ TEST_F(TOpcodeRun, LargeOutputOnBothPipes) {
     EXPECT_EQ(op.stdErr, std::string(100000, 'e'));
 }
 
+TEST_F(TOpcodeRun, OutputBeyondTheLimitStopsTheCompiler) {
+    // a compiler that never stops writing: the records would outgrow the
+    // reader's 32-bit positions
+    script("exec cat /dev/zero");
+    op.setOutputLimit(100000);
+    EXPECT_EQ(op.runCompiler("x"), TOpcode::TOO_LARGE);
+    EXPECT_TRUE(op.stream.empty());
+    EXPECT_NE(op.stdErr.find("wrote more than 100000 bytes of records and was stopped"), std::string::npos)
+        << op.stdErr;
+    EXPECT_FALSE(tempExists());
+    // exactly at the limit is fine
+    script("head -c 100000 /dev/zero");
+    EXPECT_EQ(op.runCompiler("x"), 0);
+    EXPECT_EQ(op.stream.size(), 100000u);
+}
+
 TEST_F(TOpcodeRun, HungCompilerIsStopped) {
     script("exec sleep 30");
     op.setTimeLimit(300);

@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
         if (a == "--adapter" && more) {
-            const std::string v = argv[++i];
-            const size_t slash = v.find('/');
-            if (slash == std::string::npos) return usage();
-            adapters.push_back({"given", v.substr(0, slash), v.substr(slash + 1)});
+            std::vector<std::string> bad;
+            const std::vector<netcam::TAdapter> given = netcam::parseNetworks(argv[++i], &bad);
+            if (given.size() != 1 || !bad.empty()) return usage();
+            adapters.push_back(given[0]);
         } else if (a == "--port" && more) {
             options.port = std::atoi(argv[++i]);
         } else if (a == "--address" && more) {
@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
         return 0;
     });
     netcam::TNetcam::setDiscovery(list, options);
-    netcam::TNetcam::install();
     int status = 1;
     try {
         verdilux::initApplication();

@@ -1,5 +1,7 @@
 #include "devices/own/netcam/netcam.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 
 #include "base/platform.h"
@@ -39,6 +41,17 @@ struct TDiscoverySetting {
 TDiscoverySetting& discoverySetting() {
     static TDiscoverySetting s;
     return s;
+}
+
+ko::Logger& searchLog() {
+    static ko::Logger l("TNetcam");
+    return l;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos) return std::string();
+    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
 }
 
 }  // namespace
@@ -92,9 +105,28 @@ bool TNetcam::detect(verdilux::SEARCH_DEVICE& search) {
     TDiscoveryOptions options;
     options.filter = reg.ReadString("NetCam", "Address", "");
     options.port = reg.ReadInteger("NetCam", "Port", DEFAULT_PORT);
-    options.localPort = options.port;
+    if (options.port <= 0 || options.port > 65535) {
+        searchLog().warn("NetCam/Port %d is no port; %d taken", options.port, DEFAULT_PORT);
+        options.port = DEFAULT_PORT;
+    }
+    options.localPort = reg.ReadInteger("NetCam", "AnswerPort", options.port);
+    if (options.localPort < 0 || options.localPort > 65535) {
+        searchLog().warn("NetCam/AnswerPort %d is no port; %d taken", options.localPort, options.port);
+        options.localPort = options.port;
+    }
+    const std::string networks = trimmed(reg.ReadString("NetCam", "Networks", ""));
     Adapters adapters;
-    if (!adapters.load()) return false;
+    if (networks.empty()) {
+        if (!adapters.load()) return false;
+    } else if (::strcasecmp(networks.c_str(), "none") == 0) {
+        searchLog().debug("network search off (NetCam/Networks)");
+        return false;
+    } else {
+        // only the networks given; an entry that does not read widens nothing
+        std::vector<std::string> bad;
+        adapters = Adapters(parseNetworks(networks, &bad));
+        for (const std::string& entry : bad) searchLog().warn("NetCam/Networks: \"%s\" is no ADDRESS/MASK", entry.c_str());
+    }
     return detectOn(search, adapters, options);
 }
 

@@ -48,7 +48,10 @@ public:
     // The detect function of the camera slot: broadcasts "PING" on the
     // machine's networks, keeps the camera the setting "NetCam"/"Address"
     // names (when set) and creates the device for the one taken. The port
-    // is the setting "NetCam"/"Port" (4000 by default).
+    // is the setting "NetCam"/"Port" (4000 by default), the answers come
+    // back to "NetCam"/"AnswerPort" (the camera port by default; 0 any free
+    // port). "NetCam"/"Networks" narrows the search: "none" searches no
+    // network, "ADDRESS/MASK" entries only those networks.
     static bool detect(verdilux::SEARCH_DEVICE& search);
     // The same on a given adapter list and options.
     static bool detectOn(verdilux::SEARCH_DEVICE& search, const Adapters& adapters,

@@ -82,42 +82,28 @@ void TNetAdaptor::sendSensitivity(int value) {
     camera->EC(block);
 }
 
-TBuffer TNetAdaptor::property(int number) {
-    TBytes bytes;
-    camera->GetProperty(number, bytes);
-    TBuffer b;
-    b.assign(bytes.data(), bytes.count());
-    return b;
-}
+int TNetAdaptor::getFastShutter() { return camera->GetProperty(PROPERTY_FAST_SHUTTER).readInt32(); }
 
-int TNetAdaptor::getFastShutter() { return property(PROPERTY_FAST_SHUTTER).readInt32(); }
-
-void TNetAdaptor::setFastShutter(int value) {
-    TBuffer b;
-    b.putInt32(value);
-    camera->SetProperty(PROPERTY_FAST_SHUTTER, b);
-}
+void TNetAdaptor::setFastShutter(int value) { camera->SetProperty(PROPERTY_FAST_SHUTTER, {value}); }
 
 void TNetAdaptor::getFastShutterLimits(int& minimum, int& maximum) {
-    TBuffer b = property(PROPERTY_FAST_SHUTTER_LIMITS);
+    TBuffer b = camera->GetProperty(PROPERTY_FAST_SHUTTER_LIMITS);
     minimum = b.readInt32();
     maximum = b.readInt32();
 }
 
-int TNetAdaptor::getFastSensitivity() { return property(PROPERTY_FAST_SENSITIVITY).readInt32(); }
+int TNetAdaptor::getFastSensitivity() { return camera->GetProperty(PROPERTY_FAST_SENSITIVITY).readInt32(); }
 
 void TNetAdaptor::getFastSensitivityLimits(int& minimum, int& maximum) {
-    TBuffer b = property(PROPERTY_FAST_SENSITIVITY_LIMITS);
+    TBuffer b = camera->GetProperty(PROPERTY_FAST_SENSITIVITY_LIMITS);
     minimum = b.readInt32();
     maximum = b.readInt32();
 }
 
-int TNetAdaptor::getTimeStepProperty() { return property(PROPERTY_TIME_STEP).readInt32(); }
+int TNetAdaptor::getTimeStepProperty() { return camera->GetProperty(PROPERTY_TIME_STEP).readInt32(); }
 
 void TNetAdaptor::setRegion(int left, int top, int width, int height, int binningX, int binningY) {
-    TBuffer b;
-    for (int v : {left, top, width, height, binningX, binningY}) b.putInt32(v);
-    camera->SetProperty(PROPERTY_REGION, b);
+    camera->SetProperty(PROPERTY_REGION, {left, top, width, height, binningX, binningY});
 }
 
 void TNetAdaptor::open() {
@@ -238,27 +224,20 @@ void TNetAdaptor::setOutput(int channel, double value) {
     const int n = int(std::trunc(value));
     m_log.debug("SET PROPERTY id:%d name:%s  value:%d", channel, verdilux::TDeviceInfo::getOutputName(channel), n);
     if (!camera) return;
+    const verdilux::TDeviceInfo::OUTPUT_PORT port = verdilux::TDeviceInfo::getOutputPort(channel);
     try {
-        if (channel >= 0 && channel <= 6)
-            camera->SE(channel, n);
-        else if (channel >= 7 && channel <= 14)
-            camera->SE(channel + 1, n);
-        else if (channel >= 15 && channel <= 18)
-            camera->set5311(channel - 15, n);
-        else if (channel >= 19 && channel <= 22)
-            camera->setDac(1, channel - 19, n);
-        else if (channel >= 23 && channel <= 26)
-            camera->setDac(2, channel - 23, n);
+        if (port.kind == verdilux::TDeviceInfo::OUTPUT_PORT::EVENT)
+            camera->SE(port.index, n);
+        else if (port.kind == verdilux::TDeviceInfo::OUTPUT_PORT::AD5311)
+            camera->set5311(port.index, n);
+        else if (port.kind == verdilux::TDeviceInfo::OUTPUT_PORT::DAC)
+            camera->setDac(port.unit, port.index, n);
         else if (channel == 28)
             route({'E', 'L', 11, uint8_t(n & 0xFF), uint8_t((n >> 8) & 0xFF)});
         else if (channel == 29)
             route({'E', uint8_t(n == 0 ? 'F' : 'O'), 0});
         else if (channel == 30)
             route({'E', 'L', 12, uint8_t(n & 0xFF), uint8_t((n >> 8) & 0xFF)});
-        else if (channel >= 33 && channel <= 36)
-            camera->setDac(0, channel - 33, n);
-        else if (channel >= 37 && channel <= 40)
-            camera->setDac(3, channel - 37, n);
     } catch (const std::exception& e) {
         m_log.error("setOutput(%d) -> %s", channel, e.what());
     }
@@ -334,10 +313,7 @@ void TNetAdaptor::onExtraSwitch(uint8_t code, void* data) {
     auto* var = static_cast<ko::TDynVar*>(data);
     if (var && !var->isEnabled()) return;
     uint8_t a = 0, b = 0;
-    for (int k = 0; k < 5; ++k) {
-        if (record.extra.lightOn[5 + k].getValue()) a |= uint8_t(1 << k);
-        if (record.extra.lightOn[k].getValue()) b |= uint8_t(1 << k);
-    }
+    record.extra.switchMasks(a, b);
     route({'C', 'E', a, b});
 }
 

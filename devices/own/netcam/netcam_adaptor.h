@@ -80,7 +80,6 @@ public:
 
 private:
     bool hasNode(const char* name) const;
-    TBuffer property(int number);
     void hook(ko::TDynVar& var, void (TNetAdaptor::*handler)(uint8_t, void*), bool on);
 
     TCamera* camera;

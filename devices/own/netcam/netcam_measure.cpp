@@ -57,14 +57,7 @@ void TNetcam::applyProtocolConstants() {
 }
 
 int TNetcam::getTimeStep() {
-    auto property1 = [this] {
-        TBytes bytes;
-        camera->GetProperty(PROPERTY_TIME_STEP, bytes);
-        TBuffer b;
-        b.assign(bytes.data(), bytes.count());
-        return b.readInt32();
-    };
-    if (hasFast()) return property1();
+    if (hasFast()) return camera->GetProperty(PROPERTY_TIME_STEP).readInt32();
     switch (measuringMode()) {
     case 0: {
         ko::CAMERA_RESOLUTION r;
@@ -72,7 +65,7 @@ int TNetcam::getTimeStep() {
         return fps == 0.0f ? 20 : int(std::trunc(1000.0 / fps + 0.5));
     }
     case 1:
-        return property1() / 1000;
+        return camera->GetProperty(PROPERTY_TIME_STEP).readInt32() / 1000;
     default:
         return 100;
     }

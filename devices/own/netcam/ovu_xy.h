@@ -1,12 +1,5 @@
-// The XY stage on the network camera's I2C bus (address 0x80): its
-// position and state bits are read every half second by a main-thread
-// timer; a new X or Y value goes to the stage once it has stayed the same
-// for one tick, so a slider being dragged sends only where it stops.
-//
-// Stage bytes: position request 'R', 1; answer five bytes (X and Y low byte
-// first, then the state bits: 1 door open, 2 initial run, 4 manual);
-// moves 'X' or 'Y' with the 16-bit target low byte first; focus 'B' with
-// 'U' (up), 'D' (down) or 'S' (stop).
+// The XY stage on the network camera's I2C bus (address 0x80), polled by a
+// main-thread timer through the shared XY poller (see xy_poller.h).
 #pragma once
 
 #include <cstdint>
@@ -16,16 +9,17 @@
 #include "base/logger.h"
 #include "base/main_timer.h"
 #include "devices/own/netcam_camera.h"
+#include "devices/own/xy_poller.h"
 #include "devices/verdilux_var.h"
 
 namespace verdilux {
 
-class TOvuXYAdaptor {
+class TOvuXYAdaptor : private TXYBus {
 public:
-    static constexpr int ADDRESS = 0x80;
+    static constexpr int ADDRESS = TXYPoller::ADDRESS;
 
     explicit TOvuXYAdaptor(TVerdiluxVar& record);
-    ~TOvuXYAdaptor();
+    ~TOvuXYAdaptor() override;
 
     // Reads the stage's position through the camera; false when the stage
     // did not answer. kind 1: the stage has a focus axis.
@@ -49,20 +43,17 @@ public:
     ko::TMainTimer* getTimer() { return timer.get(); }
 
 private:
-    bool readPosition(int& x, int& y, int& bits);
-    void write(std::initializer_list<int> bytes);
+    bool xyOpen() override { return camera != nullptr; }
+    void xyWrite(std::initializer_list<int> bytes) override;
+    void xyRead(uint8_t reply[5]) override;
+    void xyFailed(const char* what, const std::exception& error) override;
 
     TVerdiluxVar& record;
     netcam::TCamera* camera = nullptr;
     int kind = -1;
     std::unique_ptr<ko::TMainTimer> timer;
-    bool xChanged = false, yChanged = false;
-    int64_t lastTick = -1000000;
-    int lastX = -1, lastY = -1;
     int openX = 0, openY = 0;
-    int countdown = 1;
-    int lastBits = -1;
-    int doorCount = 0, runCount = 0, manualCount = 0;
+    TXYPoller poller{record, *this, "TNetAdaptor"};
     ko::Logger m_log{"TNetAdaptor"};
 };
 

@@ -22,14 +22,9 @@ using namespace verdilux;
 namespace {
 
 ko::TUsbDevices* g_devices = nullptr;
-class DemoDevices : public ko::TFactory {
-public:
-    ko::TBase* create(const std::string&) override { return g_devices; }
-    bool matches(const std::string& name) const override { return name == "TUsbDevices"; }
-};
 
 // Counts what the measurement hands over (no experiment archive here).
-class Counter : public TMeasureDocument {
+class Counter : public TSinkOnlyDocument {
 public:
     void getSink(TCameraCallback& out) override {
         out.onMeasureStart = [] { std::printf("measurement started\n"); };
@@ -38,23 +33,7 @@ public:
         };
         out.onMeasureEnd = [this](int s) { status = s; };
     }
-    void watchSettings() override {}
-    void followMainProgress(bool) override {}
-    void setNumerixDefinitions(ko::TStream&) override {}
-    void addArea(ko::TArea*) override {}
-    void analyse() override {}
-    int indexOfPicture(const std::string&) override { return -1; }
-    bool getPictureMatrix(int, ko::TFloatMatrix&) override { return false; }
-    TProtocol* getProtocolData() override { return &protocol; }
-    void addDoubleConstant(const std::string&, double) override {}
-    void addArrayConstant(const std::string&, const std::vector<double>&) override {}
-    void addLightTransform(const ko::TFrameData&, int32_t) override {}
-    void setPixelSize(double) override {}
-    void setChlorophyl(ko::TFloatMatrix* m, const std::string&, double, double) override { delete m; }
-    void buildBadPixelMask(const ko::TFrameData&) override {}
-    void setObjectiveHeight(int32_t) override {}
     int frames = 0, status = -99;
-    TProtocolData protocol;
 };
 
 }  // namespace
@@ -73,7 +52,7 @@ int main(int argc, char** argv) {
     registerConfigClasses();
     registerProtocolClasses();
     registerDeviceClasses();
-    ko::registerFactory(new DemoDevices);
+    ko::registerFactory(new ko::TUsbDevicesFactory(g_devices));
     folders().createFolders();
 
     g_devices = new ko::TUsbDevices(std::make_unique<ko::TUsbSimEnumerator>(ko::usbSimFolder()));

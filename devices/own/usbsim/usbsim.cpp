@@ -194,9 +194,12 @@ private:
         if (pipe == PIPE_COMMAND) m_expectData = 0;
     }
 
-    static bool readAll(int fd, uint8_t* p, size_t n) {
+    // Moves all n bytes in or out over short transfers and interrupted
+    // calls; false once the connection breaks or closes. (Sending only
+    // reads the bytes.)
+    static bool moveAll(int fd, uint8_t* p, size_t n, bool out) {
         while (n) {
-            ssize_t r = ::recv(fd, p, n, 0);
+            ssize_t r = out ? ::send(fd, p, n, MSG_NOSIGNAL) : ::recv(fd, p, n, 0);
             if (r <= 0) {
                 if (r < 0 && errno == EINTR) continue;
                 return false;
@@ -206,6 +209,8 @@ private:
         }
         return true;
     }
+    static bool readAll(int fd, uint8_t* p, size_t n) { return moveAll(fd, p, n, false); }
+    static bool sendAll(int fd, const uint8_t* p, size_t n) { return moveAll(fd, const_cast<uint8_t*>(p), n, true); }
 
     static bool readFrame(int fd, std::vector<uint8_t>& frame) {
         uint8_t header[4];
@@ -226,19 +231,6 @@ private:
             if (sendAll(fd, header, 4) && sendAll(fd, data, n)) return;
             drop(pipe, fd);
         }
-    }
-
-    static bool sendAll(int fd, const uint8_t* p, size_t n) {
-        while (n) {
-            ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (r <= 0) {
-                if (r < 0 && errno == EINTR) continue;
-                return false;
-            }
-            p += r;
-            n -= size_t(r);
-        }
-        return true;
     }
 
     void reply(const uint8_t* data, size_t n) {

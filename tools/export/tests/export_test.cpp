@@ -33,6 +33,7 @@ protected:
     // readings spanning the frames.
     void SetUp() override {
         ExperimentTest::SetUp();
+        vxtest::keepNetcamSearchOff(dir / "config", "vx-export");
         TExpData doc;
         vxtest::addFrames(doc, 4, 12, 6, [](int32_t i, int32_t x, int32_t y) {
             const int32_t fo = 200 + 15 * x + 9 * y;
@@ -53,9 +54,13 @@ protected:
         tar.close();
     }
     // The program's output and error output, with the exit status when not 0.
+    // Its settings, data, state and cache folders are the test's own.
     std::string run(const std::string& args) {
-        return vxtest::shellRun("cd '" + dir.path() + "' && '" + std::string(vxBundleDir()) + "/vx-export' " + args +
-                                " 2>&1");
+        const std::string env = "HOME='" + dir / "home" + "' XDG_CONFIG_HOME='" + dir / "config" +
+                                "' XDG_DATA_HOME='" + dir / "data" + "' XDG_STATE_HOME='" + dir / "state" +
+                                "' XDG_CACHE_HOME='" + dir / "cache" + "' ";
+        return vxtest::shellRun("cd '" + dir.path() + "' && " + env + "'" + std::string(vxBundleDir()) +
+                                "/vx-export' " + args + " 2>&1");
     }
     vxtest::TempDir dir;
     const std::string archive = dir / "exp.tar";

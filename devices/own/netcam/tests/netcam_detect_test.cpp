@@ -4,6 +4,7 @@
 // refuses the control connection.
 #include <gtest/gtest.h>
 
+#include "config/registry.h"
 #include "netcam_fixture.h"
 
 using namespace vxtest;
@@ -95,6 +96,32 @@ TEST_F(NetcamDetect, SeveralCamerasAskTheChooserUnlessTheAddressNamesOne) {
     // the chooser takes none
     netcam::TNetcam::setChooser([](const std::vector<std::string>&) { return -1; });
     EXPECT_FALSE(netcam::TNetcam::detectOn(found, both, options(sim->port())));
+}
+
+// The detect function of the slot takes its search from the settings:
+// "Networks" none searches nothing, a list only its networks (an entry that
+// does not read widens nothing: it is logged and left out).
+TEST_F(NetcamDetect, TheSettingsNameTheNetworksToSearch) {
+    startSim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", describe()});
+    verdilux::TRegIniFile reg;
+    reg.WriteInteger("NetCam", "Port", sim->port());
+    reg.WriteInteger("NetCam", "AnswerPort", 0);
+    vxtest::LogCapture capture;
+
+    reg.WriteString("NetCam", "Networks", "None");
+    EXPECT_FALSE(netcam::TNetcam::detect(found));
+    reg.WriteString("NetCam", "Networks", "127.0.0.2");
+    EXPECT_FALSE(netcam::TNetcam::detect(found));
+    EXPECT_EQ(found.device, nullptr);
+    EXPECT_TRUE(requests("UDP").empty());  // nothing was sent
+    EXPECT_EQ(capture.count("TNetcam", "NetCam/Networks: \"127.0.0.2\" is no ADDRESS/MASK", ko::LOG_WARN), 1);
+
+    reg.WriteString("NetCam", "Networks", "bogus, 127.0.0.2/255.255.255.255");
+    ASSERT_TRUE(netcam::TNetcam::detect(found));
+    EXPECT_EQ(found.name, "verdilux");
+    EXPECT_EQ(addressOf(found.device), "127.0.0.2");
+    EXPECT_EQ(capture.count("TNetcam", "broadcast :127.0.0.2"), 1);
+    EXPECT_EQ(capture.count("TNetcam", "NetCam/Networks: \"bogus\" is no ADDRESS/MASK", ko::LOG_WARN), 1);
 }
 
 TEST_F(NetcamDetect, ACameraThatRefusesTheConnectionIsNoCamera) {

@@ -3,7 +3,6 @@
 // settings folders, the configuration tree, and a simulator with its
 // request log.
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,13 +28,6 @@ inline std::string describe(const std::string& extra = "", const std::string& ve
            "<FRAMEPERSEC>0</FRAMEPERSEC><BINNINGX>2</BINNINGX></HALF></MODES>"
            "<SETTINGS><CHECKBOX caption=\"Flashes\" var=\"event_bit0\"/>"
            "<TRACKBAR caption=\"Actinic\" var=\"dac_adr_1_reg_0\"/></SETTINGS></DEVICE>";
-}
-
-inline std::vector<std::string> fileLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
 }
 
 class NetcamEnv : public ProgramEnv {
