@@ -51,6 +51,23 @@ public:
     uint8_t* pixels() { return m_pixels; }
     const uint8_t* pixels() const { return m_pixels; }
 
+    // Pixel k (counted row by row) as an unsigned number, for 1, 2 and 4
+    // bytes per pixel; 0 for other pixel sizes.
+    float pixelValue(int64_t k) const {
+        const uint8_t* p = m_pixels + k * m_bytesPerPixel;
+        switch (m_bytesPerPixel) {
+            case 1: return float(p[0]);
+            case 2: return float(uint16_t(p[0] | (p[1] << 8)));
+            case 4: return float(uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)));
+            default: return 0.0f;
+        }
+    }
+    // Pixel (x, y) likewise; 0 outside the frame.
+    float pixelValue(int32_t x, int32_t y) const {
+        if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0.0f;
+        return pixelValue(int64_t(y) * m_width + x);
+    }
+
 private:
     int32_t m_width = 0;
     int32_t m_height = 0;

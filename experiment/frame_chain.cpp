@@ -19,25 +19,12 @@ public:
         out.resize(f->width(), f->height());
         float* dst = out.elements();
         const int64_t n = f->pixelCount();
-        for (int64_t k = 0; k < n; ++k) dst[k] = value(*f, k);
+        for (int64_t k = 0; k < n; ++k) dst[k] = f->pixelValue(k);
     }
 
-    float pixel(int32_t i, int32_t x, int32_t y) override {
-        const ko::TFrameData* f = m_raw(i);
-        if (x < 0 || y < 0 || x >= f->width() || y >= f->height()) return 0.0f;
-        return value(*f, int64_t(y) * f->width() + x);
-    }
+    float pixel(int32_t i, int32_t x, int32_t y) override { return m_raw(i)->pixelValue(x, y); }
 
 private:
-    static float value(const ko::TFrameData& f, int64_t k) {
-        const uint8_t* p = f.pixels() + k * f.bytesPerPixel();
-        switch (f.bytesPerPixel()) {
-            case 1: return float(p[0]);
-            case 2: return float(uint16_t(p[0] | (p[1] << 8)));
-            case 4: return float(uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)));
-            default: return 0.0f;
-        }
-    }
     TRawFrame m_raw;
 };
 

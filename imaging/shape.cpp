@@ -335,24 +335,28 @@ void TBaseShape::loadName(ko::TStream& stream) {
 void TBaseShape::saveName(ko::TXmlNode& node) const { node.attributes().add(new ko::TXmlAttr("name", name)); }
 void TBaseShape::loadName(ko::TXmlNode& node) { name = node.attributes()["name"]->asString(); }
 
-// ---- line
+// ---- two points
 
-void TLineShape::save(ko::TStream& stream) const {
+void TTwoPointShape::save(ko::TStream& stream) const {
     saveName(stream);
     stream << rect;
 }
-void TLineShape::load(ko::TStream& stream) {
+void TTwoPointShape::load(ko::TStream& stream) {
     loadName(stream);
     stream >> rect;
 }
-void TLineShape::save(ko::TXmlNode& node) const {
+void TTwoPointShape::save(ko::TXmlNode& node) const {
     saveName(node);
     saveRect(node, rect);
 }
-void TLineShape::load(ko::TXmlNode& node) {
+void TTwoPointShape::load(ko::TXmlNode& node) {
     loadName(node);
     loadRect(node, rect);
 }
+void TTwoPointShape::moveBy(TRect, int32_t dx, int32_t dy) { moveRect(rect, dx, dy); }
+
+// ---- line
+
 void TLineShape::setEnd(int32_t x, int32_t y) {
     rect.Right = x;
     rect.Bottom = y;
@@ -370,7 +374,6 @@ void TLineShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
 void TLineShape::toMask(ko::TByteMatrix& mask, uint8_t value) {
     drawLine(rect.Left, rect.Top, rect.Right, rect.Bottom, TMaskPlotter(mask, 0, 0, value));
 }
-void TLineShape::moveBy(TRect, int32_t dx, int32_t dy) { moveRect(rect, dx, dy); }
 bool TLineShape::contains(int32_t x, int32_t y) {
     const TRect n = ordered(rect);
     if (!inBox(n, x, y)) return false;
@@ -390,22 +393,6 @@ void secondCorner(TRect& rect, int32_t x, int32_t y) {
 }
 }  // namespace
 
-void TBoxShape::save(ko::TStream& stream) const {
-    saveName(stream);
-    stream << rect;
-}
-void TBoxShape::load(ko::TStream& stream) {
-    loadName(stream);
-    stream >> rect;
-}
-void TBoxShape::save(ko::TXmlNode& node) const {
-    saveName(node);
-    saveRect(node, rect);
-}
-void TBoxShape::load(ko::TXmlNode& node) {
-    loadName(node);
-    loadRect(node, rect);
-}
 void TBoxShape::setEnd(int32_t x, int32_t y) {
     rect.Right = x;
     rect.Bottom = y;
@@ -420,7 +407,6 @@ void TBoxShape::setPoint(int32_t x, int32_t y) {
     }
     boxChanged();
 }
-void TBoxShape::moveBy(TRect, int32_t dx, int32_t dy) { moveRect(rect, dx, dy); }
 int32_t TBoxShape::width() { return extent(rect.Left, rect.Right); }
 int32_t TBoxShape::height() { return extent(rect.Top, rect.Bottom); }
 

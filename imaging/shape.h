@@ -111,25 +111,31 @@ private:
 
 // Two points: the line runs from (Left, Top) to (Right, Bottom); the
 // rectangle and the circle's box have those two as opposite corners.
-class TLineShape : public TBaseShape {
+class TTwoPointShape : public TBaseShape {
 public:
-    TLineShape() = default;
-    TLineShape(const TLineShape& other) : ko::TBase(), TBaseShape(other), rect(other.rect) {}
+    TTwoPointShape() = default;
+    TTwoPointShape(const TTwoPointShape& other) : ko::TBase(), TBaseShape(other), rect(other.rect) {}
     void save(ko::TStream& stream) const override;
     void load(ko::TStream& stream) override;
+    void save(ko::TXmlNode& node) const override;
+    void load(ko::TXmlNode& node) override;
+    void moveBy(TRect bounds, int32_t dx, int32_t dy) override;
+
+    TRect rect;
+};
+
+class TLineShape : public TTwoPointShape {
+public:
+    TLineShape() = default;
+    TLineShape(const TLineShape& other) : ko::TBase(), TTwoPointShape(other) {}
     void setEnd(int32_t x, int32_t y) override;
     void setPoint(int32_t x, int32_t y) override;
     void paint(ko::TCanvas& canvas, TViewGeometry geometry) override;
     void toMask(ko::TByteMatrix& mask, uint8_t value) override;
-    void moveBy(TRect bounds, int32_t dx, int32_t dy) override;
     bool contains(int32_t x, int32_t y) override;
     int32_t width() override;
     int32_t height() override;
     TBase* clone() const override { return new TLineShape(*this); }
-    void save(ko::TXmlNode& node) const override;
-    void load(ko::TXmlNode& node) override;
-
-    TRect rect;
 
 private:
     THitCache m_cache;
@@ -138,21 +144,15 @@ private:
 // The rectangle and the circle: a box between two opposite corners. The
 // first click sets both corners; dragging moves the second, and a second
 // click sets it and orders the corners.
-class TBoxShape : public TBaseShape {
+class TBoxShape : public TTwoPointShape {
 public:
     TBoxShape() = default;
-    TBoxShape(const TBoxShape& other) : ko::TBase(), TBaseShape(other), rect(other.rect), firstPoint(other.firstPoint) {}
-    void save(ko::TStream& stream) const override;
-    void load(ko::TStream& stream) override;
+    TBoxShape(const TBoxShape& other) : ko::TBase(), TTwoPointShape(other), firstPoint(other.firstPoint) {}
     void setEnd(int32_t x, int32_t y) override;
     void setPoint(int32_t x, int32_t y) override;
-    void moveBy(TRect bounds, int32_t dx, int32_t dy) override;
     int32_t width() override;
     int32_t height() override;
-    void save(ko::TXmlNode& node) const override;
-    void load(ko::TXmlNode& node) override;
 
-    TRect rect;
     bool firstPoint = true;
 
 protected:

@@ -38,7 +38,6 @@ TFloatMatrix& matrixOf(TFloatMtxVar* value, const char* operation);
 // another kind of element raises the checked cast's error.
 TFloatMtxVar* frameAt(const TMapVar& series, int32_t index);
 
-bool pushNumber(TVarStack& stack, double value);
 void pushMatrix(TVarStack& stack, TFloatMatrix* matrix);
 
 // One step of a chain of element-wise operators, in postfix order: a load

@@ -86,12 +86,6 @@ TFloatMtxVar* frameAt(const TMapVar& series, int32_t index) {
     }
 }
 
-bool pushNumber(TVarStack& stack, double value) {
-    if (!std::isfinite(value)) return false;
-    pushValue(stack, new TDoubleVar(value));
-    return true;
-}
-
 void pushMatrix(TVarStack& stack, TFloatMatrix* matrix) {
     TFloatMtxVar* v = nullptr;
     try {

@@ -317,15 +317,6 @@ bool medianCall(TVarStack& stack) {
 double us(double x) { return x; }
 double ms(double x) { return double((long double)x * 1000.0L); }
 double sec(double x) { return double(((long double)x * 1000.0L) * 1000.0L); }
-double ln(double x) { return x > 0 ? std::log(x) : 0; }
-double lg(double x) { return x > 0 ? std::log10(x) : 0; }
-
-template <double (*F)(double)>
-bool numberFunction(TVarStack& stack) {
-    TArg<TDoubleVar> x;
-    if (!x.pop(stack)) return false;
-    return pushNumber(stack, F(x->value));
-}
 
 template <double (*F)(double)>
 bool matrixLog(TVarStack& stack) {

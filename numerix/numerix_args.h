@@ -1,6 +1,7 @@
 // Helpers shared by the implementations of the formula tables: a popped
-// argument that releases its reference on every path, and the conversion of
-// a number to a time.
+// argument that releases its reference on every path, the push of a number
+// result, the functions of one number and the conversion of a number to a
+// time.
 #pragma once
 
 #include <cmath>
@@ -32,6 +33,25 @@ struct TArg {
         return v;
     }
 };
+
+// Pushes a number result; false (the function fails) for NaN or infinity.
+inline bool pushNumber(TVarStack& stack, double value) {
+    if (!std::isfinite(value)) return false;
+    pushValue(stack, new TDoubleVar(value));
+    return true;
+}
+
+// A function of one number: pops it and pushes F of it.
+template <double (*F)(double)>
+bool numberFunction(TVarStack& stack) {
+    TArg<TDoubleVar> x;
+    if (!x.pop(stack)) return false;
+    return pushNumber(stack, F(x->value));
+}
+
+// The logarithms of both tables give 0 for a non-positive argument.
+inline double ln(double x) { return x > 0 ? std::log(x) : 0; }
+inline double lg(double x) { return x > 0 ? std::log10(x) : 0; }
 
 // Truncates toward zero to whole microseconds; false for a number that is no
 // finite value inside the 64-bit range.

@@ -46,12 +46,6 @@ public:
 
 namespace {
 
-bool pushNumber(TVarStack& stack, double value) {
-    if (!std::isfinite(value)) return false;
-    pushValue(stack, new TDoubleVar(value));
-    return true;
-}
-
 // m[i]: the element at position i, counted from 1 in the order of addition.
 bool elementByIndex(TVarStack& stack) {
     TArg<TDoubleVar> i;

@@ -18,24 +18,11 @@ namespace ko {
 
 namespace {
 
-bool pushNumber(TVarStack& stack, double value) {
-    if (!std::isfinite(value)) return false;
-    pushValue(stack, new TDoubleVar(value));
-    return true;
-}
-
 template <double (*Op)(double, double)>
 bool binary(TVarStack& stack) {
     TArg<TDoubleVar> b, a;
     if (!b.pop(stack) || !a.pop(stack)) return false;
     return pushNumber(stack, Op(a->value, b->value));
-}
-
-template <double (*Op)(double)>
-bool unary(TVarStack& stack) {
-    TArg<TDoubleVar> x;
-    if (!x.pop(stack)) return false;
-    return pushNumber(stack, Op(x->value));
 }
 
 double add(double a, double b) { return a + b; }
@@ -57,8 +44,6 @@ double power(double a, double b) { return std::pow(a, b); }
 // and "trunc" is the floor (-1.5 gives -2), not a cut toward zero.
 double roundHalfUp(double x) { return std::floor(x + 0.5); }
 double truncFloor(double x) { return std::floor(x); }
-double ln(double x) { return x > 0 ? std::log(x) : 0; }
-double lg(double x) { return x > 0 ? std::log10(x) : 0; }
 double us(double x) { return x; }
 double ms(double x) { return x * 1000; }
 double sec(double x) { return (x * 1000) * 1000; }
@@ -119,13 +104,13 @@ void TNumerix::registerDefaults(TNumerix& engine) {
     engine.addFunction("<=", dd, binary<le>);
     engine.addFunction("^", dd, binary<power>);
     engine.addFunction("=", "variable|double", assignNamed);
-    engine.addFunction("round", "double", unary<roundHalfUp>);
-    engine.addFunction("trunc", "double", unary<truncFloor>);
-    engine.addFunction("us", "double", unary<us>);
-    engine.addFunction("ms", "double", unary<ms>);
-    engine.addFunction("s", "double", unary<sec>);
-    engine.addFunction("log", "double", unary<ln>);
-    engine.addFunction("log10", "double", unary<lg>);
+    engine.addFunction("round", "double", numberFunction<roundHalfUp>);
+    engine.addFunction("trunc", "double", numberFunction<truncFloor>);
+    engine.addFunction("us", "double", numberFunction<us>);
+    engine.addFunction("ms", "double", numberFunction<ms>);
+    engine.addFunction("s", "double", numberFunction<sec>);
+    engine.addFunction("log", "double", numberFunction<ln>);
+    engine.addFunction("log10", "double", numberFunction<lg>);
     engine.addFunction("double", "variable", declareDouble);
     registerSeriesFunctions(engine);
 }

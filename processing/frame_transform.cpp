@@ -19,17 +19,6 @@ ko::Logger& channel() {
 
 std::string memberName(const std::string& file) { return !file.empty() && file[0] == '/' ? file : "/" + file; }
 
-// Pixel k of the frame as an unsigned number (1, 2 or 4 bytes).
-float rawValue(const ko::TFrameData& f, int64_t k) {
-    const uint8_t* p = f.pixels() + k * f.bytesPerPixel();
-    switch (f.bytesPerPixel()) {
-        case 1: return float(p[0]);
-        case 2: return float(uint16_t(p[0] | (p[1] << 8)));
-        case 4: return float(uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24)));
-        default: return 0.0f;
-    }
-}
-
 void writeObject(ko::TStorage& storage, const std::string& name, const ko::TStorable& object) {
     ko::iptr<ko::TStream> s = storage.open(name, "w");
     ko::TStream::saveObject(*s, object);
@@ -54,8 +43,7 @@ const char* const kPixelsVar = "cfg.experiment.pixels-correction";
 void TFloatTransform::frame(int32_t i, ko::TFloatMatrix& out) { out.assign(*m_source(i)); }
 
 void TFloatTransform::pixel(int32_t i, int32_t x, int32_t y, float& out) {
-    const ko::TFrameData* f = m_source(i);
-    out = x < 0 || y < 0 || x >= f->width() || y >= f->height() ? 0.0f : rawValue(*f, int64_t(y) * f->width() + x);
+    out = m_source(i)->pixelValue(x, y);
 }
 
 void TFloatTransform::frameSize(int32_t i, int32_t& width, int32_t& height) {
@@ -294,7 +282,7 @@ void TPixlesTransform::buildMask(const ko::TFrameData& frame) {
     const float threshold = float((int64_t(1) << bits) / 3);
     badMask.resize(frame.width(), frame.height());
     uint8_t* m = badMask.elements();
-    for (int64_t k = 0, n = frame.pixelCount(); k < n; ++k) m[k] = rawValue(frame, k) >= threshold ? 1 : 0;
+    for (int64_t k = 0, n = frame.pixelCount(); k < n; ++k) m[k] = frame.pixelValue(k) >= threshold ? 1 : 0;
     isValid = true;
     indexMask();
 }

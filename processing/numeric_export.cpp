@@ -63,22 +63,24 @@ TExportResults exportResultsOf(TExpData& doc) {
     return r;
 }
 
+namespace {
+
+// The numeric table member a saved experiment keeps for the pictures.
+template <class Export>
+std::string numericMember(TExpData& doc, const std::vector<int32_t>& pictures) {
+    const TExportAreas areas = exportAreasOf(doc);
+    const TExportResults results = exportResultsOf(doc);
+    ko::TMStream bytes;
+    Export(pictures, nullptr, areas, results).saveTo(bytes);
+    return bytes.toBytes();
+}
+
+}  // namespace
+
 void installExperimentExports() {
     TExpExporters e;
-    e.framesNumeric = [](TExpData& doc, const std::vector<int32_t>& pictures) {
-        const TExportAreas areas = exportAreasOf(doc);
-        const TExportResults results = exportResultsOf(doc);
-        ko::TMStream bytes;
-        TFramesNumericExport(pictures, nullptr, areas, results).saveTo(bytes);
-        return bytes.toBytes();
-    };
-    e.avgNumeric = [](TExpData& doc, const std::vector<int32_t>& pictures) {
-        const TExportAreas areas = exportAreasOf(doc);
-        const TExportResults results = exportResultsOf(doc);
-        ko::TMStream bytes;
-        TAvgNumericExport(pictures, nullptr, areas, results).saveTo(bytes);
-        return bytes.toBytes();
-    };
+    e.framesNumeric = numericMember<TFramesNumericExport>;
+    e.avgNumeric = numericMember<TAvgNumericExport>;
     e.framesPng = [](TExpData& doc, ko::TStorage& storage) {
         exportFramesPng(storage, framesOf(doc), progressOf(doc));
     };

@@ -82,6 +82,24 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::fclose(f);
 }
 
+// Runs save() in a child process that may write at most maxFileBytes into a
+// file, as on a full disk, and expects the child to exit with 0 (save()
+// returns the exit code).
+void expectInChildOnFullDisk(rlim_t maxFileBytes, const std::function<int()>& save) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{maxFileBytes, maxFileBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(save());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -153,12 +171,7 @@ TEST(TarStorage, RoundTripAndNames) {
 
     iptr<TStream> rw = tar.open("/data.xml", "rw");
     EXPECT_EQ(rw->size(), int32_t(kSample[0].second.size()));
-    try {
-        tar.open("/data.xml", "a");
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "Mismatch in mode");
-    }
+    EXPECT_EQ(vxtest::errorOf([&] { tar.open("/data.xml", "a"); }), "Mismatch in mode");
 }
 
 TEST(TarStorage, MissingArchiveIsEmpty) {
@@ -166,12 +179,7 @@ TEST(TarStorage, MissingArchiveIsEmpty) {
     TTarStorage tar;
     tar.openRead(dir / "none.tar");
     EXPECT_FALSE(tar.exists("/data.xml"));
-    try {
-        tar.open("/data.xml", "r");
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "File not found:/data.xml");
-    }
+    EXPECT_EQ(vxtest::errorOf([&] { tar.open("/data.xml", "r"); }), "File not found:/data.xml");
     tar.close();
     tar.close();
 }
@@ -350,12 +358,7 @@ TEST(TarStorage, StreamingMemberLeftOpenOrFailingKeepsTheArchiveSound) {
     // The disk fills while a large member streams: the save fails and the
     // previous archive stays.
     const std::string before = vxtest::readFile(path);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{TTarStorage::kBufferSize + 100000, TTarStorage::kBufferSize + 100000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_NO_FATAL_FAILURE(expectInChildOnFullDisk(TTarStorage::kBufferSize + 100000, [&] {
         int code = 10;
         TTarStorage w;
         try {
@@ -372,12 +375,8 @@ TEST(TarStorage, StreamingMemberLeftOpenOrFailingKeepsTheArchiveSound) {
         } catch (const Exception& e) {
             if (code == 20 && e.Message.find("not saved") != std::string::npos) code = 0;
         }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return code;
+    }));
     EXPECT_EQ(vxtest::readFile(path), before);
 }
 
@@ -405,12 +404,8 @@ TEST(TarStorage, LongNamesUseThePrefixField) {
     TTarStorage w;
     w.openWrite(dir / "refused.tar");
     iptr<TStream> s = w.open("/" + std::string(120, 'z'), "w");
-    try {
-        s->close();
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message.find("member name too long"), std::string::npos) << e.Message;
-    }
+    const std::string error = vxtest::errorOf([&] { s->close(); });
+    EXPECT_NE(error.find("member name too long"), std::string::npos) << error;
     EXPECT_THROW(w.close(), Exception);
     EXPECT_FALSE(std::filesystem::exists(dir / "refused.tar"));
 }
@@ -419,12 +414,8 @@ TEST(TarStorage, MembersOf8GiBAreRefused) {
     vxtest::TempDir dir;
     TTarStorage tar;
     tar.openWrite(dir / "big.tar");
-    try {
-        tar.writeHeader("/huge", int64_t(1) << 33);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message.find("8 GiB or more"), std::string::npos) << e.Message;
-    }
+    const std::string error = vxtest::errorOf([&] { tar.writeHeader("/huge", int64_t(1) << 33); });
+    EXPECT_NE(error.find("8 GiB or more"), std::string::npos) << error;
 }
 
 TEST(TarStorage, GnuTarAndPythonReadOurArchives) {
@@ -564,12 +555,7 @@ TEST(TarStorage, WriteFailureHalfWayFailsTheSave) {
     const std::string before = vxtest::readFile(path);
 
     // The child may write at most 8 KiB per file, as on a full disk.
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{8192, 8192};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_NO_FATAL_FAILURE(expectInChildOnFullDisk(8192, [&] {
         int code = 10;
         TTarStorage tar;
         try {
@@ -589,12 +575,8 @@ TEST(TarStorage, WriteFailureHalfWayFailsTheSave) {
         } catch (const Exception& e) {
             if (code == 20 && e.Message.find("not saved") != std::string::npos) code = 0;
         }
-        ::_exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return code;
+    }));
 
     EXPECT_EQ(vxtest::readFile(path), before);
     TTarStorage tar;
@@ -719,12 +701,8 @@ TEST(TarStorage, OffsetsBeyond2GiB) {
     ASSERT_TRUE(back.exists("/after"));
     EXPECT_EQ(back.index().at("/after").offset, next + 512);
     EXPECT_EQ(readMember(back, "/after"), "beyond");
-    try {
-        back.open("/big", "r");
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message.find("too large for a stream"), std::string::npos) << e.Message;
-    }
+    const std::string error = vxtest::errorOf([&] { back.open("/big", "r"); });
+    EXPECT_NE(error.find("too large for a stream"), std::string::npos) << error;
 }
 
 TEST(TarStorage, XmlDocumentAsMember) {

@@ -1,6 +1,7 @@
 // Small helpers shared by the base library's tests.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -91,6 +92,12 @@ inline std::string shellRun(const std::string& command) {
     if (status == -1) return "popen failed";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\nexit status " + std::to_string(status);
     return out;
+}
+
+// The four bytes of a stored 32-bit value, least significant first.
+inline std::string le32(int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    return {char(u & 0xFF), char((u >> 8) & 0xFF), char((u >> 16) & 0xFF), char(u >> 24)};
 }
 
 // The message of the Exception that f throws, or "no error".

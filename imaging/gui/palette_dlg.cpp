@@ -239,22 +239,17 @@ TColorListDlg::TColorListDlg() {
         m_colors.Selected = row;
         if (row >= 0) PaintColor->update();
     });
-    connect(NameList, &QListWidget::itemDoubleClicked, this, [this] {
-        m_colors.btEditClick();
-        prepare();
-    });
-    connect(btNew, &QPushButton::clicked, this, [this] {
-        m_colors.btNewClick();
-        prepare();
-    });
-    connect(btEdit, &QPushButton::clicked, this, [this] {
-        m_colors.btEditClick();
-        prepare();
-    });
-    connect(btDelete, &QPushButton::clicked, this, [this] {
-        m_colors.btDeleteClick();
-        prepare();
-    });
+    // Every action on the list is followed by the buttons' new state.
+    auto act = [this](void (TColorList::*action)()) {
+        return [this, action] {
+            (m_colors.*action)();
+            prepare();
+        };
+    };
+    connect(NameList, &QListWidget::itemDoubleClicked, this, act(&TColorList::btEditClick));
+    connect(btNew, &QPushButton::clicked, this, act(&TColorList::btNewClick));
+    connect(btEdit, &QPushButton::clicked, this, act(&TColorList::btEditClick));
+    connect(btDelete, &QPushButton::clicked, this, act(&TColorList::btDeleteClick));
     connect(btOk, &QPushButton::clicked, this, [this] { accept(); });
     connect(btCancel, &QPushButton::clicked, this, [this] { reject(); });
     PaintColor->OnPaint = [this](TCanvas& c) {

@@ -215,6 +215,30 @@ public:
     std::shared_ptr<Gate> gate;
 };
 
+// A gate that holds the job at its call numbered `call`.
+inline std::shared_ptr<Gate> gateHoldingAt(int call) {
+    auto gate = std::make_shared<Gate>();
+    gate->holdAt = call;
+    return gate;
+}
+
+// Loads the image, the test intervals and, as the only shape, a gate shape
+// over `rect`.
+inline void loadGated(verdilux::TDetectContext& d, const Image& image, const std::shared_ptr<Gate>& gate, TRect rect) {
+    image.load(d);
+    d.setIntervals(testLookup());
+    verdilux::TShapeList shapes;
+    shapes.append(new TGateShape(gate, rect));
+    d.setShapes(shapes);
+}
+
+// Starts the detection and returns once its job waits at the gate; a
+// finish, should one run, counts in `finished`.
+inline void startHeld(verdilux::TDetect& d, Gate& gate, int& finished) {
+    d.start([&finished](ko::TBase*) { ++finished; });
+    gate.waitHeld();
+}
+
 inline verdilux::TBaseShape* rectangle(int32_t l, int32_t t, int32_t r, int32_t b, const std::string& name = "") {
     auto* s = new verdilux::TRectangleShape;
     s->rect = Rect(l, t, r, b);

@@ -105,17 +105,10 @@ TEST_F(DetectorsTest, DetectorIndexesOutsideTheSetAreRefused) {
 // never called.
 TEST_F(DetectorsTest, SwitchingDetectorsCancelsTheRunningDetection) {
     TDetectors& set = *TDetectors::instance();
-    auto gate = std::make_shared<Gate>();
-    gate->holdAt = 1;
-    Image im(200, 200, kClass1);
-    TShapeList shapes;
-    shapes.append(new TGateShape(gate, Rect(0, 0, 3, 3)));
-    im.load(set);
-    set.setIntervals(testLookup());
-    set.setShapes(shapes);
+    auto gate = gateHoldingAt(1);
+    loadGated(set, Image(200, 200, kClass1), gate, Rect(0, 0, 3, 3));
     int finished = 0;
-    set.start([&](ko::TBase*) { ++finished; });
-    gate->waitHeld();
+    startHeld(set, *gate, finished);
     set.setCurrent(1);
     gate->release();
     set.intervalDetect.wait();
@@ -132,18 +125,11 @@ TEST_F(DetectorsTest, SwitchingDetectorsCancelsTheRunningDetection) {
 }
 
 TEST_F(DetectorsTest, TheSetEndsWithARunningJob) {
-    auto gate = std::make_shared<Gate>();
-    gate->holdAt = 1;
+    auto gate = gateHoldingAt(1);
     auto* set = new TDetectors;
-    Image im(20, 20, kClass1);
-    TShapeList shapes;
-    shapes.append(new TGateShape(gate, Rect(0, 0, 3, 3)));
-    im.load(*set);
-    set->setIntervals(testLookup());
-    set->setShapes(shapes);
+    loadGated(*set, Image(20, 20, kClass1), gate, Rect(0, 0, 3, 3));
     int finished = 0;
-    set->start([&](ko::TBase*) { ++finished; });
-    gate->waitHeld();
+    startHeld(*set, *gate, finished);
     std::thread opener([&] { gate->release(); });
     delete set;  // cancels and waits for the job before anything is freed
     opener.join();

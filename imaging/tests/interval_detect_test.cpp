@@ -406,12 +406,8 @@ TEST_F(IntervalDetectTest, MinimumSizeAloneKeepsTheMaskResult) {
     Image im(60, 30);
     im.box(0, 0, 9, 9, kClass1);    // 100
     im.box(20, 0, 24, 9, kClass1);  // 50
-    TShapeList shapes;
-    shapes.append(new TGateShape(gate, Rect(50, 20, 52, 22)));
     TIntervalDetect d;
-    im.load(d);
-    d.setIntervals(testLookup());
-    d.setShapes(shapes);
+    loadGated(d, im, gate, Rect(50, 20, 52, 22));
     ASSERT_TRUE(detect(d));
     EXPECT_EQ(gate->count(), 1);
     EXPECT_EQ(areasOf(d)->count(), 1);
@@ -434,18 +430,11 @@ TEST_F(IntervalDetectTest, MinimumSizeAloneKeepsTheMaskResult) {
 }
 
 TEST_F(IntervalDetectTest, StopDuringTheMaskStepLeavesEveryResultNotValidAndSkipsTheFinish) {
-    auto gate = std::make_shared<Gate>();
-    gate->holdAt = 1;
-    Image im(50, 50, kClass1);
-    TShapeList shapes;
-    shapes.append(new TGateShape(gate, Rect(0, 0, 1, 1)));
+    auto gate = gateHoldingAt(1);
     TIntervalDetect d;
-    im.load(d);
-    d.setIntervals(testLookup());
-    d.setShapes(shapes);
+    loadGated(d, Image(50, 50, kClass1), gate, Rect(0, 0, 1, 1));
     int finished = 0;
-    d.start([&](ko::TBase*) { ++finished; });
-    gate->waitHeld();
+    startHeld(d, *gate, finished);
     d.stop();
     gate->release();
     EXPECT_EQ(d.wait(), ko::WAIT_ABANDONED);
@@ -477,15 +466,13 @@ public:
 }  // namespace
 
 TEST_F(IntervalDetectTest, StopDuringTheAreaStepKeepsTheFinishedSteps) {
-    auto gate = std::make_shared<Gate>();
-    gate->holdAt = 1;
+    auto gate = gateHoldingAt(1);
     Image im(40, 40, kClass2);
     THeldNames d(gate);
     im.load(d);
     d.setIntervals(testLookup());
     int finished = 0;
-    d.start([&](ko::TBase*) { ++finished; });
-    gate->waitHeld();
+    startHeld(d, *gate, finished);
     d.stop();
     gate->release();
     d.wait();
@@ -499,18 +486,11 @@ TEST_F(IntervalDetectTest, StopDuringTheAreaStepKeepsTheFinishedSteps) {
 // An input operation during a run waits for the job to let go first, so the
 // job never sees half old and half new inputs.
 TEST_F(IntervalDetectTest, AnInputOperationDuringARunStopsAndWaitsForTheJob) {
-    auto gate = std::make_shared<Gate>();
-    gate->holdAt = 1;
-    Image im(40, 40, kClass2);
-    TShapeList shapes;
-    shapes.append(new TGateShape(gate, Rect(0, 0, 1, 1)));
+    auto gate = gateHoldingAt(1);
     TIntervalDetect d;
-    im.load(d);
-    d.setIntervals(testLookup());
-    d.setShapes(shapes);
+    loadGated(d, Image(40, 40, kClass2), gate, Rect(0, 0, 1, 1));
     int finished = 0;
-    d.start([&](ko::TBase*) { ++finished; });
-    gate->waitHeld();
+    startHeld(d, *gate, finished);
     std::atomic<bool> released{false};
     std::thread opener([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -217,8 +217,7 @@ TEST_F(ShapeDetectTest, ResultKindsAndTheMinimumSizeKeepsTheMask) {
 // A stop while the area step works on the shapes keeps the finished mask
 // result and leaves the area result not valid; no finish is called.
 TEST_F(ShapeDetectTest, StopDuringTheAreaStepKeepsTheMask) {
-    auto gate = std::make_shared<Gate>();
-    gate->holdAt = 3;  // the mask step calls each of the two once, then the area step
+    auto gate = gateHoldingAt(3);  // the mask step calls each of the two once, then the area step
     Image im(30, 30, kClass1);
     TShapeList shapes;
     shapes.append(new TGateShape(gate, Rect(0, 0, 9, 9)));
@@ -226,8 +225,7 @@ TEST_F(ShapeDetectTest, StopDuringTheAreaStepKeepsTheMask) {
     TShapeDetect d;
     loaded(d, im, shapes, 1, false);
     int finished = 0;
-    d.start([&](ko::TBase*) { ++finished; });
-    gate->waitHeld();
+    startHeld(d, *gate, finished);
     d.stop();
     gate->release();
     d.wait();

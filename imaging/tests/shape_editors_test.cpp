@@ -4,16 +4,14 @@
 
 #include <vector>
 
+#include "imaging/tests/shape_test_util.h"
+
 using namespace verdilux;
+using vxtest::as;
 
 namespace {
 
 constexpr uint8_t L = ko::ssLeft, R = ko::ssRight;
-
-template <class T>
-T* as(TBaseShape* s) {
-    return ko::checkedCast<T>(static_cast<ko::TBase*>(s));
-}
 
 template <class Editor>
 struct Fixture {

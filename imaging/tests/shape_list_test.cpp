@@ -9,21 +9,14 @@
 #include "base/xml/xml_tree.h"
 #include "imaging/shape_editors.h"
 #include "imaging/shape_set.h"
+#include "imaging/tests/shape_test_util.h"
 #include "imaging/tests/test_util.h"
 
 using namespace verdilux;
+using vxtest::le32;
+using vxtest::registerShapesOnce;
 
 namespace {
-
-void registerOnce() {
-    static bool done = [] {
-        registerShapeClasses();
-        return true;
-    }();
-    (void)done;
-}
-
-std::string le32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 TRectangleShape* rectangle(const std::string& name, TRect r) {
     auto* s = new TRectangleShape;
@@ -35,7 +28,7 @@ TRectangleShape* rectangle(const std::string& name, TRect r) {
 }  // namespace
 
 TEST(ShapeList, StreamFormByteForByteAndBack) {
-    registerOnce();
+    registerShapesOnce();
     TShapeList list;
     list.append(rectangle("r1", TRect{1, 2, 3, 4}));
     const std::string expected = le32(1) + std::string("TRectangleShape\0r1\0", 19) + le32(1) + le32(2) + le32(3) + le32(4);
@@ -52,7 +45,7 @@ TEST(ShapeList, StreamFormByteForByteAndBack) {
 }
 
 TEST(ShapeList, StreamWithoutNamesLoadsThroughTheSecondPass) {
-    registerOnce();
+    registerShapesOnce();
     // Two shapes, no names: the first pass takes the line's corner bytes for
     // a name and fails; the second reads the fields only.
     const std::string bytes = le32(2) + std::string("TLineShape\0", 11) + le32(5) + le32(6) + le32(7) + le32(8) +
@@ -73,7 +66,7 @@ TEST(ShapeList, StreamWithoutNamesLoadsThroughTheSecondPass) {
 }
 
 TEST(ShapeList, AssignCloneAndXml) {
-    registerOnce();
+    registerShapesOnce();
     TShapeList source;
     source.append(rectangle("a", TRect{0, 0, 5, 5}));
     auto* line = new TLineShape;

@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "base/xml/xml_tree.h"
+#include "imaging/tests/shape_test_util.h"
 #include "imaging/tests/test_util.h"
 
 using namespace verdilux;
+using vxtest::as;
+using vxtest::le32;
+using vxtest::registerShapesOnce;
 
 namespace {
-
-void registerOnce() {
-    static bool done = [] {
-        registerShapeClasses();
-        return true;
-    }();
-    (void)done;
-}
-
-template <class T>
-T* as(TBaseShape* s) {
-    return ko::checkedCast<T>(static_cast<ko::TBase*>(s));
-}
-
-std::string le32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 TViewGeometry view(int w, int h, float yr) {
     TViewGeometry g;
@@ -140,7 +129,7 @@ TEST(ShapeSet, ForwardsToTheCurrentList) {
 }
 
 TEST(ShapeSet, XmlFormOfTheSet) {
-    registerOnce();
+    registerShapesOnce();
     TAnyShapes set;
     ko::TMStream m;
     ko::TXmlDoc::saveTo(set, m);
@@ -189,7 +178,7 @@ TEST(ShapeSet, XmlFormOfTheSet) {
 }
 
 TEST(ShapeSet, StreamFormOfTheSet) {
-    registerOnce();
+    registerShapesOnce();
     TAnyShapes set;
     auto* r = new TRectangleShape;
     r->name = "r1";

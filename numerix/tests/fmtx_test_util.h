@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numerix/fmtx_numerix.h"
+#include "numerix/tests/numerix_test_util.h"
 
 namespace nxtest {
 
@@ -90,14 +91,7 @@ struct Engine : ko::TFMtxNumerix {
         return out;
     }
 
-    std::string error(const std::string& term) {
-        try {
-            evaluate(term);
-        } catch (const Exception& e) {
-            return e.Message;
-        }
-        return std::string();
-    }
+    std::string error(const std::string& term) { return evaluationError(*this, term); }
 
     void setImage(const std::string& name, ko::TFloatMatrix m) { setVar(name, new ko::TFloatMtxVar(new ko::TFloatMatrix(m))); }
     void setNumber(const std::string& name, double v) { setVar(name, new ko::TDoubleVar(v)); }

@@ -9,6 +9,16 @@
 
 namespace nxtest {
 
+// The message of the error the evaluation raises ("" when none).
+inline std::string evaluationError(ko::TNumerix& engine, const std::string& term) {
+    try {
+        engine.evaluate(term);
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return std::string();
+}
+
 // An engine with the standard table.
 struct StdEngine : ko::TNumerix {
     StdEngine() { registerDefaults(*this); }
@@ -28,15 +38,7 @@ struct StdEngine : ko::TNumerix {
         return v;
     }
 
-    // The message of the error the evaluation raises ("" when none).
-    std::string error(const std::string& term) {
-        try {
-            evaluate(term);
-        } catch (const Exception& e) {
-            return e.Message;
-        }
-        return std::string();
-    }
+    std::string error(const std::string& term) { return evaluationError(*this, term); }
 };
 
 }  // namespace nxtest

@@ -5,20 +5,14 @@
 
 #include "base/exception.h"
 #include "base/tests/test_util.h"
+#include "golden_util.h"
 #include "processing/export_tables.h"
 #include "python_util.h"
 
 using namespace verdilux;
+using vxtest::golden;
 
 namespace {
-
-std::string golden(const std::string& name) { return std::string(VX_TEST_DATA) + "/exports/" + name; }
-
-// Exit status of a shell command (cmp: 0 the same, 1 different).
-int shell(const std::string& cmd) {
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Saves the bytes and compares them with the golden file by cmp. Set
 // VX_WRITE_GOLDEN=1 to write the golden files from the current output.
@@ -26,7 +20,7 @@ void expectGolden(const vxtest::TempDir& dir, const std::string& name, const std
     if (std::getenv("VX_WRITE_GOLDEN")) saveExportFile(golden(name), bytes);
     const std::string path = dir / name;
     saveExportFile(path, bytes);
-    EXPECT_EQ(shell("cmp '" + path + "' '" + golden(name) + "'"), 0) << name;
+    vxtest::expectSameAsGolden(path, name);
 }
 
 TKineticTable kineticFixture() {

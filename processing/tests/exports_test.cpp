@@ -13,18 +13,13 @@
 #include "base/frame_data.h"
 #include "base/stream.h"
 #include "base/tests/test_util.h"
+#include "golden_util.h"
 #include "processing/exports.h"
 
 using namespace verdilux;
+using vxtest::golden;
 
 namespace {
-
-std::string golden(const std::string& name) { return std::string(VX_TEST_DATA) + "/exports/" + name; }
-
-int shell(const std::string& cmd) {
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct FakeAsk : TExportAsk {
     bool askKinetics(bool& allData, std::string& fileName) override {
@@ -88,9 +83,7 @@ protected:
     }
     void TearDown() override { setExportAsk(nullptr); }
 
-    void expectGolden(const std::string& path, const std::string& name) {
-        EXPECT_EQ(shell("cmp '" + path + "' '" + golden(name) + "'"), 0) << name;
-    }
+    void expectGolden(const std::string& path, const std::string& name) { vxtest::expectSameAsGolden(path, name); }
     std::vector<const ko::TFloatVector*> kineticList() const {
         return {&kinetics[0], &kinetics[1], &kinetics[2]};
     }

@@ -13,10 +13,10 @@
 
 using verdilux::TFitting;
 using verdilux::TkFitting;
+using vxtest::le32;
 
 namespace {
 
-std::string le32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 std::string lef(float v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 void writeMember(ko::TStorage& s, const std::string& name, const std::string& bytes) {

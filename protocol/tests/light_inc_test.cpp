@@ -27,46 +27,39 @@ TModeControls exampleMode() {
     return m;
 }
 
+// The example mode's text, but for the block of the first light, which the
+// two generators write differently.
+std::string exampleModeText(const std::string& act1) {
+    return HEADER + "PrimAction   flash(0x0001,0x10000001,1ms) \t; measuring flash\n" + act1 +
+           "PrimAction   FAR(0x0020,0x10000020,1ms)    \t; switch on IR light\n"
+           "PrimAction   far(0x0020,0x10000020,1ms)    \t; switch on IR light\n"
+           "\n"
+           "Action SI_Act2(Value) begin\n"
+           "  v=Fit(0,1023,10.23*Value)\n"
+           "  ValMSB = v/4\n"
+           "  ValLSB = v*64\n"
+           "  <0>=>__SI2C4(156,20,ValMSB,ValLSB), extcomm\n"
+           "end\n";
+}
+
 TEST(TGenLightInc, ExampleModeByteForByte) {
     const TModeControls m = exampleMode();
-    EXPECT_EQ(generate(&m), HEADER +
-                                "PrimAction   flash(0x0001,0x10000001,1ms) \t; measuring flash\n"
-                                "\n"
-                                "Action SI_Act1(Value) begin\n"
-                                "  v=Fit(0,1000, 10.00*Value)\n"
-                                "  <0>=>__SAD(1,v), extcomm\n"
-                                "end\n"
-                                "PrimAction   FAR(0x0020,0x10000020,1ms)    \t; switch on IR light\n"
-                                "PrimAction   far(0x0020,0x10000020,1ms)    \t; switch on IR light\n"
-                                "\n"
-                                "Action SI_Act2(Value) begin\n"
-                                "  v=Fit(0,1023,10.23*Value)\n"
-                                "  ValMSB = v/4\n"
-                                "  ValLSB = v*64\n"
-                                "  <0>=>__SI2C4(156,20,ValMSB,ValLSB), extcomm\n"
-                                "end\n");
+    EXPECT_EQ(generate(&m), exampleModeText("\n"
+                                            "Action SI_Act1(Value) begin\n"
+                                            "  v=Fit(0,1000, 10.00*Value)\n"
+                                            "  <0>=>__SAD(1,v), extcomm\n"
+                                            "end\n"));
 }
 
 TEST(TNetGenLightInc, ExampleModeByteForByte) {
     const TModeControls m = exampleMode();
-    EXPECT_EQ(generate<TNetGenLightInc>(&m), HEADER +
-                                                 "PrimAction   flash(0x0001,0x10000001,1ms) \t; measuring flash\n"
-                                                 "\n"
-                                                 "Action SI_Act1(Value) begin\n"
-                                                 "  v=Fit(0,1023, 10.23*Value)\n"
-                                                 "  ValMSB = v/64\n"
-                                                 "  ValLSB = v*4\n"
-                                                 "  <0>=>__SI2C3(26,ValMSB,ValLSB), extcomm\n"
-                                                 "end\n"
-                                                 "PrimAction   FAR(0x0020,0x10000020,1ms)    \t; switch on IR light\n"
-                                                 "PrimAction   far(0x0020,0x10000020,1ms)    \t; switch on IR light\n"
-                                                 "\n"
-                                                 "Action SI_Act2(Value) begin\n"
-                                                 "  v=Fit(0,1023,10.23*Value)\n"
-                                                 "  ValMSB = v/4\n"
-                                                 "  ValLSB = v*64\n"
-                                                 "  <0>=>__SI2C4(156,20,ValMSB,ValLSB), extcomm\n"
-                                                 "end\n");
+    EXPECT_EQ(generate<TNetGenLightInc>(&m), exampleModeText("\n"
+                                                             "Action SI_Act1(Value) begin\n"
+                                                             "  v=Fit(0,1023, 10.23*Value)\n"
+                                                             "  ValMSB = v/64\n"
+                                                             "  ValLSB = v*4\n"
+                                                             "  <0>=>__SI2C3(26,ValMSB,ValLSB), extcomm\n"
+                                                             "end\n"));
 }
 
 TEST(TGenLightInc, ControlsThatWriteNothing) {

@@ -11,23 +11,10 @@
 #include "scheme_test_util.h"
 
 using namespace scm;
+using scmtest::errorText;
+using scmtest::parse;
 
 namespace {
-
-TScmBase* parse(const std::string& text) {
-    TStringReader reader(text);
-    TScmParser parser;
-    return parser.read(reader);
-}
-
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "";
-}
 
 class ScmCore : public testing::Test {
 protected:

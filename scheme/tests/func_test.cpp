@@ -10,14 +10,9 @@
 #include "scheme_test_util.h"
 
 using namespace scm;
+using scmtest::parse;
 
 namespace {
-
-TScmBase* parse(const std::string& text) {
-    TStringReader reader(text);
-    TScmParser parser;
-    return parser.read(reader);
-}
 
 std::string result(TScmScript& s, const std::string& text) {
     try {

@@ -1,16 +1,18 @@
 // Helpers of the interpreter's tests: one facade for the whole test program
-// (as in the running program), scripts run to their printed result, and
-// error messages cut down to the error itself.
+// (as in the running program), scripts run to their printed result, error
+// messages cut down to the error itself, and texts parsed without running.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "scheme/core.h"
 #include "scheme/env.h"
 #include "scheme/func.h"
+#include "scheme/reader.h"
 #include "scheme/script.h"
 
 namespace scmtest {
@@ -51,6 +53,23 @@ inline std::string runPrinted(const std::string& text) {
     std::string v = run(text);
     std::string out = testing::internal::GetCapturedStdout();
     return out + "=> " + v;
+}
+
+// The first expression of the text, parsed but not run.
+inline scm::TScmBase* parse(const std::string& text) {
+    ko::TStringReader reader(text);
+    scm::TScmParser parser;
+    return parser.read(reader);
+}
+
+// The message of the error f raises ("" when it runs through).
+inline std::string errorText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return "";
 }
 
 struct Case {

@@ -5,17 +5,9 @@
 #include "scheme_test_util.h"
 
 using namespace scm;
+using scmtest::errorText;
 
 namespace {
-
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "";
-}
 
 TScmBase* num(double v) { return new TScmNumber(v); }
 TScmBase* str(const std::string& s) { return new TScmString(s); }

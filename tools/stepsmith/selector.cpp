@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 #include "base/canvas.h"
 #include "base/exception.h"
@@ -39,6 +40,27 @@ const ko::TXmlNode* findDevice(const ko::TXmlTree& tree, const std::string& id) 
         if (device->attributes()["id"]->asString() == id) return device;
     }
     return nullptr;
+}
+
+// Calls each() with every element named `element` in the device's entry of
+// the list file. A missing file or device reads as empty; false when the
+// file or one of its entries could not be read.
+bool readDeviceEntries(const std::string& path, const std::string& deviceId, const std::string& element,
+                       const std::function<void(const ko::TXmlNode&)>& each) {
+    if (!ko::fileExists(path)) return true;
+    try {
+        ko::TXmlTree tree;
+        tree.loadFromFile(path);
+        const ko::TXmlNode* device = findDevice(tree, deviceId);
+        if (!device) return true;
+        for (int i = 0; i < device->count(); ++i) {
+            const ko::TXmlNode* node = (*device)[i];
+            if (node->getName() == element) each(*node);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -127,48 +149,30 @@ void TSelector::parseCommandLine(const std::vector<std::string>& args) {
 }
 
 void TSelector::loadProtocols() {
-    const std::string path = ko::joinPath(m_dir, "config/protocols.xml");
-    if (!ko::fileExists(path)) return;
-    try {
-        ko::TXmlTree tree;
-        tree.loadFromFile(path);
-        const ko::TXmlNode* device = findDevice(tree, m_deviceId);
-        if (!device) return;
-        for (int i = 0; i < device->count(); ++i) {
-            const ko::TXmlNode* node = (*device)[i];
-            if (node->getName() != "PROTOCOL") continue;
-            TProtocol p;
-            p.caption = node->attributes()["caption"]->asString();
-            p.file = ko::joinPath(m_dir, "protocols/" + slashes(node->attributes()["file"]->asString()));
-            m_protocols.push_back(p);
-        }
-    } catch (const std::exception&) {
+    auto add = [&](const ko::TXmlNode& node) {
+        TProtocol p;
+        p.caption = node.attributes()["caption"]->asString();
+        p.file = ko::joinPath(m_dir, "protocols/" + slashes(node.attributes()["file"]->asString()));
+        m_protocols.push_back(p);
+    };
+    if (!readDeviceEntries(ko::joinPath(m_dir, "config/protocols.xml"), m_deviceId, "PROTOCOL", add)) {
         ko::logPrintf("Error -> load protocols from xml\n");
         m_protocols.clear();
     }
 }
 
 void TSelector::loadWizards() {
-    const std::string path = ko::joinPath(m_dir, "config/wizards.xml");
-    if (!ko::fileExists(path)) return;
-    try {
-        ko::TXmlTree tree;
-        tree.loadFromFile(path);
-        const ko::TXmlNode* device = findDevice(tree, m_deviceId);
-        if (!device) return;
-        int n = 0;
-        for (int i = 0; i < device->count(); ++i) {
-            const ko::TXmlNode* node = (*device)[i];
-            if (node->getName() != "WIZARD") continue;
-            const std::string file = node->attributes()["file"]->asString();
-            const std::string image = node->attributes()["image"]->asString();
-            const std::string caption = node->attributes()["caption"]->asString();
-            const std::string folder = ko::joinPath(m_dir, "wizards") + "/";
-            addWizard(folder + slashes(file), folder + slashes(image), n % 3, n / 3, caption, rgb(0, 144, 75),
-                      rgb(255, 255, 255));
-            ++n;
-        }
-    } catch (const std::exception&) {
+    const std::string folder = ko::joinPath(m_dir, "wizards") + "/";
+    int n = 0;
+    auto add = [&](const ko::TXmlNode& node) {
+        const std::string file = node.attributes()["file"]->asString();
+        const std::string image = node.attributes()["image"]->asString();
+        const std::string caption = node.attributes()["caption"]->asString();
+        addWizard(folder + slashes(file), folder + slashes(image), n % 3, n / 3, caption, rgb(0, 144, 75),
+                  rgb(255, 255, 255));
+        ++n;
+    };
+    if (!readDeviceEntries(ko::joinPath(m_dir, "config/wizards.xml"), m_deviceId, "WIZARD", add)) {
         ko::logPrintf("Error -> load wizards from xml\n");
         m_wizards.clear();
     }

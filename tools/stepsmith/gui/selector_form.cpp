@@ -27,8 +27,9 @@ constexpr int kFormFontPixels = 11;
 
 namespace {
 
-QFrame* panel(QWidget* parent, const QRect& geometry) {
+QFrame* panel(QWidget* parent, const char* name, const QRect& geometry) {
     auto* p = new QFrame(parent);
+    p->setObjectName(name);
     p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     p->setLineWidth(1);
     p->setGeometry(geometry);
@@ -36,8 +37,9 @@ QFrame* panel(QWidget* parent, const QRect& geometry) {
 }
 
 // The caption strip at the top of a panel, in a large bold typewriter face.
-QLabel* captionPanel(QFrame* parent, const QString& text) {
+QLabel* captionPanel(QFrame* parent, const char* name, const QString& text) {
     auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
     l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     l->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("Courier New"));
@@ -47,6 +49,14 @@ QLabel* captionPanel(QFrame* parent, const QString& text) {
     l->setFont(font);
     l->setGeometry(1, 1, parent->width() - 2, 41);
     return l;
+}
+
+// The grid that fills a panel below its caption strip.
+TDrawGrid* captionedGrid(QFrame* parent, const char* name) {
+    auto* g = new TDrawGrid(parent);
+    g->setObjectName(name);
+    g->setGeometry(1, 42, parent->width() - 2, parent->height() - 43);
+    return g;
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text, int left) {
@@ -66,24 +76,16 @@ TfmMain::TfmMain(const std::string& programDir, TWzdUi* ui, const std::vector<st
     setObjectName("fmMain");
     ko::setupForm(this, QStringLiteral("Select Menu Protocol or Wizard Type"), 652, 532);
 
-    Panel1 = panel(this, QRect(0, 0, 192, 497));
-    Panel1->setObjectName("Panel1");
-    Panel3 = captionPanel(Panel1, QStringLiteral("Protocol Menu"));
-    Panel3->setObjectName("Panel3");
-    FGridP = new TDrawGrid(Panel1);
-    FGridP->setObjectName("FGridP");
-    FGridP->setGeometry(1, 42, 190, 497 - 43);
+    Panel1 = panel(this, "Panel1", QRect(0, 0, 192, 497));
+    Panel3 = captionPanel(Panel1, "Panel3", QStringLiteral("Protocol Menu"));
+    FGridP = captionedGrid(Panel1, "FGridP");
     FGridP->setDefaultColWidth(186);
     FGridP->setDefaultRowHeight(49);
     FGridP->setGridLines(false);
 
-    Panel2 = panel(this, QRect(192, 0, 458, 497));
-    Panel2->setObjectName("Panel2");
-    Panel4 = captionPanel(Panel2, QStringLiteral("Wizard Type"));
-    Panel4->setObjectName("Panel4");
-    FGridW = new TDrawGrid(Panel2);
-    FGridW->setObjectName("FGridW");
-    FGridW->setGeometry(1, 42, 456, 497 - 43);
+    Panel2 = panel(this, "Panel2", QRect(192, 0, 458, 497));
+    Panel4 = captionPanel(Panel2, "Panel4", QStringLiteral("Wizard Type"));
+    FGridW = captionedGrid(Panel2, "FGridW");
     FGridW->setColCount(3);
     FGridW->setRowCount(3);
     FGridW->setDefaultColWidth(150);
