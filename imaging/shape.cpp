@@ -307,7 +307,7 @@ void fillPie(const std::vector<TPoint>& points, const TMaskPlotter& plotter) {
 // ---- the hit-test cache
 
 template <class Fill>
-bool THitCache::test(const TRect& n, int32_t x, int32_t y, Fill fill) {
+bool THitCache::test(const TRect& n, int32_t x, int32_t y, const TPoint* key, size_t keyCount, Fill fill) {
     const __int128 cells = __int128(int64_t(n.Right) - n.Left + 1) * (int64_t(n.Bottom) - n.Top + 1);
     if (cells > maxCacheCells || int64_t(n.Bottom) - n.Top + 1 > maxCacheRows) {
         ko::TByteMatrix one(1, 1);
@@ -315,7 +315,8 @@ bool THitCache::test(const TRect& n, int32_t x, int32_t y, Fill fill) {
         fill(TMaskPlotter(one, x, y, 1));
         return one.elements()[0] != 0;
     }
-    if (!m_valid) {
+    if (!m_valid || !std::equal(key, key + keyCount, m_key.begin(), m_key.end())) {
+        m_key.assign(key, key + keyCount);
         m_mask.resize(n.Right - n.Left + 1, n.Bottom - n.Top + 1);
         m_mask.fill(0);
         fill(TMaskPlotter(m_mask, n.Left, n.Top, 1));
@@ -377,7 +378,9 @@ void TLineShape::toMask(ko::TByteMatrix& mask, uint8_t value) {
 bool TLineShape::contains(int32_t x, int32_t y) {
     const TRect n = ordered(rect);
     if (!inBox(n, x, y)) return false;
-    return m_cache.test(n, x, y, [&](const TMaskPlotter& p) { drawLine(rect.Left, rect.Top, rect.Right, rect.Bottom, p); });
+    const TPoint key[2] = {{rect.Left, rect.Top}, {rect.Right, rect.Bottom}};
+    return m_cache.test(n, x, y, key, 2,
+                        [&](const TMaskPlotter& p) { drawLine(rect.Left, rect.Top, rect.Right, rect.Bottom, p); });
 }
 int32_t TLineShape::width() { return std::abs(extent(rect.Left, rect.Right)); }
 int32_t TLineShape::height() { return std::abs(extent(rect.Top, rect.Bottom)); }
@@ -428,7 +431,8 @@ bool TCircleShape::contains(int32_t x, int32_t y) {
     const TRect n = ordered(rect);
     if (!inBox(n, x, y)) return false;
     if (int64_t(n.Right) - n.Left < 10 || int64_t(n.Bottom) - n.Top < 10) return true;
-    return m_cache.test(n, x, y, [&](const TMaskPlotter& p) {
+    const TPoint key[2] = {{rect.Left, rect.Top}, {rect.Right, rect.Bottom}};
+    return m_cache.test(n, x, y, key, 2, [&](const TMaskPlotter& p) {
         fillEllipse(rect.Left, rect.Top, rect.Right, rect.Bottom, p);
     });
 }
@@ -474,7 +478,7 @@ bool TPolygonShape::contains(int32_t x, int32_t y) {
     if (points.empty()) return false;
     const TRect n = boundsOf(points);
     if (!inBox(n, x, y)) return false;
-    return m_cache.test(n, x, y, [&](const TMaskPlotter& p) { fillPolygon(points, p); });
+    return m_cache.test(n, x, y, points.data(), points.size(), [&](const TMaskPlotter& p) { fillPolygon(points, p); });
 }
 int32_t TPolygonShape::width() {
     if (points.empty()) return 0;
@@ -568,7 +572,7 @@ bool TPieShape::contains(int32_t x, int32_t y) {
     const TRect n = ordered(TRect{points[0].x, points[0].y, points[1].x, points[1].y});
     if (!inBox(n, x, y)) return false;
     if (int64_t(n.Right) - n.Left < 10 || int64_t(n.Bottom) - n.Top < 10) return true;
-    return m_cache.test(n, x, y, [&](const TMaskPlotter& p) { fillPie(points, p); });
+    return m_cache.test(n, x, y, points.data(), points.size(), [&](const TMaskPlotter& p) { fillPie(points, p); });
 }
 int32_t TPieShape::width() { return extent(points[0].x, points[1].x); }
 int32_t TPieShape::height() { return extent(points[0].y, points[1].y); }

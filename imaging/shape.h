@@ -96,16 +96,19 @@ protected:
 };
 
 // The hit-test cache of the shapes that keep one: the shape's cells inside
-// its ordered bounding box. Boxes too large to cache (coordinates from a
+// its ordered bounding box, made again whenever the points that define the
+// shape (`key`) differ from those it was made for, however they changed (the
+// mouse, a move, a load). Boxes too large to cache (coordinates from a
 // damaged file) are tested cell by cell instead.
 class THitCache {
 public:
     template <class Fill>
-    bool test(const TRect& box, int32_t x, int32_t y, Fill fill);
+    bool test(const TRect& box, int32_t x, int32_t y, const TPoint* key, size_t keyCount, Fill fill);
     void invalidate() { m_valid = false; }
 
 private:
     ko::TByteMatrix m_mask;
+    std::vector<TPoint> m_key;
     bool m_valid = false;
 };
 

@@ -346,6 +346,38 @@ TEST(ShapeStore, StreamFormsByteForByte) {
     EXPECT_EQ(l.rect, (TRect{5, 6, 7, 8}));
 }
 
+TEST(ShapeStore, HitTestsFollowTheShapeThatWasLoaded) {
+    // Each shape is hit-tested, then loaded with other points: the answers
+    // must be those of the loaded shape.
+    TLineShape down, up;
+    down.rect = TRect{0, 0, 20, 20};
+    up.rect = TRect{0, 20, 20, 0};  // the same box, the other diagonal
+    EXPECT_TRUE(down.contains(5, 5));
+    vxtest::Reader upBytes(vxtest::stored(up));
+    down.load(upBytes.stream);
+    EXPECT_FALSE(down.contains(5, 5));
+    EXPECT_TRUE(down.contains(5, 15));
+
+    TPolygonShape small, large;
+    for (TPoint p : {TPoint{0, 0}, TPoint{4, 0}, TPoint{4, 4}, TPoint{0, 4}}) small.setPoint(p.x, p.y);
+    for (TPoint p : {TPoint{0, 0}, TPoint{40, 0}, TPoint{40, 40}, TPoint{0, 40}}) large.setPoint(p.x, p.y);
+    EXPECT_TRUE(small.contains(1, 1));
+    vxtest::Reader largeBytes(vxtest::stored(large));
+    small.load(largeBytes.stream);
+    EXPECT_TRUE(small.contains(30, 30));
+    EXPECT_TRUE(small.contains(39, 1));
+
+    TCircleShape circle, other;
+    circle.rect = TRect{0, 0, 40, 40};
+    other.rect = TRect{0, 0, 80, 80};
+    EXPECT_FALSE(circle.contains(38, 38));  // outside the circle, inside its box
+    ko::TXmlNode node("circle", "");
+    other.save(node);
+    circle.load(node);
+    EXPECT_TRUE(circle.contains(38, 38));
+    EXPECT_FALSE(circle.contains(78, 2));
+}
+
 TEST(ShapeStore, XmlFormsAndClones) {
     TRectangleShape r;
     r.name = "leaf";
