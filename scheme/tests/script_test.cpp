@@ -205,14 +205,17 @@ TEST(ScmRunLoop, ManyShortRunsKeepMemoryAndTheCoreListFlat) {
     EXPECT_EQ(scm::coreList().count(), cores);
 }
 
-TEST(ScmRunLoop, TerminateStopsALongRun) {
-    scm::TScmScript s;
-    std::atomic<bool> started{false};
-    static std::atomic<bool>* flag = &started;
+namespace {
+
+// Runs the text and stops the run from another thread once the script has
+// called (started); gives what the run returned.
+scm::TScmBase* evalStoppedOnceStarted(scm::TScmScript& s, const std::string& text) {
+    static std::atomic<bool> started;
+    started = false;
     s.addPrimitive(
         "started",
         [](void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase*) {
-            *flag = true;
+            started = true;
             core->pushResult(scm::scmVoid);
         },
         nullptr, 0, 0, false);
@@ -220,9 +223,16 @@ TEST(ScmRunLoop, TerminateStopsALongRun) {
         while (!started) std::this_thread::yield();
         s.terminate();
     });
-    scm::TScmBase* v = s.eval("(started) (let loop ((i 0)) (loop (+ i 1)))");
+    scm::TScmBase* v = s.eval(text);
     stopper.join();
-    EXPECT_EQ(v, scm::scmVoid);
+    return v;
+}
+
+}  // namespace
+
+TEST(ScmRunLoop, TerminateStopsALongRun) {
+    scm::TScmScript s;
+    EXPECT_EQ(evalStoppedOnceStarted(s, "(started) (let loop ((i 0)) (loop (+ i 1)))"), scm::scmVoid);
     // The stopped run's core still holds steps; a collection frees it.
     scm::TGC::getInstance()->collect();
     EXPECT_EQ(s.eval("(+ 1 1)")->toString(), "2");
@@ -232,22 +242,8 @@ TEST(ScmRunLoop, TerminateStopsAnUnquotedExpressionThatRunsOn) {
     // The unquoted expression is evaluated while the quasiquote is expanded,
     // on a core of its own.
     scm::TScmScript s;
-    std::atomic<bool> started{false};
-    static std::atomic<bool>* flag = &started;
-    s.addPrimitive(
-        "started",
-        [](void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase*) {
-            *flag = true;
-            core->pushResult(scm::scmVoid);
-        },
-        nullptr, 0, 0, false);
-    std::thread stopper([&] {
-        while (!started) std::this_thread::yield();
-        s.terminate();
-    });
-    scm::TScmBase* v = s.eval("`(1 ,(let loop ((i 0) (acc '())) (started) (loop i (cons i acc))))");
-    stopper.join();
-    EXPECT_EQ(v, scm::scmVoid);
+    EXPECT_EQ(evalStoppedOnceStarted(s, "`(1 ,(let loop ((i 0) (acc '())) (started) (loop i (cons i acc))))"),
+              scm::scmVoid);
     scm::TGC::getInstance()->collect();
     // the next run is not stopped, and a nested evaluation still gives its value
     EXPECT_EQ(s.eval("`(1 ,(let loop ((i 0)) (if (< i 5000) (loop (+ i 1)) i)))")->toString(), "(1 5000)");
