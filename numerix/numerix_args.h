@@ -35,11 +35,9 @@ struct TArg {
 };
 
 // Pushes a number result; false (the function fails) for NaN or infinity.
-inline bool pushNumber(TVarStack& stack, double value) {
-    if (!std::isfinite(value)) return false;
-    pushValue(stack, new TDoubleVar(value));
-    return true;
-}
+// Out of line on purpose: inlined after a loop, its allocation kept the
+// loop's running sum in memory instead of a register (three times slower).
+bool pushNumber(TVarStack& stack, double value);
 
 // A function of one number: pops it and pushes F of it.
 template <double (*F)(double)>

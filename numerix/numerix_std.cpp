@@ -16,6 +16,12 @@
 
 namespace ko {
 
+bool pushNumber(TVarStack& stack, double value) {
+    if (!std::isfinite(value)) return false;
+    pushValue(stack, new TDoubleVar(value));
+    return true;
+}
+
 namespace {
 
 template <double (*Op)(double, double)>
