@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/logger.h"
+#include "base/matrix.h"
 #include "base/storage/storage.h"
 #include "base/sync.h"
 #include "base/text.h"
@@ -10,6 +11,18 @@
 #include "imaging/area.h"
 
 namespace verdilux {
+
+void registerDocumentClasses() {
+    static const bool registered = [] {
+        ko::registerFrameClasses();
+        ko::registerMatrixClasses();
+        ko::registerKineticsClasses();
+        ko::registerAreaClasses();
+        ko::registerMaskAreaClasses();
+        return true;
+    }();
+    (void)registered;
+}
 
 namespace {
 ko::Logger& channel() {

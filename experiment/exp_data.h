@@ -32,6 +32,11 @@
 
 namespace verdilux {
 
+// Registers the stored classes a document reads and writes (frames,
+// matrices, kinetics, areas and mask areas) once per program, for programs
+// that load documents without the whole start-up.
+void registerDocumentClasses();
+
 class TExpData : public TMeasureDocument {
     // first: every section holds it, also while it is destroyed
     TAttrChanged m_changed;

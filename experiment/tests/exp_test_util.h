@@ -19,19 +19,8 @@
 
 namespace vxtest {
 
-// The stored classes a document reads and writes: frames, matrices,
-// kinetics and areas (once per test program).
-inline void registerDocumentClasses() {
-    static const bool registered = [] {
-        ko::registerFrameClasses();
-        ko::registerMatrixClasses();
-        ko::registerKineticsClasses();
-        ko::registerAreaClasses();
-        ko::registerMaskAreaClasses();
-        return true;
-    }();
-    (void)registered;
-}
+// The stored classes a document reads and writes (once per test program).
+using verdilux::registerDocumentClasses;
 
 class ExperimentTest : public ::testing::Test {
 protected:

@@ -22,11 +22,7 @@ void setUpOnce() {
     static const bool done = [] {
         ko::initSync();
         ko::initThreads();
-        ko::registerFrameClasses();
-        ko::registerMatrixClasses();
-        ko::registerKineticsClasses();
-        ko::registerAreaClasses();
-        ko::registerMaskAreaClasses();
+        verdilux::registerDocumentClasses();
         return true;
     }();
     (void)done;
