@@ -315,12 +315,11 @@ bool THitCache::test(const TRect& n, int32_t x, int32_t y, const TPoint* key, si
         fill(TMaskPlotter(one, x, y, 1));
         return one.elements()[0] != 0;
     }
-    if (!m_valid || !std::equal(key, key + keyCount, m_key.begin(), m_key.end())) {
+    if (m_key.empty() || !std::equal(key, key + keyCount, m_key.begin(), m_key.end())) {
         m_key.assign(key, key + keyCount);
         m_mask.resize(n.Right - n.Left + 1, n.Bottom - n.Top + 1);
         m_mask.fill(0);
         fill(TMaskPlotter(m_mask, n.Left, n.Top, 1));
-        m_valid = true;
     }
     return *m_mask.at(x - n.Left, y - n.Top) != 0;
 }
@@ -361,11 +360,9 @@ void TTwoPointShape::moveBy(TRect, int32_t dx, int32_t dy) { moveRect(rect, dx, 
 void TLineShape::setEnd(int32_t x, int32_t y) {
     rect.Right = x;
     rect.Bottom = y;
-    m_cache.invalidate();
 }
 void TLineShape::setPoint(int32_t x, int32_t y) {
     rect = TRect{x, y, x, y};
-    m_cache.invalidate();
 }
 void TLineShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
     setShapePen(canvas);
@@ -399,7 +396,6 @@ void secondCorner(TRect& rect, int32_t x, int32_t y) {
 void TBoxShape::setEnd(int32_t x, int32_t y) {
     rect.Right = x;
     rect.Bottom = y;
-    boxChanged();
 }
 void TBoxShape::setPoint(int32_t x, int32_t y) {
     if (firstPoint) {
@@ -408,7 +404,6 @@ void TBoxShape::setPoint(int32_t x, int32_t y) {
     } else {
         secondCorner(rect, x, y);
     }
-    boxChanged();
 }
 int32_t TBoxShape::width() { return extent(rect.Left, rect.Right); }
 int32_t TBoxShape::height() { return extent(rect.Top, rect.Bottom); }
@@ -459,11 +454,9 @@ void TPolygonShape::load(ko::TXmlNode& node) {
 void TPolygonShape::setEnd(int32_t x, int32_t y) {
     if (points.empty()) return;
     points.back() = TPoint{x, y};
-    m_cache.invalidate();
 }
 void TPolygonShape::setPoint(int32_t x, int32_t y) {
     points.push_back(TPoint{x, y});
-    m_cache.invalidate();
 }
 void TPolygonShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
     if (points.empty()) return;
@@ -550,7 +543,6 @@ void TPieShape::setPoint(int32_t x, int32_t y) {
         default:
             break;
     }
-    m_cache.invalidate();
 }
 void TPieShape::setEnd(int32_t x, int32_t y) {
     if (clicks == 1) {
@@ -559,7 +551,6 @@ void TPieShape::setEnd(int32_t x, int32_t y) {
     } else if (clicks == 2) {
         points[3] = TPoint{x, y};
     }
-    m_cache.invalidate();
 }
 void TPieShape::paint(ko::TCanvas& canvas, TViewGeometry g) {
     setShapePen(canvas);

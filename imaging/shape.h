@@ -104,12 +104,10 @@ class THitCache {
 public:
     template <class Fill>
     bool test(const TRect& box, int32_t x, int32_t y, const TPoint* key, size_t keyCount, Fill fill);
-    void invalidate() { m_valid = false; }
 
 private:
     ko::TByteMatrix m_mask;
-    std::vector<TPoint> m_key;
-    bool m_valid = false;
+    std::vector<TPoint> m_key;  // empty: no cells yet
 };
 
 // Two points: the line runs from (Left, Top) to (Right, Bottom); the
@@ -157,10 +155,6 @@ public:
     int32_t height() override;
 
     bool firstPoint = true;
-
-protected:
-    // The mouse changed the box (a move or a load does not call it).
-    virtual void boxChanged() {}
 };
 
 class TRectangleShape : public TBoxShape {
@@ -181,9 +175,6 @@ public:
     void toMask(ko::TByteMatrix& mask, uint8_t value) override;
     bool contains(int32_t x, int32_t y) override;
     TBase* clone() const override { return new TCircleShape(*this); }
-
-protected:
-    void boxChanged() override { m_cache.invalidate(); }
 
 private:
     THitCache m_cache;
