@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "device_env.h"
 
 using namespace verdilux;
@@ -268,24 +270,58 @@ TEST_F(Info, TheGeneratorReadsTheControlsThroughTheModeNode) {
     EXPECT_FALSE(node.getAttribute(1, "var", v));
 }
 
-// Every prefix of the shipped definitions file loads or fails cleanly.
+// Every prefix of the shipped definitions file fails with a clear error and
+// leaves the camera without modes, until the prefix holds the whole
+// document; from there on it loads the modes of the whole file.
 TEST_F(Info, TruncatedDefinitionsNeverCrash) {
     const std::string full = vxtest::readFile(std::string(VX_BUNDLE_DIR) + "/config/verdilux.xml");
     ASSERT_FALSE(full.empty());
+    const size_t end = full.rfind("</DEVICES>");
+    ASSERT_NE(end, std::string::npos);
+    const size_t whole = end + std::string("</DEVICES>").size();
+    const size_t devicesStart = full.find("<DEVICES");
+    std::vector<std::string> names;
+    {
+        vxtest::writeText(dir / "whole.xml", full);
+        vxtest::TestCamera camera(dir / "whole.xml", dir / "settings");
+        camera.updateDeviceList();
+        for (const TDeviceInfo& mode : camera.getModes()) names.push_back(mode.getName());
+        ASSERT_EQ(names.size(), 2u);
+    }
+    std::map<std::string, int> errors;
     for (size_t n = 0; n <= full.size(); ++n) {
+        SCOPED_TRACE(n);
         vxtest::writeText(dir / "cut.xml", full.substr(0, n));
         vxtest::TestCamera camera(dir / "cut.xml", dir / "settings");
+        std::string error;
         try {
             camera.updateDeviceList();
-            for (const TDeviceInfo& mode : camera.getModes()) {
-                int limit;
-                mode.getShutterLimit(limit);
-                std::string list;
-                mode.getExtraLights(list);
-            }
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
+            error = e.Message;
         }
+        if (n < whole) {
+            // before the list starts, a prefix that ends between the prolog
+            // and the comment is a whole document without modes
+            if (n > devicesStart || !error.empty()) {
+                EXPECT_EQ(error.rfind("TXmlReader::", 0), 0u) << error;
+                ++errors[error.substr(0, error.find(" at "))];
+            }
+            EXPECT_TRUE(camera.getModes().empty());
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        std::vector<std::string> loaded;
+        for (const TDeviceInfo& mode : camera.getModes()) {
+            loaded.push_back(mode.getName());
+            int limit = 0;
+            mode.getShutterLimit(limit);
+            std::string list;
+            mode.getExtraLights(list);
+        }
+        EXPECT_EQ(loaded, names);
     }
+    // the reader's reasons: a stream that ends, an open comment, open tags
+    EXPECT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);
 }
 
 }  // namespace
