@@ -110,6 +110,14 @@ void TDevMap::add(const std::string& name, TDevice* device) {
     device->addRef();
 }
 
+void TDevMap::remove(const std::string& name) {
+    auto it = m_devices.find(name);
+    if (it == m_devices.end()) return;
+    TDevice* device = it->second;
+    m_devices.erase(it);
+    device->release();
+}
+
 bool TDevMap::exists(const std::string& name) const { return m_devices.count(name) != 0; }
 
 TDevice* TDevMap::operator[](const std::string& name) const {
@@ -131,12 +139,22 @@ TDetectFunction getDetectFunction(int slot) {
 }
 
 bool detectCamera(SEARCH_DEVICE& search) {
-    for (int slot : {DETECT_LUCAM, DETECT_USBCAM, DETECT_NETCAM, DETECT_TESTCAM})
-        if (tryDetect(slot, search)) return true;
+    for (int slot : {DETECT_LUCAM, DETECT_USBCAM, DETECT_NETCAM, DETECT_TESTCAM}) {
+        if (slot < search.slot) continue;
+        if (tryDetect(slot, search)) {
+            search.slot = slot + 1;
+            return true;
+        }
+    }
+    search.slot = DETECT_TESTCAM + 1;
     return false;
 }
 
-bool detectRgbCam(SEARCH_DEVICE& search) { return tryDetect(DETECT_RGBCAM, search); }
+bool detectRgbCam(SEARCH_DEVICE& search) {
+    if (search.slot > DETECT_RGBCAM) return false;
+    search.slot = DETECT_RGBCAM + 1;
+    return tryDetect(DETECT_RGBCAM, search);
+}
 
 // ---------------------------------------------------------------- TDeviceManager
 
@@ -161,6 +179,9 @@ void TDeviceManager::search() {
     auto* root = dynamic_cast<ko::TDynVar*>(var::root());
     if (root) root->setEnabled(true);
     SEARCH_DEVICE state;
+    // the slot after the last failed open of the entry asked again: an entry
+    // that does not move on through its slots is not asked once more
+    int32_t retriedIndex = -1, retriedSlot = -1;
     for (bool found = searchFirst(state); found; found = searchNext(state)) {
         TDevice* device = state.device;
         state.device = nullptr;
@@ -173,12 +194,45 @@ void TDeviceManager::search() {
             }
             throw;
         }
-        device->open(root);
+        if (openDevice(state, device, root)) {
+            state.slot = 0;
+            continue;
+        }
+        // the same entry goes on with the slots after the one that answered
+        const int32_t entry = state.index - 1;
+        if (entry != retriedIndex || state.slot > retriedSlot) {
+            retriedIndex = entry;
+            retriedSlot = state.slot;
+            --state.index;
+        } else {
+            state.slot = 0;
+        }
     }
+}
+
+bool TDeviceManager::openDevice(SEARCH_DEVICE& state, TDevice* device, ko::TDynVar* root) {
+    std::string reason;
+    try {
+        device->open(root);
+        return true;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unknown error";
+    }
+    mapLog().warn("open(%s) -> %s: %s; left out", state.name.c_str(), device->className(), reason.c_str());
+    try {
+        device->close();
+    } catch (const std::exception& e) {
+        mapLog().error("close(%s) -> %s", state.name.c_str(), e.what());
+    }
+    devices.remove(state.name);  // the map held the only reference
+    return false;
 }
 
 bool TDeviceManager::searchFirst(SEARCH_DEVICE& state) {
     state.index = 0;
+    state.slot = 0;
     return searchNext(state);
 }
 
@@ -187,6 +241,7 @@ bool TDeviceManager::searchNext(SEARCH_DEVICE& state) {
         TDetectFunction detect = detectors[size_t(state.index)];
         ++state.index;
         if (detect(state)) return true;
+        state.slot = 0;
     }
     return false;
 }

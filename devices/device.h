@@ -68,6 +68,8 @@ public:
     bool exists(const std::string& name) const;
     // Raises "TDevMap::operator[] -> device %s not exist" for an absent name.
     TDevice* operator[](const std::string& name) const;
+    // Drops the map's reference of the device of that name (none: nothing).
+    void remove(const std::string& name);
     const std::map<std::string, TDevice*>& devices() const { return m_devices; }
 
 private:
@@ -79,6 +81,10 @@ struct SEARCH_DEVICE {
     std::string name;              // written by the detect function that answers
     TDevice* device = nullptr;     // a new device, reference count 0
     int32_t index = 0;             // next detect function of the manager's list
+    // The first slot the current detect function of the list may still
+    // try: a camera that answered but did not open is left out, and the
+    // same entry is asked again from the slot after it.
+    int32_t slot = 0;
 };
 
 using TDetectFunction = bool (*)(SEARCH_DEVICE& search);
@@ -99,14 +105,18 @@ enum TDetectSlot : int {
 void setDetectFunction(int slot, TDetectFunction detect);
 TDetectFunction getDetectFunction(int slot);
 
-// The two entries of the manager's list. A detect function that throws is
-// logged on "TDevMap" and counts as not answering.
+// The two entries of the manager's list, each trying its slots from
+// `search.slot` on and leaving it after the slot that answered. A detect
+// function that throws is logged on "TDevMap" and counts as not answering.
 bool detectCamera(SEARCH_DEVICE& search);
 bool detectRgbCam(SEARCH_DEVICE& search);
 
 class TDeviceManager : public virtual ko::TBase {
 public:
-    // Runs the detection.
+    // Runs the detection. A device that answers but fails to open is logged
+    // (WARN on "TDevMap", with the reason), closed and left out, and the
+    // slots after its own are tried: a camera that does not open never
+    // stops the start, the simulated camera still answers.
     TDeviceManager();
     ~TDeviceManager() override;
 
@@ -121,6 +131,9 @@ public:
 
 protected:
     void search();
+    // Opens the device just added under the search's name; one that fails
+    // is logged, closed and removed again (false).
+    bool openDevice(SEARCH_DEVICE& state, TDevice* device, ko::TDynVar* root);
     bool searchFirst(SEARCH_DEVICE& state);
     bool searchNext(SEARCH_DEVICE& state);
 

@@ -1,5 +1,6 @@
 #include "devices/device_info.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,22 @@ std::string readText(const std::string& path) {
     return text;
 }
 
+// The text with its control characters as \xNN, for the log.
+std::string shownText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool isPlainName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (char c : name)
@@ -72,10 +89,14 @@ bool TDeviceInfo::attribute(const char* element, const char* name, std::string& 
 
 bool TDeviceInfo::idText(std::string& id) const {
     id = node->attributes()["id"]->asString();  // raises without "id"
-    if (id.empty()) return false;
+    // the id ends file names ("pixelPS<id>"): any text that stays one name in
+    // its folder will do ("0x10" is an id the definitions read too)
+    bool safe = !id.empty() && id.find("..") == std::string::npos;
     for (char c : id)
-        if (c < '0' || c > '9') return false;
-    return true;
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) safe = false;
+    if (!safe) log().warn("id \"%s\" cannot name a file: the per-device files of the mode are not used",
+                          shownText(id).c_str());
+    return safe;
 }
 
 std::string TDeviceInfo::getName() const {

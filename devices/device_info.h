@@ -9,8 +9,9 @@
 //
 // The "id" names files and the "protocol" of "Chlorophyl" names a file in
 // the protocols folder; both may come from a network camera's own answer,
-// so an id must be decimal digits and a protocol a plain file name, or the
-// file operations refuse them.
+// so an id must stay one file name (not empty, no '/' or '\\', no "..", no
+// control characters; "0x10" is fine) and a protocol a plain file name, or
+// the file operations refuse them (a refused id is a warning naming it).
 #pragma once
 
 #include <string>
@@ -104,7 +105,7 @@ private:
     ko::TXmlNode* child(const char* name) const;
     bool attribute(const char* element, const char* name, std::string& value) const;
     // The "id" text; raises the attribute-list error without one. False
-    // (nothing raised) when it is not all decimal digits.
+    // (logged as a warning, nothing raised) when it cannot end a file name.
     bool idText(std::string& id) const;
 
     ko::TXmlNode* node = nullptr;

@@ -23,8 +23,29 @@ TSnapshot::TSnapshot(ko::TFrameVar* variable, const TSnapshotDone& done) : m_var
     m_subscribed = true;
 }
 
+TSnapshot::TSnapshot(TVerdilux* camera, const TSnapshotDone& done, int timeoutMs)
+    : TSnapshot(&camera->getVars().frame, done) {
+    m_camera = camera;
+    // the end is handed to a timer tick: the snapshot does not delete itself
+    // (and its listener record) inside the camera's listener pass
+    m_watch.onMeasureEnd = [this](int) {
+        m_timer = std::make_unique<ko::TMainTimer>(0, [this] { end("measurement end"); });
+    };
+    m_camera->addCallback(&m_watch);
+    m_camera->addSnapshot(this);
+    if (timeoutMs > 0) m_timer = std::make_unique<ko::TMainTimer>(timeoutMs, [this] { end("time-out"); });
+}
+
 TSnapshot::~TSnapshot() {
+    stopWatching();
+    if (m_camera) m_camera->forgetSnapshot(this);
+}
+
+void TSnapshot::stopWatching() {
     if (m_subscribed) m_variable->unsubscribe(ko::TVarChange(this, &TSnapshot::onFrame));
+    m_subscribed = false;
+    if (m_camera) m_camera->removeCallback(&m_watch);
+    m_timer.reset();
 }
 
 void TSnapshot::onFrame(uint8_t code, void*) {
@@ -40,10 +61,18 @@ void TSnapshot::onFrame(uint8_t code, void*) {
         frames.emplace_back(current);
     }
     if (int32_t(frames.size()) < count) return;
-    m_variable->unsubscribe(ko::TVarChange(this, &TSnapshot::onFrame));
-    m_subscribed = false;
+    deliver(false);
+}
+
+void TSnapshot::end(const char* why) {
+    log().warn("snapshot ended by the %s after %d of %d frames", why, int(frames.size()), count);
+    deliver(true);
+}
+
+void TSnapshot::deliver(bool nullWithoutAverage) {
+    stopWatching();
     ko::TFrameData* result = average();
-    if (result && onDone) {
+    if (onDone && (result || nullWithoutAverage)) {
         try {
             ko::syncExecute(result, [this](ko::TBase* frame) { doFinish(frame); });
         } catch (const Exception& e) {

@@ -1,5 +1,6 @@
 #include "devices/verdilux.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/logger.h"
@@ -88,6 +89,8 @@ double TCameraSyncData::getCheckpointTime() const {
 TVerdilux::TVerdilux() : TDevice("verdilux"), vars(&node) { addCallback(sharedSink()); }
 
 TVerdilux::~TVerdilux() {
+    // a snapshot still open watches this camera's frame and listeners
+    endSnapshots(false);
     delete chlorophylMatrix;
     chlorophylMatrix = nullptr;
     delete adaptor;  // normally closed and gone already
@@ -110,6 +113,7 @@ void TVerdilux::close() {
     delete chlorophylMatrix;
     chlorophylMatrix = nullptr;
     if (closed) return;
+    endSnapshots(true);
     if (adaptor) {
         adaptor->close();
         delete adaptor;
@@ -223,7 +227,29 @@ void TVerdilux::copyFrame(ko::TFrameData* target) {
     target->assign(vars.frame.frame);
 }
 
-void TVerdilux::startSnapshot(const TSnapshotDone& done) { new TSnapshot(&vars.frame, done); }
+void TVerdilux::startSnapshot(const TSnapshotDone& done) { new TSnapshot(this, done, snapshotTimeout()); }
+
+int TVerdilux::snapshotTimeout() {
+    constexpr int kFrames = 10;  // what a snapshot averages
+    const int step = std::max(getTimeStep(), 1);
+    return 10000 + 2 * kFrames * std::min(step, 60000);
+}
+
+void TVerdilux::addSnapshot(TSnapshot* snapshot) { m_snapshots.push_back(snapshot); }
+
+void TVerdilux::forgetSnapshot(TSnapshot* snapshot) { std::erase(m_snapshots, snapshot); }
+
+void TVerdilux::endSnapshots(bool answer) {
+    while (!m_snapshots.empty()) {
+        TSnapshot* s = m_snapshots.back();
+        if (answer) {
+            s->end("camera's close");  // deletes it, and it forgets itself
+        } else {
+            m_snapshots.pop_back();
+            delete s;
+        }
+    }
+}
 
 int TVerdilux::waitForEnd() { return endEvent.wait(-1); }
 

@@ -86,6 +86,7 @@ public:
 };
 
 using TSnapshotDone = std::function<void(ko::TBase* frame)>;
+class TSnapshot;
 
 class TMeasure : public virtual ko::TBase {
 public:
@@ -248,7 +249,15 @@ public:
     bool getResolution(int index, ko::CAMERA_RESOLUTION& out);
     int setResolution(int index);
     void copyFrame(ko::TFrameData* target);
+    // Averages the next frames the camera publishes (`verdilux::TSnapshot`);
+    // ends, answering null without two frames, at the measurement end, after
+    // `snapshotTimeout()` and at close. Main thread.
     void startSnapshot(const TSnapshotDone& done);
+    // 10 s plus twice the time of the frames a snapshot averages.
+    int snapshotTimeout();
+    // The snapshots in progress (their own bookkeeping).
+    void addSnapshot(TSnapshot* snapshot);
+    void forgetSnapshot(TSnapshot* snapshot);
     int waitForEnd();
     ko::TWebCam* getWebCam();
     ko::TQuantoCam* getQuantoCam();
@@ -333,6 +342,9 @@ private:
     void eachListener(const char* failure, F call);
     std::vector<long*> m_passes;
     bool m_calibrating = false;
+    std::vector<TSnapshot*> m_snapshots;
+    // Ends the snapshots in progress: answered (close) or dropped (destructor).
+    void endSnapshots(bool answer);
 };
 
 // A resolution's name: "%d x %d - %.2f - %d x %d" of width, height, frames

@@ -282,7 +282,7 @@ void TCamera::run(ko::TBase* sender) {
                 m_log.debug("run() -> Reconnect");
             }
         } catch (const std::exception& e) {
-            m_log.warn(e.what());
+            m_log.warn("%s", e.what());
             m_connected = false;
             if (job->isCancelled()) break;
             changeState();

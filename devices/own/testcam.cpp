@@ -217,7 +217,8 @@ void TTestcam::loadFrame(ko::TFrameData& frame) {
 // ---- preview --------------------------------------------------------------------
 
 void TTestcam::previewStart() {
-    if (previewJob) return;
+    // a job whose body ended by itself (an unreadable frame file) is replaced
+    if (previewJob && m_previewDone.wait(0) != ko::WAIT_SIGNALED) return;
     m_previewDone.reset();
     previewJob = ko::startJob([this](ko::TBase* job) { jobPreview(dynamic_cast<ko::TJob*>(job)); }, nullptr, nullptr,
                               ko::PRIORITY_NORMAL);
@@ -258,7 +259,9 @@ void TTestcam::jobPreview(ko::TJob* job) {
     } catch (const std::exception& e) {
         channel().error("jobPreview -> %s", e.what());
     }
-    setState(0);
+    // a measurement started meanwhile keeps its state: its stop looks at it
+    int8_t previewing = 1;
+    state.compare_exchange_strong(previewing, 0);
     m_previewDone.set();
 }
 

@@ -16,6 +16,11 @@
 namespace verdilux {
 
 namespace {
+ko::Logger& usbcamLog() {
+    static ko::Logger log("TUsbcam");
+    return log;
+}
+
 const ko::TVersion& lastOldFirmware() {
     static const ko::TVersion v = [] {
         ko::TVersion t;
@@ -62,7 +67,18 @@ void copyMaskedFrame(const uint8_t* block, int index, ko::TFrameData& frame, uin
     }
 }
 
-TUsbcam::TUsbcam() {
+TUsbcam::TUsbcam() : TUsbcam(Unbound()) {
+    ko::TUsbDevices* list = ko::TUsbDevices::instance();
+    if (list && list->count() > 0) controller = takeController(list->getDevice(list->getPath(0)));
+    init();
+}
+
+TUsbcam::TUsbcam(ko::TUsbCamera* opened) : TUsbcam(Unbound()) {
+    controller = opened;
+    init();
+}
+
+TUsbcam::TUsbcam(Unbound) {
     measure.startFn = [this](TProtocol* p, TMeasure::TData* d) { return startMeasure(p, d); };
     measure.waitFn = [this] { return waitMeasure(); };
     measure.stopFn = [this] { stopMeasure(); };
@@ -75,17 +91,18 @@ TUsbcam::TUsbcam() {
     senderDone.set();
     grabberDone.set();
     previewDone.set();
+}
 
-    ko::TUsbDevices* list = ko::TUsbDevices::instance();
-    if (list && list->count() > 0) {
-        ko::TUsbDevice* device = list->getDevice(list->getPath(0));
-        try {
-            controller = ko::checkedCast<ko::TUsbCamera>(device);
-        } catch (...) {
-            device->release();
-            throw;
-        }
+ko::TUsbCamera* TUsbcam::takeController(ko::TUsbDevice* device) {
+    try {
+        return ko::checkedCast<ko::TUsbCamera>(device);
+    } catch (...) {
+        device->release();
+        throw;
     }
+}
+
+void TUsbcam::init() {
     vars.shutter.subscribe(ko::TVarChange(this, &TUsbcam::onShutterChange));
     vars.sensitivity.subscribe(ko::TVarChange(this, &TUsbcam::onSensitivityChange));
     serialPort = std::make_unique<TSerialPort>(controller);
@@ -103,10 +120,21 @@ TUsbcam::~TUsbcam() {
 
 bool TUsbcam::detect(SEARCH_DEVICE& search) {
     ko::TUsbDevices* list = ko::TUsbDevices::instance();
-    if (!list || list->count() == 0) return false;
-    search.name = "verdilux";
-    search.device = new TUsbcam;
-    return true;
+    if (!list) return false;
+    // a listed controller counts once it opens: one that no backend can open
+    // (a device of the watched id without our driver) is no camera
+    for (int i = 0; i < list->count(); ++i) {
+        const std::string path = list->getPath(i);
+        ko::TUsbCamera* controller = takeController(list->getDevice(path));
+        if (controller->isOpen()) {
+            search.name = "verdilux";
+            search.device = new TUsbcam(controller);
+            return true;
+        }
+        controller->release();
+        usbcamLog().warn("detect -> the controller %s does not open", path.c_str());
+    }
+    return false;
 }
 
 void TUsbcam::onShutterChange(uint8_t, void*) { shutterChanged = true; }

@@ -28,10 +28,15 @@ public:
     static constexpr int32_t BLOCK_SIZE = 0x800000;  // one readDMA
     static constexpr int TIME_STEP = 20;
 
+    // The camera of the first listed controller (null when none; it may not
+    // be open).
     TUsbcam();
+    // The camera of that controller, taking over one reference.
+    explicit TUsbcam(ko::TUsbCamera* controller);
     ~TUsbcam() override;
 
-    // Offers the camera when the USB device list holds a controller.
+    // Offers the camera of the first listed controller that opens; a listed
+    // one that does not open is logged (WARN) and skipped.
     static bool detect(SEARCH_DEVICE& search);
 
     void open(ko::TDynVar* parent) override;
@@ -77,6 +82,13 @@ protected:
     void onSensitivityChange(uint8_t code, void* data);
 
 private:
+    struct Unbound {};
+    // The closures and events, without a controller.
+    explicit TUsbcam(Unbound);
+    // The subscriptions and the serial port, once the controller is set.
+    void init();
+    // The device as the controller, one reference (released on a mismatch).
+    static ko::TUsbCamera* takeController(ko::TUsbDevice* device);
     void jobSender(ko::TJob* job);
     void jobGrabber(ko::TJob* job);
     void jobPreview(ko::TJob* job);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "device_env.h"
 
 using namespace verdilux;
@@ -162,6 +164,57 @@ TEST_F(Info, PerDeviceFilesAreNamedByTheIdAsWritten) {
     EXPECT_EQ(badBack.width(), 2);
 }
 
+// Any id that stays one file name keeps the mode's files ("0x10" reads as
+// 16 for the mode id and names "pixelPS0x10"); what would leave the folder
+// or break the name is refused with a warning that names it.
+TEST_F(Info, IdsThatStayOneFileNameKeepTheirFilesAndTheOthersAreNamedInTheLog) {
+    for (const char* id : {"0x10", "A-7", "cam 3", "07"}) {
+        SCOPED_TRACE(id);
+        vxtest::LogCapture log;
+        TDeviceInfo info = parse(std::string("<D name=\"f\" id=\"") + id + "\"><Filter value=\"A,B\"/></D>");
+        EXPECT_TRUE(info.setPixelPS(4.5));
+        double size = 0;
+        EXPECT_TRUE(info.pixelPS(size));
+        EXPECT_EQ(size, 4.5);
+        EXPECT_EQ(vxtest::readFile(dir / ("data/OVU/Verdilux7/pixelPS" + std::string(id))), "4.5");
+        std::string list;
+        EXPECT_EQ(info.filter(list), 0);
+        EXPECT_EQ(list, "A,B");
+        EXPECT_EQ(vxtest::readFile(dir / ("data/OVU/Verdilux7/filter" + std::string(id))), "A,B");
+        ko::TFrameData frame(3, 2, 12, 2), back;
+        EXPECT_TRUE(info.setCalibration(frame, "act"));
+        EXPECT_TRUE(info.calibration(back, "act"));
+        EXPECT_EQ(back.width(), 3);
+        EXPECT_TRUE(info.setIRCalibration(1, 2, 3));
+        float a = 0, b = 0, c = 0;
+        EXPECT_TRUE(info.getIRCalibration(a, b, c));
+        EXPECT_EQ(b, 2.0f);
+        EXPECT_TRUE(log.texts("TDeviceInfo").empty()) << ::testing::PrintToString(log.texts());
+    }
+    EXPECT_EQ(parse(R"(<D name="f" id="0x10"/>)").getID(), 16);
+
+    const struct {
+        const char* xml;
+        const char* shown;
+    } refused[] = {{R"(<D name="f" id=""/>)", ""},         {R"(<D name="f" id="../x"/>)", "../x"},
+                   {R"(<D name="f" id=".."/>)", ".."},     {R"(<D name="f" id="a/b"/>)", "a/b"},
+                   {R"(<D name="f" id="a\b"/>)", "a\\b"}, {"<D name=\"f\" id=\"a\x01\"/>", "a\\x01"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.xml);
+        vxtest::LogCapture log;
+        TDeviceInfo info = parse(c.xml);
+        EXPECT_FALSE(info.setPixelPS(1.0));
+        double size = 0;
+        EXPECT_FALSE(info.pixelPS(size));
+        EXPECT_EQ(log.count("TDeviceInfo",
+                            std::string("id \"") + c.shown +
+                                "\" cannot name a file: the per-device files of the mode are not used",
+                            ko::LOG_WARN),
+                  2)
+            << ::testing::PrintToString(log.texts());
+    }
+}
+
 TEST_F(Info, IdsAndProtocolNamesThatWouldLeaveTheirFoldersAreRefused) {
     vxtest::LogCapture log;
     TDeviceInfo info = parse(R"(<D name="f" id="../../x"><Chlorophyl protocol="../config/verdilux.xml"/></D>)");
@@ -217,24 +270,58 @@ TEST_F(Info, TheGeneratorReadsTheControlsThroughTheModeNode) {
     EXPECT_FALSE(node.getAttribute(1, "var", v));
 }
 
-// Every prefix of the shipped definitions file loads or fails cleanly.
+// Every prefix of the shipped definitions file fails with a clear error and
+// leaves the camera without modes, until the prefix holds the whole
+// document; from there on it loads the modes of the whole file.
 TEST_F(Info, TruncatedDefinitionsNeverCrash) {
     const std::string full = vxtest::readFile(std::string(VX_BUNDLE_DIR) + "/config/verdilux.xml");
     ASSERT_FALSE(full.empty());
+    const size_t end = full.rfind("</DEVICES>");
+    ASSERT_NE(end, std::string::npos);
+    const size_t whole = end + std::string("</DEVICES>").size();
+    const size_t devicesStart = full.find("<DEVICES");
+    std::vector<std::string> names;
+    {
+        vxtest::writeText(dir / "whole.xml", full);
+        vxtest::TestCamera camera(dir / "whole.xml", dir / "settings");
+        camera.updateDeviceList();
+        for (const TDeviceInfo& mode : camera.getModes()) names.push_back(mode.getName());
+        ASSERT_EQ(names.size(), 2u);
+    }
+    std::map<std::string, int> errors;
     for (size_t n = 0; n <= full.size(); ++n) {
+        SCOPED_TRACE(n);
         vxtest::writeText(dir / "cut.xml", full.substr(0, n));
         vxtest::TestCamera camera(dir / "cut.xml", dir / "settings");
+        std::string error;
         try {
             camera.updateDeviceList();
-            for (const TDeviceInfo& mode : camera.getModes()) {
-                int limit;
-                mode.getShutterLimit(limit);
-                std::string list;
-                mode.getExtraLights(list);
-            }
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
+            error = e.Message;
         }
+        if (n < whole) {
+            // before the list starts, a prefix that ends between the prolog
+            // and the comment is a whole document without modes
+            if (n > devicesStart || !error.empty()) {
+                EXPECT_EQ(error.rfind("TXmlReader::", 0), 0u) << error;
+                ++errors[error.substr(0, error.find(" at "))];
+            }
+            EXPECT_TRUE(camera.getModes().empty());
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        std::vector<std::string> loaded;
+        for (const TDeviceInfo& mode : camera.getModes()) {
+            loaded.push_back(mode.getName());
+            int limit = 0;
+            mode.getShutterLimit(limit);
+            std::string list;
+            mode.getExtraLights(list);
+        }
+        EXPECT_EQ(loaded, names);
     }
+    // the reader's reasons: a stream that ends, an open comment, open tags
+    EXPECT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);
 }
 
 }  // namespace

@@ -84,6 +84,103 @@ TEST_F(Devices, AThrowingDetectFunctionIsLoggedAndTheNextCameraIsTried) {
     manager.closeAll();
 }
 
+// A camera that answers its slot but does not open, as a network camera
+// whose description is broken.
+class Refusing : public TStandInCamera {
+public:
+    explicit Refusing(std::string why) : why(std::move(why)) { ++alive; }
+    ~Refusing() override { --alive; }
+    void open(ko::TDynVar*) override { throw Exception(why); }
+    void close() override {
+        ++closes;
+        TStandInCamera::close();
+    }
+    std::string why;
+    static int alive, closes;
+};
+int Refusing::alive = 0;
+int Refusing::closes = 0;
+
+bool refusingUsb(SEARCH_DEVICE& s) {
+    g_calls.push_back("usb");
+    s.name = "verdilux";
+    s.device = new Refusing("Camera not opened");
+    return true;
+}
+bool refusingNet(SEARCH_DEVICE& s) {
+    g_calls.push_back("net");
+    s.name = "verdilux";
+    s.device = new Refusing("TNetcam::run: DI -> broken description");
+    return true;
+}
+bool refusingRgb(SEARCH_DEVICE& s) {
+    g_calls.push_back("rgb");
+    s.name = "rgbcam";
+    s.device = new Refusing("no colour camera");
+    return true;
+}
+bool standIn(SEARCH_DEVICE& s) {
+    g_calls.push_back("testcam");
+    return TStandInCamera::detect(s);
+}
+
+// Every camera that answers but fails to open is logged with its reason,
+// closed and dropped, and the slots after it are asked: the simulated camera
+// still becomes the camera. The colour camera's entry does the same and is
+// asked no second time.
+TEST_F(Devices, ACameraThatFailsToOpenIsLoggedAndTheNextSlotIsTried) {
+    vxtest::LogCapture log;
+    g_calls.clear();
+    Refusing::closes = 0;
+    setDetectFunction(DETECT_USBCAM, &refusingUsb);
+    setDetectFunction(DETECT_NETCAM, &refusingNet);
+    setDetectFunction(DETECT_TESTCAM, &standIn);
+    setDetectFunction(DETECT_RGBCAM, &refusingRgb);
+    {
+        TDeviceManager manager;
+        EXPECT_EQ(g_calls, (std::vector<std::string>{"usb", "net", "testcam", "rgb"}));
+        ASSERT_NE(manager.find("verdilux"), nullptr);
+        EXPECT_NE(dynamic_cast<TStandInCamera*>(manager.find("verdilux")), nullptr);
+        EXPECT_EQ(dynamic_cast<Refusing*>(manager.find("verdilux")), nullptr);
+        EXPECT_EQ(manager.find("rgbcam"), nullptr);
+        EXPECT_EQ(manager.getDevices().devices().size(), 1u);
+        EXPECT_TRUE(ko::hasVar(var::root(), "verdilux.shutter"));
+        // the refused ones are closed and gone
+        EXPECT_EQ(Refusing::closes, 3);
+        EXPECT_EQ(Refusing::alive, 0);
+        manager.closeAll();
+    }
+    // the class is named as the type says; the reasons as the devices gave them
+    const std::string refusing = ko::typeName(typeid(Refusing));
+    EXPECT_EQ(log.texts("TDevMap"),
+              (std::vector<std::string>{
+                  "DEBUG add(verdilux)", "WARN open(verdilux) -> " + refusing + ": Camera not opened; left out",
+                  "DEBUG add(verdilux)",
+                  "WARN open(verdilux) -> " + refusing + ": TNetcam::run: DI -> broken description; left out",
+                  "DEBUG add(verdilux)", "DEBUG add(rgbcam)",
+                  "WARN open(rgbcam) -> " + refusing + ": no colour camera; left out"}));
+}
+
+// An entry of the list that does not go through the slots (it answers the
+// same whatever it was asked before) is asked again once, not for ever.
+TEST_F(Devices, AnEntryThatAnswersTheSameAfterAFailedOpenIsNotAskedForEver) {
+    struct Manager : TDeviceManager {
+        Manager() {
+            detectors = {&refusingRgb};
+            search();
+        }
+    };
+    g_calls.clear();
+    {
+        Manager manager;
+        EXPECT_EQ(g_calls, (std::vector<std::string>{"rgb", "rgb"}));
+        EXPECT_EQ(manager.find("rgbcam"), nullptr);
+        EXPECT_NE(manager.find("verdilux"), nullptr);  // from the first detection
+        manager.closeAll();
+    }
+    EXPECT_EQ(Refusing::alive, 0);
+}
+
 TEST_F(Devices, CloseAllClosesInNameOrder) {
     setDetectFunction(DETECT_RGBCAM, &rgbcam);
     TDeviceManager manager;

@@ -68,6 +68,103 @@ TEST_F(Snapshot, AFrameOfAnotherShapeStartsTheCollectionAgain) {
     EXPECT_EQ(result, std::vector<uint16_t>(16, 7));
 }
 
+// A camera's snapshot that does not get its ten frames still answers once:
+// at the time-out and at the camera's close with null (no frame came), at
+// the measurement end with the average of the frames that came. Afterwards
+// it watches neither the frame nor the camera.
+class CameraSnapshot : public vxtest::DeviceEnv {
+protected:
+    void SetUp() override {
+        DeviceEnv::SetUp();
+        camera = new vxtest::TestCamera(dir / "none.xml", dir / "settings");
+        listeners = camera->getCallbacks().size();
+    }
+    void TearDown() override {
+        ko::setTimerClock(nullptr);
+        camera->close();
+        camera = nullptr;
+        DeviceEnv::TearDown();
+    }
+    void publish(uint16_t value) {
+        ko::TFrameVar& frame = camera->getVars().frame;
+        {
+            types::locker hold(&frame);
+            frame.frame.setSize(4, 2, 12, 2);
+            for (int64_t i = 0; i < frame.frame.pixelCount(); ++i)
+                reinterpret_cast<uint16_t*>(frame.frame.pixels())[i] = value;
+        }
+        frame.raiseChanged();
+    }
+    void take() {
+        camera->getPreview().snapshot([this](ko::TBase* f) {
+            ++calls;
+            auto* frame = dynamic_cast<ko::TFrameData*>(f);
+            first = frame ? reinterpret_cast<const uint16_t*>(frame->pixels())[0] : -1;
+        });
+    }
+    bool pumpUntilAnswered() {
+        for (int i = 0; i < 200 && calls == 0; ++i) ko::pumpSyncRequests(10);
+        return calls == 1;
+    }
+    void expectNothingWatched() {
+        EXPECT_EQ(camera->getVars().frame.handlerCount(), 0u);
+        EXPECT_EQ(camera->getCallbacks().size(), listeners);
+    }
+
+    ko::iptr<vxtest::TestCamera> camera;
+    size_t listeners = 0;
+    int calls = 0;
+    int first = -2;
+};
+
+TEST_F(CameraSnapshot, WithoutFramesTheTimeOutAnswersNull) {
+    vxtest::LogCapture log;
+    ko::TManualClock clock;
+    ko::setTimerClock(&clock);
+    take();
+    publish(7);  // one frame gives no average
+    EXPECT_EQ(camera->snapshotTimeout(), 10000 + 2 * 10 * 20);
+    clock.advance(camera->snapshotTimeout() - 1);
+    for (int i = 0; i < 5; ++i) ko::pumpSyncRequests(10);
+    EXPECT_EQ(calls, 0);
+    clock.advance(1);
+    ASSERT_TRUE(pumpUntilAnswered());
+    EXPECT_EQ(first, -1);
+    expectNothingWatched();
+    EXPECT_EQ(log.count("TSnapshot", "snapshot ended by the time-out after 1 of 10 frames", ko::LOG_WARN), 1);
+    publish(8);
+    clock.advance(camera->snapshotTimeout());
+    for (int i = 0; i < 5; ++i) ko::pumpSyncRequests(10);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CameraSnapshot, TheMeasurementEndAnswersWithTheFramesThatCame) {
+    take();
+    publish(4);
+    publish(6);
+    publish(8);
+    TVerdilux::TSyncData end;
+    camera->raiseMeasureEnd(&end);
+    EXPECT_EQ(calls, 0);  // answered after the listeners' pass
+    ASSERT_TRUE(pumpUntilAnswered());
+    EXPECT_EQ(first, 6);
+    expectNothingWatched();
+}
+
+TEST_F(CameraSnapshot, TheCameraClosingAnswersAndADroppedCameraTakesItsSnapshotsAlong) {
+    take();
+    publish(4);
+    camera->close();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(first, -1);
+    expectNothingWatched();
+    // a snapshot of a camera that goes without close is dropped unanswered
+    take();
+    camera = nullptr;
+    EXPECT_EQ(calls, 1);
+    camera = new vxtest::TestCamera(dir / "none.xml", dir / "settings");
+}
+
 TEST_F(Snapshot, AThrowingReceiverIsLogged) {
     vxtest::LogCapture log;
     new TSnapshot(&variable, [](ko::TBase*) { throw std::runtime_error("no"); });

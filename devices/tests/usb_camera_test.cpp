@@ -288,3 +288,95 @@ TEST_F(UsbCameraTest, OpenAndCloseTellTheListeners) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backend whose pipes take every transfer and end it as the test says: a
+// write that never ends (the controller takes no data) or one that ends
+// short. Each wait's time-out is recorded.
+class ScriptedBackend : public ko::TUsbBackend {
+public:
+    struct Script {
+        bool writeEnds = true;
+        int writeShortBy = 0;
+        std::vector<int> waits;
+    };
+    explicit ScriptedBackend(Script& script) : m_script(script) {}
+
+    class Pipe : public ko::TUsbPipe {
+    public:
+        explicit Pipe(Script& script) : m_script(script) {}
+        bool startRead(void*, int count, int&) override {
+            m_count = count;
+            m_writing = false;
+            return true;
+        }
+        bool startWrite(const void*, int count, int&) override {
+            m_count = count;
+            m_writing = true;
+            return true;
+        }
+        int wait(int timeout, ko::THandle) override {
+            m_script.waits.push_back(timeout);
+            if (m_writing && !m_script.writeEnds) return ko::WAIT_TIMEOUT;
+            return ko::WAIT_SIGNALED;
+        }
+        bool cancel(int&) override { return true; }
+        int transferred() const override { return m_writing ? m_count - m_script.writeShortBy : m_count; }
+
+    private:
+        Script& m_script;
+        int m_count = 0;
+        bool m_writing = false;
+    };
+
+    std::unique_ptr<ko::TUsbPipe> openPipe(const std::string&, int, bool) override {
+        return std::make_unique<Pipe>(m_script);
+    }
+
+private:
+    Script& m_script;
+};
+
+struct UsbWrite : ::testing::Test {
+    void SetUp() override { ko::setUsbBackend(new ScriptedBackend(script)); }
+    void TearDown() override { ko::setUsbBackend(nullptr); }
+    ScriptedBackend::Script script;
+    vxtest::LogCapture capture;
+};
+
+// A write may take the write time-out plus 0.1 ms per byte (an upload of the
+// step words is large); the error names the plain time-out, and the device
+// is closed after it.
+TEST_F(UsbWrite, AWriteThatDoesNotEndTimesOutAfterItsBound) {
+    ko::TUsbCamera cam;
+    ASSERT_TRUE(cam.open("/scripted"));
+    cam.writeTimeout = 300;
+    script.writeEnds = false;
+    std::vector<uint8_t> block(400000, 1);
+    EXPECT_EQ(vxtest::errorOf([&] { cam.write(block.data(), int32_t(block.size())); }),
+              "TUsbDevice::write -> This operation canceled\t\t\t\t\t\t\t\t\tbecause the timeout(300 ms) period "
+              "expired.");
+    ASSERT_EQ(script.waits.size(), 1u);
+    EXPECT_EQ(script.waits[0], 300 + 40000);
+    EXPECT_FALSE(cam.isOpen());
+}
+
+TEST_F(UsbWrite, AWriteThatEndsShortIsAWriteError) {
+    ko::TUsbCamera cam;
+    ASSERT_TRUE(cam.open("/scripted"));
+    script.writeShortBy = 1;
+    const uint8_t words[10] = {};
+    EXPECT_EQ(vxtest::errorOf([&] { cam.write(words, 10); }), "Write error.");
+    EXPECT_EQ(capture.count("TUsbDevice", "write size: 9 != 10\n", ko::LOG_DEBUG), 1);
+    EXPECT_FALSE(cam.isOpen());
+    // through a command that sends a block: the upload reports the failure
+    ASSERT_TRUE(cam.open("/scripted"));
+    script.writeShortBy = 0;
+    EXPECT_TRUE(cam.LDEM(words, 10));
+    script.writeShortBy = 2;
+    EXPECT_EQ(vxtest::errorOf([&] { cam.LDEM(words, 10); }), "Write error.");
+    EXPECT_FALSE(cam.isOpen());
+}
+
+}  // namespace

@@ -256,6 +256,43 @@ TEST_F(Usbcam, KilledControllerAndItsReturn) {
     ko::unsubscribe(g_devices->listeners, ko::TDeviceList::TConnectChange(&listener, &Listener::on));
 }
 
+// A block that fails while the controller stays open (the bank flag falls
+// back during the read): the grabber stops the controller's protocol with
+// SPM, the sender is cancelled and the run ends with -1, the device
+// unlocked and idle, the controller still open for the next run.
+TEST_F(Usbcam, AFailedBlockStopsTheControllerAndEndsTheRun) {
+    startSim({"--fault", "bankflag", "--step-ms", "5"});
+    openCamera();
+    TProtocolData p;
+    frames(p, 100);
+    TVxString end("end", 1.0);
+    p.setStrings({&end});
+    Document doc;
+    ASSERT_EQ(camera->getMeasure().start(&p, &doc), 0);
+    camera->getMeasure().wait();
+    camera->waitJobsEnded();
+    EXPECT_EQ(doc.ends, std::vector<int>{-1});
+    EXPECT_EQ(doc.frames, 0);  // the failed block reached nobody
+    EXPECT_TRUE(doc.checkpoints.empty());
+    EXPECT_EQ(capture.count("TUsbcam", "Error in the jobGrabber", ko::LOG_ERROR), 1);
+    // SPM has no reply: the simulator may log it a moment later
+    for (int i = 0; i < 500 && sim->count("SPM()") == 0; ++i) ::usleep(10000);
+    EXPECT_EQ(sim->count("SPM()"), 1);
+    EXPECT_TRUE(camera->getController()->isOpen());
+    EXPECT_EQ(camera->getLockCount(), 0);
+    EXPECT_EQ(camera->getState(), 0);
+
+    // the fault hit the first bank only: the next run is whole
+    TProtocolData q;
+    frames(q, 40);
+    Document again;
+    ASSERT_EQ(camera->getMeasure().start(&q, &again), 0) << camera->getErrorText();
+    camera->getMeasure().wait();
+    camera->waitJobsEnded();
+    EXPECT_EQ(again.frames, 40);
+    EXPECT_EQ(again.ends, std::vector<int>{0});
+}
+
 TEST_F(Usbcam, SensitivitySetters) {
     for (const char* firmware : {"1.5.0.51", "1.5.0.52"}) {
         SCOPED_TRACE(firmware);

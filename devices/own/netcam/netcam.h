@@ -101,6 +101,8 @@ public:
     void onMeasuringModeChange(uint8_t code, void* data);
     void previewStart();
     void previewStop();
+    // The activity state back from preview (1) to 0; any other state stays.
+    void leavePreviewState();
     void previewStartSnapshotMode();
     void previewStopSnapshotMode();
     void previewGetFrame(ko::TFrameData* frame);

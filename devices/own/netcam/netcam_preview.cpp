@@ -87,12 +87,18 @@ void TNetcam::previewStop() {
         std::lock_guard<std::mutex> hold(m_jobLock);
         previewJob = nullptr;
     }
-    setState(0);
+    leavePreviewState();
+}
+
+void TNetcam::leavePreviewState() {
+    // a running measurement (state 2) keeps its state: its stop looks at it
+    int8_t previewing = 1;
+    state.compare_exchange_strong(previewing, 0);
 }
 
 void TNetcam::previewStartSnapshotMode() { setState(1); }
 
-void TNetcam::previewStopSnapshotMode() { setState(0); }
+void TNetcam::previewStopSnapshotMode() { leavePreviewState(); }
 
 void TNetcam::previewGetFrame(ko::TFrameData* frame) {
     if (getState() == 2) return;
@@ -130,7 +136,7 @@ void TNetcam::jobPreview(ko::TJob* job) {
     } catch (...) {
         m_log.error("Exception in jobPreview");
         // the preview is over: a start makes a new one
-        if (!job->isCancelled()) setState(0);
+        if (!job->isCancelled()) leavePreviewState();
     }
     m_previewDone.set();
 }

@@ -7,7 +7,8 @@
 //
 //   UsbSim [--dir DIR] [--name NAME] [--firmware a.b.c.d] [--device TEXT]
 //          [--id N] [--user CODE] [--step-ms N] [--log FILE]
-//          [--stage X,Y,FLAGS] [--fault short|long|status|noreply|usb1|shortstage]...
+//          [--stage X,Y,FLAGS]
+//          [--fault short|long|status|noreply|usb1|shortstage|bankflag]...
 //
 // It prints "ready <interface path>" once it listens, and removes its folder
 // when it is asked to quit (SIGTERM, SIGINT).
@@ -520,6 +521,12 @@ private:
         m_pendingRead = 0;
         m_announced = false;
         m_statusSinceRead = 0;
+        // the flag falls back during the first bank's read: the host sees no
+        // switch for a bank it read, while the device itself stays open
+        if (has("bankflag") && !m_bankFlagFailed) {
+            m_bank = !m_bank;
+            m_bankFlagFailed = true;
+        }
     }
 
     Options m_o;
@@ -540,6 +547,7 @@ private:
     std::vector<uint8_t> m_levels[32];
     std::vector<std::vector<uint8_t>> m_spare;
     bool m_announced = false;
+    bool m_bankFlagFailed = false;
     int m_statusSinceRead = 2;
     uint32_t m_pendingRead = 0;
 };
@@ -548,7 +556,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: UsbSim [--dir DIR] [--name NAME] [--firmware a.b.c.d] [--device TEXT] [--id N]\n"
                  "              [--user CODE] [--step-ms N] [--log FILE] [--stage X,Y,FLAGS]\n"
-                 "              [--fault short|long|status|noreply|usb1|shortstage]...\n");
+                 "              [--fault short|long|status|noreply|usb1|shortstage|bankflag]...\n");
     return 2;
 }
 

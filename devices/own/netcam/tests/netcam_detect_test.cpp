@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "config/registry.h"
+#include "devices/device.h"
+#include "devices/standin_camera.h"
 #include "netcam_fixture.h"
 
 using namespace vxtest;
@@ -135,6 +137,50 @@ TEST_F(NetcamDetect, ACameraThatRefusesTheConnectionIsNoCamera) {
     second = std::make_unique<NetcamSimulator>(
         std::vector<std::string>{"--tcp-address", "127.0.0.5", "--udp", "127.0.0.5", "--udp-state", "1"}, 0);
     EXPECT_FALSE(netcam::TNetcam::detectOn(found, adapters({"127.0.0.5"}), options(second->port())));
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that answers "PING" and takes the connection but whose "DI" fails
+// (an error, too late, empty, no description): the device manager logs the
+// refused camera with the reason, leaves it out and the next slot's camera,
+// here the stand-in, becomes the camera.
+TEST_F(NetcamDetect, APeerWhoseDescriptionFailsIsLeftOutAndTheNextCameraAnswers) {
+    const struct {
+        std::vector<std::string> options;
+        const char* reason;
+    } cases[] = {
+        {{"--error", "DI", "broken description", "--di", describe()}, "TNetcam::run: DI -> broken description"},
+        {{"--delay", "DI", "2500", "--di", describe()}, "TNetcam::run: Command DI fail"},
+        {{"--di", ""}, "TNetcam::run: Command DI return empty string"},
+        {{"--di", "<DEVICE><NAME>CamA</NAME><ID>12</ID><MODES><FULL><WIDTH>8"}, "TNetcam::run: "},
+        {{"--di", "<DEVICE><NAME>CamA</NAME><ID>12</ID></DEVICE>"}, "TNetcam::run: "},
+    };
+    netcam::TNetcam::install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> args = {"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        NetcamSimulator peer(args);
+        netcam::TNetcam::setDiscovery(adapters({"127.0.0.2"}), options(peer.port()));
+        vxtest::LogCapture capture;
+        {
+            verdilux::TDeviceManager manager;
+            verdilux::TDevice* camera = manager.find("verdilux");
+            ASSERT_NE(camera, nullptr);
+            EXPECT_EQ(dynamic_cast<netcam::TNetcam*>(camera), nullptr);
+            EXPECT_NE(dynamic_cast<verdilux::TStandInCamera*>(camera), nullptr);
+            EXPECT_EQ(manager.getDevices().devices().size(), 1u);
+            manager.closeAll();
+        }
+        int refused = 0;
+        for (const std::string& line : capture.texts("TDevMap"))
+            if (line.rfind(std::string("WARN open(verdilux) -> netcam::TNetcam: ") + c.reason, 0) == 0) ++refused;
+        EXPECT_EQ(refused, 1) << ::testing::PrintToString(capture.texts("TDevMap"));
+    }
+    verdilux::setDetectFunction(verdilux::DETECT_NETCAM, nullptr);
 }
 
 }  // namespace

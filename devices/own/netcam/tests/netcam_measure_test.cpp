@@ -123,6 +123,46 @@ TEST_F(NetcamMeasure, FailuresAndStopEndWithTheirStatus) {
     }
 }
 
+// The preview stopped while a measurement runs (the live view closing, a
+// mode switch) leaves the measurement's activity state, so the stop that
+// follows still stops the run: "ST" goes out and the end status is 1.
+TEST_F(NetcamMeasure, APreviewStopDuringAMeasurementKeepsItStoppable) {
+    const struct {
+        int mode;
+        const char* extra;
+    } cases[] = {{0, ""}, {1, "<LONGSHUTTER/>"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        open({}, c.extra);
+        setMeasuringMode(c.mode);
+        status = -5;
+        int8_t during = -1;
+        TCameraCallback stopper;
+        stopper.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+            if (during >= 0) return;
+            cam->getPreview().stop();
+            during = cam->getState();
+            cam->getMeasure().stop();
+        };
+        cam->addCallback(&stopper);
+        cam->getPreview().start();  // the live view runs when the measurement starts
+        TProtocolData p = stepsOf(std::vector<uint32_t>(50, 0x10000));
+        TExpData other;
+        ASSERT_EQ(run(p, other), 0);
+        cam->removeCallback(&stopper);
+        EXPECT_EQ(during, 2);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(requests("ST").size(), 1u);
+        EXPECT_LT(requests("RM").size(), 50u);
+        EXPECT_EQ(cam->getState(), 0);
+        cam->removeCallback(&watch);
+        cam->close();
+        cam = nullptr;
+        sim.reset();
+        std::filesystem::remove(log());
+    }
+}
+
 TEST_F(NetcamMeasure, StartFailuresLeaveTheirReason) {
     open({"--error", "LE", "no room"});
     TProtocolData empty = stepsOf({});
