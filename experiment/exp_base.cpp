@@ -5,6 +5,24 @@
 
 namespace verdilux {
 
+TWorkScope::TWorkScope(const TWorkClosures* work, uint8_t kind, const std::string& text) : m_work(work), m_kind(kind) {
+    if (m_work && m_work->startWork) m_work->startWork(kind, text);
+}
+
+TWorkScope::~TWorkScope() {
+    try {
+        end(0);
+    } catch (...) {
+        // the end of work that failed: nothing more to tell
+    }
+}
+
+void TWorkScope::end(int32_t value) {
+    if (!m_open) return;
+    m_open = false;
+    if (m_work && m_work->endWork) m_work->endWork(m_kind, value);
+}
+
 ko::TXmlNode* fsdataNode(ko::TXmlNode* root) { return (*root)["FSDATA"]; }
 
 ko::TXmlNode* cameraNode(ko::TXmlNode* root) { return (*(*fsdataNode(root))["CAMERAS"])[0]; }

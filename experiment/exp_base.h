@@ -33,6 +33,23 @@ struct TWorkClosures {
     std::function<void(uint8_t kind, int32_t value)> endWork;
 };
 
+// Begun work that ends on every path: `end` sends the end once, and leaving
+// the scope without it (an exception) sends it then, so a listener's
+// progress window never stays open.
+class TWorkScope {
+public:
+    TWorkScope(const TWorkClosures* work, uint8_t kind, const std::string& text);
+    ~TWorkScope();
+    TWorkScope(const TWorkScope&) = delete;
+    TWorkScope& operator=(const TWorkScope&) = delete;
+    void end(int32_t value = 0);
+
+private:
+    const TWorkClosures* m_work;
+    uint8_t m_kind;
+    bool m_open = true;
+};
+
 class TExpBase : public virtual ko::TBase {
 public:
     explicit TExpBase(TAttrChanged* changed) : m_changed(changed) {}
@@ -64,6 +81,8 @@ protected:
     void endWork(uint8_t kind, int32_t value) const {
         if (m_work && m_work->endWork) m_work->endWork(kind, value);
     }
+    // Long work of the section that ends on every path (TWorkScope).
+    const TWorkClosures* work() const { return m_work; }
 
 private:
     TAttrChanged* m_changed;

@@ -115,12 +115,12 @@ TExpData::TExpData()
         Fitting.clear();
     };
     commands.analyse = [this](const TFinish& finish, void* user) {
-        work.startWork(acANALYSE, "");
+        TWorkScope analysis(&work, acANALYSE, "");
         Areas.compute();
         Chlorophyl.compute();
         AvgKinetics.compute();
         Numerix.compute();
-        work.endWork(acANALYSE, 0);
+        analysis.end(0);
         if (finish) finish(user, this);
     };
     commands.waitAnalysis = [] { return int(ko::WAIT_SIGNALED); };
@@ -235,12 +235,12 @@ void TExpData::buildSkeleton() {
 
 void TExpData::newExperiment() {
     TChanging changing(*this);
-    work.startWork(acCLEAR, "");
+    TWorkScope clearing(&work, acCLEAR, "");
     buildSkeleton();
     for (TExpBase* s : m_sections) s->clear();
     m_name = "Untitled";
     m_changed.modified = false;
-    work.endWork(acCLEAR, 0);
+    clearing.end(0);
 }
 
 void TExpData::migrate() {
@@ -256,7 +256,7 @@ void TExpData::migrate() {
 
 void TExpData::load(ko::TStorage* storage, const TFinish& finish, void* user) {
     TChanging changing(*this);
-    work.startWork(acLOAD, "Load");
+    TWorkScope loading(&work, acLOAD, "Load");
     if (!storage->exists("/data.xml")) ko::raiseError("Can not find data.xml");
     m_tree.loadFromString(readMember(storage, "/data.xml"));
     migrate();
@@ -265,12 +265,15 @@ void TExpData::load(ko::TStorage* storage, const TFinish& finish, void* user) {
         s->loadFrom(storage, &m_tree);
     }
     m_changed.modified = false;
-    work.endWork(acLOAD, 0);
+    loading.end(0);
     if (finish) finish(user, this);
 }
 
 void TExpData::save(ko::TStorage* storage, const TFinish& finish, void* user) {
-    work.startWork(acSAVE, "");
+    // the analysis job rebuilds the lists a save reads: it ends first, and
+    // none starts until the save is done
+    TChanging changing(*this);
+    TWorkScope saving(&work, acSAVE, "");
     for (TExpBase* s : m_sections) {
         channel().debug("item->saveTo %s", s->className());
         s->saveTo(storage, &m_tree);
@@ -284,7 +287,7 @@ void TExpData::save(ko::TStorage* storage, const TFinish& finish, void* user) {
         s->close();
     }
     m_changed.modified = false;
-    work.endWork(acSAVE, 0);
+    saving.end(0);
     if (finish) finish(user, this);
 }
 
@@ -295,6 +298,7 @@ void TExpData::resetReceiveState(bool recreate) {
     m_differenceFrame.reset();
     m_averaging = m_averageNow = m_referencePending = false;
     m_averageQueue.clear();
+    m_groupTimes.clear();
     m_frameCounter = 0;
     if (recreate) {
         m_referenceFrame = std::make_unique<ko::TFrameData>();
@@ -337,12 +341,27 @@ void TExpData::appendFrameEntry(int32_t time) {
 }
 
 void TExpData::closeGroup() {
-    std::unique_ptr<ko::TFrameData> average(countAverageImage(m_averageQueue));
-    m_averageQueue.clear();
-    ++m_frameCounter;
-    Frames.appendFrame(average.release());
+    // The group ends here whatever happens: the frames after it are not
+    // averaged into it.
+    std::deque<std::unique_ptr<ko::TFrameData>> queue;
+    queue.swap(m_averageQueue);
+    std::vector<int32_t> times;
+    times.swap(m_groupTimes);
     m_averaging = false;
     m_averageNow = false;
+    std::unique_ptr<ko::TFrameData> average;
+    try {
+        average.reset(countAverageImage(queue));
+    } catch (const Exception& e) {
+        // its entries were never written: no entry names a missing member
+        channel().error("receiveFrame -> an averaging group of %d frames refused: %s", int(times.size()),
+                        e.Message.c_str());
+        return;
+    }
+    // every frame of the group gets its entry, all naming the one member
+    for (int32_t time : times) appendFrameEntry(time);
+    ++m_frameCounter;
+    Frames.appendFrame(average.release());
 }
 
 void TExpData::receiveFrame(int32_t time, int32_t flags, ko::TFrameData* frame) {
@@ -373,7 +392,7 @@ void TExpData::receiveFrame(int32_t time, int32_t flags, ko::TFrameData* frame) 
                                    frame->width(), frame->height(), first.width(), first.height());
             }
             m_averageQueue.push_back(std::make_unique<ko::TFrameData>(*frame));
-            appendFrameEntry(time);
+            m_groupTimes.push_back(time);
         } else if (frame) {
             auto copy = std::make_unique<ko::TFrameData>(*frame);
             appendFrameEntry(time);
@@ -397,24 +416,18 @@ void TExpData::receiveCheck(double seconds, const std::string& name) {
 void TExpData::receiveEnd(int32_t status) {
     try {
         m_changed.modified = true;
-        // A group still open at a normal end: its entries are in the tree
-        // and name a member, so the frames queued so far make that member.
-        if (status == 0 && !m_averageQueue.empty()) {
-            try {
-                closeGroup();
-            } catch (const Exception& e) {
-                channel().error("receiveEnd -> exception:%s", e.Message.c_str());
-            }
-        }
+        // A group still open at a normal end: the frames queued so far
+        // make its member.
+        if (status == 0 && !m_averageQueue.empty()) closeGroup();
         resetReceiveState(false);
         if (status != 0) {
             newExperiment();
         } else {
-            work.startWork(acLOAD, "Measuring");
+            TWorkScope measuring(&work, acLOAD, "Measuring");
             Events.loadFrom(nullptr, &m_tree);
             Frames.loadFrom(nullptr, &m_tree);
             Signals.loadFrom(nullptr, &m_tree);
-            work.endWork(acLOAD, 0);
+            measuring.end(0);
         }
     } catch (const Exception& e) {
         channel().error("receiveEnd -> exception:%s", e.Message.c_str());
@@ -428,23 +441,29 @@ void TExpData::receiveEnd(int32_t status) {
 ko::TFrameData* TExpData::countAverageImage(const std::deque<std::unique_ptr<ko::TFrameData>>& queue) {
     if (queue.empty()) ko::raiseError("countAverageImage -> no frames");
     const ko::TFrameData& first = *queue.front();
-    if (first.bytesPerPixel() != 2) ko::raiseError("countAverageImage unsuported data format");
+    const int32_t bytes = first.bytesPerPixel();
+    if (bytes != 1 && bytes != 2 && bytes != 4)
+        ko::raiseError("countAverageImage -> %d bytes per pixel: unsuported data format", bytes);
     for (const auto& f : queue)
-        if (f->width() != first.width() || f->height() != first.height() || f->bytesPerPixel() != 2)
+        if (f->width() != first.width() || f->height() != first.height() || f->bytesPerPixel() != bytes)
             ko::raiseError("countAverageImage -> frames of different sizes");
-    auto result = std::make_unique<ko::TFrameData>(first.width(), first.height(), first.bits(), 2);
+    auto result = std::make_unique<ko::TFrameData>(first.width(), first.height(), first.bits(), bytes);
     const int64_t n = first.pixelCount();
     const long double count = (long double)queue.size();
+    // little-endian unsigned pixels of 1, 2 or 4 bytes
     std::vector<uint64_t> sums(size_t(n), 0);
     for (const auto& f : queue) {
         const uint8_t* p = f->pixels();
-        for (int64_t k = 0; k < n; ++k) sums[size_t(k)] += uint16_t(p[2 * k] | (p[2 * k + 1] << 8));
+        for (int64_t k = 0; k < n; ++k) {
+            uint64_t v = 0;
+            for (int32_t b = 0; b < bytes; ++b) v |= uint64_t(p[k * bytes + b]) << (8 * b);
+            sums[size_t(k)] += v;
+        }
     }
     uint8_t* out = result->pixels();
     for (int64_t k = 0; k < n; ++k) {
-        const uint16_t v = uint16_t(std::trunc((long double)sums[size_t(k)] / count + 0.5L));
-        out[2 * k] = uint8_t(v & 0xff);
-        out[2 * k + 1] = uint8_t(v >> 8);
+        const uint64_t v = uint64_t(std::trunc((long double)sums[size_t(k)] / count + 0.5L));
+        for (int32_t b = 0; b < bytes; ++b) out[k * bytes + b] = uint8_t(v >> (8 * b));
     }
     return result.release();
 }

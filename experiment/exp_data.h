@@ -104,7 +104,7 @@ public:
     const std::vector<TExpBase*>& sections() const { return m_sections; }
 
     // Set from a measurement's start to its end and while the document is
-    // cleared or loaded: an analysis must not start then.
+    // cleared, loaded or saved: an analysis must not start then.
     bool isChanging() const { return m_changing.load() > 0; }
 
     // work closures (the document's main-thread wrappers)
@@ -153,7 +153,8 @@ public:
     void receiveEnd(int32_t status);
     int32_t frameCounter() const { return m_frameCounter; }
 
-    // The averaged frame of a group (2-byte pixels, all of one geometry).
+    // The averaged frame of a group: frames of one geometry, 1, 2 or 4
+    // bytes per pixel (unsigned); raises for anything else.
     static ko::TFrameData* countAverageImage(const std::deque<std::unique_ptr<ko::TFrameData>>& queue);
 
 private:
@@ -183,6 +184,9 @@ private:
     std::unique_ptr<ko::TFrameData> m_differenceFrame;
     int32_t m_frameCounter = 0;
     std::deque<std::unique_ptr<ko::TFrameData>> m_averageQueue;
+    // the times of the queued frames: their entries are written when the
+    // group's member is made
+    std::vector<int32_t> m_groupTimes;
 };
 
 }  // namespace verdilux

@@ -52,8 +52,10 @@ void renderVideoFrame(const ko::TFrameData& f, double low, double high, const st
     }
 }
 
-// Twice the height: row r is row r / 2 of the frame.
+// Twice the height: row r is row r / 2 of the frame. A frame without
+// pixels has no rows to copy.
 void doubleRows(ko::TFrameData& f) {
+    if (f.pixelCount() <= 0 || f.bytesPerPixel() <= 0) return;
     ko::TFrameData tall(f.width(), f.height() * 2, f.bits(), f.bytesPerPixel());
     const size_t rowBytes = size_t(f.width()) * size_t(f.bytesPerPixel());
     for (int32_t r = 0; r < tall.height(); ++r) std::memcpy(tall.getRow(r), f.getRow(r / 2), rowBytes);
@@ -128,15 +130,29 @@ bool TExperiment::openFile(const std::string& path, const TFinish& finish, void*
 }
 
 bool TExperiment::writeTo(const std::string& path) {
+    const bool modified = document.isModified();
+    bool closing = false;
     try {
         storage->openWrite(path);
         document.save(storage);
+        closing = true;
         storage->close();
         return true;
     } catch (const Exception& e) {
         channel().error("Exception:%s", e.Message.c_str());
+        // Only the folder sync after the rename failed: the new archive is
+        // in place and complete, it is the document's file now.
+        auto* tar = dynamic_cast<ko::TTarStorage*>(storage.get());
+        if (closing && tar && tar->committed()) {
+            document.setModified(false);
+            showError(types::format("%s is saved, but its folder could not be synced: the archive may not survive "
+                                    "a power cut (%s)",
+                                    path.c_str(), e.Message.c_str()));
+            return true;
+        }
         // a partial archive must never replace the last good one
         storage->abandon();
+        document.setModified(modified);
         showError(types::format("Can not save %s: %s", path.c_str(), e.Message.c_str()));
         return false;
     }
@@ -188,7 +204,7 @@ void TExperiment::clearAnalysis() {
 bool TExperiment::analyse(const TFinish& finish, void* user) {
     std::lock_guard<std::mutex> hold(m_jobLock);
     if (document.isChanging()) {
-        channel().warn("analyse -> refused: the experiment is being cleared, loaded or measured");
+        channel().warn("analyse -> refused: the experiment is being cleared, loaded, saved or measured");
         return false;
     }
     // no wait under the lock: a wait on the main thread runs queued calls,
@@ -268,7 +284,7 @@ void TExperiment::exportAviTo(const std::string& path) {
                 double low = 0, high = 0;
                 if (fluorescence) {
                     document.Frames.getFrame(i, frame);
-                    if (resolution.yRatio == 2.0f) doubleRows(frame);
+                    if (resolution.yRatio == 2.0f && drawable(frame)) doubleRows(frame);
                     const int32_t bits = frame.bits() >= 1 && frame.bits() <= 32 ? frame.bits() : 8 * frame.bytesPerPixel();
                     high = double((uint64_t(1) << bits) - 1);
                 } else {

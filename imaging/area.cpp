@@ -147,6 +147,19 @@ void TArea::load(TStream& stream) {
     stream >> center >> name;
     requireStoredBytes(stream, 4, "TArea::load");
     stream >> pixels;
+    // The runs must hold exactly the stored pixel count: a run whose end lies
+    // before its start, or runs far larger than the area says (a damaged
+    // member), are refused before anything walks them.
+    int64_t total = 0;
+    for (const TAreaLine& l : lines) {
+        if (l.last < l.first)
+            throw PersistException("TArea::load -> run %d..%d of row %d runs backwards", l.first, l.last, l.row);
+        total += int64_t(l.last) - l.first + 1;
+        if (total > pixels)
+            throw PersistException("TArea::load -> runs of more than the %d pixels the area holds", pixels);
+    }
+    if (total != pixels)
+        throw PersistException("TArea::load -> runs of %lld pixels for an area of %d", (long long)total, pixels);
     m_lines.swap(lines);
     m_center = center;
     m_name = name;

@@ -38,6 +38,9 @@ TBase* TMapVar::clone() const {
 }
 
 void TMapVar::add(TIME time, TNumerixVar* value) {
+    // Held for the call: a value nobody else holds is freed when the entry
+    // is refused, and the map takes its own reference below.
+    const iptr<TNumerixVar> hold(value);
     // The map holds the same times as the list: a lookup instead of a scan.
     if (m_entries.count(time)) raiseError("TVectorVar::add -> time is exist");
     m_values.reserve(m_values.size() + 1);

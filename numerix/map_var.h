@@ -31,7 +31,8 @@ public:
     std::string typeName() const override;
     TBase* clone() const override;
 
-    // Appends an entry and takes one reference to the value.
+    // Appends an entry and takes one reference to the value. A time the
+    // map holds already raises; a value without other holders is freed then.
     void add(TIME time, TNumerixVar* value);
     int32_t size() const { return m_times.count(); }
     // The value at a position of the addition order, with a reference for

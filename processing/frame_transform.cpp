@@ -66,6 +66,8 @@ void TSwitchedLink::unbindSettings() {
     var::unbind(m_variable, handler());
 }
 
+void TSwitchedLink::follow() { m_link->setEnabled(m_bound ? ko::getBoolValue(m_variable) : true); }
+
 void TSwitchedLink::onChange(uint8_t code, void*) {
     if (code != ko::VAR_CHANGED) return;
     try {
@@ -388,6 +390,7 @@ void TCorrectionChain::clear() {
     m_pixels->clear();
     m_lights->clear();
     m_chlorophyl->clear();
+    m_chlorophyl->followSetting();
 }
 
 void TCorrectionChain::load(ko::TStorage* storage, ko::TXmlNode* root, ko::TXmlNode* badPixels,
@@ -396,6 +399,7 @@ void TCorrectionChain::load(ko::TStorage* storage, ko::TXmlNode* root, ko::TXmlN
     m_pixels->load(*storage, *badPixels);
     m_lights->load(*storage, *root);
     m_chlorophyl->load(*storage, *chlorophyl);
+    m_chlorophyl->followSetting();
 }
 
 void TCorrectionChain::save(ko::TStorage* storage, ko::TXmlNode* root, ko::TXmlNode* badPixels,

@@ -94,6 +94,9 @@ public:
 
     void bindSettings();
     void unbindSettings();
+    // Takes the setting's value again (on when the link does not follow a
+    // setting), whatever switched the link since.
+    void follow();
     const std::string& variable() const { return m_variable; }
 
 private:
@@ -206,6 +209,9 @@ public:
     void load(ko::TStorage& storage, ko::TXmlNode& node) override;
     void bindSettings() { m_switch.bindSettings(); }
     void unbindSettings() { m_switch.unbindSettings(); }
+    // The camera switches the link on with its matrix; a new or loaded
+    // experiment goes back to the setting (TCorrectionChain::clear, load).
+    void followSetting() { m_switch.follow(); }
 
 private:
     TSwitchedLink m_switch;

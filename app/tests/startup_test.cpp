@@ -177,7 +177,7 @@ TEST(Startup, AFreshStartLogsNoWarning) {
     const fs::path config = fs::path(state) / "data" / "OVU" / "Verdilux7" / "config";
     const std::string colors = read(config / "colors");
     EXPECT_EQ(colors, read(fs::path(VX_BUNDLE_DIR) / "config" / "colors"));
-    EXPECT_EQ(colors.rfind(std::string("TPaletteList\0\2\0\0\0TFalseColor\0false colors\0", 42), 0), 0u);
+    EXPECT_EQ(colors.rfind(std::string("TPaletteList\0\3\0\0\0TFalseColor\0false colors\0", 42), 0), 0u);
     EXPECT_NE(colors.find(std::string("grey scale\0\2\0\0\0\0\0\0\xFF\xFF\xFF", 21)), std::string::npos);
     EXPECT_NE(read(config / "verdilux.session").find("\r\nnumerix.constant.pi=3.141593\r\n"), std::string::npos);
     fs::remove_all(state);

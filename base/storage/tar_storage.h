@@ -74,6 +74,9 @@ public:
 
     const std::map<std::string, TFile>& index() const { return m_index; }
     bool isWriting() const { return m_writing; }
+    // The last written archive was renamed over its path (also when `close`
+    // then raised because only the folder could not be synced).
+    bool committed() const { return m_out.committed(); }
 
     // Used by the member streams. A stream made before the storage opened
     // another archive (or closed) is refused rather than reading or writing

@@ -27,6 +27,30 @@ ko::TXmlNode* kineticsNode(ko::TXmlNode* root) {
     return at < 0 ? nullptr : (*analyse)[at];
 }
 
+// Adds the value count times: one by one, as the pixels' own kinetics sum,
+// while count stays within `bound`, else as one product.
+void addRepeated(float& sum, float value, int64_t count, int64_t bound) {
+    if (count <= 0) return;
+    if (count > bound) {
+        sum += value * float(count);
+        return;
+    }
+    for (int64_t k = 0; k < count; ++k) sum += value;
+}
+
+// Adds value(x) for the columns first..last of a run, where a column left of
+// 0 reads column 0 and one from `width` on reads column width - 1 (a run
+// past the frame reads its edge pixels). Only the columns inside the frame
+// are walked: a run reaching far past the frame (a damaged archive) costs
+// no more than the frame's width, and no column count overflows.
+template <class F>
+void sumRun(float& sum, int32_t first, int32_t last, int32_t width, F&& value) {
+    const int64_t a = first, b = last, w = width;
+    if (a < 0) addRepeated(sum, value(0), std::min<int64_t>(b, -1) - a + 1, w);
+    for (int64_t x = std::max<int64_t>(a, 0); x <= std::min<int64_t>(b, w - 1); ++x) sum += value(int32_t(x));
+    if (b >= w) addRepeated(sum, value(width - 1), b - std::max<int64_t>(a, w) + 1, w);
+}
+
 std::vector<std::unique_ptr<ko::TFloatVector>> zeroVectors(int32_t count, int32_t length) {
     std::vector<std::unique_ptr<ko::TFloatVector>> v;
     for (int32_t j = 0; j < count; ++j) {
@@ -121,7 +145,7 @@ void TExpAvgKinetics::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
 
 void TExpAvgKinetics::compute() {
     clear();
-    startWork(acPROGRESS, "Create Avg Kinetics");
+    TWorkScope progress(work(), acPROGRESS, "Create Avg Kinetics");
     stepWork(0);
     // Progress counts frames: every frame is read once and all areas are
     // summed from it, rather than every pixel's kinetic walking all frames.
@@ -131,7 +155,7 @@ void TExpAvgKinetics::compute() {
     fluorescencePass(done, total, reported);
     m_thermalFrom = count();
     thermalPass(done, total, reported);
-    endWork(acPROGRESS, 0);
+    progress.end(0);
     setModified(true);
 }
 
@@ -174,10 +198,7 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
                     for (int32_t x = first; x <= last; ++x) sum += line[x];
                     return;
                 }
-                for (int32_t x = first; x <= last; ++x) {
-                    const int32_t cx = std::clamp(x, 0, width - 1);
-                    sum += cx < mw ? line[cx] : 0.0f;
-                }
+                sumRun(sum, first, last, width, [&](int32_t cx) { return cx < mw ? line[cx] : 0.0f; });
             });
             (*vectors[size_t(j)])[i] = sum;
         }
@@ -198,8 +219,10 @@ void TExpAvgKinetics::thermalPass(int64_t& done, int64_t total, int32_t& reporte
         const ko::TFrameData& f = frames->frame(i);
         for (int32_t j = 0; j < areas; ++j) {
             float sum = 0.0f;
+            // a frame without pixels reads one value everywhere
+            const int32_t width = std::max(f.width(), 1);
             m_areas->getArea(j)->forEachLine([&](int32_t row, int32_t first, int32_t last) {
-                for (int32_t x = first; x <= last; ++x) sum += frames->temperatureAt(f, x, row);
+                sumRun(sum, first, last, width, [&](int32_t x) { return frames->temperatureAt(f, x, row); });
             });
             (*vectors[size_t(j)])[i] = sum;
         }

@@ -9,11 +9,11 @@
 namespace verdilux {
 
 namespace {
-ko::TXmlNode* ensureNode(ko::TXmlNode* root, const char* name) {
+ko::TXmlNode* ensureNode(ko::TXmlNode* root, const char* name, bool withFile = true) {
     ko::TXmlNode* fs = fsdataNode(root);
     if (fs->indexOf(name) < 0) {
         auto* node = new ko::TXmlNode(name);
-        node->attributes().add(new ko::TXmlAttr("file", ""));
+        if (withFile) node->attributes().add(new ko::TXmlAttr("file", ""));
         fs->add(node);
     }
     return (*fs)[name];
@@ -22,6 +22,7 @@ ko::TXmlNode* ensureNode(ko::TXmlNode* root, const char* name) {
 
 ko::TXmlNode* ensureChlorophylNode(ko::TXmlNode* root) { return ensureNode(root, "CHLOROPHYL"); }
 ko::TXmlNode* ensureBadPixelsNode(ko::TXmlNode* root) { return ensureNode(root, "BADPIXELS"); }
+ko::TXmlNode* ensureCalibrationNode(ko::TXmlNode* root) { return ensureNode(root, "CALIBRATION", false); }
 
 void TExpChlorophyl::clear() {
     if (m_matrix) {

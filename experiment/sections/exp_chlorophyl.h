@@ -32,8 +32,11 @@ private:
 };
 
 // FSDATA/CHLOROPHYL and FSDATA/BADPIXELS, each added with an empty "file"
-// attribute when missing.
+// attribute when missing, and FSDATA/CALIBRATION (the light calibrations),
+// added empty. Each call adds at most one element: callers that make several
+// make them one statement after the other, in the order they are stored.
 ko::TXmlNode* ensureChlorophylNode(ko::TXmlNode* root);
 ko::TXmlNode* ensureBadPixelsNode(ko::TXmlNode* root);
+ko::TXmlNode* ensureCalibrationNode(ko::TXmlNode* root);
 
 }  // namespace verdilux

@@ -92,7 +92,13 @@ void TExpExport::writeExports(ko::TStorage* storage) {
     const bool analysed = ko::getBoolValue("cfg.experiment.export-analysed");
     if (!jpg && !analysed) return;
     const ko::TPalette* palette = findPalette(kPaletteName);
-    if (!palette) return;
+    if (!palette) {
+        if (!m_toldMissingPalette)
+            channel().warn("saveTo -> no palette \"%s\": the JPEG images the settings ask for are not written",
+                           kPaletteName);
+        m_toldMissingPalette = true;
+        return;
+    }
     if (jpg) {
         if (e.framesJpg)
             e.framesJpg(doc, *storage, *palette);

@@ -68,6 +68,8 @@ private:
 
     TExpPictures* m_pictures;
     TExpData* m_document;
+    // the missing palette is logged once: every save would repeat it
+    bool m_toldMissingPalette = false;
 };
 
 }  // namespace verdilux

@@ -1,5 +1,7 @@
 #include "experiment/sections/exp_frames.h"
 
+#include <optional>
+
 #include "base/logger.h"
 #include "base/matrix.h"
 #include "base/storage/storage.h"
@@ -17,6 +19,21 @@ ko::Logger& channel() {
 
 bool attrBool(const ko::TXmlNode* node, const char* name) {
     return node->attributes().exists(name) && node->attributes()[name]->asBool();
+}
+
+struct TChainNodes {
+    ko::TXmlNode* badPixels;
+    ko::TXmlNode* chlorophyl;
+};
+
+// The correction chain's elements of FSDATA, made when missing one after
+// the other in their stored order: BADPIXELS, CALIBRATION, CHLOROPHYL.
+TChainNodes chainNodes(ko::TXmlNode* root) {
+    TChainNodes nodes;
+    nodes.badPixels = ensureBadPixelsNode(root);
+    ensureCalibrationNode(root);
+    nodes.chlorophyl = ensureChlorophylNode(root);
+    return nodes;
 }
 }  // namespace
 
@@ -68,6 +85,7 @@ void TExpFrames::copySize() {
 }
 
 void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
+    std::optional<TWorkScope> progress;
     if (!storage) {
         readFrameList(root);
         // Entries whose frame never reached the store (a measurement that
@@ -78,10 +96,14 @@ void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
             channel().warn("TExpFrames::loadFrom -> %d frame entries without a stored frame refused",
                            int(m_infos.size() - keep));
             m_infos.resize(keep);
+            // and gone from "/data.xml" too, or a save would name members
+            // it never writes
+            ko::TXmlNode* frames = (*cameraNode(root))["FRAMES"];
+            while (frames->count() > int(keep)) frames->remove(frames->count() - 1);
         }
     } else {
         clear();
-        startWork(acPROGRESS, "Load Frames");
+        progress.emplace(work(), acPROGRESS, "Load Frames");
         stepWork(0);
         readFrameList(root);
         ko::TXmlNode* camera = cameraNode(root);
@@ -106,7 +128,8 @@ void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
             yratio = camera->attributes().exists("yratio") ? camera->attributes()["yratio"]->asInt()
                                                            : (width == 512 && height == 256 ? 2 : 1);
         }
-        m_chain->load(storage, root, ensureBadPixelsNode(root), ensureChlorophylNode(root));
+        const TChainNodes nodes = chainNodes(root);
+        m_chain->load(storage, root, nodes.badPixels, nodes.chlorophyl);
     }
     m_times.resize(count());
     for (int32_t i = 0; i < count(); ++i) m_times[i] = m_infos[size_t(i)].time;
@@ -119,11 +142,11 @@ void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
     if (!storage)
         copySize();
     else
-        endWork(acPROGRESS, 0);
+        progress->end(0);
 }
 
 void TExpFrames::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
-    startWork(acPROGRESS, "Save Frames");
+    TWorkScope progress(work(), acPROGRESS, "Save Frames");
     ko::TXmlNode* camera = cameraNode(root);
     setAttr(camera, "saturation", saturation ? "true" : "false");
     if (!camera->attributes().exists("xratio")) camera->attributes().add(new ko::TXmlAttr("xratio", xratio));
@@ -140,8 +163,9 @@ void TExpFrames::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
         }
         stepWork(int32_t(int64_t(i) * 100 / n));
     }
-    m_chain->save(storage, root, ensureBadPixelsNode(root), ensureChlorophylNode(root));
-    endWork(acPROGRESS, 0);
+    const TChainNodes nodes = chainNodes(root);
+    m_chain->save(storage, root, nodes.badPixels, nodes.chlorophyl);
+    progress.end(0);
 }
 
 const ko::TFrameData* TExpFrames::rawFrame(int32_t i) const {

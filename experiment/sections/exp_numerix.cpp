@@ -52,6 +52,24 @@ TCommandParts split(const std::string& command) {
     return p;
 }
 
+// The frames as a series by time, each frame read on first use. A frame at
+// a time the series already holds (an archive listing two frames at one
+// time) is logged and left out: the earlier one stays.
+ko::iptr<ko::TMapVar> frameSeries(const char* name, const ko::TTimeVector& times,
+                                  const ko::TFloatMtxVar::TLoader& load) {
+    ko::iptr<ko::TMapVar> series(new ko::TMapVar);
+    for (int32_t i = 0; i < times.count(); ++i) {
+        if (series->entries().count(times[i])) {
+            channel().warn("putPixelVariables -> %s %d at %lld us repeats the time of an earlier one, left out", name,
+                           i, (long long)times[i].value);
+            continue;
+        }
+        const ko::iptr<ko::TNumerixVar> value(new ko::TFloatMtxVar(i, load));
+        series->add(times[i], value.get());
+    }
+    return series;
+}
+
 std::string failureText(const std::string& expression, const std::string& reason) {
     return "Error on evaluate term\n" + expression + "\n" + reason;
 }
@@ -178,21 +196,18 @@ void TExpNumerix::putPixelVariables(ko::TNumerix& engine) {
         engine.setVar(m_checkpoints->getName(i), new ko::TDoubleVar(double(m_checkpoints->getTime(i).value)));
     putConstants(engine);
     if (m_frames->count() > 0) {
-        auto* series = new ko::TMapVar;
         TExpFrames* frames = m_frames;
         const ko::TFloatMtxVar::TLoader load = [frames](int32_t i, ko::TFloatMatrix& m) {
             frames->getCorrectedFrame(i, m);
         };
-        for (int32_t i = 0; i < m_frames->count(); ++i) series->add(m_frames->getTime(i), new ko::TFloatMtxVar(i, load));
-        engine.setVar("frame", series);
+        const ko::iptr<ko::TMapVar> series = frameSeries("frame", m_frames->getTimes(), load);
+        engine.setVar("frame", series.get());
     }
     if (m_irFrames->count() > 0) {
-        auto* series = new ko::TMapVar;
         TExpIrFrames* frames = m_irFrames;
         const ko::TFloatMtxVar::TLoader load = [frames](int32_t i, ko::TFloatMatrix& m) { frames->getFrame(i, m); };
-        for (int32_t i = 0; i < m_irFrames->count(); ++i)
-            series->add(m_irFrames->getTime(i), new ko::TFloatMtxVar(i, load));
-        engine.setVar("irframe", series);
+        const ko::iptr<ko::TMapVar> series = frameSeries("irframe", m_irFrames->getTimes(), load);
+        engine.setVar("irframe", series.get());
         putThermalCoefficients(engine);
     }
     if (m_chlorophyl->isEnabled()) {
@@ -216,7 +231,7 @@ void TExpNumerix::compute() {
 }
 
 void TExpNumerix::computePictures(const ko::TNumCmd& commands) {
-    startWork(acPROGRESS, "Compute Numerix");
+    TWorkScope progress(work(), acPROGRESS, "Compute Numerix");
     stepWork(0);
     const int32_t n = commands.count();
     for (int32_t f = 0; f < n; ++f) {
@@ -249,11 +264,11 @@ void TExpNumerix::computePictures(const ko::TNumCmd& commands) {
         engine.clearStack();
         ErrorShow(e.what());
     }
-    endWork(acPROGRESS, 0);
+    progress.end(0);
 }
 
 void TExpNumerix::computeAverages(const ko::TNumCmd& commands) {
-    startWork(acPROGRESS, "Compute Numerix AVG");
+    TWorkScope progress(work(), acPROGRESS, "Compute Numerix AVG");
     stepWork(0);
     const int32_t n = commands.count();
     const int32_t m = m_areas->count();
@@ -292,7 +307,7 @@ void TExpNumerix::computeAverages(const ko::TNumCmd& commands) {
             text += "\n\n(" + std::to_string(errors.size() - kErrorsShown) + " more errors in the log)";
         ErrorShow(text);
     }
-    endWork(acPROGRESS, 0);
+    progress.end(0);
 }
 
 }  // namespace verdilux

@@ -5,6 +5,7 @@
 #include "analysis_util.h"
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
+#include "experiment/frame_chain.h"
 
 using namespace verdilux;
 
@@ -96,6 +97,29 @@ TEST_F(AvgKineticsTest, AreaMeansEqualTheMeanOfThePixelKineticsPerFrameEntry) {
     EXPECT_EQ(doc.AvgKinetics.getKinetic(3)->items(), std::vector<float>(10, 0.0f));
     EXPECT_EQ(doc.AvgKinetics.getTimes().count(), 10);
     EXPECT_EQ(doc.AvgKinetics.firstThermal(), 4);
+}
+
+// A frame that cannot be read fails the computation, and its progress still
+// ends.
+TEST_F(AvgKineticsTest, AFrameThatCannotBeReadStillEndsTheProgress) {
+    struct FailingChain : TFrameChain {
+        void frame(int32_t, ko::TFloatMatrix&) override { throw Exception("frame gone"); }
+        float pixel(int32_t, int32_t, int32_t) override { throw Exception("frame gone"); }
+    };
+    setFrameChainMaker([](TFrameChain::TRawFrame, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
+        return std::make_unique<FailingChain>();
+    });
+    struct PlainChain {
+        ~PlainChain() { setFrameChainMaker(nullptr); }
+    } plain;
+    TExpData failing;
+    vxtest::WorkLog log;
+    failing.addCallback(&log);
+    vxtest::addFrames(failing, 3, 4, 4, [](int32_t, int32_t, int32_t) { return uint16_t(1); });
+    failing.Areas.add(vxtest::rectArea(0, 0, 1, 1, "A"));
+    EXPECT_EQ(vxtest::errorOf([&] { failing.AvgKinetics.compute(); }), "frame gone");
+    failing.removeCallback(&log);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"start 4 Create Avg Kinetics", "end 4 0"}));
 }
 
 TEST_F(AvgKineticsTest, ProgressGoesFrameByFrameAndStartAndEndAreAlwaysReported) {

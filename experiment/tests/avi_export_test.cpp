@@ -161,6 +161,22 @@ TEST_F(AviExportTest, OtherPixelSizesAreConvertedOrSkipped) {
     EXPECT_EQ(log.count("TExperiment", "exportAvi -> frame 2 of 2x2 with 3 bytes per pixel skipped"), 1);
 }
 
+// Frames without pixels (0 wide, or 0 high) are skipped before anything is
+// copied from them, also when the rows are doubled.
+TEST_F(AviExportTest, FramesWithoutPixelsAreSkippedWithRowsDoubled) {
+    vxtest::LogCapture log;
+    record(1, {new ko::TFrameData(0, 2, 12, 2), new ko::TFrameData(2, 0, 12, 2)});
+    ASSERT_EQ(exp->document.Frames.count(), 3);
+    ko::CAMERA_RESOLUTION r;
+    exp->document.getResolution(r);
+    r.yRatio = 2.0f;
+    exp->document.setResolution(r);
+    exp->exportAviTo(dialogs.choice);
+    EXPECT_EQ(probe(dialogs.choice), "width=2\nheight=4\nr_frame_rate=2/1\nnb_read_frames=1\n");
+    EXPECT_EQ(log.count("TExperiment", "exportAvi -> frame 1 of 0x2 with 2 bytes per pixel skipped"), 1);
+    EXPECT_EQ(log.count("TExperiment", "exportAvi -> frame 2 of 2x0 with 2 bytes per pixel skipped"), 1);
+}
+
 TEST_F(AviExportTest, CancelWritesNothingAndAFailureLeavesNoFile) {
     record(2);
     dialogs.choice.clear();

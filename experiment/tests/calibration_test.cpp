@@ -13,10 +13,14 @@
 #include "config/typed_vars.h"
 #include "devices/own/testcam.h"
 #include "devices/tests/device_env.h"
+#include "analysis_util.h"
 #include "exp_test_util.h"
 #include "experiment/experiment.h"
 #include "imaging/area.h"
 #include "numerix/map_var.h"
+#include "processing/exports.h"
+#include "processing/frame_transform.h"
+#include "processing/numeric_export.h"
 #include "scheme/script.h"
 #include "tools/framegen/frame_gen.h"
 
@@ -169,6 +173,76 @@ TEST_F(EndToEnd, ACalibrationMeasuredFirstBecomesTheExperimentsChlorophylMatrix)
     ASSERT_NE(again.document.Chlorophyl.getMatrix(), nullptr);
     EXPECT_EQ(*again.document.Chlorophyl.getMatrix()->at(discs[2].x, discs[2].y), float(discs[2].fo));
     EXPECT_EQ(again.document.Numerix.constants.count(), 3);
+}
+
+// The pictures' means by column, as "Export Numeric" writes them.
+std::string numericTable(TExpData& doc) {
+    std::vector<int32_t> pictures;
+    for (int32_t k = 0; k < doc.Pictures.count(); ++k) pictures.push_back(k);
+    ko::TMStream out;
+    TFramesNumericExport(pictures, nullptr, exportAreasOf(doc), exportResultsOf(doc))
+        .write(out, kLayoutByColumn, pictures, nullptr, false);
+    return out.toBytes();
+}
+
+// An archive's analysis depends on the archive and the settings alone. A
+// measurement with a chlorophyll calibration switches the document's
+// chlorophyll link on; opening an archive afterwards goes back to
+// "cfg.experiment.chlorophyl-calibration" (off), so the archive's tables are
+// the same before and after that measurement and in a fresh process.
+TEST_F(EndToEnd, AnArchivesTablesDoNotDependOnACalibratedMeasurementBefore) {
+    installFrameChain();
+    struct PlainChain {
+        ~PlainChain() { setFrameChainMaker(nullptr); }
+    } plain;
+    ko::getBoolVar("cfg.experiment.chlorophyl-calibration")->set(false);
+    vxtest::writeText(dir / "calibration.nmx",
+                      R"(<NUMERIX><ITEM type="none"><FORMULA var="a" term="frame{0}"/></ITEM></NUMERIX>)");
+    ko::getStringVar("cfg.experiment.default-numerix-file")->set(dir / "calibration.nmx");
+    const char* const definitions = R"(<NUMERIX><ITEM type="none">
+        <FORMULA var="Fo" term="frame{0}"/>
+        <FORMULA var="Fl" term="frame{100000}"/>
+      </ITEM></NUMERIX>)";
+    const auto discs = framegen::layoutDiscs(settings);
+    // the archive: a calibrated measurement with one area per disc
+    const std::string archive = dir / "x.tar";
+    {
+        TExperiment first;
+        ASSERT_EQ(measure(kMainProtocol, first.document), 0) << cam->getErrorText();
+        ASSERT_NE(first.document.Chlorophyl.getMatrix(), nullptr);
+        for (const framegen::TDisc& d : discs) first.document.addArea(vxtest::rectArea(d.x - 1, d.y - 1, d.x + 1, d.y + 1, "d"));
+        first.document.Numerix.setDefinitions(definitions);
+        first.setFileName(archive);
+        ASSERT_TRUE(first.save());
+    }
+    EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./calibrationChlorophyl\n"), std::string::npos);
+
+    TExperiment exp;
+    ASSERT_TRUE(exp.openFile(archive));
+    const std::string before = numericTable(exp.document);
+    ASSERT_NE(before.find("\r\nFo\t"), std::string::npos) << before;
+    // uncorrected: the first frame's disc level
+    EXPECT_FLOAT_EQ(exp.document.Pictures.getAreaResult(exp.document.Pictures.indexOf("Fo"), 0).mean,
+                    float(discs[0].fo));
+
+    // a calibrated measurement in the same document: its frames are corrected
+    ASSERT_EQ(measure(kMainProtocol, exp.document), 0) << cam->getErrorText();
+    ko::TFloatMatrix corrected;
+    exp.document.Frames.getCorrectedFrame(0, corrected);
+    ASSERT_FLOAT_EQ(*corrected.at(discs[0].x, discs[0].y), float(discs[0].fo) * float(discs[0].fo));
+
+    ASSERT_TRUE(exp.openFile(archive));
+    EXPECT_EQ(numericTable(exp.document), before);
+    exp.newExperiment();
+    ASSERT_TRUE(exp.openFile(archive));
+    EXPECT_EQ(numericTable(exp.document), before);
+
+    // a fresh process
+    vxtest::keepNetcamSearchOff(dir / "config", "vx-export");
+    const std::string out = vxtest::shellRun("'" + std::string(VX_BUNDLE_DIR) + "/vx-export' '" + archive + "' '" +
+                                             (dir / "tables") + "' 2>&1; echo rc=$?");
+    ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+    EXPECT_EQ(vxtest::readFile(dir / "tables/numeric_frame_column.txt"), before);
 }
 
 TEST_F(EndToEnd, AScriptReadsTheRecordedFramesAndAddsAPicture) {

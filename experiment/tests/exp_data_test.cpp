@@ -10,6 +10,9 @@
 #include "base/text.h"
 #include "exp_test_util.h"
 #include "base/tests/test_util.h"
+#include "experiment/experiment.h"
+#include "experiment/frame_chain.h"
+#include "processing/frame_transform.h"
 
 using namespace verdilux;
 using vxtest::attrOf;
@@ -189,10 +192,40 @@ TEST_F(DocumentTest, FailuresOfLoadReportTheCause) {
         writeMember(&tar, "/protocol", "");
         tar.close();
     }
+    vxtest::WorkLog work;
+    doc.addCallback(&work);
     EXPECT_EQ(vxtest::errorOf([&] { loadFrom(doc, path); }), "File not found:/camera0/0.dumm");
+    doc.removeCallback(&work);
+    // every work begun also ends: no progress window stays open
+    EXPECT_EQ(work.lines, (std::vector<std::string>{"start 1 Load", "start 4 Load Frames", "end 4 0", "end 1 0"}));
 }
 
-// Every prefix of a saved archive opens cleanly or fails with an error.
+// Every work begun has ended, inner work before outer.
+void expectEveryWorkEnded(const std::vector<std::string>& lines) {
+    std::vector<std::string> open;
+    for (const std::string& l : lines) {
+        if (l.rfind("start ", 0) == 0) {
+            open.push_back(l.substr(6, l.find(' ', 6) - 6));
+        } else {
+            ASSERT_FALSE(open.empty()) << l;
+            EXPECT_EQ("end " + open.back() + " 0", l);
+            open.pop_back();
+        }
+    }
+    EXPECT_TRUE(open.empty()) << open.size() << " not ended";
+}
+
+struct OpenDialogs : TExperimentDialogs {
+    bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
+    bool chooseSaveFile(const std::string&, const std::string&, std::string&) override { return false; }
+    bool askYesNo(const std::string&) override { return false; }
+    void showError(const std::string& text) override { errors.push_back(text); }
+    std::vector<std::string> errors;
+};
+
+// Every prefix of a saved archive opens whole or is refused with its
+// reason; a refused one leaves an empty "Untitled" document with nothing of
+// the archive half-loaded, and every work begun has ended either way.
 TEST_F(DocumentTest, TruncatedArchivesFailCleanly) {
     TExpData doc;
     record(doc);
@@ -200,17 +233,95 @@ TEST_F(DocumentTest, TruncatedArchivesFailCleanly) {
     saveTo(doc, path);
     const std::string bytes = vxtest::readFile(path);
     const std::string cut = dir / "cut.tar";
+    int opened = 0, refused = 0;
     for (size_t n = 0; n < bytes.size(); n += (n < 4096 ? 97 : 32749)) {
+        SCOPED_TRACE(n);
         {
             FILE* f = std::fopen(cut.c_str(), "wb");
             std::fwrite(bytes.data(), 1, n, f);
             std::fclose(f);
         }
-        TExpData back;
-        try {
-            loadFrom(back, cut);
-        } catch (const Exception&) {
+        TExperiment exp;
+        OpenDialogs dialogs;
+        exp.setDialogs(&dialogs);
+        vxtest::WorkLog work;
+        exp.addCallback(&work);
+        const bool ok = exp.openFile(cut);
+        exp.removeCallback(&work);
+        exp.setDialogs(nullptr);
+        expectEveryWorkEnded(work.lines);
+        TExpData& back = exp.document;
+        if (ok) {
+            // whole: every frame, event and check point
+            ++opened;
+            EXPECT_TRUE(dialogs.errors.empty());
+            ASSERT_EQ(back.Frames.count(), 4);
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(pixelOf(*back.Frames.rawFrame(i), 100), 1000 + i);
+            EXPECT_EQ(back.Events.count(), 4);
+            EXPECT_EQ(back.Checkpoints.count(), 1);
+            continue;
         }
+        ++refused;
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        const std::string prefix = "Can not open " + cut + ": ";
+        EXPECT_EQ(dialogs.errors[0].rfind(prefix, 0), 0u) << dialogs.errors[0];
+        EXPECT_GT(dialogs.errors[0].size(), prefix.size()) << "no reason given";
+        EXPECT_EQ(exp.getFileName(), "Untitled");
+        EXPECT_FALSE(exp.isModified());
+        EXPECT_TRUE(back.isEmpty());
+        EXPECT_EQ(back.Frames.storedCount(), 0);
+        EXPECT_EQ(back.Events.count(), 0);
+        EXPECT_EQ(back.Checkpoints.count(), 0);
+        EXPECT_EQ(back.Signals.count(), 0);
+        EXPECT_EQ((*cameraNode(&back.tree()))["FRAMES"]->count(), 0);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GE(opened, 0);
+}
+
+// The correction chain's elements of "/data.xml" in their stored order,
+// BADPIXELS, CALIBRATION, CHLOROPHYL, with the plain chain and with the
+// program's, for a new document and for an archive without them.
+TEST_F(DocumentTest, TheCorrectionChainsElementsAreStoredInTheirOrder) {
+    struct PlainChain {
+        ~PlainChain() { setFrameChainMaker(nullptr); }
+    } plain;
+    auto order = [&](const std::string& archive) {
+        ko::TXmlTree tree;
+        tree.loadFromString(run("tar -xOf '" + archive + "' ./data.xml"));
+        std::vector<std::string> names;
+        ko::TXmlNode* fs = tree["FSDATA"];
+        for (int i = 0; i < fs->count(); ++i) {
+            const std::string name = (*fs)[i]->getName();
+            if (name == "BADPIXELS" || name == "CALIBRATION" || name == "CHLOROPHYL") names.push_back(name);
+        }
+        return names;
+    };
+    const std::vector<std::string> stored{"BADPIXELS", "CALIBRATION", "CHLOROPHYL"};
+    for (bool program : {false, true}) {
+        SCOPED_TRACE(program);
+        if (program) installFrameChain();
+        TExpData doc;
+        record(doc);
+        const std::string path = dir / "order.tar";
+        saveTo(doc, path);
+        EXPECT_EQ(order(path), stored);
+        // an archive without them
+        {
+            ko::TTarStorage tar;
+            tar.openWrite(path);
+            writeMember(&tar, "/data.xml",
+                        "<FSDATA><CAMERAS><CAMERA><FRAMES/><EVENTS/><CHECK_POINTS/><PROTOCOL file=\"protocol\"/>"
+                        "</CAMERA></CAMERAS><ANALYSE/><VISUAL/><DESCRIPTION file=\"notes\"/></FSDATA>");
+            writeMember(&tar, "/protocol", "TS=20\n");
+            writeMember(&tar, "/notes", "");
+            tar.close();
+        }
+        TExpData back;
+        loadFrom(back, path);
+        const std::string again = dir / "again.tar";
+        saveTo(back, again);
+        EXPECT_EQ(order(again), stored);
     }
 }
 

@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <cerrno>
 #include <cstdlib>
 
+#include "base/storage/safe_file.h"
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
 #include "config/registry.h"
+#include "analysis_util.h"
 #include "exp_test_util.h"
 #include "experiment/experiment.h"
+#include "experiment/frame_chain.h"
 
 using namespace verdilux;
 using vxtest::flatFrame;
@@ -108,7 +114,12 @@ TEST_F(ExperimentObjectTest, AFailedSaveKeepsTheArchiveTheNameAndTheFlag) {
     (*frames)[0]->attributes()["file"]->setValue("/" + std::string(300, 'x'));
     exp->document.Frames.loadFrom(nullptr, &exp->document.tree());
     dialogs.choice = dir / "other.tar";
+    vxtest::WorkLog work;
+    exp->addCallback(&work);
     EXPECT_FALSE(exp->saveAs());
+    exp->removeCallback(&work);
+    // every work begun also ends: no progress window stays open
+    EXPECT_EQ(work.lines, (std::vector<std::string>{"start 2 ", "start 4 Save Frames", "end 4 0", "end 2 0"}));
     EXPECT_EQ(exp->getFileName(), dir / "exp.tar");
     EXPECT_TRUE(exp->isModified());
     EXPECT_EQ(dialogs.errors.size(), 1u);
@@ -117,6 +128,107 @@ TEST_F(ExperimentObjectTest, AFailedSaveKeepsTheArchiveTheNameAndTheFlag) {
     EXPECT_FALSE(exp->save());
     EXPECT_EQ(vxtest::readFile(dir / "exp.tar"), before);
     EXPECT_EQ(dialogs.errors.size(), 2u);
+}
+
+// The folder sync after the rename fails: the new archive is in place and
+// complete, so the save says what happened, the document takes the new
+// name and is no longer modified, and the archive opens.
+TEST_F(ExperimentObjectTest, ASaveWhoseFolderSyncFailsIsSavedAndSaysSo) {
+    struct SeamsReset {
+        ~SeamsReset() { ko::safeFileSeams() = ko::TSafeFileSeams{}; }
+    } reset;
+    record();
+    ko::safeFileSeams().syncFolder = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    dialogs.choice = dir / "synced-not.tar";
+    EXPECT_TRUE(exp->saveAs());
+    EXPECT_EQ(exp->getFileName(), dialogs.choice);
+    EXPECT_FALSE(exp->isModified());
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_NE(dialogs.errors[0].find("is saved, but its folder could not be synced"), std::string::npos)
+        << dialogs.errors[0];
+    EXPECT_NE(dialogs.errors[0].find("power cut"), std::string::npos) << dialogs.errors[0];
+    // a plain save under that name says the same
+    exp->document.Description.setText("again");
+    EXPECT_TRUE(exp->save());
+    EXPECT_FALSE(exp->isModified());
+    EXPECT_EQ(dialogs.errors.size(), 2u);
+    ko::safeFileSeams() = ko::TSafeFileSeams{};
+    exp->newExperiment();
+    ASSERT_TRUE(exp->openFile(dialogs.choice));
+    EXPECT_EQ(exp->document.Frames.count(), 1);
+    EXPECT_EQ(exp->document.Description.getText(), "again");
+    // a save that fails before anything is in place still fails, and keeps
+    // the flag, although the storage committed the archive before
+    exp->document.Description.setText("changed");
+    auto* frames = (*cameraNode(&exp->document.tree()))["FRAMES"];
+    (*frames)[0]->attributes()["file"]->setValue("/" + std::string(300, 'x'));
+    exp->document.Frames.loadFrom(nullptr, &exp->document.tree());
+    EXPECT_FALSE(exp->save());
+    EXPECT_TRUE(exp->isModified());
+    EXPECT_NE(dialogs.errors.back().find("Can not save"), std::string::npos) << dialogs.errors.back();
+}
+
+// The raw frames as floats; the first frame read waits at the gate until
+// the test opens it.
+class GateChain : public TFrameChain {
+public:
+    GateChain(TRawFrame raw, std::atomic<bool>& entered, std::atomic<bool>& open)
+        : m_raw(std::move(raw)), m_entered(entered), m_open(open) {}
+    void frame(int32_t i, ko::TFloatMatrix& out) override {
+        if (!m_entered.exchange(true))
+            while (!m_open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        out.assign(*m_raw(i));
+    }
+    float pixel(int32_t i, int32_t x, int32_t y) override { return m_raw(i)->pixelValue(x, y); }
+
+private:
+    TRawFrame m_raw;
+    std::atomic<bool>& m_entered;
+    std::atomic<bool>& m_open;
+};
+
+// A save while the analysis job rebuilds the averaged kinetics waits for the
+// job: the archive holds the kinetics, never the half-built lists.
+TEST_F(ExperimentObjectTest, ASaveWaitsForARunningAnalysis) {
+    std::atomic<bool> entered{false}, open{false};
+    setFrameChainMaker([&](TFrameChain::TRawFrame raw, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
+        return std::make_unique<GateChain>(std::move(raw), entered, open);
+    });
+    struct PlainChain {
+        ~PlainChain() { setFrameChainMaker(nullptr); }
+    } plain;
+    TExperiment busy;
+    busy.setDialogs(&dialogs);
+    TCameraCallback sink;
+    busy.document.getSink(sink);
+    sink.onMeasureStart();
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<ko::TFrameData> f(flatFrame(8, 4, uint16_t(10 + i)));
+        sink.onMeasureFrame(i * 20, 0x10000, f.get());
+    }
+    sink.onMeasureEnd(0);
+    busy.document.addArea(vxtest::rectArea(0, 0, 3, 1, "a"));
+    ASSERT_TRUE(busy.analyse(nullptr, nullptr));
+    // the job reads its first frame: the kinetics are being rebuilt
+    for (int i = 0; i < 1000 && !entered; ++i) ko::pumpSyncRequests(5);
+    ASSERT_TRUE(entered);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        open = true;
+    });
+    const std::string path = dir / "busy.tar";
+    busy.setFileName(path);
+    const bool saved = busy.save();
+    const bool waited = open;
+    opener.join();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(waited);
+    const std::string list = vxtest::shellRun("tar -tf '" + path + "'");
+    EXPECT_NE(list.find("./result/avgkin0.vct\n"), std::string::npos) << list;
+    busy.waitAnalysis();
 }
 
 TEST_F(ExperimentObjectTest, AFailedOpenLeavesAnEmptyUntitledDocumentAndSaysWhy) {

@@ -138,6 +138,52 @@ TEST_F(ExportTest, ImagesFollowTheSettingsThePaletteAndTheRanges) {
     EXPECT_EQ(vxtest::shellRun("tar -xOf '" + path + "' ./export/FvLFm.jpg | djpeg >/dev/null && echo ok"), "ok\n");
 }
 
+// The shipped colours file holds the palette "extended spectrum": blue,
+// green, yellow, red and white over the whole range. With the palettes a
+// fresh install starts with, the JPEG frame images the settings ask for
+// are written, and djpeg decodes them.
+TEST_F(ExportTest, TheShippedPalettesDrawTheJpegImages) {
+    fillDocument();
+    ko::registerPaletteClasses();
+    ko::TPaletteList shipped;
+    shipped.loadFrom(std::string(VX_BUNDLE_DIR) + "/config/colors");
+    const ko::TFalseColor* spectrum = nullptr;
+    for (int32_t i = 0; i < shipped.count(); ++i)
+        if (shipped.get(i)->getName() == "extended spectrum") spectrum = dynamic_cast<const ko::TFalseColor*>(shipped.get(i));
+    ASSERT_NE(spectrum, nullptr);
+    const ko::RGB_PIXEL keys[] = {{0, 0, 255}, {0, 255, 0}, {255, 255, 0}, {255, 0, 0}, {255, 255, 255}};
+    ASSERT_EQ(spectrum->keyCount(), 5);
+    for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(spectrum->getKey(k), keys[k]) << k;
+    EXPECT_EQ(spectrum->getColor(0), keys[0]);
+    EXPECT_EQ(spectrum->getColor(spectrum->count() - 1), keys[4]);
+
+    for (int32_t i = 0; i < shipped.count(); ++i)
+        GetPalettes()->append(ko::checkedCast<ko::TPalette>(shipped.get(i)->clone()));
+    ko::getBoolVar("cfg.experiment.export-raw-jpg")->set(true);
+    vxtest::LogCapture log;
+    const std::string path = save();
+    EXPECT_EQ(exportMembers(path),
+              "./export/0000.jpg\n./export/0001.jpg\n./export/numeric_avgframe.txt\n./export/numeric_frame.txt\n");
+    EXPECT_EQ(vxtest::shellRun("tar -xOf '" + path + "' ./export/0001.jpg | djpeg >/dev/null && echo ok"), "ok\n");
+    EXPECT_EQ(log.texts("TExpExport"), std::vector<std::string>{});
+}
+
+// Images the settings ask for without the palette: none is written, and
+// the log names the palette once, not on every save.
+TEST_F(ExportTest, AMissingPaletteIsNamedOnceInTheLog) {
+    fillDocument();
+    vxtest::LogCapture log;
+    save();  // not asked for: nothing said
+    ko::getBoolVar("cfg.experiment.export-analysed")->set(true);
+    save();
+    ko::getBoolVar("cfg.experiment.export-raw-jpg")->set(true);
+    const std::string path = save();
+    EXPECT_EQ(exportMembers(path), "./export/numeric_avgframe.txt\n./export/numeric_frame.txt\n");
+    EXPECT_EQ(log.texts("TExpExport"),
+              std::vector<std::string>{"WARN saveTo -> no palette \"extended spectrum\": the JPEG images the settings "
+                                       "ask for are not written"});
+}
+
 TEST_F(ExportTest, RangesFileSectionsAndMissingKeys) {
     const std::string ini = dir / "ranges.ini";
     EXPECT_TRUE(TExpExport::readRanges(ini).empty());

@@ -1,5 +1,6 @@
 // The measurement data sink: entries, averaging groups, reference frames,
 // check points and the end of a measurement.
+#include "base/tests/test_util.h"
 #include "exp_test_util.h"
 
 using namespace verdilux;
@@ -161,15 +162,119 @@ TEST_F(SinkTest, TheFirstSaturatedFrameSetsTheFlagAlsoAsReference) {
     EXPECT_TRUE(doc.getSaturation());
 }
 
-TEST(SinkAverage, OtherPixelSizesAreRefused) {
-    std::deque<std::unique_ptr<ko::TFrameData>> q;
-    q.push_back(std::make_unique<ko::TFrameData>(2, 2, 8, 1));
-    try {
-        delete TExpData::countAverageImage(q);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "countAverageImage unsuported data format");
+// A frame of 1, 2 or 4 bytes per pixel holding pixel k = base + step * k.
+ko::TFrameData* countingFrame(int32_t bytes, uint32_t base, uint32_t step) {
+    auto* f = new ko::TFrameData(3, 2, 8 * bytes, bytes);
+    for (int64_t k = 0; k < f->pixelCount(); ++k) {
+        const uint32_t v = base + step * uint32_t(k);
+        for (int32_t b = 0; b < bytes; ++b) f->pixels()[k * bytes + b] = uint8_t(v >> (8 * b));
     }
+    return f;
+}
+
+uint32_t pixelAt(const ko::TFrameData& f, int64_t k) {
+    uint32_t v = 0;
+    for (int32_t b = 0; b < f.bytesPerPixel(); ++b) v |= uint32_t(f.pixels()[k * f.bytesPerPixel() + b]) << (8 * b);
+    return v;
+}
+
+// Groups of every pixel size the frames carry are averaged in that size
+// (rounded half up); a size without an unsigned reading is refused.
+TEST(SinkAverage, EveryPixelSizeIsAveragedInItsOwnSize) {
+    const struct {
+        int32_t bytes;
+        uint32_t a, b, step;
+    } cases[] = {{1, 10, 21, 40}, {2, 1000, 3001, 9000}, {4, 4000000000u, 4000000003u, 1}};
+    for (const auto& c : cases) {
+        std::deque<std::unique_ptr<ko::TFrameData>> q;
+        q.emplace_back(countingFrame(c.bytes, c.a, c.step));
+        q.emplace_back(countingFrame(c.bytes, c.b, c.step));
+        std::unique_ptr<ko::TFrameData> avg(TExpData::countAverageImage(q));
+        ASSERT_EQ(avg->bytesPerPixel(), c.bytes);
+        EXPECT_EQ(avg->bits(), 8 * c.bytes);
+        for (int64_t k = 0; k < avg->pixelCount(); ++k)
+            EXPECT_EQ(pixelAt(*avg, k), uint32_t((uint64_t(c.a) + c.b + 2 * c.step * uint64_t(k) + 1) / 2))
+                << c.bytes << " " << k;
+    }
+    std::deque<std::unique_ptr<ko::TFrameData>> q;
+    q.push_back(std::make_unique<ko::TFrameData>(2, 2, 24, 3));
+    EXPECT_EQ(vxtest::errorOf([&] { delete TExpData::countAverageImage(q); }),
+              "countAverageImage -> 3 bytes per pixel: unsuported data format");
+}
+
+// 8-bit frames (a network camera, frame files from elsewhere) in a group:
+// averaged into one member that every entry of the group names, and the
+// frames after the group are stored as they come.
+TEST_F(SinkTest, AGroupOfEightBitFramesIsAveragedAndTheFramesAfterItKept) {
+    sink.onMeasureStart();
+    auto send = [&](int32_t time, int32_t code, uint32_t base) {
+        std::unique_ptr<ko::TFrameData> f(countingFrame(1, base, 1));
+        sink.onMeasureFrame(time, code, f.get());
+    };
+    send(0, 0x10000, 1);
+    send(100, 0x30000, 10);
+    send(120, 0x10000, 20);
+    send(140, 0x210000, 31);
+    send(200, 0x10000, 50);
+    sink.onMeasureEnd(0);
+    ASSERT_EQ(frames()->count(), 5);
+    const char* files[] = {"/camera0/0.dumm", "/camera0/1.dumm", "/camera0/1.dumm", "/camera0/1.dumm",
+                           "/camera0/2.dumm"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(attrOf(frames(), i, "file"), files[i]) << i;
+    ASSERT_EQ(doc.Frames.count(), 5);
+    ASSERT_EQ(doc.Frames.storedCount(), 3);
+    EXPECT_EQ(pixelAt(*doc.Frames.rawFrame(2), 4), 24u);  // (14 + 24 + 35) / 3, rounded
+    EXPECT_EQ(pixelAt(*doc.Frames.rawFrame(4), 0), 50u);
+}
+
+// A group that cannot be averaged is refused whole: none of its entries is
+// written, so no entry names a member that is not there, and the frames
+// after it are stored as they come.
+TEST_F(SinkTest, AGroupThatCannotBeAveragedLeavesNoEntryBehind) {
+    vxtest::LogCapture log;
+    sink.onMeasureStart();
+    // saturated: the flag is set, later frames are not looked at for it
+    frame(0, 0x10000, 4095);
+    ASSERT_TRUE(doc.getSaturation());
+    for (int32_t t : {100, 120, 140}) {
+        std::unique_ptr<ko::TFrameData> f(new ko::TFrameData(2, 2, 24, 3));
+        sink.onMeasureFrame(t, t == 100 ? 0x30000 : t == 140 ? 0x210000 : 0x10000, f.get());
+    }
+    frame(200, 0x10000, 9);
+    // and one still open at the end
+    std::unique_ptr<ko::TFrameData> odd(new ko::TFrameData(2, 2, 24, 3));
+    sink.onMeasureFrame(220, 0x30000, odd.get());
+    sink.onMeasureEnd(0);
+    ASSERT_EQ(frames()->count(), 2);
+    EXPECT_EQ(attrOf(frames(), 0, "file"), "/camera0/0.dumm");
+    EXPECT_EQ(attrOf(frames(), 1, "file"), "/camera0/1.dumm");
+    EXPECT_EQ(attrOf(frames(), 1, "time"), "200");
+    ASSERT_EQ(doc.Frames.storedCount(), 2);
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(1), 0), 9);
+    EXPECT_EQ(log.count("TExpData",
+                        "receiveFrame -> an averaging group of 3 frames refused: countAverageImage -> 3 bytes per "
+                        "pixel: unsuported data format"),
+              1)
+        << testing::PrintToString(log.texts());
+    EXPECT_EQ(log.count("TExpData",
+                        "receiveFrame -> an averaging group of 1 frames refused: countAverageImage -> 3 bytes per "
+                        "pixel: unsuported data format"),
+              1);
+}
+
+// Entries the frames section refuses at the end of a measurement (their
+// frame never reached the store) go from "/data.xml" too.
+TEST_F(SinkTest, EntriesWithoutAStoredFrameLeaveTheTree) {
+    sink.onMeasureStart();
+    frame(0, 0x10000, 1);
+    sink.onMeasureEnd(0);
+    auto* lost = new ko::TXmlNode("FRAME");
+    lost->attributes().add(new ko::TXmlAttr("time", "20"));
+    lost->attributes().add(new ko::TXmlAttr("file", "/camera0/1.dumm"));
+    frames()->add(lost);
+    doc.Frames.loadFrom(nullptr, &doc.tree());
+    EXPECT_EQ(doc.Frames.count(), 1);
+    EXPECT_EQ(frames()->count(), 1);
 }
 
 }  // namespace

@@ -25,8 +25,12 @@ TArea areaOf(const std::vector<TAreaLine>& lines, const std::string& name = "") 
     // Built through the stored form, as areas from archives are.
     ko::TMStream m;
     m << int32_t(lines.size());
-    for (const TAreaLine& l : lines) m << l.first << l.last << l.row;
-    m << TPoint{0, 0} << name << int32_t(0);
+    int64_t pixels = 0;
+    for (const TAreaLine& l : lines) {
+        m << l.first << l.last << l.row;
+        pixels += int64_t(l.last) - l.first + 1;
+    }
+    m << TPoint{0, 0} << name << int32_t(pixels);
     m.seek(0, 0);
     TArea a;
     a.load(m);
@@ -100,6 +104,44 @@ TEST(Area, TruncatedOrLyingStreamsFailCleanly) {
         TArea a;
         EXPECT_THROW(a.load(r.stream), PersistException);
     }
+}
+
+// The runs must hold the stored pixel count: a member whose run spans
+// columns 1..2147483647 of an area of 16 pixels, a run that ends before it
+// starts, or a count that does not match the runs, is refused.
+TEST(Area, RunsThatDoNotFitThePixelCountAreRefused) {
+    struct Case {
+        std::vector<TAreaLine> lines;
+        int32_t pixels;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{0, 1, 2147483647}}, 16, "TArea::load -> runs of more than the 16 pixels the area holds"},
+        {{{0, 1, 2147483647}, {0, -2147483647 - 1, 0}}, 2147483647,
+         "TArea::load -> runs of more than the 2147483647 pixels the area holds"},
+        {{{3, 5, 4}}, 0, "TArea::load -> run 5..4 of row 3 runs backwards"},
+        {{{0, 0, 3}, {1, 0, 3}}, 9, "TArea::load -> runs of 8 pixels for an area of 9"},
+        {{{0, 0, 3}}, -1, "TArea::load -> runs of more than the -1 pixels the area holds"},
+    };
+    for (const Case& c : cases) {
+        ko::TMStream m;
+        m << int32_t(c.lines.size());
+        for (const TAreaLine& l : c.lines) m << l.first << l.last << l.row;
+        m << TPoint{0, 0} << std::string("Area 1") << c.pixels;
+        m.seek(0, 0);
+        TArea a = areaOf({{1, 1, 1}}, "old");
+        EXPECT_EQ(errorOf([&] { a.load(m); }), c.error);
+        EXPECT_EQ(a.getName(), "old");
+        EXPECT_EQ(a.pixelCount(), 1);
+    }
+    // runs reaching left of the image or above it still load when they
+    // hold the count
+    ko::TMStream m;
+    m << int32_t(1) << int32_t(-3) << int32_t(2) << int32_t(-1) << TPoint{0, 0} << std::string("edge") << int32_t(6);
+    m.seek(0, 0);
+    TArea a;
+    a.load(m);
+    EXPECT_EQ(a.pixelCount(), 6);
 }
 
 TEST(Area, CopyAndAssign) {

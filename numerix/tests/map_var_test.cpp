@@ -23,6 +23,16 @@ ko::iptr<ko::TMapVar> series(std::vector<std::pair<int64_t, double>> entries) {
     return m;
 }
 
+// The error of adding a value at a time.
+std::string errorOfAdd(ko::TMapVar& m, int64_t time, ko::TNumerixVar* value) {
+    try {
+        m.add(ko::TIME(time), value);
+    } catch (const Exception& e) {
+        return e.Message;
+    }
+    return "no error";
+}
+
 double numberAt(const ko::TMapVar& m, int32_t i) {
     ko::iptr<ko::TNumerixVar> v;
     ko::TNumerixVar* raw = m.byIndex(i);
@@ -140,6 +150,10 @@ TEST(NumerixSeries, AdditionOrderAndTypeName) {
     }
     EXPECT_EQ(m->size(), 2);
     EXPECT_EQ(duplicate->refCount(), 1);  // not taken
+    // a refused value nobody else holds is freed, not lost
+    EXPECT_EQ(errorOfAdd(*m, 10, new Probe(&deaths)), "TVectorVar::add -> time is exist");
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(m->size(), 2);
 
     auto mixed = series({{0, 1}});
     mixed->add(5, new ko::TStrVar("x"));
@@ -150,7 +164,7 @@ TEST(NumerixSeries, AdditionOrderAndTypeName) {
     EXPECT_EQ(nested->typeName(), "map[map[double]]");
 
     m = nullptr;
-    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(deaths, 2);
 }
 
 TEST(NumerixSeries, CloneIsDeepAndKeepsTheOrder) {
