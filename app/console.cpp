@@ -1,21 +1,225 @@
 #include "app/console.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "base/logger.h"
+#include "base/matrix.h"
 #include "base/stream.h"
+#include "base/sync.h"
+#include "base/xml/xml_tree.h"
 #include "devices/device.h"
 #include "devices/verdilux.h"
+#include "imaging/area.h"
+#include "protocol/protocol_manager.h"
 
 namespace verdilux {
 
-void TConsoleDialogs::showError(const std::string& text) { std::fprintf(stderr, "%s: %s\n", program, text.c_str()); }
+namespace {
+
+ko::Logger& channel() {
+    static ko::Logger log("console");
+    return log;
+}
+
+// A file the user names is read whole; beyond this it is no protocol, mask
+// or definitions file.
+constexpr off_t kMaxUserFile = off_t(1) << 30;
+
+// Collects what the protocol compile says.
+struct TCompileMessages : TMessageView {
+    void clear() override { text.clear(); }
+    void append(const std::string& t) override { text += t; }
+    void addLine(const std::string& t) override { text += t + "\n"; }
+    std::string text;
+};
+
+// The compiler's messages as the user reads them: the temporary copy of the
+// source is named as the user's file, the compiler's own command line and
+// empty lines are left out, line ends are plain.
+std::string compileMessages(const std::string& text, const std::string& commandLine, const std::string& tempPath,
+                            const std::string& protocolPath) {
+    std::string out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        from = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (line.empty() || line == commandLine) continue;
+        for (size_t at = line.find(tempPath); !tempPath.empty() && at != std::string::npos;
+             at = line.find(tempPath, at + protocolPath.size()))
+            line.replace(at, tempPath.size(), protocolPath);
+        out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+void TConsoleDialogs::showError(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", program, consoleText(text).c_str());
+}
+
+std::string consoleText(const std::string& message) {
+    // "TClass::method -> ", "TClass:ctor --> ", also several in a row
+    static const std::regex origin(R"(\b[A-Za-z_][A-Za-z0-9_]*::?~?[A-Za-z_][A-Za-z0-9_]*(\(\))? *-+> *)");
+    std::string text = std::regex_replace(message, origin, "");
+    if (text.empty()) text = message;
+    // the XML reader's word for input that ends inside an element
+    static const std::regex ended(R"(\bstream is empty\b)");
+    return std::regex_replace(text, ended, "the text ends before the document is complete");
+}
+
+bool readUserFile(const char* program, const char* what, const std::string& path, std::string& bytes) {
+    const auto fail = [&](const std::string& reason) {
+        std::fprintf(stderr, "%s: cannot read the %s %s: %s\n", program, what, path.c_str(), reason.c_str());
+        return false;
+    };
+    if (path.empty()) return fail("no file name given");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail("it is a folder, not a file");
+    if (!S_ISREG(st.st_mode)) return fail("it is no regular file");
+    if (st.st_size > kMaxUserFile) return fail("it is larger than 1 GiB");
+    bytes.assign(size_t(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+namespace {
+
+// The areas and definitions read and checked before anything is measured,
+// so that a wrong file name never costs a measurement.
+struct TPreparedAnalysis {
+    std::vector<std::unique_ptr<ko::TArea>> areas;
+    std::vector<std::string> maskFiles;
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    std::string definitions;
+    bool hasDefinitions = false;
+};
+
+bool prepareAnalysis(const char* program, const TConsoleAnalysis& analysis, TPreparedAnalysis& out) {
+    for (const std::string& file : analysis.masks) {
+        std::string bytes;
+        if (!readUserFile(program, "mask", file, bytes)) return false;
+        ko::TByteMatrix mask;
+        try {
+            if (bytes.empty()) ko::raiseError("the file is empty");
+            ko::TMStream in(bytes.data(), int32_t(bytes.size()), 0);
+            ko::TStream::loadObject(in, mask);
+        } catch (const Exception& e) {
+            channel().error("mask %s: %s", file.c_str(), e.Message.c_str());
+            std::fprintf(stderr, "%s: the mask %s is no stored byte matrix: %s\n", program, file.c_str(),
+                         consoleText(e.Message).c_str());
+            return false;
+        }
+        auto area = std::make_unique<ko::TArea>(mask);
+        std::string name = std::filesystem::path(file).filename().string();
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".mask") == 0) name.resize(name.size() - 5);
+        area->setName(name);
+        out.areas.push_back(std::move(area));
+        out.maskFiles.push_back(file);
+        out.sizes.emplace_back(mask.width(), mask.height());
+    }
+    if (!analysis.definitions.empty()) {
+        if (!readUserFile(program, "definitions file", analysis.definitions, out.definitions)) return false;
+        try {
+            ko::TXmlTree check;
+            check.loadFromString(out.definitions);
+            if (check.indexOf("NUMERIX") < 0) ko::raiseError("it has no NUMERIX element");
+        } catch (const Exception& e) {
+            channel().error("definitions %s: %s", analysis.definitions.c_str(), e.Message.c_str());
+            std::fprintf(stderr, "%s: the definitions file %s is no Numerix definitions document: %s\n", program,
+                         analysis.definitions.c_str(), consoleText(e.Message).c_str());
+            return false;
+        }
+        out.hasDefinitions = true;
+    }
+    return true;
+}
+
+// Adds the areas that fit the frames and the definitions, then runs the
+// analysis and waits for it; false when an area was refused.
+bool addAnalysis(const char* program, TExperiment* exp, TPreparedAnalysis& prepared) {
+    TExpData& doc = exp->document;
+    bool whole = true;
+    for (size_t i = 0; i < prepared.areas.size(); ++i) {
+        if (prepared.sizes[i].first != doc.Frames.width || prepared.sizes[i].second != doc.Frames.height) {
+            std::fprintf(stderr, "%s: the mask %s is %dx%d, the frames are %dx%d: the area is left out\n", program,
+                         prepared.maskFiles[i].c_str(), prepared.sizes[i].first, prepared.sizes[i].second,
+                         doc.Frames.width, doc.Frames.height);
+            whole = false;
+            continue;
+        }
+        doc.addArea(prepared.areas[i].release());
+    }
+    if (prepared.hasDefinitions) {
+        ko::TMStream text(prepared.definitions.data(), int32_t(prepared.definitions.size()), 0);
+        doc.setNumerixDefinitions(text);
+    }
+    if (!prepared.areas.empty() || prepared.hasDefinitions) {
+        if (exp->analyse(nullptr, nullptr)) exp->waitAnalysis();
+        // the job's end reaches the main thread as a queued call
+        ko::pumpSyncRequests(0);
+    }
+    return whole;
+}
+
+}  // namespace
 
 int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::string& protocolPath,
-                          const std::string& archive) {
+                          const std::string& archive, const TConsoleAnalysis& analysis) {
+    std::string source;
+    if (!readUserFile(program, "protocol", protocolPath, source)) return 1;
+    TPreparedAnalysis prepared;
+    if (!prepareAnalysis(program, analysis, prepared)) return 1;
     // the protocol includes the lights of the camera's current mode
     camera->writeLightInc();
     TProtocolData protocol;
-    protocol.setSource(ko::fileToString(protocolPath));
+    protocol.setSource(source);
+    {
+        // compiled here, so that the compiler's own message (file and line)
+        // reaches the console; the camera then takes the compiled protocol
+        TProtocolManager* manager = GetProtocols();
+        TCompileMessages messages;
+        manager->setEditor(nullptr, &messages);
+        struct TUninstall {
+            TProtocolManager* manager;
+            ~TUninstall() { manager->setEditor(nullptr, nullptr); }
+        } uninstall{manager};
+        if (!camera->compileProtocol(&protocol)) {
+            const TOpcode& opcode = manager->getOpcode();
+            std::string text = compileMessages(messages.text, opcode.commandLine, opcode.getTempPath(), protocolPath);
+            if (text.empty()) text = "the protocol does not compile\n";
+            std::fprintf(stderr, "%s: the protocol %s cannot be measured:\n%s", program, protocolPath.c_str(),
+                         text.c_str());
+            return 1;
+        }
+    }
     TExperiment* exp = GetExperiment();
     TConsoleDialogs dialogs(program, true);
     TConsoleAsking asking(exp, &dialogs);
@@ -40,11 +244,12 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
         std::fprintf(stderr, "%s: the measurement recorded nothing: %s\n", program, camera->getErrorText().c_str());
         return 1;
     }
+    const bool whole = addAnalysis(program, exp, prepared);
     exp->setFileName(archive);
     if (!exp->save()) return 1;
     std::printf("%s: %d frames, %d events\n", archive.c_str(), exp->document.Frames.count(),
                 exp->document.Events.count());
-    return 0;
+    return whole ? 0 : 1;
 }
 
 }  // namespace verdilux

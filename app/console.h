@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "experiment/experiment.h"
 
@@ -37,9 +38,29 @@ private:
     TExperiment* m_exp;
 };
 
-// 0 when the archive is saved; 1 when the measurement did not start,
-// recorded nothing or could not be saved.
+// What a console measurement adds to its experiment before the save:
+// areas from mask files (stored byte matrices as vx-framegen writes them,
+// each area named after its file without ".mask") and a Numerix definitions
+// file. They go in through the document's own area and definition
+// operations, and the analysis runs before the archive is saved.
+struct TConsoleAnalysis {
+    std::vector<std::string> masks;
+    std::string definitions;
+};
+
+// An exception's message as the console prints it: the class and method
+// that raised it ("TXmlReader::readToken --> ") stay in the log.
+std::string consoleText(const std::string& message);
+
+// The bytes of a file the user named; false, with a message that names the
+// file and the reason in words, when it is no readable file.
+bool readUserFile(const char* program, const char* what, const std::string& path, std::string& bytes);
+
+// 0 when the archive is saved; 1 when the protocol does not compile (the
+// compiler's message names the protocol file and line), the measurement did
+// not start, recorded nothing or could not be saved, or an area or the
+// definitions could not be added (the archive is still saved then).
 int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::string& protocolPath,
-                          const std::string& archive);
+                          const std::string& archive, const TConsoleAnalysis& analysis = {});
 
 }  // namespace verdilux

@@ -198,11 +198,13 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     // the program stores its correction chain's calibrations (empty here),
     // the Numerix definitions, the thermometer series and the export tables
     EXPECT_EQ(list,
-              "./badpixels\n./calibrationChlorophyl\n./camera0/0.dumm\n./camera0/1.dumm\n./camera0/2.dumm\n./camera0/3.dumm\n"
-              "./camera0/4.dumm\n./camera0/5.dumm\n./data.xml\n./description\n./export/numeric_avgframe.txt\n"
+              "./badpixels\n./calibrationChlorophyl\n./camera0/0.dumm\n./camera0/1.dumm\n"
+              "./data.xml\n./description\n./export/numeric_avgframe.txt\n"
               "./export/numeric_frame.txt\n./protocol\n./protocol.dat\n./result/numerix.nmx\n./thermo/data.csv\n");
-    const int order[] = {0, 1, 2, 0, 0, 1};
-    for (int i = 0; i < 6; ++i)
+    // the protocol averages its five dark frames (files 0 to 4, all at Fo)
+    // into member 0; the pulse's frame is file 5
+    const int order[] = {0, 5};
+    for (int i = 0; i < 2; ++i)
         EXPECT_EQ(shell("tar -xOf '" + archive + "' ./camera0/" + std::to_string(i) + ".dumm"),
                   vxtest::readFile(dir / ("frames/" + std::to_string(order[i]) + ".dumm")))
             << i;
@@ -231,7 +233,7 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     EXPECT_EQ(fm.time, ko::TIME(1400000));
     const auto discs = framegen::layoutDiscs(s);
     ko::TFloatMatrix m;
-    d.Frames.getCorrectedFrame(5, m);  // the Fm frame: playback file 1
+    d.Frames.getCorrectedFrame(5, m);  // the Fm frame: playback file 5
     EXPECT_FLOAT_EQ(*m.at(discs[0].x, discs[0].y), float(discs[0].fm));
     EXPECT_GT(d.Events.count(), 6);
     ASSERT_GT(d.Signals.count(), 0);
@@ -257,7 +259,7 @@ TEST_F(Testcam, WithoutAnAnsweringNetworkCameraTheSimulatedCameraMeasures) {
     const std::string out = shell("cd '" + dir.path() + "' && '" + bin + "/vx-measure' --frames frames '" + bin +
                                   "/protocols/fvfm.p' exp.tar 2>&1");
     EXPECT_NE(out.find("exp.tar: 6 frames"), std::string::npos) << out;
-    EXPECT_EQ(shell("tar -xOf '" + dir / "exp.tar" + "' ./camera0/1.dumm | cmp - '" + dir / "frames/1.dumm" + "'"), "");
+    EXPECT_EQ(shell("tar -xOf '" + dir / "exp.tar" + "' ./camera0/1.dumm | cmp - '" + dir / "frames/5.dumm" + "'"), "");
 
     char ping[16] = {};
     uint32_t from = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/tests/test_util.h"
 #include "config/folders.h"
 #include "protocol/opcode.h"
 #include "protocol/protocol_data.h"
@@ -79,6 +80,21 @@ protected:
 };
 
 constexpr uint32_t FLASH = 0x1, ACT1 = 0x2, SUPER = 0x8, FRAME = 0x10000;
+// the step-code bits that open and close the experiment's averaging group
+constexpr uint32_t GROUP_START = 0x20000, GROUP_END = 0x200000;
+
+// Every shipped example compiles without a warning, the logged ones (two
+// bus macros at one time) included.
+TEST_F(Compile, ShippedExamplesCompileWithoutAWarning) {
+    for (const char* name : {"fvfm.p", "quenching.p", "light_curve.p"}) {
+        ASSERT_EQ(compile(example(name)), 0) << name << op.stdErr;
+        // parsed again with the protocol's own time step, the log listening
+        vxtest::LogCapture log;
+        ASSERT_EQ(op.parseOpcode(), 0) << name;
+        EXPECT_TRUE(messages.empty()) << name << ": " << messages[0];
+        for (const auto& line : log.lines()) EXPECT_LT(line.level, ko::LOG_WARN) << name << ": " << line.message;
+    }
+}
 
 TEST_F(Compile, DarkAdaptedFvFm) {
     const std::string source = example("fvfm.p");
@@ -89,9 +105,12 @@ TEST_F(Compile, DarkAdaptedFvFm) {
     double shutter = 0;
     EXPECT_TRUE(p.getVariable("Shutter", shutter));
     EXPECT_EQ(shutter, 2);
-    // F0: five flash-lit frames from 0.2 s, one step each, dark between
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(state(p, stepOf(p, 0.2) + k), FLASH | FRAME) << k;
-    EXPECT_EQ(state(p, stepOf(p, 0.3)), 0u);
+    // F0: five flash-lit frames from 0.2 s, one step each, dark between;
+    // the first opens the averaging group, the step after the last closes it
+    EXPECT_EQ(state(p, stepOf(p, 0.2)), FLASH | FRAME | GROUP_START);
+    for (int k = 1; k < 5; ++k) EXPECT_EQ(state(p, stepOf(p, 0.2) + k), FLASH | FRAME) << k;
+    EXPECT_EQ(state(p, stepOf(p, 0.3)), GROUP_END);
+    EXPECT_EQ(state(p, stepOf(p, 0.32)), 0u);
     // the saturating pulse from 1.0 s to 1.8 s with its Fm frame at 1.4 s
     EXPECT_EQ(state(p, stepOf(p, 1.0)), SUPER);
     EXPECT_EQ(state(p, stepOf(p, 1.4)), SUPER | FRAME);
@@ -124,8 +143,11 @@ TEST_F(Compile, QuenchingWithActinicLight) {
     std::vector<double> pulses;
     EXPECT_TRUE(p.getSequence("Pulses", pulses));
     EXPECT_EQ(pulses, (std::vector<double>{20, 40, 60}));
-    EXPECT_EQ(checkPoints(p), (std::vector<std::string>{"fm", "actinic on", "mfmsub", "mfmsub", "mfmsub",
-                                                         "actinic off", "fm"}));
+    // a check point's name is its key: every pulse's frame is named apart
+    EXPECT_EQ(checkPoints(p), (std::vector<std::string>{"fm", "actinic on", "fm1", "fm2", "fm3", "actinic off",
+                                                         "fm_relax"}));
+    for (int k = 2; k < 5; ++k) EXPECT_EQ(state(p, stepOf(p, p.getString(k)->value)), ACT1 | SUPER | FRAME) << k;
+    EXPECT_EQ(state(p, stepOf(p, p.getString(6)->value)), SUPER | FRAME);
 }
 
 TEST_F(Compile, LightCurve) {
@@ -147,6 +169,9 @@ TEST_F(Compile, LightCurve) {
         if (m[at + 2] == 1 && m[at + 3] == 1) act.push_back(m[at + 4] | m[at + 5] << 8);
     }
     EXPECT_EQ(act, (std::vector<int>{100, 200, 400, 600, 800, 1000}));
+    // each step's Fm' frame has a check point of its own name
+    EXPECT_EQ(checkPoints(p), (std::vector<std::string>{"fm", "fm1", "fm2", "fm3", "fm4", "fm5", "fm6", "curve done"}));
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(state(p, stepOf(p, p.getString(k)->value)), ACT1 | SUPER | FRAME) << k;
 }
 
 TEST_F(Compile, GeneratedLightIncludeFilesCompile) {

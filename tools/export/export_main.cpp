@@ -133,15 +133,36 @@ int exportTables(TExperiment& exp, const std::string& folder, const std::string&
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: vx-export [--picture NAME] ARCHIVE FOLDER\n"
+    "  writes the kinetics, numeric and histogram tables of the experiment archive into FOLDER\n"
+    "  --picture NAME   the picture whose histogram is written (default: the first)\n";
+
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args;
     std::string pictureName;
-    if (args.size() >= 2 && args[0] == "--picture") {
-        pictureName = args[1];
-        args.erase(args.begin(), args.begin() + 2);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--picture") {
+            if (i + 1 >= argc) {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+            pictureName = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "vx-export: unknown option %s\n", a.c_str());
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else {
+            args.push_back(a);
+        }
     }
-    if (args.size() != 2 || args[0].rfind("--", 0) == 0) {
-        std::fprintf(stderr, "usage: vx-export [--picture NAME] ARCHIVE FOLDER\n");
+    if (args.size() != 2) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     int status = 1;
@@ -154,7 +175,7 @@ int main(int argc, char** argv) {
         const std::string archive = std::filesystem::absolute(args[0]).string();
         if (exp->openFile(archive)) status = exportTables(*exp, args[1], pictureName);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vx-export: %s\n", e.what());
+        std::fprintf(stderr, "vx-export: %s\n", consoleText(e.what()).c_str());
     }
     exitApplication();
     return status;

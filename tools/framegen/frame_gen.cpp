@@ -31,9 +31,9 @@ std::vector<TDisc> layoutDiscs(const TSettings& s) {
     return discs;
 }
 
-int32_t discLevel(const TDisc& d, int32_t file) {
-    if (file == 0) return d.fo;
-    return d.fo + int32_t(std::lround(double(d.fm - d.fo) / std::ldexp(1.0, file - 1)));
+int32_t discLevel(const TSettings& s, const TDisc& d, int32_t file) {
+    if (file < s.dark) return d.fo;
+    return d.fo + int32_t(std::lround(double(d.fm - d.fo) / std::ldexp(1.0, file - s.dark)));
 }
 
 namespace {
@@ -46,7 +46,7 @@ bool inside(const TDisc& d, int32_t x, int32_t y) {
 std::vector<uint16_t> framePixels(const TSettings& s, const std::vector<TDisc>& discs, int32_t file) {
     std::vector<uint16_t> pixels(size_t(s.width) * size_t(s.height), uint16_t(s.background));
     for (const TDisc& d : discs) {
-        const uint16_t level = uint16_t(discLevel(d, file));
+        const uint16_t level = uint16_t(discLevel(s, d, file));
         for (int32_t y = std::max(0, d.y - d.radius); y <= std::min(s.height - 1, d.y + d.radius); ++y)
             for (int32_t x = std::max(0, d.x - d.radius); x <= std::min(s.width - 1, d.x + d.radius); ++x)
                 if (inside(d, x, y)) pixels[size_t(y) * size_t(s.width) + size_t(x)] = level;
@@ -61,6 +61,7 @@ void generate(const TSettings& s, const std::string& folder) {
     if (s.files < 1 || s.files > kMaxFiles) throw Exception(types::format("framegen -> %d files: 1 to %d", s.files, kMaxFiles));
     if (s.discs < 1 || s.discs > kMaxDiscs || s.discs > s.width)
         throw Exception(types::format("framegen -> %d discs: 1 to %d", s.discs, kMaxDiscs));
+    if (s.dark < 0 || s.dark > kMaxFiles) throw Exception(types::format("framegen -> %d dark files: 0 to %d", s.dark, kMaxFiles));
     if (s.background < 0 || s.background >= (1 << s.bits) / 8)
         throw Exception(types::format("framegen -> background %d: below an eighth of the range", s.background));
     if (!ko::dirExists(folder)) ko::makeDirs(folder);
@@ -81,8 +82,8 @@ void generate(const TSettings& s, const std::string& folder) {
     }
     std::string manifest = types::format(
         "; frame files of the simulated camera: file k shows every disc at its level k\n"
-        "[frames]\nfiles=%d\nwidth=%d\nheight=%d\nbits=%d\nbackground=%d\ndiscs=%d\n",
-        s.files, s.width, s.height, s.bits, s.background, s.discs);
+        "[frames]\nfiles=%d\nwidth=%d\nheight=%d\nbits=%d\nbackground=%d\ndiscs=%d\ndark=%d\n",
+        s.files, s.width, s.height, s.bits, s.background, s.discs, s.dark);
     for (size_t i = 0; i < discs.size(); ++i) {
         const TDisc& d = discs[i];
         ko::TByteMatrix mask(s.width, s.height);
@@ -97,7 +98,7 @@ void generate(const TSettings& s, const std::string& folder) {
             ko::writeFileSafely(folder + "/" + maskName, out.toBytes());
         }
         std::string levels;
-        for (int32_t k = 0; k < s.files; ++k) levels += (k ? "," : "") + std::to_string(discLevel(d, k));
+        for (int32_t k = 0; k < s.files; ++k) levels += (k ? "," : "") + std::to_string(discLevel(s, d, k));
         manifest += types::format("[disc%d]\nx=%d\ny=%d\nradius=%d\nfo=%d\nfm=%d\nfvfm=%.6f\nmask=%s\nlevels=%s\n",
                                   int(i), d.x, d.y, d.radius, d.fo, d.fm, double(d.fm - d.fo) / d.fm,
                                   maskName.c_str(), levels.c_str());

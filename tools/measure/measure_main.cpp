@@ -1,10 +1,23 @@
 // vx-measure: runs a protocol on the camera and saves the experiment.
-//   vx-measure [--frames FOLDER] PROTOCOL [ARCHIVE]
+//   vx-measure [--frames FOLDER] [--area MASK]... [--definitions FILE]
+//              PROTOCOL [ARCHIVE]
 // The camera is the one the device manager finds; without camera hardware
 // that is the simulated camera, which plays back the frame files of its
-// "testcam" folder, or of FOLDER (vx-framegen writes them). Prints where the
-// archive is (default exp.tar in the current folder).
+// "testcam" folder, or of FOLDER (vx-framegen writes them). Each MASK (a
+// disc mask of vx-framegen) becomes an area named after its file, FILE
+// gives the Numerix definitions; the analysis runs before the save, so the
+// archive holds its results and export tables. Prints where the archive is
+// (default exp.tar in the current folder).
+//
+// What the user gives is checked before the camera search and the
+// measurement: the protocol, masks and definitions can be read, the frame
+// folder holds frame files, and the archive can be created where it goes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -12,6 +25,7 @@
 
 #include "app/console.h"
 #include "app/startup.h"
+#include "base/logger.h"
 #include "base/platform.h"
 #include "devices/device.h"
 #include "devices/own/testcam.h"
@@ -19,34 +33,140 @@
 
 namespace {
 
-int measure(const std::string& protocolPath, const std::string& archive) {
+namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "usage: vx-measure [--frames FOLDER] [--area MASK]... [--definitions FILE] PROTOCOL [ARCHIVE]\n"
+    "  runs PROTOCOL on the camera and saves the experiment to ARCHIVE (default exp.tar)\n"
+    "  --frames FOLDER      frame files the simulated camera plays (vx-framegen writes them)\n"
+    "  --area MASK          an area from a mask file, named after the file (repeatable)\n"
+    "  --definitions FILE   the Numerix definitions of the parameters (e.g. protocols/fvfm.nmx)\n";
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// Space the probe reserves where the archive goes: less than this is no
+// room for any measurement (one frame of 512 x 256 takes 256 KiB).
+constexpr off_t kProbeBytes = off_t(1) << 20;
+
+bool fail(const std::string& text) {
+    std::fprintf(stderr, "vx-measure: %s\n", text.c_str());
+    return false;
+}
+
+// The archive can be created: its name is a file name, its folder exists
+// (made when missing) and takes a new file with some room in it. The save
+// itself still writes a temporary file and renames it over the archive.
+bool archiveCanBeCreated(const std::string& name, std::string& absolute) {
+    if (name.empty()) return fail("the archive name is empty");
+    std::error_code ec;
+    const fs::path path = fs::absolute(name, ec);
+    if (ec) return fail("cannot use the archive name " + name + ": " + ec.message());
+    if (!path.has_filename() || fs::is_directory(path, ec))
+        return fail("the archive " + name + " is a folder; give a file name, e.g. " + (path / "exp.tar").string());
+    const fs::path folder = path.parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        if (fs::exists(folder, ec)) return fail("cannot save the archive " + name + ": " + folder.string() + " is no folder");
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder))
+            return fail("cannot make the folder " + folder.string() + " for the archive: " +
+                        (ec ? ec.message() : std::string("it was not made")));
+    }
+    const std::string probe = (folder / ".vx-measure-probe-XXXXXX").string();
+    std::vector<char> buffer(probe.begin(), probe.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) return fail("cannot create the archive " + name + " in " + folder.string() + ": " + std::strerror(errno));
+    const int room = ::posix_fallocate(fd, 0, kProbeBytes);
+    ::close(fd);
+    ::unlink(buffer.data());
+    // file systems without reservations leave it to the save
+    if (room != 0 && room != EOPNOTSUPP && room != EINVAL)
+        return fail("cannot create the archive " + name + " in " + folder.string() + ": " + std::strerror(room));
+    absolute = path.string();
+    return true;
+}
+
+// The simulated camera plays 0.dumm, 1.dumm, ... of the folder, starting
+// again at 0.dumm; without 0.dumm it would record random pixels.
+bool frameFolderHoldsFrames(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return fail("the frame folder " + folder + " does not exist");
+    if (!fs::is_directory(folder, ec)) return fail("the frame folder " + folder + " is no folder");
+    if (!fs::is_regular_file(fs::path(folder) / "0.dumm", ec))
+        return fail("the frame folder " + folder +
+                    " holds no frame files (0.dumm, 1.dumm, ...; vx-framegen writes them)");
+    return true;
+}
+
+int measure(const std::string& protocolPath, const std::string& archive, const verdilux::TConsoleAnalysis& analysis) {
     verdilux::TVerdilux* camera = verdilux::GetVerdilux();
     if (!camera) {
         std::fprintf(stderr, "vx-measure: no camera\n");
         return 1;
     }
-    return verdilux::runConsoleMeasurement("vx-measure", camera, protocolPath, archive);
+    return verdilux::runConsoleMeasurement("vx-measure", camera, protocolPath, archive, analysis);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() >= 2 && args[0] == "--frames") {
-        verdilux::TTestcam::setFrameFolder(std::filesystem::absolute(args[1]).string());
-        args.erase(args.begin(), args.begin() + 2);
+    std::string frames;
+    bool framesGiven = false;
+    verdilux::TConsoleAnalysis analysis;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        const bool valued = a == "--frames" || a == "--area" || a == "--definitions";
+        if (valued) {
+            if (i + 1 >= argc) return usage();
+            const std::string value = argv[++i];
+            if (a == "--frames") {
+                frames = value;
+                framesGiven = true;
+            } else if (a == "--area") {
+                analysis.masks.push_back(value);
+            } else {
+                analysis.definitions = value;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "vx-measure: unknown option %s\n", a.c_str());
+            return usage();
+        } else {
+            rest.push_back(a);
+        }
     }
-    if (args.empty() || args.size() > 2 || args[0].rfind("--", 0) == 0) {
-        std::fprintf(stderr, "usage: vx-measure [--frames FOLDER] PROTOCOL [ARCHIVE]\n");
-        return 2;
+    if (rest.empty() || rest.size() > 2) return usage();
+
+    // everything the user named, before the camera search and the measurement
+    std::string source;
+    if (!verdilux::readUserFile("vx-measure", "protocol", rest[0], source)) return 1;
+    if (framesGiven && !frameFolderHoldsFrames(frames)) return 1;
+    std::string archive;
+    if (!archiveCanBeCreated(rest.size() == 2 ? rest[1] : "exp.tar", archive)) return 1;
+    for (const std::string& mask : analysis.masks) {
+        std::string bytes;
+        if (!verdilux::readUserFile("vx-measure", "mask", mask, bytes)) return 1;
     }
-    const std::string archive = args.size() == 2 ? args[1] : "exp.tar";
+    if (!analysis.definitions.empty()) {
+        std::string bytes;
+        if (!verdilux::readUserFile("vx-measure", "definitions file", analysis.definitions, bytes)) return 1;
+    }
+    if (framesGiven) verdilux::TTestcam::setFrameFolder(fs::absolute(frames).string());
+
     int status = 1;
     try {
         verdilux::initApplication();
-        status = measure(args[0], std::filesystem::absolute(archive).string());
+        status = measure(rest[0], archive, analysis);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vx-measure: %s\n", e.what());
+        std::fprintf(stderr, "vx-measure: %s\n", verdilux::consoleText(e.what()).c_str());
+        ko::Logger("vx-measure").error("%s", e.what());
     }
     verdilux::exitApplication();
     return status;

@@ -23,9 +23,12 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: vx-netcam [--adapter ADDRESS/MASK]... [--port N] [--address A] [--mode M] PROTOCOL [ARCHIVE]\n"
+    "  finds the network camera, runs PROTOCOL on it and saves the experiment to ARCHIVE (default exp.tar)\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: vx-netcam [--adapter ADDRESS/MASK]... [--port N] [--address A] [--mode M] "
-                         "PROTOCOL [ARCHIVE]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -56,6 +59,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--adapter" && more) {
             std::vector<std::string> bad;
             const std::vector<netcam::TAdapter> given = netcam::parseNetworks(argv[++i], &bad);
@@ -67,7 +74,9 @@ int main(int argc, char** argv) {
             options.filter = argv[++i];
         } else if (a == "--mode" && more) {
             mode = std::atoi(argv[++i]);
-        } else if (a.rfind("--", 0) == 0) {
+        } else if (a.size() > 1 && a[0] == '-') {
+            if (a != "--adapter" && a != "--port" && a != "--address" && a != "--mode")
+                std::fprintf(stderr, "vx-netcam: unknown option %s\n", a.c_str());
             return usage();
         } else {
             rest.push_back(a);
@@ -75,6 +84,10 @@ int main(int argc, char** argv) {
     }
     if (rest.empty() || rest.size() > 2) return usage();
     const std::string archive = rest.size() == 2 ? rest[1] : "exp.tar";
+    if (archive.empty()) {
+        std::fprintf(stderr, "vx-netcam: the archive name is empty\n");
+        return 1;
+    }
     netcam::Adapters list(adapters);
     if (adapters.empty() && !list.load()) {
         std::fprintf(stderr, "vx-netcam: the machine's networks cannot be listed\n");
@@ -94,7 +107,7 @@ int main(int argc, char** argv) {
         verdilux::initApplication();
         status = measure(mode, rest[0], std::filesystem::absolute(archive).string());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vx-netcam: %s\n", e.what());
+        std::fprintf(stderr, "vx-netcam: %s\n", verdilux::consoleText(e.what()).c_str());
     }
     verdilux::exitApplication();
     return status;

@@ -7,12 +7,20 @@ TS=20ms
 Shutter=2
 Sensitivity=50
 
-<0s>=>SI_Flash(20), SI_Super(100)
+; Bits of the step code that the experiment reads while it records: a step
+; with bit 0x20000 opens an averaging group, and the first step with bit
+; 0x200000 after it closes the group: its frames become one averaged frame.
+PrimAction avgopen(0x20000,0x10020000,1ms)
+PrimAction avgclose(0x200000,0x10200000,1ms)
 
-; F0: five frames lit by measuring flashes only
-<0.2s>=>avgstart
+; the intensities: one bus macro per time step
+<0s>=>SI_Flash(20)
+<20ms>=>SI_Super(100)
+
+; F0: five frames lit by measuring flashes only, averaged into one frame
+<0.2s>=>avgstart, avgopen
 <0.2s..0.28s every 20ms>=>mflash
-<0.3s>=>avgstop
+<0.3s>=>avgclose, avgstop
 
 ; Fm: one saturating pulse of 800 ms
 <1s>=>Pulse(800ms)

@@ -344,6 +344,24 @@ TEST(VxTarParser, ArgumentsAndTrayName) {
     }
 }
 
+// An option it does not know gives the usage and status 2 before any file
+// is touched; --help gives the usage on standard output.
+TEST(VxTarParser, OptionsAreAnsweredWithTheUsage) {
+    TempDir dir;
+    const std::string good = Experiment().build(dir.path());
+    for (const auto& args : std::vector<std::vector<std::string>>{{kProgram, "--bogus", good, dir / "out"},
+                                                                  {kProgram, good, dir / "out", "-x"}}) {
+        const TRun r = vxtest::runProgram(args);
+        EXPECT_EQ(r.code, 2) << args[1];
+        EXPECT_EQ(r.err.rfind("VxTarParser: unknown option ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage: VxTarParser"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
+    const TRun help = vxtest::runProgram({kProgram, "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("usage: VxTarParser", 0), 0u) << help.out;
+}
+
 TEST(VxTarParser, OutputFolderIsMadeWithAllItsLevels) {
     // A relative one-level folder, a deep absolute one, one with a trailing '/'.
     TempDir dir;

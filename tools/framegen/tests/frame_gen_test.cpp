@@ -15,7 +15,7 @@ namespace {
 TEST(FrameGen, FilesHoldTheManifestLevels) {
     vxtest::TempDir dir;
     framegen::TSettings s;
-    s.files = 4;
+    s.files = 8;
     framegen::generate(s, dir / "testcam");
     const auto discs = framegen::layoutDiscs(s);
     ASSERT_EQ(discs.size(), 4u);
@@ -25,7 +25,7 @@ TEST(FrameGen, FilesHoldTheManifestLevels) {
         EXPECT_GT(d.fo, s.background);
     }
     EXPECT_NEAR(double(discs[3].fm - discs[3].fo) / discs[3].fm, 0.8, 0.01);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 8; ++k) {
         ko::TFrameData f;
         ko::TFStream in(dir / ("testcam/" + std::to_string(k) + ".dumm"), "r");
         f.load(in);
@@ -35,10 +35,17 @@ TEST(FrameGen, FilesHoldTheManifestLevels) {
         EXPECT_EQ(f.bits(), 12);
         auto at = [&](int x, int y) { return f.pixels()[2 * (y * 512 + x)] | (f.pixels()[2 * (y * 512 + x) + 1] << 8); };
         EXPECT_EQ(at(0, 0), s.background);
-        for (const auto& d : discs) EXPECT_EQ(at(d.x, d.y), framegen::discLevel(d, k)) << k;
+        for (const auto& d : discs) EXPECT_EQ(at(d.x, d.y), framegen::discLevel(s, d, k)) << k;
     }
-    EXPECT_EQ(framegen::discLevel(discs[0], 0), discs[0].fo);
-    EXPECT_EQ(framegen::discLevel(discs[0], 1), discs[0].fm);
+    // in the order fvfm.p takes its frames: five dark frames (Fo), the
+    // saturating pulse (Fm), then the decay
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(framegen::discLevel(s, discs[0], k), discs[0].fo) << k;
+    EXPECT_EQ(framegen::discLevel(s, discs[0], 5), discs[0].fm);
+    EXPECT_EQ(framegen::discLevel(s, discs[0], 6), discs[0].fo + (discs[0].fm - discs[0].fo + 1) / 2);
+    framegen::TSettings one = s;
+    one.dark = 1;
+    EXPECT_EQ(framegen::discLevel(one, discs[0], 0), discs[0].fo);
+    EXPECT_EQ(framegen::discLevel(one, discs[0], 1), discs[0].fm);
     const std::string manifest = vxtest::readFile(dir / "testcam/manifest.ini");
     EXPECT_NE(manifest.find("[disc3]\nx=448\ny=128\n"), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("fo=" + std::to_string(discs[1].fo) + "\nfm=" + std::to_string(discs[1].fm)),
@@ -57,12 +64,12 @@ TEST(FrameGen, FilesHoldTheManifestLevels) {
 TEST(FrameGen, BadSettingsAreRefused) {
     vxtest::TempDir dir;
     const struct {
-        int w, h, bits, files, discs, background;
-    } cases[] = {{0, 10, 12, 1, 1, 0},   {5000, 10, 12, 1, 1, 0}, {10, 10, 17, 1, 1, 0},
-                 {10, 10, 12, 0, 1, 0},  {10, 10, 12, 1, 0, 0},   {10, 10, 12, 1, 11, 0},
-                 {10, 10, 12, 1, 1, 600}};
+        int w, h, bits, files, discs, background, dark;
+    } cases[] = {{0, 10, 12, 1, 1, 0, 5},   {5000, 10, 12, 1, 1, 0, 5}, {10, 10, 17, 1, 1, 0, 5},
+                 {10, 10, 12, 0, 1, 0, 5},  {10, 10, 12, 1, 0, 0, 5},   {10, 10, 12, 1, 11, 0, 5},
+                 {10, 10, 12, 1, 1, 600, 5}, {10, 10, 12, 1, 1, 0, -1}};
     for (const auto& c : cases) {
-        framegen::TSettings s{c.w, c.h, c.bits, c.files, c.discs, c.background};
+        framegen::TSettings s{c.w, c.h, c.bits, c.files, c.discs, c.background, c.dark};
         EXPECT_NE(vxtest::errorOf([&] { framegen::generate(s, dir / "x"); }), "no error") << c.w << " " << c.bits;
     }
 }

@@ -1,7 +1,8 @@
 // Stepsmith: offers the connected device's ready-made protocols and protocol
 // wizards and writes the chosen or generated protocol text, then a byte 0,
 // to standard output. Exit status 2 (a protocol), 1 (a wizard's text) or
-// 255 (-1: cancelled or closed). See docs/stepsmith.md.
+// 255 (-1: cancelled or closed). See docs/stepsmith.md. It is a window:
+// without a display it says so and ends as after a close (status 255).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -54,11 +57,55 @@ void closeAll(TfmMain& form) {
     form.close();
 }
 
+const char* const kUsage =
+    "usage: Stepsmith [-p FILE] [-w FILE] [-v DEVICE-ID]\n"
+    "  offers the device's ready-made protocols and protocol wizards in a window and writes the chosen\n"
+    "  protocol text, then a byte 0, to standard output (status 2: a protocol, 1: a wizard's text,\n"
+    "  255: cancelled). The lists are config/protocols.xml and config/wizards.xml of the program folder.\n"
+    "  It needs a display; without one run it as QT_QPA_PLATFORM=offscreen Stepsmith ...\n";
+
+// Ends as a closed window does (the byte 0, status 255) after saying why
+// there is no window.
+[[noreturn]] void endWithoutWindow(const char* why) {
+    std::fprintf(stderr,
+                 "Stepsmith: %s; it shows a window and needs a display (DISPLAY or WAYLAND_DISPLAY). Without one, "
+                 "run it as: QT_QPA_PLATFORM=offscreen Stepsmith ...\n",
+                 why);
+    [[maybe_unused]] const ssize_t n = ::write(1, "", 1);
+    ::_exit(exitStatus(-1));
+}
+
+bool hasValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// Qt ends the process with abort() (and a core dump) when its display
+// cannot be opened; that failure ends the program here instead.
+void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const std::string line = text.toStdString();
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "Stepsmith: %s\n", line.c_str());
+        endWithoutWindow("the window system could not be opened");
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    // the platform Qt picks without QT_QPA_PLATFORM reads these
+    if (!hasValue("QT_QPA_PLATFORM") && !hasValue("DISPLAY") && !hasValue("WAYLAND_DISPLAY"))
+        endWithoutWindow("no display is set");
     const bool closeSignals = installCloseSignals();
+    QtMessageHandler previous = qInstallMessageHandler(onQtMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
     // QApplication sets the locale from the environment; numbers are
     // written and read with '.' from here on.
     InitApplication();

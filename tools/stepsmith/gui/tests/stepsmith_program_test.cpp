@@ -132,3 +132,41 @@ TEST(StepsmithProgram, WithoutAWritableFolderTheLogGoesToTheUsersLogFolder) {
     EXPECT_EQ(status, 255);
     EXPECT_FALSE(ko::fileExists(cwd / "gen.log"));
 }
+
+// Without a display the program says that it needs one and how to run it
+// offscreen, and ends as after a close (byte 0, status 255), never with a
+// signal; --help answers without a display and opens no window.
+TEST(StepsmithProgram, WithoutADisplayItSaysSoAndEndsWithoutACoreDump) {
+    vxtest::TempDir cwd;
+    const std::string program = std::string(VX_BUNDLE_DIR) + "/Stepsmith";
+    struct Case {
+        const char* what;
+        std::string env, args;
+        int status;
+        std::string out;
+        const char* err;
+    };
+    for (const Case& c : {Case{"no display", "", "-v 2000", 255, std::string(1, '\0'), "needs a display"},
+                          Case{"a display that cannot be opened", "DISPLAY=:97 ", "-v 2000", 255,
+                               std::string(1, '\0'), "needs a display"},
+                          Case{"help", "", "--help", 0, "usage: Stepsmith", ""}}) {
+        int raw = 0;
+        // a signal would give 128 + its number
+        const std::string out = vxtest::shellOutput("cd '" + cwd.path() +
+                                                        "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                                        c.env + "'" + program + "' " + c.args +
+                                                        " 2> err.txt; echo $? > status.txt",
+                                                    raw);
+        EXPECT_EQ(vxtest::readFile(cwd / "status.txt"), std::to_string(c.status) + "\n") << c.what;
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.what;
+        if (c.status == 255) {
+            EXPECT_EQ(out.size(), 1u) << c.what;
+        }
+        const std::string err = vxtest::readFile(cwd / "err.txt");
+        EXPECT_NE(err.find(c.err), std::string::npos) << c.what << ": " << err;
+        if (c.status == 255) {
+            EXPECT_NE(err.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << err;
+        }
+        EXPECT_FALSE(ko::fileExists(cwd / "core")) << c.what;
+    }
+}

@@ -1,0 +1,48 @@
+// The console programs run as child processes, each in a folder of the
+// test's own with its own settings, data, state and cache folders (the
+// network camera search off), as a user runs them from a shell.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/tests/test_util.h"
+
+namespace vxtest {
+
+class ConsoleRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"vx-measure", "vx-export"}) keepNetcamSearchOff(dir / "config", program);
+    }
+    static std::string q(const std::string& s) {
+        std::string out = "'";
+        for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    }
+    std::string env() const {
+        return "HOME=" + q(dir / "home") + " XDG_CONFIG_HOME=" + q(dir / "config") + " XDG_DATA_HOME=" +
+               q(dir / "data") + " XDG_STATE_HOME=" + q(dir / "state") + " XDG_CACHE_HOME=" + q(dir / "cache") + " ";
+    }
+    std::string program(const std::string& name) const { return q(std::string(vxBundleDir()) + "/" + name); }
+    std::string bundle(const std::string& file) const { return std::string(vxBundleDir()) + "/" + file; }
+    // Standard and error output of the program (or of `prefix` starting it);
+    // `status` gets its exit status (-1 for a signal).
+    std::string run(const std::string& name, const std::string& args, int& status, const std::string& prefix = "") {
+        int raw = 0;
+        const std::string out = shellOutput(
+            "cd " + q(dir.path()) + " && " + prefix + "env " + env() + program(name) + " " + args + " 2>&1", raw);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return out;
+    }
+    // Whether the program ran its start (it logs from there on).
+    bool started(const std::string& name) const {
+        std::error_code ec;
+        return std::filesystem::exists(dir / ("state/OVU/" + name + "/log"), ec);
+    }
+    TempDir dir;
+};
+
+}  // namespace vxtest
