@@ -14,6 +14,7 @@
 #include "config/dynvar.h"
 #include "config/fish_const.h"
 #include "config/folders.h"
+#include "config/registry.h"
 #include "config/smtp_logger.h"
 #include "config/tconfig.h"
 #include "devices/own/netcam/netcam.h"
@@ -40,8 +41,9 @@ ko::Logger& mainLog() {
 }  // namespace
 
 void initApplication() {
-    // 1. numbers always with '.'
+    // 1. numbers always with '.'; the settings are written once, at the end
     ko::setNumericLocale();
+    TRegistry::instance().holdWrites();
     // 2. sinks, start-up lines, "Init"
     ko::Logger::add(new ko::TFileLogger("verdilux.log"));
     ko::Logger::add(new TSmtpLogger);
@@ -107,6 +109,13 @@ void exitApplication() {
     var::destroyRoot();
     ko::freeThreads();
     ko::freeFactories();
+    // the settings of the whole run, in one save now that the configuration
+    // and the devices have written theirs
+    try {
+        TRegistry::instance().release();
+    } catch (const Exception& e) {
+        mainLog().error("%s", e.Message.c_str());
+    }
     // only now: stopping the threads waits through main-thread execution,
     // which serves their last calls to the main thread
     ko::doneSync();

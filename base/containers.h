@@ -4,6 +4,7 @@
 // one between threads holds its lock around each use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,12 +35,12 @@ class array : public base {
 public:
     array() : m_capacity(16), m_items(new T[16]), m_count(0) {}
     array(const array& o) : base(), m_capacity(o.m_capacity), m_items(new T[o.m_capacity]), m_count(o.m_count) {
-        for (int32_t i = 0; i < m_count; ++i) m_items[i] = o.m_items[i];
+        std::copy_n(o.m_items, m_count, m_items);
     }
     array& operator=(const array& o) {
         if (this != &o) {
             T* items = new T[o.m_capacity];
-            for (int32_t i = 0; i < o.m_count; ++i) items[i] = o.m_items[i];
+            std::copy_n(o.m_items, o.m_count, items);
             delete[] m_items;
             m_items = items;
             m_capacity = o.m_capacity;
@@ -60,11 +61,28 @@ public:
         if (m_count + 1 >= m_capacity) grow(m_capacity + m_capacity / 4 + 16);
         m_items[m_count++] = item;
     }
+    // A block at once: the count and the storage are read once (a loop
+    // that stores one char at a time would have to reload them after every
+    // byte, as the store might alias them), and plain types go by memcpy.
     void add(const T* items, int32_t n) {
         if (n <= 0) return;
         if (m_count + n >= m_capacity) grow(m_count + n + 16);
-        for (int32_t i = 0; i < n; ++i) m_items[m_count + i] = items[i];
+        std::copy_n(items, n, m_items + m_count);
         m_count += n;
+    }
+    // Room for at least `capacity` items, keeping those held.
+    void reserve(int32_t capacity) {
+        if (capacity > m_capacity) grow(capacity);
+    }
+    // Counts the first n items of the storage as held (0 to the capacity):
+    // for items written straight into data() after a reserve().
+    void setCount(int32_t n) { m_count = n < 0 ? 0 : n > m_capacity ? m_capacity : n; }
+    // Exchanges storage, count and capacity: hands a filled buffer over
+    // without copying it.
+    void swap(array& o) noexcept {
+        std::swap(m_capacity, o.m_capacity);
+        std::swap(m_items, o.m_items);
+        std::swap(m_count, o.m_count);
     }
     void remove(int32_t index) {
         if (index < 0 || index >= m_count) return;
@@ -78,7 +96,7 @@ public:
             m_capacity = length + 16;
             m_items = new T[m_capacity];
         }
-        for (int32_t i = 0; i < length; ++i) m_items[i] = fill;
+        std::fill_n(m_items, length, fill);
         m_count = length;
     }
     void clear() { m_count = 0; }
@@ -104,7 +122,7 @@ public:
 private:
     void grow(int32_t capacity) {
         T* items = new T[capacity];
-        for (int32_t i = 0; i < m_count; ++i) items[i] = std::move(m_items[i]);
+        std::move(m_items, m_items + m_count, items);
         delete[] m_items;
         m_items = items;
         m_capacity = capacity;

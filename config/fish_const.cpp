@@ -71,6 +71,8 @@ void FishConst::save(const std::string& resolution, double barrel, double k1, do
     reg.WriteString(section, "barrel", doubleToText(barrel));
     reg.WriteString(section, "k1", doubleToText(k1));
     reg.WriteString(section, "k2", doubleToText(k2));
+    // stored on the user's word: on disk now, not only at the program's end
+    TRegistry::instance().flush();
 }
 
 }  // namespace verdilux

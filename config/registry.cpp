@@ -132,6 +132,14 @@ std::string TRegistry::filePath() {
 void TRegistry::sync() {
     const std::string path = filePath();
     if (path == m_path) return;
+    if (m_dirty) {
+        try {
+            save();
+        } catch (const Exception&) {
+            // that file cannot be written: the changes were for it alone
+        }
+        m_dirty = false;
+    }
     m_path = path;
     m_data = TIniData();
     std::string text;
@@ -146,6 +154,41 @@ void TRegistry::save() {
     } catch (const Exception& e) {
         throw ERegistryError("Cannot write settings file '" + m_path + "': " + e.Message);
     }
+}
+
+void TRegistry::changed() {
+    if (m_hold) {
+        m_dirty = true;
+        return;
+    }
+    save();
+}
+
+void TRegistry::holdWrites() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_hold = true;
+}
+
+void TRegistry::flush() {
+    std::lock_guard<std::mutex> g(m_lock);
+    sync();
+    if (!m_dirty) return;
+    save();
+    m_dirty = false;
+}
+
+void TRegistry::release() {
+    std::lock_guard<std::mutex> g(m_lock);
+    sync();
+    m_hold = false;
+    if (!m_dirty) return;
+    m_dirty = false;
+    save();
+}
+
+bool TRegistry::holding() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_hold;
 }
 
 bool TRegistry::read(const std::string& section, const std::string& name, std::string& value) {
@@ -171,7 +214,7 @@ void TRegistry::write(const std::string& section, const std::string& name, const
             found = true;
         }
     if (!found) s.emplace_back(name, value);
-    save();
+    changed();
 }
 
 bool TRegistry::valueExists(const std::string& section, const std::string& name) {
@@ -209,7 +252,7 @@ void TRegistry::eraseSection(const std::string& section) {
     for (auto it = list.begin(); it != list.end(); ++it)
         if (it->first == section) {
             list.erase(it);
-            save();
+            changed();
             return;
         }
 }

@@ -2,9 +2,15 @@
 // $XDG_CONFIG_HOME/OVU/<base>.ini, one "[section]" per key path below the
 // program's key ("Options", "FishEye\1392x1040", "SMTP-Logger"). One store
 // object owns that file for the whole process: every reader and writer goes
-// through it, so no writer wipes another's sections, and every change is
-// saved at once by writing a new file (mode 0600, as it may hold a password)
-// and renaming it over the old one.
+// through it, so no writer wipes another's sections. A save writes a new
+// file (mode 0600, as it may hold a password) and renames it over the old
+// one, so the file is always either the last one saved or the new one whole.
+//
+// A program's start holds the changes (`TRegistry::holdWrites`): they stay
+// in memory and the file is written once when the program ends
+// (`release`), or when the program asks for it (`flush`), never once per
+// value; a crash loses at most the changes since the last save. Until a
+// program holds them (small tools, tests), each change is saved at once.
 //
 // `TRegIniFile` is the section-and-value view of the store that settings code
 // uses; `TIniFile` reads a plain INI file of the installation (read-only).
@@ -44,6 +50,7 @@ public:
 
     bool read(const std::string& section, const std::string& name, std::string& value);
     // Throws Exception when the file cannot be written; memory keeps the value.
+    // While changes are held, only memory changes (and nothing throws).
     void write(const std::string& section, const std::string& name, const std::string& value);
     bool valueExists(const std::string& section, const std::string& name);
     bool sectionExists(const std::string& section);
@@ -51,16 +58,33 @@ public:
     std::vector<std::string> names(const std::string& section);
     void eraseSection(const std::string& section);
 
+    // From now on changes stay in memory until `flush` or `release`.
+    void holdWrites();
+    // Saves the held changes (nothing when there are none). Throws
+    // ERegistryError when the file cannot be written; the changes stay held
+    // then, for the next flush.
+    void flush();
+    // Saves the held changes and goes back to saving each change at once
+    // (the program's end: later writers still reach the file). Throws as
+    // `flush`; the changes are no longer held either way.
+    void release();
+    bool holding();
+
 private:
     TRegistry() = default;
     // Reads the file when the path changed since the last load (a test that
-    // moves XDG_CONFIG_HOME gets the new file).
+    // moves XDG_CONFIG_HOME gets the new file); held changes go to the file
+    // they belong to first.
     void sync();
     void save();
+    // A change in memory: saved now, or held.
+    void changed();
 
     std::mutex m_lock;
     std::string m_path;
     TIniData m_data;
+    bool m_hold = false;
+    bool m_dirty = false;
 };
 
 class ERegistryError : public Exception {

@@ -84,6 +84,8 @@ void TSmtpSettings::save() const {
     reg.WriteBool(kSection, "Enabled", enabled);
     reg.WriteString(kSection, "CAFile", caFile);
     reg.WriteBool(kSection, "StartTLS", startTls);
+    // stored on the user's word: on disk now, not only at the program's end
+    verdilux::TRegistry::instance().flush();
 }
 
 TSmtpSettings TSmtpSettings::get() {

@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "base/containers.h"
 #include "base/platform.h"
@@ -175,6 +177,43 @@ TEST(Containers, ArrayGrowthAndText) {
     types::array<double> d;
     d.add(1.0);
     EXPECT_THROW(d.toString(), Exception);
+}
+
+// Blocks, reserved room, counted storage and swaps keep every item, for
+// plain bytes (copied as blocks) and for items with a copy of their own.
+TEST(Containers, ArrayBlocksReserveAndSwap) {
+    types::array<std::string> names;
+    const std::string some[] = {"a", "bb", "ccc"};
+    names.add(some, 3);
+    names.reserve(100);
+    names.reserve(10);  // never shrinks
+    EXPECT_EQ(names.capacity(), 100);
+    ASSERT_EQ(names.count(), 3);
+    EXPECT_EQ(names[2], "ccc");
+    types::array<std::string> copy(names);
+    copy.add(some, 2);
+    EXPECT_EQ(copy.count(), 5);
+    EXPECT_EQ(copy[4], "bb");
+    EXPECT_EQ(names.count(), 3);
+
+    types::array<unsigned char> bytes, other;
+    const unsigned char block[] = {1, 2, 3, 4, 5};
+    bytes.add(block, 5);
+    bytes.add(block + 1, 2);
+    EXPECT_EQ(std::string(bytes.data(), bytes.data() + bytes.count()), std::string("\1\2\3\4\5\2\3"));
+    other.reserve(64);
+    std::memcpy(other.data(), "written", 7);
+    other.setCount(7);
+    other.setCount(1000);  // at most the capacity
+    EXPECT_EQ(other.count(), 64);
+    other.setCount(7);
+    const unsigned char* storage = other.data();
+    bytes.swap(other);
+    EXPECT_EQ(bytes.data(), storage);
+    EXPECT_EQ(std::string(bytes.data(), bytes.data() + bytes.count()), "written");
+    EXPECT_EQ(bytes.capacity(), 64);
+    EXPECT_EQ(other.count(), 7);
+    EXPECT_EQ(other[6], 3);
 }
 
 TEST(Containers, MapKeepsInsertionOrder) {

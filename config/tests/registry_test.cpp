@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <utility>
 
 #include "config/registry.h"
 #include "test_env.h"
@@ -84,6 +87,86 @@ TEST_F(Registry, UnwritableFolderThrowsAndKeepsValueInMemory) {
     TRegIniFile r;
     EXPECT_THROW(r.WriteString("Options", "URL", "x"), verdilux::ERegistryError);
     EXPECT_EQ(r.ReadString("Options", "URL", ""), "x");
+}
+
+// A program's settings while its start holds the changes: the file is
+// written when the program flushes or ends, never once per value.
+class HeldRegistry : public Registry {
+protected:
+    void TearDown() override {
+        // the store is the process's: leave it saving at once again
+        try {
+            verdilux::TRegistry::instance().release();
+        } catch (const Exception&) {
+        }
+        Registry::TearDown();
+    }
+    // The file as it is on disk, with the identity of the file behind the
+    // name (a save renames a new file over it).
+    std::pair<std::string, ino_t> onDisk() {
+        struct stat st {};
+        if (::stat(iniPath().c_str(), &st) != 0) return {"(none)", 0};
+        return {readFile(iniPath()), st.st_ino};
+    }
+};
+
+TEST_F(HeldRegistry, ChangesReachTheFileAtFlushAndReleaseOnly) {
+    auto& store = verdilux::TRegistry::instance();
+    TRegIniFile r;
+    r.WriteString("Options", "URL", "before");
+    const auto before = onDisk();
+    store.holdWrites();
+    EXPECT_TRUE(store.holding());
+    for (int i = 0; i < 40; ++i) r.WriteInteger("Extra", "Value" + std::to_string(i % 10), i);
+    r.WriteBool("Options", "US", true);
+    TRegIniFile("FishEye").EraseSection("nothing");
+    r.EraseSection("Options");
+    EXPECT_EQ(onDisk(), before);  // not one save so far
+    EXPECT_EQ(r.ReadInteger("Extra", "Value9", 0), 39);  // memory has them
+    EXPECT_FALSE(r.SectionExists("Options"));
+
+    store.flush();
+    const auto flushed = onDisk();
+    EXPECT_EQ(flushed.first, "[Extra]\nValue0=30\nValue1=31\nValue2=32\nValue3=33\nValue4=34\nValue5=35\n"
+                             "Value6=36\nValue7=37\nValue8=38\nValue9=39\n");
+    EXPECT_EQ(vxtest::fileMode(iniPath()), 0600);
+    store.flush();  // nothing new: no save
+    EXPECT_EQ(onDisk(), flushed);
+
+    r.WriteString("Axio", "Port", "/dev/ttyUSB0");
+    EXPECT_EQ(onDisk(), flushed);
+    store.release();
+    EXPECT_FALSE(store.holding());
+    EXPECT_NE(readFile(iniPath()).find("[Axio]\nPort=/dev/ttyUSB0\n"), std::string::npos);
+    // after the end each change is saved at once, as before the hold
+    r.WriteString("Axio", "Port", "COM2");
+    EXPECT_NE(readFile(iniPath()).find("[Axio]\nPort=COM2\n"), std::string::npos);
+    restart();
+    EXPECT_EQ(TRegIniFile().ReadString("Axio", "Port", ""), "COM2");
+    EXPECT_EQ(TRegIniFile().ReadInteger("Extra", "Value0", 0), 30);
+}
+
+TEST_F(HeldRegistry, AFlushThatCannotWriteKeepsTheChangesForTheNextOne) {
+    auto& store = verdilux::TRegistry::instance();
+    store.holdWrites();
+    vxtest::writeFile(dir / "xdg-config/OVU", "a file where the folder should be");
+    TRegIniFile r;
+    EXPECT_NO_THROW(r.WriteString("Options", "URL", "kept"));  // only memory changes
+    EXPECT_THROW(store.flush(), verdilux::ERegistryError);
+    std::filesystem::remove(dir / "xdg-config/OVU");
+    store.flush();
+    EXPECT_EQ(readFile(iniPath()), "[Options]\nURL=kept\n");
+}
+
+// Held changes belong to the file they were made for: a store that moves to
+// another file (another XDG_CONFIG_HOME) saves them there first.
+TEST_F(HeldRegistry, ChangesForOneFileDoNotFollowTheStoreToAnother) {
+    auto& store = verdilux::TRegistry::instance();
+    store.holdWrites();
+    TRegIniFile().WriteString("Options", "URL", "first");
+    restart();
+    EXPECT_EQ(readFile(iniPath()), "[Options]\nURL=first\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/OVU/Verdilux7.ini"));
 }
 
 TEST(IniFile, ReadsHandWrittenFiles) {

@@ -30,6 +30,23 @@ int32_t TPacket::sequence() const {
     return le32(m_bytes);
 }
 
+// Bodies up to this size are copied to their receiver: the reader keeps its
+// grown buffer for the next large one (a frame) instead of trading it for
+// the small reply storage of a ping.
+constexpr int32_t HAND_OVER_SIZE = 64 * 1024;
+
+void TPacket::moveTo(TBuffer& into) const {
+    if (m_buffer && m_size > HAND_OVER_SIZE && m_buffer->count() == m_size) {
+        into.swap(*m_buffer);
+        into.setPosition(0);
+    } else {
+        into.assign(m_bytes, m_size);
+    }
+    m_bytes = nullptr;
+    m_size = 0;
+    m_buffer = nullptr;
+}
+
 int32_t TBuffer::readInt32() {
     if (remaining() < 4)
         throw ko::PersistException("TBuffer::readInt32 -> %d byte(s) left at %d", remaining(), m_position);
@@ -60,6 +77,40 @@ void TPacketReader::reset() {
     m_fill = 0;
 }
 
+// Room for n more body bytes. The array keeps one slot free, so n bytes need
+// n + 1 slots; growth doubles, never past the announced body.
+void TPacketReader::makeRoom(int32_t n) {
+    const int32_t need = m_fill + n + 1;
+    const int32_t capacity = m_buffer.capacity();
+    if (capacity >= need) return;
+    const int32_t doubled = capacity > (m_length + 1) / 2 ? m_length + 1 : 2 * capacity;
+    m_buffer.reserve(std::max(need, doubled));
+}
+
+unsigned char* TPacketReader::bodySpace(int32_t n, int32_t& room) {
+    room = 0;
+    if (!m_inBody) return nullptr;
+    n = std::clamp(n, 0, m_length - m_fill);
+    makeRoom(n);
+    room = std::min(m_buffer.capacity() - 1 - m_fill, m_length - m_fill);
+    return m_buffer.data() + m_fill;
+}
+
+void TPacketReader::bodyWritten(int32_t n, const TReceive& receive) {
+    if (!m_inBody) return;
+    n = std::clamp(n, 0, std::min(m_length - m_fill, m_buffer.capacity() - 1 - m_fill));
+    m_fill += n;
+    m_buffer.setCount(m_fill);
+    if (m_fill == m_length) {
+        m_inBody = false;
+        receive(TPacket(m_buffer, m_length));
+    }
+}
+
+void TPacketReader::offer(TBytes& spare) {
+    if (!m_inBody && spare.capacity() > m_buffer.capacity()) m_buffer.swap(spare);
+}
+
 int32_t TPacketReader::feed(const unsigned char* bytes, int32_t n, const TReceive& receive) {
     int32_t used = 0;
     while (used < n) {
@@ -75,21 +126,21 @@ int32_t TPacketReader::feed(const unsigned char* bytes, int32_t n, const TReceiv
             // The buffer keeps its size between packets and only grows, and
             // grows with the body's bytes as they come: an announced length
             // alone (a peer that then sends nothing) holds at most 64 KiB.
-            const int32_t first = std::min(length, int32_t(64 * 1024));
-            if (m_buffer.capacity() < first) m_buffer.resize(first, 0);
             m_buffer.clear();
+            m_buffer.reserve(std::min(length, int32_t(64 * 1024)) + 1);
             m_length = length;
             m_fill = 0;
             m_inBody = true;
         } else {
             const int32_t take = std::min(n - used, m_length - m_fill);
+            makeRoom(take);
             m_buffer.add(bytes + used, take);
             m_fill += take;
             used += take;
         }
         if (m_inBody && m_fill == m_length) {
             m_inBody = false;
-            receive(TPacket(m_buffer.data(), m_length));
+            receive(TPacket(m_buffer, m_length));
         }
     }
     return used;
@@ -120,7 +171,7 @@ void TCommand::addBlock(const TBytes& block) {
 
 void TCommand::match(const TPacket& packet) {
     if (packet.size() < 4 || packet.sequence() != m_sequence) return;
-    m_reply.assign(packet.bytes(), packet.size());
+    packet.moveTo(m_reply);
     set();
 }
 
@@ -189,6 +240,11 @@ void TCamera::write(const TBytes& body) {
     }
 }
 
+void TCamera::recycle(TBytes& reply) {
+    std::lock_guard<std::mutex> hold(m_spareLock);
+    if (reply.capacity() > m_spare.capacity()) m_spare.swap(reply);
+}
+
 void TCamera::addReceiver(TCommand* command) {
     std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
     if (std::find(m_receivers.begin(), m_receivers.end(), command) == m_receivers.end())
@@ -249,8 +305,6 @@ void TCamera::run(ko::TBase* sender) {
     auto* job = dynamic_cast<ko::TJob*>(sender);
     SetOnExit ended{m_readerEnded};
     TPacketReader reader;
-    // large reads: a frame arrives in few system calls
-    std::vector<unsigned char> chunk(1024 * 1024);
     const auto receive = [this](const TPacket& p) { raiseReceive(p); };
     while (!job->isCancelled()) {
         try {
@@ -261,12 +315,27 @@ void TCamera::run(ko::TBase* sender) {
                     m_pingEvent.set();
                     continue;
                 }
+                if (!reader.inBody()) {
+                    // a body goes into the largest buffer there is
+                    std::lock_guard<std::mutex> hold(m_spareLock);
+                    reader.offer(m_spare);
+                }
                 const int32_t wanted = reader.wanted();
-                int32_t n = std::min<int32_t>(wanted, std::max(1, m_socket->receiveLength()));
-                n = std::min<int32_t>(n, int32_t(chunk.size()));
-                const int got = m_socket->read(chunk.data(), n);
-                if (got <= 0) throw Exception("Invalid packet read");
-                reader.feed(chunk.data(), got, receive);
+                const int32_t waiting = std::min<int32_t>(wanted, std::max(1, m_socket->receiveLength()));
+                if (reader.inBody()) {
+                    // straight into the packet's buffer: as much as has come,
+                    // or as fits the room the buffer already has
+                    int32_t room = 0;
+                    unsigned char* at = reader.bodySpace(waiting, room);
+                    const int got = m_socket->read(at, room);
+                    if (got <= 0) throw Exception("Invalid packet read");
+                    reader.bodyWritten(got, receive);
+                } else {
+                    unsigned char prefix[4];
+                    const int got = m_socket->read(prefix, std::min<int32_t>(waiting, 4));
+                    if (got <= 0) throw Exception("Invalid packet read");
+                    reader.feed(prefix, got, receive);
+                }
             } else {
                 {
                     std::lock_guard<std::recursive_mutex> hold(m_writeLock);
@@ -341,6 +410,7 @@ void TCamera::load(TCommand& c, ko::TStorable& frame) {
     // allocates anything.
     ko::TMStream stream(r.data() + r.position(), r.remaining(), 0);
     frame.load(stream);
+    recycle(r);
 }
 
 void TCamera::RF(ko::TStorable& frame, int timeout) {

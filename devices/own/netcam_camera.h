@@ -34,18 +34,29 @@ constexpr int DEFAULT_PORT = 4000;
 // answer header. A larger announced length is a broken or hostile peer.
 constexpr int32_t MAX_PACKET = 4096 * 4096 * 2 + 16 + 64;
 
+class TBuffer;
+
 // One received body.
 class TPacket {
 public:
     TPacket(const unsigned char* bytes, int32_t size) : m_bytes(bytes), m_size(size) {}
+    // A body put together in `buffer` (its first `size` bytes), which the
+    // receiver that takes the packet may have without a copy.
+    TPacket(TBytes& buffer, int32_t size) : m_bytes(buffer.data()), m_size(size), m_buffer(&buffer) {}
     const unsigned char* bytes() const { return m_bytes; }
     int32_t size() const { return m_size; }
     // The int32 at offset 0; "TPacket size is less than 4 byte" when shorter.
     int32_t sequence() const;
+    // Gives the body to `into` (read position 0): the buffer itself where the
+    // packet has one (its owner gets the old storage of `into` back), a copy
+    // otherwise. The packet is empty afterwards, so the receivers after the
+    // one that took it see nothing.
+    void moveTo(TBuffer& into) const;
 
 private:
-    const unsigned char* m_bytes;
-    int32_t m_size;
+    mutable const unsigned char* m_bytes;
+    mutable int32_t m_size;
+    mutable TBytes* m_buffer = nullptr;
 };
 
 // A byte array with a read position. Every read checks what remains and
@@ -83,6 +94,12 @@ public:
 // stage still needs (the rest of the 4-byte prefix, or of the body), so a
 // caller that never feeds more than that never consumes the next packet
 // early. A prefix split over several reads is put together whole.
+//
+// A body is put together in the reader's own buffer, which grows with the
+// bytes that really came (doubling, up to the announced length) and is
+// handed to the receiver that takes the packet (`TPacket::moveTo`). A socket
+// reader can read a body's bytes straight into that buffer: `bodySpace`
+// gives where, `bodyWritten` counts them in.
 class TPacketReader {
 public:
     using TReceive = std::function<void(const TPacket&)>;
@@ -90,10 +107,22 @@ public:
     // Takes up to n bytes; returns how many were used. Throws Exception
     // "Invalid packet size" for a length below 4 or above MAX_PACKET.
     int32_t feed(const unsigned char* bytes, int32_t n, const TReceive& receive);
+    // In a body: where further body bytes go, with room for at least n of
+    // them (n at most `wanted()`); `room` is set to how many fit there
+    // (n or more, never past the body's end). Null outside a body.
+    unsigned char* bodySpace(int32_t n, int32_t& room);
+    // Counts n bytes written at `bodySpace` in; delivers the packet when the
+    // body is complete.
+    void bodyWritten(int32_t n, const TReceive& receive);
+    bool inBody() const { return m_inBody; }
+    // Between packets: takes `spare` as its buffer when that is larger than
+    // its own (a large body then needs no growing), leaving its own there.
+    void offer(TBytes& spare);
     void reset();
     int32_t capacity() const { return m_buffer.capacity(); }
 
 private:
+    void makeRoom(int32_t n);
     unsigned char m_prefix[4] = {};
     int32_t m_prefixFill = 0;
     bool m_inBody = false;
@@ -149,6 +178,10 @@ public:
     void addStateListener(void* key, const TStateListener& listener);
     void removeStateListener(void* key);
 
+    // Gives the storage of a reply whose bytes were read back to the reader,
+    // which puts the next large answer together in it.
+    void recycle(TBytes& reply);
+
     bool isConnected() const { return m_connected; }
     int nextSequence() { return ++m_sequence; }
     const std::string& host() const { return m_host; }
@@ -195,6 +228,8 @@ private:
     std::atomic<bool> m_connected{false};
     std::recursive_mutex m_writeLock;
     std::mutex m_frameLock;
+    std::mutex m_spareLock;
+    TBytes m_spare;
     ko::TEvent m_pingEvent;
     ko::TEvent m_readerEnded;
     ko::TEvent m_pingEnded;

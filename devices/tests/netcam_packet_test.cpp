@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,104 @@ TEST(NetcamPacket, ReaderGrowsWithTheBodyNotWithTheAnnouncedLength) {
                                   [&](const netcam::TPacket& p) { got.assign(reinterpret_cast<const char*>(p.bytes()), size_t(p.size())); }),
               1);
     EXPECT_EQ(got, body);
+}
+
+// A large body goes to the command that takes it without a copy: the reply
+// holds the very bytes the reader put together. A small one is copied, and
+// the reader keeps its grown buffer for the next large one.
+TEST(NetcamPacket, ALargeBodyIsHandedOverAndASmallOneCopied) {
+    netcam::TPacketReader reader;
+    // a large packet nobody takes: the reader's buffer has grown
+    const Bytes unclaimed = packet(std::string(200000, 'u'));
+    reader.feed(unclaimed.data(), int32_t(unclaimed.size()), [](const netcam::TPacket&) {});
+    ASSERT_GT(reader.capacity(), 200000);
+    for (const int32_t size : {12, 200000}) {
+        Bytes body;
+        put32(body, 3);
+        for (int32_t i = 4; i < size; ++i) body.push_back(static_cast<unsigned char>(i * 7));
+        Bytes stream;
+        put32(stream, size);
+        stream.insert(stream.end(), body.begin(), body.end());
+        const int32_t grown = reader.capacity();
+        netcam::TCommand command(3);
+        const unsigned char* received = nullptr;
+        int32_t left = -1;
+        for (size_t at = 0; at < stream.size();) {
+            const int32_t n = std::min<int32_t>(std::min<int32_t>(4096, reader.wanted()), int32_t(stream.size() - at));
+            at += size_t(reader.feed(stream.data() + at, n, [&](const netcam::TPacket& p) {
+                received = p.bytes();
+                command.match(p);
+                left = p.size();
+            }));
+        }
+        ASSERT_NE(received, nullptr) << size;
+        EXPECT_EQ(bytesOf(command.reply()), body) << size;
+        EXPECT_EQ(command.reply().position(), 0);
+        EXPECT_EQ(left, 0) << size;  // taken: nothing left for the receivers after it
+        if (size > 64 * 1024) {
+            EXPECT_EQ(command.reply().data(), received);
+        } else {
+            EXPECT_NE(command.reply().data(), received);
+            EXPECT_EQ(reader.capacity(), grown);
+        }
+    }
+}
+
+// Bytes read straight into the reader's buffer (as the camera's socket
+// reader does) make the same packets as fed ones, however they come; the
+// buffer grows by doubling with what came, never to the announced length
+// at once, and takes a larger spare between packets only.
+TEST(NetcamPacket, BodiesWrittenIntoTheReaderArriveWhole) {
+    Bytes stream = packet(std::string(150000, 'x'));
+    const Bytes second = packet("0123456789");
+    stream.insert(stream.end(), second.begin(), second.end());
+    for (int32_t step : {1, 7, 4096, 65536, int32_t(stream.size())}) {
+        netcam::TPacketReader reader;
+        std::vector<std::string> got;
+        const auto receive = [&](const netcam::TPacket& p) {
+            got.emplace_back(reinterpret_cast<const char*>(p.bytes()), size_t(p.size()));
+        };
+        int32_t room = -1;
+        EXPECT_EQ(reader.bodySpace(10, room), nullptr);
+        EXPECT_EQ(room, 0);
+        for (size_t at = 0; at < stream.size();) {
+            const int32_t n = std::min<int32_t>(std::min(step, reader.wanted()), int32_t(stream.size() - at));
+            if (!reader.inBody()) {
+                at += size_t(reader.feed(stream.data() + at, n, receive));
+                continue;
+            }
+            unsigned char* space = reader.bodySpace(n, room);
+            ASSERT_NE(space, nullptr);
+            ASSERT_GE(room, n);
+            ASSERT_LE(room, reader.wanted());
+            std::memcpy(space, stream.data() + at, size_t(n));
+            reader.bodyWritten(n, receive);
+            at += size_t(n);
+        }
+        ASSERT_EQ(got.size(), 2u) << step;
+        EXPECT_EQ(got[0], std::string(150000, 'x')) << step;
+        EXPECT_EQ(got[1], "0123456789") << step;
+        EXPECT_LE(reader.capacity(), 150000 + 1) << step;
+    }
+
+    netcam::TPacketReader reader;
+    Bytes head;
+    put32(head, netcam::MAX_PACKET);
+    reader.feed(head.data(), 4, [](const netcam::TPacket&) {});
+    const Bytes chunk(100000, 1);
+    int32_t room = 0;
+    std::memcpy(reader.bodySpace(int32_t(chunk.size()), room), chunk.data(), chunk.size());
+    reader.bodyWritten(int32_t(chunk.size()), [](const netcam::TPacket&) {});
+    EXPECT_GE(reader.capacity(), 100000);
+    EXPECT_LE(reader.capacity(), 2 * 100000 + 1);
+    netcam::TBytes spare;
+    spare.reserve(1 << 20);
+    reader.offer(spare);  // in a body: kept
+    EXPECT_EQ(spare.capacity(), 1 << 20);
+    netcam::TPacketReader idle;
+    idle.offer(spare);  // between packets: the larger one is taken
+    EXPECT_EQ(idle.capacity(), 1 << 20);
+    EXPECT_EQ(spare.capacity(), 16);
 }
 
 TEST(NetcamPacket, TruncatedStreamsGiveTheWholePacketsOnly) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -212,6 +213,48 @@ TEST_F(NetcamSim, StoppedCameraIsMarkedDownAndReconnectedWhenBack) {
     // The numbering goes on over the reconnection.
     EXPECT_EQ(after.front(), "DI 1 ");
     EXPECT_NE(after.back(), "DI 1 ");
+}
+
+// Full-size frames one after another, small answers between them: the
+// frame's buffer goes from the reader to the command and back, so every
+// frame must still be its own, whole (the simulator numbers its "RM" frames
+// in the first pixel; the other bytes count up from 0).
+TEST_F(NetcamSim, LargeFramesArriveWholeOneAfterAnother) {
+    const int w = 1392, h = 1040;
+    start({"--frame", std::to_string(w), std::to_string(h), "2"});
+    std::vector<unsigned char> expected(size_t(w) * h * 2);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<unsigned char>(i & 0xFF);
+    for (int n = 1; n <= 6; ++n) {
+        ko::TFrameData frame;
+        camera->RM(frame, 5000);
+        ASSERT_EQ(frame.width(), w);
+        ASSERT_EQ(frame.height(), h);
+        const auto* pixels = static_cast<const unsigned char*>(frame.pixels());
+        EXPECT_EQ(pixels[0] | pixels[1] << 8, n);
+        EXPECT_EQ(std::memcmp(pixels + 2, expected.data() + 2, expected.size() - 2), 0) << n;
+        netcam::TBytes region;
+        camera->GetProperty(5, region);
+        EXPECT_EQ(region.count(), 24);
+        if (n % 2 == 0) {
+            camera->RF(frame, 5000);
+            EXPECT_EQ(std::memcmp(frame.pixels(), expected.data(), expected.size()), 0) << n;
+        }
+    }
+}
+
+// "--pace": the time step is the camera's property 1, and the n-th frame
+// after the start comes n - 1 steps after it.
+TEST_F(NetcamSim, PacedFramesComeOneTimeStepApart) {
+    start({"--pace", "40", "--frame", "64", "48", "2"});
+    netcam::TBuffer step = camera->GetProperty(1);
+    EXPECT_EQ(step.readInt32(), 40);
+    ko::TFrameData frame;
+    camera->SR(2000);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) camera->RM(frame, 2000);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(5 * 40));
+    EXPECT_EQ(frame.width(), 64);
 }
 
 TEST_F(NetcamSim, FastCameraProperties) {

@@ -8,7 +8,7 @@
 //              [--length NAME VALUE] [--drop NAME COUNT] [--segments1]
 //              [--udp ADDRESS] [--udp-port N] [--udp-name TEXT] [--udp-state N]
 //              [--udp-noise] [--i2c-short] [--empty-rm N] [--tcp-address ADDRESS]
-//              [--udp-bind ADDRESS]
+//              [--udp-bind ADDRESS] [--pace MS]
 //
 // "--udp" answers "PING" datagrams on ADDRESS (the TCP port unless
 // "--udp-port" gives another) with the 68-byte answer: name, second text,
@@ -24,6 +24,10 @@
 // in its first pixel; "--empty-rm N" answers the N-th "RM" with a frame of
 // 0 x 0 pixels. "--i2c-short" answers a 'W' (read I2C) sub-command with one
 // byte fewer than asked, its length saying so.
+// "--pace MS" makes the camera's time step (property 1) MS milliseconds and
+// answers "RM" as a camera that takes one frame per step would: the n-th
+// "RM" after "SR" or "SG" not before (n - 1) time steps after it (the step
+// as property 1 holds it at that moment).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,6 +35,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -63,12 +68,21 @@ struct Options {
     int emptyRm = 0;
     std::string tcpAddress = "127.0.0.1";
     std::string udpBind;
+    int pace = 0;
 };
 
 Options g;
 FILE* g_log = nullptr;
 std::map<int, Bytes> g_properties;
 int g_rmCount = 0;
+
+// Pacing of "RM": the start of the run and the frames asked for since.
+struct Run {
+    std::chrono::steady_clock::time_point start;
+    int step = 0;
+    int frames = 0;
+};
+Run g_run;
 
 void put32(Bytes& b, int32_t v) {
     const uint32_t u = uint32_t(v);
@@ -173,6 +187,22 @@ void logRequest(const std::string& name, int32_t seq, const unsigned char* args,
     std::fflush(g_log);
 }
 
+int32_t propertyValue(int n) {
+    const Bytes& b = g_properties[n];
+    return b.size() >= 4 ? get32(b.data()) : 0;
+}
+
+void pace(const std::string& name) {
+    if (name == "SR" || name == "SG") {
+        g_run.start = std::chrono::steady_clock::now();
+        g_run.step = std::max(0, propertyValue(1));
+        g_run.frames = 0;
+    } else if (name == "RM" && g_run.step > 0) {
+        std::this_thread::sleep_until(g_run.start + std::chrono::milliseconds(int64_t(g_run.step) * g_run.frames));
+        ++g_run.frames;
+    }
+}
+
 void serve(int fd) {
     for (;;) {
         unsigned char prefix[4];
@@ -188,6 +218,7 @@ void serve(int fd) {
         logRequest(name, seq, args, n);
 
         if (countDown(g.drop, name)) continue;
+        if (g.pace > 0) pace(name);
         if (auto it = g.delay.find(name); it != g.delay.end())
             std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
         Bytes answer;
@@ -269,7 +300,7 @@ int usage() {
                          "[--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT] "
                          "[--length NAME VALUE] [--drop NAME COUNT] [--segments1] [--udp ADDRESS] "
                          "[--udp-port N] [--udp-name TEXT] [--udp-state N] [--udp-noise] [--i2c-short] "
-                         "[--empty-rm N] [--tcp-address ADDRESS] [--udp-bind ADDRESS]\n");
+                         "[--empty-rm N] [--tcp-address ADDRESS] [--udp-bind ADDRESS] [--pace MS]\n");
     return 2;
 }
 
@@ -304,9 +335,10 @@ int main(int argc, char** argv) {
         else if (a == "--empty-rm" && need(1)) g.emptyRm = std::atoi(argv[++i]);
         else if (a == "--tcp-address" && need(1)) g.tcpAddress = argv[++i];
         else if (a == "--udp-bind" && need(1)) g.udpBind = argv[++i];
+        else if (a == "--pace" && need(1)) g.pace = std::atoi(argv[++i]);
         else return usage();
     }
-    setProperty(1, {1000});
+    setProperty(1, {g.pace > 0 ? g.pace : 1000});
     setProperty(2, {10, 100000});
     setProperty(3, {500});
     setProperty(4, {10, 1000});
