@@ -30,6 +30,7 @@
 #include "processing/kfitting.h"
 #include "processing/numeric_export.h"
 #include "protocol/protocol_manager.h"
+#include "scripting/script_manager.h"
 
 namespace verdilux {
 
@@ -83,6 +84,8 @@ void initApplication() {
     // the network camera's detection: tried after the USB camera, before
     // the simulated camera
     ko::registerNetcamClasses();
+    // the script manager, created on first use by GetScriptManager
+    registerScriptClasses();
     ko::registerSignal();
     TkFitting::registerFactory();
     installFrameChain();

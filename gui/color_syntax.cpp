@@ -58,6 +58,8 @@ void TColorSyntax::beginUpdate() {
     const QTextCursor user = m_control->textCursor();
     m_selAnchor = user.anchor();
     m_selPosition = user.position();
+    // colouring changes formats only: the text stays as modified as it was
+    m_wasModified = m_control->document()->isModified();
     m_cursor = QTextCursor(m_control->document());
     m_cursor.beginEditBlock();
 }
@@ -70,6 +72,7 @@ void TColorSyntax::endUpdate() {
     user.setPosition(std::min(m_selAnchor, end));
     user.setPosition(std::min(m_selPosition, end), QTextCursor::KeepAnchor);
     m_control->setTextCursor(user);
+    m_control->document()->setModified(m_wasModified);
     m_control->viewport()->setUpdatesEnabled(true);
     m_control->viewport()->update();
 }

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextCursor>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,6 +82,9 @@ public:
     void onMouseUp(Qt::MouseButton button);
 
 protected:
+    // The start of the user's selection, as beginUpdate saved it.
+    int savedSelStart() const { return std::min(m_selAnchor, m_selPosition); }
+
     std::unique_ptr<TParser> m_parser;
     std::map<std::string, TWordStyle*> m_keywords;
     QPlainTextEdit* m_control = nullptr;
@@ -94,6 +98,7 @@ private:
 
     int m_selAnchor = 0;
     int m_selPosition = 0;
+    bool m_wasModified = false;
     QTextCursor m_cursor;  // formats during an update, as one edit block
     QPointer<QObject> m_filter;  // owned by the editor; gone with it
     Logger m_log{"TColorSyntax"};

@@ -9,27 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/line_editor.h"
 #include "base/process.h"
 
 #include "protocol/opcode.h"
 #include "protocol/protocol_data.h"
 
 namespace verdilux {
-
-// The editor the source lives in: any text editor with addressable lines.
-class TLineEditor {
-public:
-    virtual ~TLineEditor() = default;
-    virtual int lineCount() const = 0;
-    virtual std::string line(int index) const = 0;
-    virtual void setLine(int index, const std::string& text) = 0;
-    virtual void insertLine(int index, const std::string& text) = 0;
-    virtual void deleteLine(int index) = 0;
-    virtual std::string text() const = 0;
-    virtual void setText(const std::string& text) = 0;
-    // marks the text as saved (false) or changed since the last save
-    virtual void setModified(bool) {}
-};
 
 // The file dialogs and the question the file operations ask.
 class TProtocolDialogs {
@@ -41,17 +27,6 @@ public:
     virtual bool chooseSaveFile(std::string& path) = 0;
     // a warning with the buttons Yes and No; true for Yes
     virtual bool askYesNo(const std::string& text) = 0;
-};
-
-// The view under the editor that shows the compile messages.
-class TMessageView {
-public:
-    virtual ~TMessageView() = default;
-    virtual void clear() = 0;
-    // appends the text as it is (it carries its own line ends)
-    virtual void append(const std::string& text) = 0;
-    // appends the text as a line of its own
-    virtual void addLine(const std::string& text) = 0;
 };
 
 class TProtocolManager : public TProtocolData {

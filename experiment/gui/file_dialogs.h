@@ -2,36 +2,18 @@
 // protocol editor ask through their seams (`TExperimentDialogs`,
 // `TProtocolDialogs`): one object serves both. Paths cross the edge in
 // Windows-1252; a chosen path that Windows-1252 cannot hold is refused with
-// an error and counts as Cancel.
+// an error and counts as Cancel (`askFile`, gui/file_ask.h).
 #pragma once
 
 #include "experiment/experiment.h"
+#include "gui/file_ask.h"
 #include "protocol/protocol_manager.h"
 
-#include <QString>
-#include <QStringList>
 #include <string>
 
 class QWidget;
 
 namespace verdilux {
-
-// One file dialog: its caption, name filters, the suffix added to a name
-// without one, save (any file, no question of its own: the callers ask
-// before replacing) or open (an existing file), the folder and the preset
-// name, both in Windows-1252.
-struct TFileAsk {
-    QString caption;
-    QStringList filters;
-    QString suffix;
-    bool save = false;
-    std::string folder;
-    std::string name;
-};
-
-// Shows the dialog; true with the chosen path in Windows-1252. A path that
-// Windows-1252 cannot hold is refused with an error and counts as Cancel.
-bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path);
 
 class TQtFileDialogs : public TExperimentDialogs, public TProtocolDialogs {
 public:

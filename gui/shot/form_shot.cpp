@@ -12,6 +12,7 @@
 #include "controls/gui/chart_demo.h"
 #include "imaging/gui/area_rename_dlg.h"
 #include "imaging/gui/palette_dlg.h"
+#include "scripting/gui/script_demo.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ ko::TBase* sample(const std::string& form) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg\n",
+        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo\n",
                      argv[0]);
         return 2;
     }
@@ -60,6 +61,18 @@ int main(int argc, char** argv) {
         ko::TChartDemo demo;
         bool shot = false;
         QTimer::singleShot(1500, &demo, [&] {
+            shot = demo.grab().save(file, "PNG");
+            demo.reject();
+        });
+        demo.exec();
+        if (!shot) std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return shot ? 0 : 1;
+    }
+    // The script editor with its Scheme colouring and its console.
+    if (name == "TScriptDemo") {
+        verdilux::TScriptDemo demo;
+        bool shot = false;
+        QTimer::singleShot(500, &demo, [&] {
             shot = demo.grab().save(file, "PNG");
             demo.reject();
         });

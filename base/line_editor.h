@@ -1,0 +1,40 @@
+// The text editors that managers of source texts work through: an editor of
+// addressable lines (the protocol and script editors) and the view of
+// messages under it (the compiler's messages, the script console). The
+// managers stay free of any toolkit; the GUI supplies one adapter for both
+// (gui/text_editor.h), tests supply plain ones.
+#pragma once
+
+#include <string>
+
+namespace verdilux {
+
+// The editor a source lives in: any text editor with addressable lines.
+class TLineEditor {
+public:
+    virtual ~TLineEditor() = default;
+    virtual int lineCount() const = 0;
+    virtual std::string line(int index) const = 0;
+    virtual void setLine(int index, const std::string& text) = 0;
+    virtual void insertLine(int index, const std::string& text) = 0;
+    virtual void deleteLine(int index) = 0;
+    virtual std::string text() const = 0;
+    virtual void setText(const std::string& text) = 0;
+    // marks the text as saved (false) or changed since the last save
+    virtual void setModified(bool) {}
+    // whether the text changed since it was last marked as saved
+    virtual bool isModified() const { return false; }
+};
+
+// The view under the editor that shows messages.
+class TMessageView {
+public:
+    virtual ~TMessageView() = default;
+    virtual void clear() = 0;
+    // appends the text as it is (it carries its own line ends)
+    virtual void append(const std::string& text) = 0;
+    // appends the text as a line of its own
+    virtual void addLine(const std::string& text) = 0;
+};
+
+}  // namespace verdilux
