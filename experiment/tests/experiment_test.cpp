@@ -231,6 +231,24 @@ TEST_F(ExperimentObjectTest, ASaveWaitsForARunningAnalysis) {
     busy.waitAnalysis();
 }
 
+// A save that fails only when the storage closes wrote nothing lasting:
+// the document stays modified.
+TEST_F(ExperimentObjectTest, ASaveThatFailsAtTheCloseKeepsTheFlag) {
+    struct FailingClose : ko::TDirStorage {
+        void close() override { throw Exception("disk full"); }
+    };
+    record();
+    exp->setStorage(new FailingClose);
+    const std::string path = dir / "folder";
+    exp->setFileName(path);
+    exp->document.Description.setText("changed");
+    ASSERT_TRUE(exp->isModified());
+    EXPECT_FALSE(exp->save());
+    EXPECT_TRUE(exp->isModified());
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0], "Can not save " + path + ": disk full");
+}
+
 TEST_F(ExperimentObjectTest, AFailedOpenLeavesAnEmptyUntitledDocumentAndSaysWhy) {
     record();
     {
