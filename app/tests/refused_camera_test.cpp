@@ -127,11 +127,12 @@ TEST(RefusedCamera, TheConsoleMeasurementMeasuresOnTheSimulatedCamera) {
         EXPECT_NE(output.find("exp.tar: 6 frames"), std::string::npos) << output;
         expectRefusedThenSimulated(programLog(dir.path(), "vx-measure"), vxtest::readFile(dir / "requests.log"),
                                    peer.reason);
-        // GNU tar reads the archive of the simulated camera's frames
+        // GNU tar reads the archive of the simulated camera's frames (the five
+        // dark frames averaged into member 0, then Fm)
         int status = -1;
-        const std::string list = vxtest::shellOutput("tar -tf '" + dir / "exp.tar" + "' ./camera0/5.dumm", status);
+        const std::string list = vxtest::shellOutput("tar -tf '" + dir / "exp.tar" + "' ./camera0/1.dumm", status);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(list, "./camera0/5.dumm\n");
+        EXPECT_EQ(list, "./camera0/1.dumm\n");
     }
 }
 
