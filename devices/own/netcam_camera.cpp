@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "base/frame_data.h"
 #include "base/logger.h"
 
 namespace netcam {
@@ -320,19 +322,18 @@ void TCamera::run(ko::TBase* sender) {
                     std::lock_guard<std::mutex> hold(m_spareLock);
                     reader.offer(m_spare);
                 }
-                const int32_t wanted = reader.wanted();
-                const int32_t waiting = std::min<int32_t>(wanted, std::max(1, m_socket->receiveLength()));
                 if (reader.inBody()) {
-                    // straight into the packet's buffer: as much as has come,
-                    // or as fits the room the buffer already has
+                    // straight into the packet's buffer, as much as has come
+                    // and fits the room it has (the buffer grows only when
+                    // it is full, so with the bytes that really came)
                     int32_t room = 0;
-                    unsigned char* at = reader.bodySpace(waiting, room);
+                    unsigned char* at = reader.bodySpace(1, room);
                     const int got = m_socket->read(at, room);
                     if (got <= 0) throw Exception("Invalid packet read");
                     reader.bodyWritten(got, receive);
                 } else {
                     unsigned char prefix[4];
-                    const int got = m_socket->read(prefix, std::min<int32_t>(waiting, 4));
+                    const int got = m_socket->read(prefix, reader.wanted());
                     if (got <= 0) throw Exception("Invalid packet read");
                     reader.feed(prefix, got, receive);
                 }
@@ -406,6 +407,20 @@ void TCamera::ST() { simple("ST", 2000, "Command ST fail"); }
 
 void TCamera::load(TCommand& c, ko::TStorable& frame) {
     TBuffer& r = c.reply();
+    // A frame of the shape the frame object has already (every frame of a
+    // run) is copied into its pixels: what loading it gives, without a fresh
+    // frame buffer and its page faults for every frame.
+    auto* data = dynamic_cast<ko::TFrameData*>(&frame);
+    if (data && data->byteCount() > 0 && r.remaining() >= 16) {
+        const unsigned char* head = r.data() + r.position();
+        const int64_t bytes = data->byteCount();
+        if (le32(head) == data->width() && le32(head + 4) == data->height() && le32(head + 8) == data->bits() &&
+            le32(head + 12) == data->bytesPerPixel() && r.remaining() - 16 >= bytes) {
+            std::memcpy(data->pixels(), head + 16, size_t(bytes));
+            recycle(r);
+            return;
+        }
+    }
     // The frame object checks its sizes against these bytes before it
     // allocates anything.
     ko::TMStream stream(r.data() + r.position(), r.remaining(), 0);

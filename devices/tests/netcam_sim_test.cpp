@@ -242,6 +242,31 @@ TEST_F(NetcamSim, LargeFramesArriveWholeOneAfterAnother) {
     }
 }
 
+// A frame object that has the shape of the camera's frames already (as the
+// measuring job's has) takes each frame into its own pixels, with the bytes
+// and shape loading gives; one of another shape is loaded afresh.
+TEST_F(NetcamSim, FramesOfTheFramesShapeGoIntoItsPixels) {
+    start({"--frame", "300", "200", "2", "--empty-rm", "3"});
+    ko::TFrameData frame;
+    frame.setSize(300, 200, 12, 2);
+    const uint8_t* pixels = frame.pixels();
+    for (int n = 1; n <= 2; ++n) {
+        camera->RM(frame, 5000);
+        EXPECT_EQ(frame.pixels(), pixels);
+        EXPECT_EQ(frame.pixelValue(int64_t(0)), float(n));
+        EXPECT_EQ(frame.pixelValue(int64_t(1)), float(2 | 3 << 8));
+        EXPECT_EQ(frame.bits(), 12);
+    }
+    camera->RM(frame, 5000);  // the empty frame
+    EXPECT_EQ(frame.width(), 0);
+    EXPECT_EQ(frame.height(), 0);
+    ko::TFrameData other;
+    other.setSize(300, 200, 8, 2);  // another bit count: loaded afresh
+    camera->RM(other, 5000);
+    EXPECT_EQ(other.bits(), 12);
+    EXPECT_EQ(other.pixelValue(int64_t(0)), 4.0f);
+}
+
 // "--pace": the time step is the camera's property 1, and the n-th frame
 // after the start comes n - 1 steps after it.
 TEST_F(NetcamSim, PacedFramesComeOneTimeStepApart) {

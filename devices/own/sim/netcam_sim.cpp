@@ -128,7 +128,9 @@ void setProperty(int n, std::vector<int32_t> values) {
     g_properties[n] = b;
 }
 
-Bytes frame(int number = 0) {
+// Appends a frame's answer bytes: four int32 (width, height, bits, bytes
+// per pixel) and the pixels.
+void frame(Bytes& b, int number = 0) {
     const bool empty = number > 0 && number == g.emptyRm;
     const int w = empty ? 0 : g.width, h = empty ? 0 : g.height;
     // the pixels are the same every time: made once
@@ -138,33 +140,32 @@ Bytes frame(int number = 0) {
         pixels.resize(n);
         for (size_t i = 0; i < n; ++i) pixels[i] = static_cast<unsigned char>(i & 0xFF);
     }
-    Bytes b;
-    b.reserve(16 + n);
+    const size_t at = b.size();
     put32(b, w);
     put32(b, h);
     put32(b, 12);
     put32(b, g.bpp);
     b.insert(b.end(), pixels.begin(), pixels.begin() + long(n));
     if (number > 0 && n >= 2) {
-        b[16] = static_cast<unsigned char>(number & 0xFF);
-        b[17] = static_cast<unsigned char>((number >> 8) & 0x0F);
+        b[at + 16] = static_cast<unsigned char>(number & 0xFF);
+        b[at + 17] = static_cast<unsigned char>((number >> 8) & 0x0F);
     }
-    return b;
 }
 
-// The answer's result bytes (after sequence and status) for a request.
-Bytes result(const std::string& name, const unsigned char* args, size_t n) {
-    Bytes r;
+// Appends the answer's result bytes (after sequence and status) for a
+// request.
+void result(Bytes& r, const std::string& name, const unsigned char* args, size_t n) {
     if (name == "DI") {
         put32(r, 0);
         r.insert(r.end(), g.di.begin(), g.di.end());
         r.push_back(0);
     } else if (name == "RF") {
-        r = frame();
+        frame(r);
     } else if (name == "RM") {
-        r = frame(++g_rmCount);
+        frame(r, ++g_rmCount);
     } else if (name == "GP" && n >= 1) {
-        r = g_properties[args[0]];
+        const Bytes& p = g_properties[args[0]];
+        r.insert(r.end(), p.begin(), p.end());
     } else if (name == "EC" && n >= 5) {
         const unsigned char* block = args + 4;
         const size_t size = std::min<size_t>(size_t(std::max(0, get32(args))), n - 4);
@@ -176,7 +177,6 @@ Bytes result(const std::string& name, const unsigned char* args, size_t n) {
             g_properties[block[1]] = Bytes(block + 2, block + size);
         }
     }
-    return r;
 }
 
 void logRequest(const std::string& name, int32_t seq, const unsigned char* args, size_t n) {
@@ -221,28 +221,29 @@ void serve(int fd) {
         if (g.pace > 0) pace(name);
         if (auto it = g.delay.find(name); it != g.delay.end())
             std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
-        Bytes answer;
-        put32(answer, seq);
+        // length prefix (filled in below) and answer in one buffer that
+        // keeps its size between answers: a frame is put together once
+        static Bytes packet;
+        packet.clear();
+        put32(packet, 0);
+        put32(packet, seq);
         if (countDown(g.busy, name)) {
-            put32(answer, 1);
+            put32(packet, 1);
         } else if (auto e = g.error.find(name); e != g.error.end()) {
-            put32(answer, 2);
-            put32(answer, 0);
-            answer.insert(answer.end(), e->second.begin(), e->second.end());
-            answer.push_back(0);
+            put32(packet, 2);
+            put32(packet, 0);
+            packet.insert(packet.end(), e->second.begin(), e->second.end());
+            packet.push_back(0);
         } else {
-            put32(answer, 0);
-            const Bytes r = result(name, args, n);
-            answer.insert(answer.end(), r.begin(), r.end());
+            put32(packet, 0);
+            result(packet, name, args, n);
         }
-        Bytes packet;
-        int32_t announced = int32_t(answer.size());
+        int32_t announced = int32_t(packet.size() - 4);
         if (auto it = g.length.find(name); it != g.length.end()) {
             announced = it->second;
             g.length.erase(it);
         }
-        put32(packet, announced);
-        packet.insert(packet.end(), answer.begin(), answer.end());
+        for (int i = 0; i < 4; ++i) packet[size_t(i)] = static_cast<unsigned char>(uint32_t(announced) >> (8 * i));
         if (!sendAll(fd, packet.data(), packet.size())) return;
     }
 }
