@@ -29,14 +29,43 @@ function(vx_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# vx_tests(<name> [DEPS target...] [LABELS label...])
+# Build time of a test program (docs/build-time.md). Its sources are
+# compiled in batches of VX_UNITY_TEST_BATCH files, one translation unit each
+# (a unity build): the test framework's and the standard library's templates
+# are then compiled once per batch instead of once per file. A source that
+# cannot share a unit with others (a helper of the same name as one in
+# another file) is named after SEPARATE in its folder's vx_tests() and
+# compiled on its own.
+# In the sanitizer builds the test programs' own code is not optimised: the
+# code under test is, in its libraries, and the optimiser's passes over the
+# assertion macros were half of the build.
+function(vx_test_build_speed target)
+  cmake_parse_arguments(A "" "" "SEPARATE" ${ARGN})
+  foreach(f IN LISTS A_SEPARATE)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${f})
+      message(FATAL_ERROR "${target}: SEPARATE names tests/${f}, which does not exist")
+    endif()
+    set_source_files_properties(tests/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+  if(VX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_UNITY_TEST_BATCH})
+    # A fixture in an unnamed namespace is right in a source file; the
+    # compiler only sees it inside an included file here.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(VX_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# vx_tests(<name> [DEPS target...] [LABELS label...] [SEPARATE file...])
 # Test executables labelled "tsan" hold threading tests; the target
 # tsan_tests builds just those for the ThreadSanitizer run.
 function(vx_tests name)
   if(NOT VX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;LABELS;SEPARATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT srcs)
     return()
@@ -50,6 +79,7 @@ const char* vxBundleDir() { return \"${VX_BUNDLE_DIR}\"; }
 ")
   add_executable(${name} ${srcs} ${paths})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  vx_test_build_speed(${name} SEPARATE ${A_SEPARATE})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/base/tests/test_paths.h)
   if("tsan" IN_LIST A_LABELS)

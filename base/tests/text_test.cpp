@@ -58,7 +58,7 @@ TEST(Text, NumbersIgnoreTheUserLocale) {
     // A locale with ',' as decimal separator must not leak into the texts.
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale here";
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale: scripts/setup makes it";
     ko::setNumericLocale();
     EXPECT_EQ(floatToStr(2.5), "2.5");
     EXPECT_DOUBLE_EQ(strToFloat("2.5"), 2.5);

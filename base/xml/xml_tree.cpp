@@ -169,22 +169,27 @@ void giveBlock(int kind, void* p) {
 
 }  // namespace
 
-void* TXmlAttr::operator new(size_t size) {
+// The class's operators new and delete stay calls of their own: with one
+// of them inlined where only the heap path is left (the sanitizer builds),
+// a new-expression's ::operator new would meet the class's operator delete
+// (or the class's operator new an ::operator delete), and the compiler
+// would take the pair for a mismatched one.
+[[gnu::noinline]] void* TXmlAttr::operator new(size_t size) {
     return kPooled && size == sizeof(TXmlAttr) ? takeBlock(1, size) : ::operator new(size);
 }
 
-void TXmlAttr::operator delete(void* p, size_t size) {
+[[gnu::noinline]] void TXmlAttr::operator delete(void* p, size_t size) {
     if (kPooled && size == sizeof(TXmlAttr))
         giveBlock(1, p);
     else
         ::operator delete(p);
 }
 
-void* TXmlNode::operator new(size_t size) {
+[[gnu::noinline]] void* TXmlNode::operator new(size_t size) {
     return kPooled && size == sizeof(TXmlNode) ? takeBlock(0, size) : ::operator new(size);
 }
 
-void TXmlNode::operator delete(void* p, size_t size) {
+[[gnu::noinline]] void TXmlNode::operator delete(void* p, size_t size) {
     if (kPooled && size == sizeof(TXmlNode))
         giveBlock(0, p);
     else

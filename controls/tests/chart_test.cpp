@@ -326,8 +326,11 @@ TEST(Chart, PaintOrderGridFrameAndClipping) {
         if (x == 50 || x == 450) continue;
         EXPECT_GT(rowsWith(c, x, clSilver).size(), 100u) << x;
     }
-    for (int32_t y : f.left.tickPixels)
-        if (y != 30 && y != 329) EXPECT_GT(columnsWith(c, y, clSilver).size(), 100u) << y;
+    for (int32_t y : f.left.tickPixels) {
+        if (y != 30 && y != 329) {
+            EXPECT_GT(columnsWith(c, y, clSilver).size(), 100u) << y;
+        }
+    }
     // The series is cut at the plot rectangle (its frame included).
     const int32_t y5 = int32_t(f.left.valueToPixel(5));
     const std::vector<int32_t> cols = columnsWith(c, y5, clBlue);

@@ -64,8 +64,11 @@ INSTANTIATE_TEST_SUITE_P(Targets, Replay, testing::ValuesIn(targetNames()),
 TEST(Corpus, EveryFolderBelongsToATarget) {
     const std::vector<std::string> names = targetNames();
     const std::set<std::string> known(names.begin(), names.end());
-    for (const auto& e : fs::directory_iterator(vxfuzz::corpusDir()))
-        if (e.is_directory()) EXPECT_TRUE(known.count(e.path().filename().string())) << e.path();
+    for (const auto& e : fs::directory_iterator(vxfuzz::corpusDir())) {
+        if (e.is_directory()) {
+            EXPECT_TRUE(known.count(e.path().filename().string())) << e.path();
+        }
+    }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TFrameData frame16(int32_t w, int32_t h, uint32_t seed, uint16_t lo, uint16_t sp
 }
 
 // numpy.histogram of the values over [min, max] with the given bins, run by
-// Debian's python3; empty when numpy is not there.
+// Debian's python3; empty when it or numpy failed (scripts/setup installs both).
 std::vector<int32_t> numpyHistogram(const std::vector<double>& values, double min, double max, int bins) {
     char dir[] = "/tmp/vxhist-XXXXXX";
     if (!::mkdtemp(dir)) return {};
@@ -100,7 +100,7 @@ TEST(Histogram, FrameCountsMatchNumpy) {
         const auto* p = reinterpret_cast<const uint16_t*>(f.pixels());
         const std::vector<double> values(p, p + f.pixelCount());
         const std::vector<int32_t> expected = numpyHistogram(values, min, max, bins);
-        if (expected.empty()) GTEST_SKIP() << "python3-numpy is not installed";
+        ASSERT_FALSE(expected.empty()) << "/usr/bin/python3 with numpy (python3-numpy) did not compute the histogram";
         EXPECT_EQ(countsOf(h), expected);
         EXPECT_EQ(THistogramAnalyzer::sumFrom(h, 0), f.pixelCount());
     }
@@ -126,7 +126,7 @@ TEST(Histogram, FloatImageSkipsValuesThatAreNoNumbers) {
     EXPECT_EQ(max, float(*std::max_element(finite.begin(), finite.end())));
     EXPECT_EQ(THistogramAnalyzer::sumFrom(h, 0), int64_t(finite.size()));
     const std::vector<int32_t> expected = numpyHistogram(finite, min, max, 30);
-    if (expected.empty()) GTEST_SKIP() << "python3-numpy is not installed";
+    ASSERT_FALSE(expected.empty()) << "/usr/bin/python3 with numpy (python3-numpy) did not compute the histogram";
     EXPECT_EQ(countsOf(h), expected);
 }
 

@@ -89,7 +89,9 @@ TEST_F(NetcamDemo, RunsTheProtocolInVideoAndTriggerModeIntoArchives) {
 // answers in one, the demo searches the machine's networks in the other
 // (no loopback, a real broadcast address, the camera port 4000).
 TEST_F(NetcamDemo, FindsTheCameraByBroadcastInANamespacePair) {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    std::string ip = shellRun("command -v ip");
+    while (!ip.empty() && ip.back() == '\n') ip.pop_back();
+    ASSERT_EQ(ip.rfind('/', 0), 0u) << "ip is not installed (package iproute2; scripts/setup installs it): " << ip;
     const std::string a = "vxnc" + std::to_string(::getpid()) + "a", b = "vxnc" + std::to_string(::getpid()) + "b";
     struct Cleanup {
         std::string a, b;
@@ -100,9 +102,13 @@ TEST_F(NetcamDemo, FindsTheCameraByBroadcastInANamespacePair) {
                               " addr add 10.199.7.1/24 dev veth0 && ip -n " + b +
                               " addr add 10.199.7.2/24 dev veth1 && ip -n " + a + " link set veth0 up && ip -n " +
                               b + " link set veth1 up && ip -n " + b + " link set lo up && echo ok";
-    ASSERT_EQ(shellRun("(" + setup + ") 2>&1"), "ok\n");
-    std::string ip = shellRun("command -v ip");
-    while (!ip.empty() && ip.back() == '\n') ip.pop_back();
+    const std::string made = shellRun("(" + setup + ") 2>&1");
+    // Without CAP_SYS_ADMIN (not root, or a container that withholds it)
+    // the kernel refuses the namespaces.
+    if (made != "ok\n" &&
+        (made.find("Operation not permitted") != std::string::npos || made.find("Permission denied") != std::string::npos))
+        GTEST_SKIP() << "the kernel refuses network namespaces here (CAP_SYS_ADMIN is needed): " << made;
+    ASSERT_EQ(made, "ok\n");
     ko::TProcess sim;
     ASSERT_TRUE(sim.start({ip, "netns", "exec", b, bin + "/netcam-sim", "--port", "4000", "--tcp-address",
                            "10.199.7.2", "--udp", "10.199.7.2", "--udp-bind", "0.0.0.0", "--di", DEMO_DI}));

@@ -1,0 +1,96 @@
+// The outside programs the tests and scripts call are listed with their
+// Debian packages in scripts/programs.txt. scripts/setup installs the
+// packages of that list, and these tests fail, naming program and package,
+// for any program that is not there: a test that needs a program never
+// skips for its absence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+struct TListedProgram {
+    std::string program;  // a command, or "python3:<module>"
+    std::string package;
+    int line = 0;
+};
+
+// The repository's root: the test data folder is <root>/base/tests/data.
+std::filesystem::path repositoryRoot() {
+    return std::filesystem::path(VX_TEST_DATA).parent_path().parent_path().parent_path();
+}
+
+// The list's entries; a line that is not "program package" fails the test.
+std::vector<TListedProgram> listedPrograms() {
+    std::vector<TListedProgram> list;
+    const std::filesystem::path path = repositoryRoot() / "scripts" / "programs.txt";
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        std::istringstream words(text);
+        TListedProgram p;
+        p.line = line;
+        if (!(words >> p.program) || p.program[0] == '#') continue;
+        std::string extra;
+        EXPECT_TRUE(words >> p.package && !(words >> extra)) << path << ":" << line << ": not \"program package\"";
+        list.push_back(p);
+    }
+    return list;
+}
+
+std::string shellQuote(const std::string& s) { return "'" + s + "'"; }
+
+bool isPythonModule(const TListedProgram& p) { return p.program.rfind("python3:", 0) == 0; }
+
+TEST(Setup, TheListNamesEachProgramOnce) {
+    const std::vector<TListedProgram> list = listedPrograms();
+    EXPECT_GT(list.size(), 10u);
+    std::set<std::string> seen;
+    for (const TListedProgram& p : list) EXPECT_TRUE(seen.insert(p.program).second) << p.program << " twice";
+}
+
+TEST(Setup, EveryProgramOnTheListIsInstalled) {
+    std::string missing;
+    for (const TListedProgram& p : listedPrograms()) {
+        if (isPythonModule(p)) continue;
+        if (vxtest::shellRun("command -v " + shellQuote(p.program) + " >/dev/null && echo found") != "found\n")
+            missing += "  " + p.program + " (package " + p.package + ")\n";
+    }
+    EXPECT_EQ(missing, "") << "not installed; scripts/setup installs them";
+}
+
+// The tests that use them run Debian's own interpreter, whatever else the
+// PATH may hold.
+TEST(Setup, EveryPythonModuleOnTheListImports) {
+    std::string missing;
+    for (const TListedProgram& p : listedPrograms()) {
+        if (!isPythonModule(p)) continue;
+        const std::string module = p.program.substr(std::string("python3:").size());
+        if (vxtest::shellRun("/usr/bin/python3 -c " + shellQuote("import " + module) + " 2>&1 && echo imported") !=
+            "imported\n")
+            missing += "  " + module + " (package " + p.package + ")\n";
+    }
+    EXPECT_EQ(missing, "") << "not importable by /usr/bin/python3; scripts/setup installs them";
+}
+
+// scripts/setup reads the list: every package of it is among the packages
+// that the script installs.
+TEST(Setup, TheSetupScriptInstallsThePackagesOfTheList) {
+    const std::string script = (repositoryRoot() / "scripts" / "setup").string();
+    const std::string out = vxtest::shellRun(shellQuote(script) + " --packages");
+    std::set<std::string> packages;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) packages.insert(line);
+    for (const TListedProgram& p : listedPrograms())
+        EXPECT_EQ(packages.count(p.package), 1u) << p.package << " of " << p.program << "; setup printed:\n" << out;
+}
+
+}  // namespace
