@@ -28,11 +28,6 @@ const struct {
     {"late", {"--delay", "DI", "2500"}, "TNetcam::run: Command DI fail"},
 };
 
-// Settings that search only the loopback network 127.0.0.2 for a camera on
-// the peer's port; answers come back to a free port.
-std::string loopbackSearch(int port) {
-    return "[NetCam]\nNetworks=127.0.0.2/255.255.255.255\nPort=" + std::to_string(port) + "\nAnswerPort=0\n";
-}
 
 std::unique_ptr<NetcamSimulator> startPeer(const std::vector<std::string>& misbehaviour, const std::string& log) {
     std::vector<std::string> options = {"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--log", log, "--di",
@@ -104,7 +99,7 @@ TEST(RefusedCamera, TheMainProgramStartsAndEnds) {
         SCOPED_TRACE(peer.name);
         vxtest::TempDir dir;
         auto sim = startPeer(peer.options, dir / "requests.log");
-        vxtest::addProgramSettings(dir / "config", "Verdilux7", loopbackSearch(sim->port()));
+        vxtest::addProgramSettings(dir / "config", "Verdilux7", vxtest::loopbackNetcamSearch(sim->port()));
         std::string output;
         EXPECT_EQ(run(dir.path(), {std::string(VX_BUNDLE_DIR) + "/Verdilux7"}, output), 0) << output;
         sim->kill();
@@ -119,7 +114,7 @@ TEST(RefusedCamera, TheConsoleMeasurementMeasuresOnTheSimulatedCamera) {
         SCOPED_TRACE(peer.name);
         vxtest::TempDir dir;
         auto sim = startPeer(peer.options, dir / "requests.log");
-        vxtest::addProgramSettings(dir / "config", "vx-measure", loopbackSearch(sim->port()));
+        vxtest::addProgramSettings(dir / "config", "vx-measure", vxtest::loopbackNetcamSearch(sim->port()));
         const std::string bin = VX_BUNDLE_DIR;
         std::string output;
         EXPECT_EQ(run(dir.path(), {bin + "/vx-measure", bin + "/protocols/fvfm.p", "exp.tar"}, output), 0) << output;

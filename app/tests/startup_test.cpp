@@ -192,13 +192,6 @@ std::string startLog(const std::string& state) {
     return text;
 }
 
-// Settings that search only the loopback network 127.0.0.2 for a camera on
-// the port; answers come back to a free port, as the camera port on this
-// computer is the simulator's.
-std::string loopbackSearch(int port) {
-    return "[NetCam]\nNetworks=127.0.0.2/255.255.255.255\nPort=" + std::to_string(port) + "\nAnswerPort=0\n";
-}
-
 }  // namespace
 
 TEST(Startup, WithoutANetworkToSearchNothingIsBroadcast) {
@@ -219,7 +212,8 @@ TEST(Startup, FindsTheNetworkCameraOnTheNetworkOfItsSettings) {
         "<YRATIO>1</YRATIO><BITSPERPIXEL>12</BITSPERPIXEL><FRAMEPERSEC>10</FRAMEPERSEC></FULL></MODES><SETTINGS>"
         "<CHECKBOX caption=\"Flashes\" var=\"event_bit0\"/></SETTINGS></DEVICE>";
     NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", di, "--log", dir / "requests.log"});
-    ASSERT_EQ(runProgram(std::string(VX_BUNDLE_DIR) + "/Verdilux7", dir.path(), loopbackSearch(sim.port())), 0);
+    ASSERT_EQ(runProgram(std::string(VX_BUNDLE_DIR) + "/Verdilux7", dir.path(), vxtest::loopbackNetcamSearch(sim.port())),
+              0);
     sim.kill();
 
     const std::string log = startLog(dir.path());

@@ -69,6 +69,13 @@ inline void keepNetcamSearchOff(const std::string& configHome, const std::string
     addProgramSettings(configHome, program, "[NetCam]\nNetworks=none\n");
 }
 
+// Settings that search only the loopback network 127.0.0.2 for a network
+// camera on `port`; answers come back to a free port, as the camera port on
+// this computer is the simulator's.
+inline std::string loopbackNetcamSearch(int port) {
+    return "[NetCam]\nNetworks=127.0.0.2/255.255.255.255\nPort=" + std::to_string(port) + "\nAnswerPort=0\n";
+}
+
 // The standard output of a shell command; `status` gets pclose's status
 // (-1 when the command could not be started).
 inline std::string shellOutput(const std::string& command, int& status) {

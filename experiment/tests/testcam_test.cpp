@@ -252,9 +252,7 @@ TEST_F(Testcam, WithoutAnAnsweringNetworkCameraTheSimulatedCameraMeasures) {
     framegen::generate(s, dir / "frames");
     ko::iptr<ko::TUdpSocket> silent = new ko::TUdpSocket();
     silent->bind(0);
-    vxtest::addProgramSettings(dir / "config", "vx-measure",
-                               "[NetCam]\nNetworks=127.0.0.2/255.255.255.255\nPort=" +
-                                   std::to_string(silent->localPort()) + "\nAnswerPort=0\n");
+    vxtest::addProgramSettings(dir / "config", "vx-measure", vxtest::loopbackNetcamSearch(silent->localPort()));
     const std::string bin = VX_BUNDLE_DIR;
     const std::string out = shell("cd '" + dir.path() + "' && '" + bin + "/vx-measure' --frames frames '" + bin +
                                   "/protocols/fvfm.p' exp.tar 2>&1");
