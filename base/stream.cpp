@@ -31,6 +31,12 @@ TStream& operator<<(TStream& s, double v) {
     return s;
 }
 TStream& operator<<(TStream& s, const std::string& v) {
+    // The stored form ends at the first zero byte: a string holding one
+    // would read back cut short and the fields after it out of place.
+    const size_t zero = v.find('\0');
+    if (zero != std::string::npos)
+        throw PersistException("TStream::write -> a stored string cannot hold a zero byte (byte %zu of %zu)", zero,
+                               v.size());
     s.write(v.c_str(), int32_t(v.size() + 1));
     return s;
 }

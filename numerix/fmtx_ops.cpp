@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "base/logger.h"
+#include "base/sanitizer.h"
 #include "numerix/fmtx_internal.h"
 
 namespace ko::fmtx {
@@ -466,8 +467,9 @@ std::vector<TLoop> planLoops(const std::vector<TPixelStep>& steps, float* scratc
 // AVX-512 build measured no faster). Neither build fuses a multiply and an
 // add (the file is compiled with -ffp-contract=off), and every operator
 // computes the float it computed in a loop of its own, so both give the
-// same bits.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// same bits. The AddressSanitizer build has both too, so the tests run the
+// loop a processor with AVX2 takes; ThreadSanitizer's has the plain one.
+#if defined(__x86_64__) && !VX_TSAN
 __attribute__((target_clones("avx2", "default")))
 #endif
 void runBlocks(const std::vector<TPixelStep>& steps, int64_t count, float* out) {

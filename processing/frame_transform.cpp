@@ -95,6 +95,18 @@ void TBaseTransform::scalePixel(int32_t x, int32_t y, float& value) const {
 }
 
 void TBaseTransform::setFrame(const ko::TFrameData& frame) {
+    // A frame whose pixels cannot be read as values (3 bytes a pixel, none
+    // at all) is refused before anything changes: kept, it would be saved
+    // with the archive and refuse every opening of it.
+    if (frame.pixelCount() == 0) throw Exception("TBaseTransform::setFrame -> the calibration frame has no pixels");
+    ko::TFloatMatrix check;
+    try {
+        check.createFrom(frame);
+    } catch (const Exception& e) {
+        throw Exception(types::format(
+            "TBaseTransform::setFrame -> the calibration frame of %d bytes a pixel cannot be read: %s",
+            frame.bytesPerPixel(), e.Message.c_str()));
+    }
     calibrationFrame.assign(frame);
     computeMatrix();
 }
@@ -127,8 +139,8 @@ void TBaseTransform::computeMatrix() {
 // ---- light calibration ----
 
 void TLightTransform::setCalibration(const ko::TFrameData& frame, int32_t mask) {
-    m_mask = mask;
     setFrame(frame);
+    m_mask = mask;
 }
 
 bool TLightTransform::useFrame(int32_t i) {
@@ -145,12 +157,15 @@ void TLightTransform::save(ko::TStorage& storage, ko::TXmlNode& node) {
 }
 
 void TLightTransform::load(ko::TStorage& storage, ko::TXmlNode& node) {
-    isValid = false;
-    if (node.getName() != "LIGHT") return;
+    if (node.getName() != "LIGHT")
+        throw Exception(types::format("TLightTransform::load -> element %s", node.getName().c_str()));
     const std::string file = node.attributes()["file"]->asString();
-    m_mask = node.attributes()["mask"]->asInt();
+    const int32_t mask = node.attributes()["mask"]->asInt();
     ko::TFrameData frame;
-    if (readObject(storage, memberName(file), frame)) setFrame(frame);
+    if (!readObject(storage, memberName(file), frame))
+        throw Exception(types::format("TLightTransform::load -> no member %s", memberName(file).c_str()));
+    setFrame(frame);
+    m_mask = mask;
 }
 
 TListTransforms::TListTransforms(TFrameTransform* inner, TLightState lightState)
@@ -194,9 +209,19 @@ TLightTransform* TListTransforms::append() {
 }
 
 void TListTransforms::addLightTransform(const ko::TFrameData& frame, int32_t mask) {
-    TLightTransform* t = find(mask);
-    if (!t) t = append();
-    t->setCalibration(frame, mask);
+    try {
+        if (TLightTransform* t = find(mask)) {
+            t->setCalibration(frame, mask);
+            return;
+        }
+        auto t = std::make_unique<TLightTransform>(m_last ? m_last : inner, m_lightState);
+        t->setCalibration(frame, mask);
+        m_items.push_back(std::move(t));
+        m_last = m_items.back().get();
+    } catch (const Exception& e) {
+        // the measurement goes on with the calibrations it has
+        channel().error("addLightTransform -> light calibration of mask %d refused: %s", mask, e.Message.c_str());
+    }
 }
 
 void TListTransforms::clear() {
@@ -227,12 +252,31 @@ void TListTransforms::load(ko::TStorage& storage, ko::TXmlNode& root) {
         if (node->getName() != "LIGHT") continue;
         // an archive listing a mask twice: the later element replaces the earlier one
         const int32_t mask = node->attributes().exists("mask") ? node->attributes()["mask"]->asInt() : 0;
+        // A calibration that cannot be read (its member missing or of
+        // another class, a frame that gives no values) is left out and the
+        // others kept: saved, it would be an empty frame that refuses every
+        // later opening.
+        const auto refused = [&](const std::string& why) {
+            channel().error("load -> light calibration of mask %d left out: %s", mask, why.c_str());
+        };
         if (TLightTransform* known = find(mask); known && node->attributes().exists("file")) {
-            known->load(storage, *node);
+            try {
+                known->load(storage, *node);  // kept as it was when this one cannot be read
+            } catch (const Exception& e) {
+                refused(e.Message);
+            }
             continue;
         }
+        // raises on a missing attribute: the archive is refused, as always
+        (void)node->attributes()["file"];
+        (void)node->attributes()["mask"];
         auto t = std::make_unique<TLightTransform>(m_last ? m_last : inner, m_lightState);
-        t->load(storage, *node);  // raises on a missing attribute: this one is not appended
+        try {
+            t->load(storage, *node);
+        } catch (const Exception& e) {
+            refused(e.Message);
+            continue;
+        }
         m_items.push_back(std::move(t));
         m_last = m_items.back().get();
     }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <stack>
 
+#include "base/sanitizer.h"
 #include "scheme/value.h"
 
 namespace scm {
@@ -13,26 +14,23 @@ TGC* TGC::s_instance = nullptr;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers see every item's own allocation and release.
-constexpr size_t kClasses = 0;
-#else
-constexpr size_t kClasses = 16;  // blocks of 16, 32, ... 256 bytes
-#endif
+// Item blocks of 16, 32, ... 256 bytes are kept for reuse on lists of their
+// size, in the AddressSanitizer build too, where a block on a list is
+// poisoned whole, so a value used after its release is still reported. The
+// lists keep the blocks' addresses outside the blocks, where the leak
+// checker sees them. Under ThreadSanitizer every item is the heap's.
+constexpr size_t kClasses = VX_TSAN ? 0 : 16;
 constexpr size_t kGrain = 16;
 // Free blocks kept per class; beyond it a block goes back to the heap, so
 // a script that once held many values does not keep their memory.
 constexpr size_t kKeep = 8192;
 
-struct FreeBlock {
-    FreeBlock* next;
-};
-
 struct FreeList {
-    FreeBlock* head = nullptr;
-    size_t count = 0;
+    void* blocks[kKeep];
+    size_t count;
 };
 
+// zero-initialized before any code runs
 FreeList g_free[kClasses > 0 ? kClasses : 1];
 
 }  // namespace
@@ -41,9 +39,9 @@ void* TGCItem::operator new(size_t size) {
     const size_t c = size ? (size - 1) / kGrain : 0;
     if (c >= kClasses) return ::operator new(size);
     FreeList& list = g_free[c];
-    if (FreeBlock* b = list.head) {
-        list.head = b->next;
-        --list.count;
+    if (list.count > 0) {
+        void* b = list.blocks[--list.count];
+        VX_UNPOISON(b, (c + 1) * kGrain);
         return b;
     }
     return ::operator new((c + 1) * kGrain);
@@ -56,10 +54,8 @@ void TGCItem::operator delete(void* block, size_t size) noexcept {
         ::operator delete(block);
         return;
     }
-    auto* b = static_cast<FreeBlock*>(block);
-    b->next = g_free[c].head;
-    g_free[c].head = b;
-    ++g_free[c].count;
+    VX_POISON(block, (c + 1) * kGrain);
+    g_free[c].blocks[g_free[c].count++] = block;
 }
 
 TGCItem::TGCItem() {

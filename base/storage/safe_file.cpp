@@ -114,7 +114,6 @@ int createTempFor(const std::string& path, std::string& temp) {
 }
 
 int removeStaleTemps(const std::string& path) {
-    const std::string name = baseName(path);
     DIR* dir = ::opendir(folderOf(path).c_str());
     if (!dir) return 0;
     const size_t prefix = sizeof kTempPrefix - 1;
@@ -122,12 +121,12 @@ int removeStaleTemps(const std::string& path) {
     while (const dirent* e = ::readdir(dir)) {
         const std::string entry = e->d_name;
         if (entry.compare(0, prefix, kTempPrefix) != 0) continue;
-        // ".vxtmp." digits "." name ".XXXXXX"
+        // ".vxtmp." digits "." name ".XXXXXX", of any target in the folder:
+        // a killed save of one file is found by the next save of another
         size_t end = prefix;
         while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9') ++end;
         if (end == prefix || end - prefix > 9 || end >= entry.size() || entry[end] != '.') continue;
-        if (entry.size() != end + 1 + name.size() + kTempSuffix) continue;
-        if (entry.compare(end + 1, name.size(), name) != 0 || entry[end + 1 + name.size()] != '.') continue;
+        if (entry.size() < end + 2 + kTempSuffix || entry[entry.size() - kTempSuffix] != '.') continue;
         const pid_t pid = pid_t(std::strtol(entry.c_str() + prefix, nullptr, 10));
         // a pid of this process may be another save running now; a live
         // process may still be writing its file
@@ -269,10 +268,17 @@ void TSafeFile::discard() {
     m_size = 0;
 }
 
-bool keepBackup(const std::string& path, const std::string& backup) {
+bool keepBackup(const std::string& path, const std::string& backup, std::string* failure) {
+    if (failure) failure->clear();
+    // Says why a backup that should be there is not; false for the caller.
+    const auto failed = [&](const char* step, int err) {
+        if (failure) *failure = std::string(step) + ": " + std::strerror(err);
+        return false;
+    };
     removeStaleTemps(backup);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const mode_t mode = st.st_mode & 07777;
     if (linkFile(path.c_str(), backup.c_str()) == 0) return true;
     if (errno == EEXIST) return false;
     // No hard links here: copy under a temporary name, then rename, so a
@@ -280,29 +286,43 @@ bool keepBackup(const std::string& path, const std::string& backup) {
     // (which would then be kept for good).
     if (::lstat(backup.c_str(), &st) == 0) return false;
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0) return failed("cannot read the archive", errno);
     std::string temp;
     const int out = createTempFor(backup, temp);
     if (out < 0) {
+        const int err = errno;
         ::close(in);
-        return false;
+        return failed("cannot create the copy", err);
     }
-    bool ok = copyAll(in, out);
-    ::fchmod(out, st.st_mode & 07777);
-    if (ok && ::fsync(out) != 0) ok = false;
-    if (::close(out) != 0) ok = false;
+    int err = 0;
+    const char* step = "cannot copy";
+    if (!copyAll(in, out)) err = errno;
+    ::fchmod(out, mode);
+    if (err == 0 && ::fsync(out) != 0) err = errno;
+    if (::close(out) != 0 && err == 0) err = errno;
     ::close(in);
-    if (ok) {
+    if (err == 0) {
         // never replace a backup that appeared meanwhile; a file system
         // without that rename gets the plain check-then-rename
         if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) != 0) {
-            ok = (errno == EINVAL || errno == ENOSYS) && ::lstat(backup.c_str(), &st) != 0 &&
-                 ::rename(temp.c_str(), backup.c_str()) == 0;
+            err = errno;
+            if (err == EINVAL || err == ENOSYS) {
+                if (::lstat(backup.c_str(), &st) == 0) err = EEXIST;
+                else err = ::rename(temp.c_str(), backup.c_str()) == 0 ? 0 : errno;
+            }
+            if (err == EEXIST) {
+                ::unlink(temp.c_str());
+                return false;  // another save kept the first backup meanwhile
+            }
+            step = "cannot rename the copy";
         }
     }
-    if (!ok) ::unlink(temp.c_str());
-    else syncFolder(folderOf(backup));
-    return ok;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return failed(step, err);
+    }
+    syncFolder(folderOf(backup));
+    return true;
 }
 
 }  // namespace ko

@@ -5,8 +5,8 @@
 //
 // A temporary file is named ".vxtmp.<pid>.<name>.XXXXXX" after the process
 // that writes it and the file it becomes. A process killed before its rename
-// leaves one behind; the next save of the same file (or backup) removes those
-// whose process no longer runs.
+// leaves one behind; the next save in that folder (of any file, or a backup)
+// removes those whose process no longer runs.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ public:
     TSafeFile& operator=(const TSafeFile&) = delete;
 
     // Starts a new temporary file for the target path (the folder must
-    // exist), after removing stale ones of the same target. A symbolic link
+    // exist), after removing stale ones in the folder. A symbolic link
     // is followed (the link stays); a target that exists but is no regular
     // file is refused, never replaced. Raises
     // `ko::PersistException` naming the target and the cause when it cannot
@@ -76,14 +76,17 @@ void writeFileSafely(const std::string& path, const std::string& text, int mode 
 // Keeps a copy of an existing file under the backup path unless a file is
 // already there (the first backup is kept). A hard link when the file
 // system has them, else a copy written under a temporary name and renamed,
-// so the backup is never a partial copy. Returns false when no backup was made.
-bool keepBackup(const std::string& path, const std::string& backup);
+// so the backup is never a partial copy. Returns false when no backup was
+// made; when one should have been (the file is there, no backup yet) but the
+// copy failed (a full disk, EIO), `failure` gets the step and the cause, and
+// stays empty otherwise.
+bool keepBackup(const std::string& path, const std::string& backup, std::string* failure = nullptr);
 
 // Creates a new temporary file for `path` (named as above, mode 0600) and
 // returns its descriptor, or -1 with errno set; `temp` gets its name.
 int createTempFor(const std::string& path, std::string& temp);
-// Removes the temporary files of `path` whose writing process no longer
-// runs; returns how many it removed.
+// Removes the temporary files in the folder of `path` (of any target) whose
+// writing process no longer runs; returns how many it removed.
 int removeStaleTemps(const std::string& path);
 
 // Folder part of a path ("." when it has none).

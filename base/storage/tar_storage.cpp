@@ -120,6 +120,7 @@ void TTarStorage::releaseFile() {
     m_owner = nullptr;
     m_streaming = false;
     m_held.clear();
+    m_open.clear();
     ++m_generation;
 }
 
@@ -137,7 +138,13 @@ void TTarStorage::openWrite(const std::string& path) {
     m_path = path;
     const std::string folder = folderOf(path);
     if (!dirExists(folder)) makeDirs(folder);
-    keepBackup(path, path + ".bac");
+    // The save goes on without a backup, but not without a word: the
+    // previous archive is gone once it commits.
+    const std::string backup = path + ".bac";
+    std::string failure;
+    if (!keepBackup(path, backup, &failure) && !failure.empty())
+        channel().warn("TTarStorage::openWrite -> no backup '%s' of the previous archive: %s", backup.c_str(),
+                       failure.c_str());
     m_out.create(path);
     m_writing = true;
 }
@@ -150,14 +157,10 @@ void TTarStorage::close() {
     }
     try {
         if (!m_failure.empty()) throw Exception(m_failure);
-        if (m_owner) {
-            // A member still open is left out, as its close comes too late;
-            // what it streamed goes again.
-            if (m_streaming) m_out.truncate(m_owner->m_header);
-            m_owner = nullptr;
-            m_streaming = false;
-            writeHeld();
-        }
+        // A member still open would be lost (its close comes too late): the
+        // save fails and the previous archive stays.
+        if (!m_open.empty())
+            throw Exception(types::format("member %s is still open", (*m_open.begin())->m_name.c_str()));
         m_out.writeZeros(size_t(2 * kBlock));
         m_out.commit();
     } catch (const Exception& e) {
@@ -417,7 +420,9 @@ int32_t TTarReadStream::seek(int32_t offset, int32_t origin) {
 }
 
 TTarWriteStream::TTarWriteStream(TTarStorage* storage, const std::string& name)
-    : m_name(name), m_storage(storage), m_generation(storage->generation()) {}
+    : m_name(name), m_storage(storage), m_generation(storage->generation()) {
+    if (storage->m_writing) storage->m_open.insert(this);
+}
 
 TTarWriteStream::~TTarWriteStream() {
     try {
@@ -520,6 +525,7 @@ int32_t TTarWriteStream::seek(int32_t offset, int32_t origin) {
 int32_t TTarWriteStream::close() {
     if (!m_pending) return 0;
     m_pending = false;
+    if (m_storage->m_generation == m_generation) m_storage->m_open.erase(this);
     if (!m_owner) {
         try {
             m_storage->writeMember(m_generation, m_name, m_memory.buffer(), m_memory.size());

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,8 @@ public:
     void openWrite(const std::string& path) override;
     void reset() override { m_index.clear(); }
     // Writing: appends the end blocks and replaces the archive; raises, and
-    // leaves the previous archive, when any member or step failed.
+    // leaves the previous archive, when any member or step failed or a
+    // member is still open (its bytes would be lost).
     void close() override;
     // Drops the archive being written (its temporary file goes, the old
     // archive stays); a later `close` has nothing to commit.
@@ -112,6 +114,8 @@ private:
     bool m_streaming = false;             // m_owner's header is in the archive
     // Members closed while another streamed into the archive, in closing order.
     std::vector<std::pair<std::string, std::string>> m_held;
+    // Members opened for writing in this archive and not closed yet.
+    std::set<class TTarWriteStream*> m_open;
 };
 
 class TTarReadStream : public TStream {

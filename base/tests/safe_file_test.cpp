@@ -107,22 +107,60 @@ TEST(SafeFile, NextSaveRemovesTheTemporaryFileOfAKilledSave) {
     EXPECT_EQ(vxtest::readFile(path), "old");
 
     // kept: a running process's (pid 1 always runs), this process's (another
-    // save may be running), another file's, and names that only look alike
+    // save may be running), and names that only look alike; gone: the dead
+    // process's files of other targets in the folder too
     const std::set<std::string> kept = {
         ".vxtmp.1.settings.abcdef",
         ".vxtmp." + std::to_string(::getpid()) + ".settings.abcdef",
-        ".vxtmp." + std::to_string(child) + ".settings2.abcdef",
         ".vxtmp." + std::to_string(child) + ".settings.abc",
+        ".vxtmp." + std::to_string(child) + "..abcdef",
         ".vxtmp.x.settings.abcdef",
         ".settings.abcdef",
     };
     for (const auto& name : kept) std::ofstream(dir / name) << "x";
+    std::ofstream(dir / (".vxtmp." + std::to_string(child) + ".settings2.abcdef")) << "x";
 
     writeFileSafely(path, "new");
     EXPECT_EQ(vxtest::readFile(path), "new");
     std::set<std::string> expected = kept;
     expected.insert("settings");
     EXPECT_EQ(namesIn(dir.path()), expected);
+}
+
+// A save killed while writing one archive leaves its temporary file; the
+// next save in that folder, of another archive, removes it.
+TEST(SafeFile, SaveOfAnotherFileRemovesTheTemporaryFileOfAKilledSave) {
+    vxtest::TempDir dir;
+    const std::string first = dir / "first.tar";
+    const std::string second = dir / "second.tar";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TTarStorage tar;
+        tar.openWrite(first);
+        iptr<TStream> s = tar.open("/camera0/0.dumm", "w");
+        const std::string frame(3 << 20, 'f');
+        s->write(frame.data(), int32_t(frame.size()));
+        char c = 'x';
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    killAndReap(child);
+    ASSERT_EQ(tempsOf(dir.path(), child).size(), 1u);
+
+    TTarStorage tar;
+    tar.openWrite(second);
+    iptr<TStream> s = tar.open("/data.xml", "w");
+    s->write("x", 1);
+    s->close();
+    tar.close();
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"second.tar"});
 }
 
 // On a file system without hard links the first backup is a copy; a kill in

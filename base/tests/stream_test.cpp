@@ -266,3 +266,39 @@ TEST(Streams, PointsRectsDoublesStrings) {
     EXPECT_EQ(s, "ab");
     EXPECT_EQ(u, 7u);
 }
+
+// A stored string ends at its zero byte, so one holding a zero byte itself
+// would read back cut short with every field after it out of place: it is
+// refused and nothing is written; every other byte reads back as written.
+TEST(Streams, StoredStringsReadBackWhatWasWritten) {
+    struct Case {
+        std::string text;
+        bool storable;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain text", true},
+        {std::string("\xB0\xFF\x01\n\r\t", 6), true},
+        {std::string("a\0b", 3), false},
+        {std::string("\0", 1), false},
+        {std::string("tail\0", 5), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        TMStream m;
+        m << int32_t(1);
+        if (!c.storable) {
+            EXPECT_THROW(m << c.text, PersistException);
+            EXPECT_EQ(m.size(), 4);
+            continue;
+        }
+        m << c.text << int32_t(2);
+        m.seek(0, 0);
+        int32_t before = 0, after = 0;
+        std::string back;
+        m >> before >> back >> after;
+        EXPECT_EQ(back, c.text);
+        EXPECT_EQ(after, 2);
+        EXPECT_TRUE(m.eof());
+    }
+}

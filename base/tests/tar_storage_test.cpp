@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -241,12 +242,14 @@ TEST(TarStorage, WriteStreamsAppendInClosingOrder) {
     EXPECT_STREQ(bytes.data(), "./b");
     EXPECT_STREQ(bytes.data() + 1024, "./a");
 
-    // A member closed after its archive is refused, and says so.
+    // A member still open fails the archive's close, and its own close
+    // after it is refused and says so.
     tar.openWrite(dir / "other.tar");
     iptr<TStream> late = tar.open("/late", "w");
     late->write("x", 1);
-    tar.close();
+    EXPECT_THROW(tar.close(), Exception);
     EXPECT_THROW(late->close(), Exception);
+    EXPECT_FALSE(std::filesystem::exists(dir / "other.tar"));
 }
 
 // The archive's bytes with every header's time and checksum blanked, so two
@@ -330,30 +333,61 @@ TEST(TarStorage, MembersLargerThanTheBufferStreamWithTheSameBytes) {
     EXPECT_EQ(vxtest::readFile(dir / "x/camera0/big"), big);
 }
 
-// A streaming member still open when the archive closes is left out (its
-// close comes too late), as a member kept in memory would be; the members
-// closed meanwhile are in, and a failed write while streaming fails the save.
-TEST(TarStorage, StreamingMemberLeftOpenOrFailingKeepsTheArchiveSound) {
+// A member still open when the archive closes would be lost (its close comes
+// too late): the close raises naming it and the previous archive stays, for a
+// member streaming through the buffer and for one kept in memory alike. A
+// failed write while streaming fails the save.
+TEST(TarStorage, MemberLeftOpenFailsTheSaveOrFailingKeepsTheArchiveSound) {
     vxtest::TempDir dir;
     const std::string path = dir / "exp.tar";
+    writeArchive(path, {{"/data.xml", "previous"}});
+    const std::string previous = vxtest::readFile(path);
     const std::string big = pattern(size_t(TTarStorage::kBufferSize) + 4000, 'o');
+    struct Case {
+        const char* left;  // the member left open
+        bool streaming;    // it is the one using the buffer
+    };
+    for (const Case c : {Case{"/streaming", true}, Case{"/in-memory", false}}) {
+        SCOPED_TRACE(c.left);
+        TTarStorage tar;
+        tar.openWrite(path);
+        iptr<TStream> first = tar.open(c.streaming ? c.left : "/first", "w");
+        first->write(big.data(), int32_t(big.size()));
+        iptr<TStream> second = tar.open(c.streaming ? "/second" : c.left, "w");
+        second->write("second", 6);
+        iptr<TStream> done = tar.open("/done", "w");
+        done->write("done", 4);
+        done->close();
+        (c.streaming ? second : first)->close();
+        const std::string message = vxtest::errorOf([&] { tar.close(); });
+        EXPECT_NE(message.find("not saved"), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("member ") + c.left + " is still open"), std::string::npos) << message;
+        EXPECT_EQ(vxtest::readFile(path), previous);
+        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"exp.tar", "exp.tar.bac"}));
+        iptr<TStream> left = c.streaming ? first : second;
+        EXPECT_THROW(left->close(), Exception);
+    }
+    // every member closed: all are in
+    {
+        TTarStorage tar;
+        tar.openWrite(path);
+        iptr<TStream> streaming = tar.open("/streaming", "w");
+        streaming->write(big.data(), int32_t(big.size()));
+        iptr<TStream> memory = tar.open("/in-memory", "w");
+        memory->write("kept", 4);
+        memory->close();
+        streaming->close();
+        tar.close();
+    }
     TTarStorage tar;
-    tar.openWrite(path);
-    iptr<TStream> open = tar.open("/open", "w");
-    open->write(big.data(), int32_t(big.size()));
-    iptr<TStream> done = tar.open("/done", "w");
-    done->write("done", 4);
-    done->close();
-    tar.close();
-    EXPECT_THROW(open->write("x", 1), Exception);
-    EXPECT_THROW(open->close(), Exception);
     tar.openRead(path);
-    EXPECT_EQ(tar.index().size(), 1u);
-    EXPECT_EQ(readMember(tar, "/done"), "done");
-    EXPECT_EQ(vxtest::readFile(path).size(), size_t(512 * 4));
+    EXPECT_EQ(tar.index().size(), 2u);
+    EXPECT_EQ(readMember(tar, "/streaming"), big);
+    EXPECT_EQ(readMember(tar, "/in-memory"), "kept");
     const RunResult list = run("tar -tf " + quoted(path));
     EXPECT_EQ(list.status, 0) << list.output;
-    EXPECT_EQ(list.output, "./done\n");
+    EXPECT_EQ(list.output, "./streaming\n./in-memory\n");
+    tar.close();
 
     // The disk fills while a large member streams: the save fails and the
     // previous archive stays.
@@ -502,6 +536,44 @@ TEST(TarStorage, BackupKeepsTheFirstPreviousArchive) {
     tar.openRead(path + ".bac");
     EXPECT_EQ(readMember(tar, "/data.xml"), "one");
     EXPECT_EQ(folderEntries(dir / "sub/folder"), (std::vector<std::string>{"exp.tar", "exp.tar.bac"}));
+}
+
+// Where hard links fail, a first backup that cannot be copied (a full disk)
+// does not stop the save, but it is said: the previous archive is gone once
+// the save commits.
+TEST(TarStorage, BackupThatCannotBeCopiedIsAWarning) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
+    const std::string big = pattern(300000, 'b');
+    writeArchive(path, {{"/data.xml", "old"}, {"/camera0/big", big}});
+    ASSERT_NO_FATAL_FAILURE(expectInChildOnFullDisk(100000, [&] {
+        safeFileSeams().link = [](const char*, const char*) {
+            errno = EPERM;
+            return -1;
+        };
+        vxtest::LogCapture log;
+        try {
+            writeArchive(path, {{"/data.xml", "new"}});
+        } catch (const Exception&) {
+            return 10;
+        }
+        const std::vector<std::string> lines = log.texts("TTarStorage");
+        const std::string expected = "WARN TTarStorage::openWrite -> no backup '" + path +
+                                     ".bac' of the previous archive: cannot copy: " + std::strerror(EFBIG);
+        if (std::count(lines.begin(), lines.end(), expected) != 1) {
+            for (const auto& l : lines) std::fprintf(stderr, "%s\n", l.c_str());
+            return 20;
+        }
+        // a backup already there is no failure
+        log.clear();
+        writeFile(path + ".bac", "first");
+        writeArchive(path, {{"/data.xml", "newer"}});
+        return log.texts("TTarStorage").empty() ? 0 : 30;
+    }));
+    TTarStorage tar;
+    tar.openRead(path);
+    EXPECT_EQ(readMember(tar, "/data.xml"), "newer");
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"exp.tar", "exp.tar.bac"}));
 }
 
 TEST(TarStorage, UnfinishedSaveLeavesThePreviousArchive) {

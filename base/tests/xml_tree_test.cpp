@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/sanitizer.h"
 #include "base/xml/xml_tree.h"
 #include "test_util.h"
 
@@ -268,4 +269,23 @@ TEST(XmlTree, ManyNodesAndAttributesFromFileAndTextAcrossThreads) {
     // A folder is no document: a clear error.
     TXmlTree folder;
     EXPECT_THROW(folder.loadFromFile(dir.path()), PersistException);
+}
+
+// The sanitizer build keeps nodes on the heap, so AddressSanitizer reports a
+// node used after it was freed (the fuzz build, with clang, checks the same
+// through fuzz/sanitizer_check before every run).
+TEST(XmlNode, AFreedNodeIsReportedUnderAddressSanitizer) {
+#if !VX_ASAN
+    GTEST_SKIP() << "needs AddressSanitizer";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* node = new TXmlNode("NODE", "text");
+            delete node;
+            const volatile char* bytes = reinterpret_cast<const volatile char*>(node);
+            std::printf("%d\n", int(bytes[sizeof(void*)]));
+        },
+        "heap-use-after-free");
+#endif
 }

@@ -38,7 +38,7 @@ void report(TXmlEvent* sink, const char* what, F call) {
     try {
         call(sink);
     } catch (const std::exception&) {
-        channel().error(what);
+        channel().error("%s", what);
     }
 }
 

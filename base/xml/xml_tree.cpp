@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/logger.h"
+#include "base/sanitizer.h"
 #include "base/text.h"
 
 namespace ko {
@@ -69,11 +70,7 @@ double scanDouble(const std::string& text) {
 // joins that thread's list, and a thread that ends leaves its free blocks to
 // the next thread that needs some. Slabs stay for reuse. Sanitizer builds use the
 // heap, so the sanitizers see every node.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
+constexpr bool kPooled = !VX_SANITIZED;
 
 constexpr size_t kSlab = size_t(2) << 20;
 

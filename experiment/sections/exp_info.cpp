@@ -71,6 +71,14 @@ void TExpProtocol::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
     node->attributes()["file"]->setValue("/protocol");
     const std::string name = memberOf(node->attributes()["file"]->asString());
     writeMember(storage, name, m_protocol.getSource());
+    // The stored protocol holds its text as a stored string, which cannot
+    // hold a zero byte: such a text stays whole in its own member, and the
+    // archive opens from it as one without the stored protocol does.
+    if (m_protocol.getSource().find('\0') != std::string::npos) {
+        ko::Logger("TExpProtocol").warn("saveTo -> the protocol text holds a zero byte: %s.dat is not written",
+                                        name.c_str());
+        return;
+    }
     ko::iptr<ko::TStream> s = storage->open(name + ".dat", "w");
     m_protocol.save(*s);
     s->close();

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
 
+#include "base/sanitizer.h"
 #include "numerix/tests/fmtx_test_util.h"
 
 namespace {
@@ -433,6 +436,29 @@ TEST(FMtxElementWise, OnePassMatchesEachOperatorOnItsOwnToTheBit) {
         ko::TFloatMatrix f0 = e.image("F0"), again = onepass::stressImage(w, h, 1);
         EXPECT_EQ(std::memcmp(f0.elements(), again.elements(), size_t(f0.count()) * 4), 0);
     }
+}
+
+// The block loop has its AVX2 build beside the plain one in the
+// AddressSanitizer build too, so the test above runs, under the sanitizers,
+// the loop a processor with AVX2 takes in the shipped program.
+TEST(FMtxElementWise, TheBlockLoopIsBuiltForAvx2UnderTheSanitizersToo) {
+#if !defined(__x86_64__) || VX_TSAN
+    GTEST_SKIP() << "the AVX2 build of the loop exists on x86-64 outside ThreadSanitizer builds";
+#else
+    const std::string command = "nm /proc/" + std::to_string(::getpid()) + "/exe 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string symbols;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) symbols.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0) << symbols.substr(0, 500);
+    bool avx2 = false;
+    std::istringstream lines(symbols);
+    for (std::string line; std::getline(lines, line);)
+        avx2 = avx2 || (line.find("runBlocks") != std::string::npos && line.find(".avx2") != std::string::npos);
+    EXPECT_TRUE(avx2) << "no AVX2 build of the block loop";
+#endif
 }
 
 TEST(FMtxElementWise, AChainRunsBeforeAnyOtherFunctionAndAtTheEnd) {

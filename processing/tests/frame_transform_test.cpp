@@ -355,8 +355,9 @@ TEST_F(ChainTest, ElementsAreWrittenAsStoredAndOddOnesAreSkipped) {
     EXPECT_EQ(light->attributes()["file"]->asString(), "calibration1");
     EXPECT_EQ(light->attributes()["mask"]->asString(), "1");
 
-    // a LIGHT whose member is missing makes the whole list invalid; other
-    // children of CALIBRATION are skipped
+    // a LIGHT whose member is missing is left out (saved, it would be an
+    // empty frame no later opening reads); other children of CALIBRATION
+    // are skipped
     auto* lost = new ko::TXmlNode("LIGHT", "");
     lost->attributes().add(new ko::TXmlAttr("file", "calibration2"));
     lost->attributes().add(new ko::TXmlAttr("mask", "2"));
@@ -365,14 +366,86 @@ TEST_F(ChainTest, ElementsAreWrittenAsStoredAndOddOnesAreSkipped) {
     storage.close();
     storage.openRead(dir.path());
     chain.load(&storage, &root, bp, chl);
-    EXPECT_EQ(chain.lights().count(), 2);
-    EXPECT_TRUE(chain.lights().item(0)->valid());
-    EXPECT_FALSE(chain.lights().valid());
+    EXPECT_EQ(chain.lights().count(), 1);
+    EXPECT_EQ(chain.lights().item(0)->mask(), 1);
+    EXPECT_TRUE(chain.lights().valid());
     EXPECT_TRUE(chain.chlorophyl().valid());
     // a member of another class
     bp->attributes()["file"]->setValue("calibration1");
     EXPECT_EQ(vxtest::errorOf([&] { chain.load(&storage, &root, bp, chl); }),
               "TStream::loadObject -> Expect TByteMatrix receive TFrameData");
+}
+
+// A light calibration that gives no values (3 bytes a pixel, as a file from
+// elsewhere in the calibration folder; no pixels) is refused when it is added
+// and when an archive holds it, with an error naming the mask: the chain keeps
+// the calibrations it has, and what it saves opens again.
+TEST_F(ChainTest, UnreadableLightCalibrationsAreRefusedAndNeverSaved) {
+    ko::TFrameData wide;
+    wide.loadFrom(std::string(VX_TEST_DATA) + "/frame_transform/light_calibration_24bit.mtx");
+    ASSERT_EQ(wide.bytesPerPixel(), 3);
+    const ko::TFrameData empty(0, 0, 12, 2);
+    struct Case {
+        const char* what;
+        const ko::TFrameData* frame;
+    };
+    for (const Case c : {Case{"3 bytes a pixel", &wide}, Case{"no pixels", &empty}}) {
+        SCOPED_TRACE(c.what);
+        vxtest::LogCapture log;
+        src.frames.clear();
+        src.states.clear();
+        src.add(flatFrame(4, 4, 1000), 1);
+        src.add(flatFrame(4, 4, 1000), 2);
+        TCorrectionChain chain = src.chain();
+        std::unique_ptr<ko::TFrameData> good(spread(4, 4));
+        chain.addLightTransform(*good, 1);
+        chain.addLightTransform(*c.frame, 1);  // a known mask keeps its frame
+        chain.addLightTransform(*c.frame, 2);  // a new one is not listed
+        ASSERT_EQ(chain.lights().count(), 1);
+        EXPECT_EQ(chain.lights().item(0)->mask(), 1);
+        EXPECT_TRUE(chain.lights().valid());
+        EXPECT_EQ(chain.lights().item(0)->getCalibrationFrame().bytesPerPixel(), 2);
+        int refusals = 0;
+        for (const std::string& line : log.texts("TFrameTransform"))
+            refusals += line.rfind("ERROR addLightTransform -> light calibration of mask ", 0) == 0;
+        EXPECT_EQ(refusals, 2);
+
+        // an archive holding one (written by an older build) opens without
+        // it, and saves what opens again
+        const std::string folder = dir / (std::string("refused-") + (c.frame == &wide ? "wide" : "empty"));
+        ko::TDirStorage storage;
+        storage.openWrite(folder);
+        ko::TXmlNode root("", "");
+        auto* fs = new ko::TXmlNode("FSDATA", "");
+        root.add(fs);
+        auto* bp = new ko::TXmlNode("BADPIXELS", "");
+        bp->attributes().add(new ko::TXmlAttr("file", ""));
+        fs->add(bp);
+        auto* chl = new ko::TXmlNode("CHLOROPHYL", "");
+        chl->attributes().add(new ko::TXmlAttr("file", ""));
+        fs->add(chl);
+        chain.save(&storage, &root, bp, chl);
+        {
+            ko::iptr<ko::TStream> s = storage.open("/calibration2", "w");
+            ko::TStream::saveObject(*s, *c.frame);
+            s->close();
+        }
+        auto* bad = new ko::TXmlNode("LIGHT", "");
+        bad->attributes().add(new ko::TXmlAttr("file", "calibration2"));
+        bad->attributes().add(new ko::TXmlAttr("mask", "2"));
+        (*fs)["CALIBRATION"]->add(bad);
+        storage.openRead(folder);
+        TCorrectionChain back = src.chain();
+        back.load(&storage, &root, bp, chl);
+        ASSERT_EQ(back.lights().count(), 1);
+        EXPECT_EQ(back.lights().item(0)->mask(), 1);
+        back.save(&storage, &root, bp, chl);
+        EXPECT_EQ((*fs)["CALIBRATION"]->count(), 1);
+        TCorrectionChain again = src.chain();
+        again.load(&storage, &root, bp, chl);
+        EXPECT_EQ(again.lights().count(), 1);
+        EXPECT_TRUE(again.lights().valid());
+    }
 }
 
 class DocumentChainTest : public ChainTest {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/sanitizer.h"
 #include "scheme/gc.h"
 #include "scheme/vector.h"
 #include "scheme_test_util.h"
@@ -135,4 +136,29 @@ TEST(ScmGCAlone, CollectionWithoutRootsDeletesEverything) {
             std::exit(TGC::getInstance()->count() == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Released values go to the free lists of their size in every build but the
+// ThreadSanitizer one, and there they wait poisoned: AddressSanitizer reports
+// a value used after its release, and the lists' own code runs under it.
+TEST(ScmGCAlone, AReleasedValueWaitsPoisonedForReuse) {
+#if !VX_ASAN
+    GTEST_SKIP() << "needs AddressSanitizer";
+#else
+    scm::initialize();
+    auto* first = new scm::TScmNumber(1);
+    delete first;
+    auto* second = new scm::TScmNumber(2);
+    EXPECT_EQ(static_cast<void*>(second), static_cast<void*>(first)) << "the block was not reused";
+    delete second;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* value = new scm::TScmNumber(7);
+            delete value;
+            const volatile char* bytes = reinterpret_cast<const volatile char*>(value);
+            std::printf("%d\n", int(bytes[sizeof(void*)]));
+        },
+        "use-after-poison");
+#endif
 }
