@@ -274,8 +274,10 @@ TEST_F(NetcamSim, PacedFramesComeOneTimeStepApart) {
     netcam::TBuffer step = camera->GetProperty(1);
     EXPECT_EQ(step.readInt32(), 40);
     ko::TFrameData frame;
-    camera->SR(2000);
+    // the simulator counts from the moment "SR" reaches it, before its answer
+    // comes back: the clock here starts before the request goes out
     const auto started = std::chrono::steady_clock::now();
+    camera->SR(2000);
     for (int i = 0; i < 6; ++i) camera->RM(frame, 2000);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(5 * 40));
