@@ -274,10 +274,8 @@ TEST(XmlTree, ManyNodesAndAttributesFromFileAndTextAcrossThreads) {
 // The sanitizer build keeps nodes on the heap, so AddressSanitizer reports a
 // node used after it was freed (the fuzz build, with clang, checks the same
 // through fuzz/sanitizer_check before every run).
+#if VX_ASAN  // only AddressSanitizer reports the freed node
 TEST(XmlNode, AFreedNodeIsReportedUnderAddressSanitizer) {
-#if !VX_ASAN
-    GTEST_SKIP() << "needs AddressSanitizer";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -287,5 +285,5 @@ TEST(XmlNode, AFreedNodeIsReportedUnderAddressSanitizer) {
             std::printf("%d\n", int(bytes[sizeof(void*)]));
         },
         "heap-use-after-free");
-#endif
 }
+#endif  // VX_ASAN

@@ -4,35 +4,15 @@
 
 #include "base/stream.h"
 #include "config/typed_vars.h"
-#include "device_env.h"
+#include "devices/tests/testcam_env.h"
 #include "devices/own/testcam.h"
 
 using namespace verdilux;
 
 namespace {
 
-void writeFrame(const std::string& path, int32_t w, int32_t h, uint16_t value) {
-    ko::TFrameData f(w, h, 12, 2);
-    for (int64_t k = 0; k < f.pixelCount(); ++k) reinterpret_cast<uint16_t*>(f.pixels())[k] = value;
-    ko::TMStream out;
-    f.save(out);
-    vxtest::writeText(path, out.toBytes());
-}
-
-class TestcamPreview : public vxtest::ProgramEnv {
+class TestcamPreview : public vxtest::TestcamEnv {
 protected:
-    void SetUp() override {
-        ProgramEnv::SetUp();
-        TTestcam::setFrameFolder(dir / "testcam");
-        cam = new TTestcam;
-        cam->open(root());
-    }
-    void TearDown() override {
-        cam->close();
-        cam = nullptr;
-        TTestcam::setFrameFolder("");
-        ProgramEnv::TearDown();
-    }
     // Serves main-thread calls until the live frame has that first pixel (5 s).
     bool showsFrameOf(uint16_t value) {
         for (int i = 0; i < 250; ++i) {
@@ -43,7 +23,6 @@ protected:
         }
         return false;
     }
-    ko::iptr<TTestcam> cam;
 };
 
 TEST_F(TestcamPreview, APreviewWhoseJobDiedStartsAgain) {
@@ -58,7 +37,7 @@ TEST_F(TestcamPreview, APreviewWhoseJobDiedStartsAgain) {
     for (int i = 0; i < 250 && !died(); ++i) ko::pumpSyncRequests(20);
     ASSERT_EQ(cam->getState(), 0) << "the preview job did not end";
 
-    writeFrame(dir / "testcam/0.dumm", 4, 2, 9);
+    vxtest::writeTestcamFrame(dir / "testcam/0.dumm", 4, 2, 9);
     cam->getPreview().start();
     EXPECT_TRUE(showsFrameOf(9));
     EXPECT_EQ(cam->getState(), 1);

@@ -14,7 +14,7 @@
 #include "config/config_tree.h"
 #include "config/typed_vars.h"
 #include "devices/own/testcam.h"
-#include "devices/tests/device_env.h"
+#include "devices/tests/testcam_env.h"
 #include "experiment/experiment.h"
 #include "tools/framegen/frame_gen.h"
 
@@ -24,33 +24,10 @@ namespace {
 
 using vxtest::stepsOf;
 
-void writeFrame(const std::string& path, int32_t w, int32_t h, uint16_t value, int32_t bits = 12) {
-    ko::TFrameData f(w, h, bits, 2);
-    for (int64_t k = 0; k < f.pixelCount(); ++k) {
-        f.pixels()[2 * k] = uint8_t(value & 0xff);
-        f.pixels()[2 * k + 1] = uint8_t(value >> 8);
-    }
-    ko::TMStream out;
-    f.save(out);
-    vxtest::writeText(path, out.toBytes());
-}
-
 uint16_t pixel0(const ko::TFrameData* f) { return uint16_t(f->pixels()[0] | (f->pixels()[1] << 8)); }
 
-class Testcam : public vxtest::ProgramEnv {
+class Testcam : public vxtest::TestcamEnv {
 protected:
-    void SetUp() override {
-        ProgramEnv::SetUp();
-        TTestcam::setFrameFolder(dir / "testcam");
-        cam = new TTestcam;
-        cam->open(root());
-    }
-    void TearDown() override {
-        cam->close();
-        cam = nullptr;
-        TTestcam::setFrameFolder("");
-        ProgramEnv::TearDown();
-    }
     int run(TProtocolData& p) {
         const int r = cam->getMeasure().start(&p, &doc);
         if (r == 0) cam->getMeasure().wait();
@@ -58,13 +35,12 @@ protected:
         for (int i = 0; i < 100 && cam->getLockCount() > 0; ++i) ko::pumpSyncRequests(10);
         return r;
     }
-    ko::iptr<TTestcam> cam;
     TExpData doc;
 };
 
 TEST_F(Testcam, FramesComeFromTheFilesInPlaybackOrder) {
-    writeFrame(dir / "testcam/0.dumm", 4, 2, 10);
-    writeFrame(dir / "testcam/1.dumm", 4, 2, 11);
+    vxtest::writeTestcamFrame(dir / "testcam/0.dumm", 4, 2, 10);
+    vxtest::writeTestcamFrame(dir / "testcam/1.dumm", 4, 2, 11);
     TProtocolData p = stepsOf({0x10000, 0x10000, 0x2, 0x10000, 0x10000, 0x10000},
                               {TVxString("half", 0.06)});
     ASSERT_EQ(run(p), 0);
@@ -117,9 +93,9 @@ TEST_F(Testcam, ResolutionsTimeStepsAndSettingsFolders) {
 }
 
 TEST_F(Testcam, FrameFilesRestartAtZeroWhenTheNextIsMissing) {
-    writeFrame(dir / "testcam/0.dumm", 4, 2, 1);
-    writeFrame(dir / "testcam/1.dumm", 4, 2, 2);
-    writeFrame(dir / "testcam/2.dumm", 4, 2, 3);
+    vxtest::writeTestcamFrame(dir / "testcam/0.dumm", 4, 2, 1);
+    vxtest::writeTestcamFrame(dir / "testcam/1.dumm", 4, 2, 2);
+    vxtest::writeTestcamFrame(dir / "testcam/2.dumm", 4, 2, 3);
     TTestcam::nextFrameFile(true);
     std::string names;
     for (int i = 0; i < 10; ++i) {
@@ -163,7 +139,7 @@ TEST_F(Testcam, AnUnreadableFrameFileEndsTheRunWithItsOwnStatus) {
 }
 
 TEST_F(Testcam, PreviewShowsTheFilesInTheLiveFrame) {
-    writeFrame(dir / "testcam/0.dumm", 4, 2, 7);
+    vxtest::writeTestcamFrame(dir / "testcam/0.dumm", 4, 2, 7);
     int changes = 0;
     cam->getPreview().start();
     for (int i = 0; i < 100 && changes == 0; ++i) {

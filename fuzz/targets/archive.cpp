@@ -21,6 +21,7 @@
 
 #include "base/frame_data.h"
 #include "base/storage/tar_storage.h"
+#include "fuzz/archive_members.h"
 #include "base/sync.h"
 #include "base/thread.h"
 #include "experiment/exp_data.h"
@@ -78,17 +79,6 @@ void setUpOnce() {
     (void)done;
 }
 
-void writeArchive(const std::string& path, const TMembers& members) {
-    ko::TTarStorage tar;
-    tar.openWrite(path);
-    for (const auto& [name, bytes] : members) {
-        ko::iptr<ko::TStream> s = tar.open(name, "w");
-        if (!bytes.empty()) s->write(bytes.data(), int32_t(bytes.size()));
-        s->close();
-    }
-    tar.close();
-}
-
 // Opens the archive into the document as the program does; a refused archive
 // leaves a document that starts anew.
 void openArchive(const std::string& path, verdilux::TExpData& document) {
@@ -137,7 +127,7 @@ VX_FUZZ_TARGET(archive) {
     const TMembers members = parseMembers(data, size);
     const std::string in = vxfuzz::scratchDir() + "/in.tar";
     const std::string out = vxfuzz::scratchDir() + "/saved.tar";
-    writeArchive(in, members);  // refuses names the archive cannot hold
+    vxfuzz::writeArchiveMembers(in, members);  // refuses names the archive cannot hold
 
     verdilux::TExpData document;
     openArchive(in, document);

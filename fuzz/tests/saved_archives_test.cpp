@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/storage/tar_storage.h"
+#include "fuzz/archive_members.h"
 #include "base/tests/test_util.h"
 #include "experiment/tests/exp_test_util.h"
 #include "processing/frame_transform.h"
@@ -32,17 +33,6 @@ TMembers readMembers(const std::string& path) {
     }
     tar.close();
     return members;
-}
-
-void writeMembers(const std::string& path, const TMembers& members) {
-    ko::TTarStorage tar;
-    tar.openWrite(path);
-    for (const auto& [name, bytes] : members) {
-        ko::iptr<ko::TStream> s = tar.open(name, "w");
-        if (!bytes.empty()) s->write(bytes.data(), int32_t(bytes.size()));
-        s->close();
-    }
-    tar.close();
 }
 
 // As the program opens an experiment (TExperiment::openFile); the message of
@@ -110,7 +100,7 @@ TEST_F(SavedArchives, LightCalibrationThatCannotBeReadIsLeftOut) {
     ASSERT_EQ(wide.count("/calibration1"), 0u);
     wide["/calibration1"] = vxtest::readFile(fixture("light_calibration_24bit.mtx"));
     const std::string widePath = dir / "light_calibration_24bit.tar";
-    writeMembers(widePath, wide);
+    vxfuzz::writeArchiveMembers(widePath, wide);
 
     for (const std::string& path : {fixture("light_calibration_without_member.tar"), widePath}) {
         SCOPED_TRACE(path);
@@ -155,7 +145,7 @@ TEST_F(SavedArchives, ProtocolTextWithAZeroByteIsKeptWhole) {
     // a text without one gets its stored protocol, which loads again
     TMembers plain = original;
     plain["/protocol"] = std::string(original.at("/protocol")).erase(original.at("/protocol").find('\0'), 1);
-    writeMembers(dir / "plain-in.tar", plain);
+    vxfuzz::writeArchiveMembers(dir / "plain-in.tar", plain);
     verdilux::TExpData third, fourth;
     ASSERT_NO_FATAL_FAILURE(roundTrip(dir / "plain-in.tar", third, fourth));
     EXPECT_EQ(readMembers(saved).count("/protocol.dat"), 1u);

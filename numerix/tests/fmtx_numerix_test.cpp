@@ -441,10 +441,8 @@ TEST(FMtxElementWise, OnePassMatchesEachOperatorOnItsOwnToTheBit) {
 // The block loop has its AVX2 build beside the plain one in the
 // AddressSanitizer build too, so the test above runs, under the sanitizers,
 // the loop a processor with AVX2 takes in the shipped program.
+#if defined(__x86_64__) && !VX_TSAN  // the AVX2 build exists on x86-64 outside ThreadSanitizer builds
 TEST(FMtxElementWise, TheBlockLoopIsBuiltForAvx2UnderTheSanitizersToo) {
-#if !defined(__x86_64__) || VX_TSAN
-    GTEST_SKIP() << "the AVX2 build of the loop exists on x86-64 outside ThreadSanitizer builds";
-#else
     const std::string command = "nm /proc/" + std::to_string(::getpid()) + "/exe 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -458,8 +456,8 @@ TEST(FMtxElementWise, TheBlockLoopIsBuiltForAvx2UnderTheSanitizersToo) {
     for (std::string line; std::getline(lines, line);)
         avx2 = avx2 || (line.find("runBlocks") != std::string::npos && line.find(".avx2") != std::string::npos);
     EXPECT_TRUE(avx2) << "no AVX2 build of the block loop";
-#endif
 }
+#endif  // x86-64, not TSan
 
 TEST(FMtxElementWise, AChainRunsBeforeAnyOtherFunctionAndAtTheEnd) {
     // A filter and a logarithm see the chain's pixels.

@@ -141,10 +141,8 @@ TEST(ScmGCAlone, CollectionWithoutRootsDeletesEverything) {
 // Released values go to the free lists of their size in every build but the
 // ThreadSanitizer one, and there they wait poisoned: AddressSanitizer reports
 // a value used after its release, and the lists' own code runs under it.
+#if VX_ASAN  // only AddressSanitizer poisons the waiting blocks
 TEST(ScmGCAlone, AReleasedValueWaitsPoisonedForReuse) {
-#if !VX_ASAN
-    GTEST_SKIP() << "needs AddressSanitizer";
-#else
     scm::initialize();
     auto* first = new scm::TScmNumber(1);
     delete first;
@@ -160,5 +158,5 @@ TEST(ScmGCAlone, AReleasedValueWaitsPoisonedForReuse) {
             std::printf("%d\n", int(bytes[sizeof(void*)]));
         },
         "use-after-poison");
-#endif
 }
+#endif  // VX_ASAN

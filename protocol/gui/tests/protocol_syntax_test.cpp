@@ -6,26 +6,19 @@
 #include <QTextCursor>
 
 #include "gui/qt_canvas.h"
+#include "gui/tests/char_formats.h"
 
 namespace {
 
-class ProtocolSyntax : public ::testing::Test {
+class ProtocolSyntax : public ::testing::Test, protected vxtest::TCharFormats {
 protected:
+    ProtocolSyntax() : TCharFormats(edit) {}
     void SetUp() override { colorer.attach(&edit); }
     void show(const char* text) {
         const QSignalBlocker quiet(&edit);
         edit.setPlainText(QString::fromLatin1(text));
         colorer.recolor();
     }
-    QTextCharFormat at(int pos) {
-        QTextCursor c(edit.document());
-        c.setPosition(pos);
-        c.setPosition(pos + 1, QTextCursor::KeepAnchor);
-        return c.charFormat();
-    }
-    ko::TColor colour(int pos) { return ko::fromQColor(at(pos).foreground().color()); }
-    bool bold(int pos) { return at(pos).fontWeight() == QFont::Bold; }
-    bool coloured(int pos) { return at(pos).hasProperty(QTextFormat::ForegroundBrush); }
 
     QPlainTextEdit edit;
     verdilux::TProtocolSyntax colorer;

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 
 #include "gui/qt_canvas.h"
+#include "gui/tests/char_formats.h"
 
 namespace {
 
@@ -13,8 +14,9 @@ const ko::TColor kBlue = ko::rgbColor(0, 0, 255), kPurple = ko::rgbColor(128, 0,
                  kGray = ko::rgbColor(128, 128, 128), kGreen = ko::rgbColor(0, 128, 0),
                  kBlack = ko::rgbColor(0, 0, 0), kSilver = ko::clSilver, kWhite = ko::clWhite;
 
-class SchemeSyntax : public ::testing::Test {
+class SchemeSyntax : public ::testing::Test, protected vxtest::TCharFormats {
 protected:
+    SchemeSyntax() : TCharFormats(edit) {}
     void SetUp() override { colorer.attach(&edit); }
     // The text, coloured whole with the caret at `caret`.
     void show(const char* text, int caret = 0) {
@@ -31,19 +33,10 @@ protected:
         const QSignalBlocker quiet(&edit);
         edit.setTextCursor(c);
     }
-    QTextCharFormat at(int pos) {
-        QTextCursor c(edit.document());
-        c.setPosition(pos);
-        c.setPosition(pos + 1, QTextCursor::KeepAnchor);
-        return c.charFormat();
-    }
-    ko::TColor colour(int pos) { return ko::fromQColor(at(pos).foreground().color()); }
     ko::TColor back(int pos) {
         const QTextCharFormat f = at(pos);
         return f.hasProperty(QTextFormat::BackgroundBrush) ? ko::fromQColor(f.background().color()) : kWhite;
     }
-    bool bold(int pos) { return at(pos).fontWeight() == QFont::Bold; }
-    bool coloured(int pos) { return at(pos).hasProperty(QTextFormat::ForegroundBrush); }
     // Positions [from, to) with a silver background.
     std::string marks() {
         std::string m;
