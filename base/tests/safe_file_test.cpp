@@ -77,6 +77,31 @@ void killAndReap(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
+// A child process that runs `save`, which begins a save and calls the hold it
+// is given while the save is half done: the hold says so and never returns,
+// and the child is killed there. Returns the dead child's pid.
+template <class Save>
+pid_t killedDuringSave(Save save) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        save([&] {
+            char c = 'x';
+            (void)!::write(ready[1], &c, 1);
+            for (;;) ::pause();
+        });
+        ::_exit(1);  // the save ended before it held: never reached
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool said = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    killAndReap(child);
+    return said ? child : -1;
+}
+
 }  // namespace
 
 // A save killed before its rename leaves its temporary file; the next save of
@@ -85,22 +110,12 @@ TEST(SafeFile, NextSaveRemovesTheTemporaryFileOfAKilledSave) {
     vxtest::TempDir dir;
     const std::string path = dir / "settings";
     { std::ofstream(path) << "old"; }
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = killedDuringSave([&](auto hold) {
         TSafeFile f(path);
         f.writeZeros(1 << 20);
-        char c = 'x';
-        (void)!::write(ready[1], &c, 1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    killAndReap(child);
+        hold();
+    });
+    ASSERT_GT(child, 0);
     const auto stale = tempsOf(dir.path(), child);
     ASSERT_EQ(stale.size(), 1u);
     EXPECT_EQ(stale[0].size(), (".vxtmp." + std::to_string(child) + ".settings.XXXXXX").size());
@@ -133,25 +148,15 @@ TEST(SafeFile, SaveOfAnotherFileRemovesTheTemporaryFileOfAKilledSave) {
     vxtest::TempDir dir;
     const std::string first = dir / "first.tar";
     const std::string second = dir / "second.tar";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = killedDuringSave([&](auto hold) {
         TTarStorage tar;
         tar.openWrite(first);
         iptr<TStream> s = tar.open("/camera0/0.dumm", "w");
         const std::string frame(3 << 20, 'f');
         s->write(frame.data(), int32_t(frame.size()));
-        char c = 'x';
-        (void)!::write(ready[1], &c, 1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
-    killAndReap(child);
+        hold();
+    });
+    ASSERT_GT(child, 0);
     ASSERT_EQ(tempsOf(dir.path(), child).size(), 1u);
 
     TTarStorage tar;

@@ -92,6 +92,17 @@ protected:
         p.setHighWords(hi.data(), n);
         p.setCompiled(true);
     }
+    // A run of n frames that measures every frame and ends well.
+    void expectWholeRun(int n) {
+        TProtocolData p;
+        frames(p, n);
+        Document doc;
+        ASSERT_EQ(camera->getMeasure().start(&p, &doc), 0) << camera->getErrorText();
+        camera->getMeasure().wait();
+        camera->waitJobsEnded();
+        EXPECT_EQ(doc.frames, n);
+        EXPECT_EQ(doc.ends, std::vector<int>{0});
+    }
     // Pumps main-thread calls until the condition holds, up to 10 s.
     template <class F>
     bool pumpUntil(F done) {
@@ -245,14 +256,7 @@ TEST_F(Usbcam, KilledControllerAndItsReturn) {
     ASSERT_TRUE(pumpUntil([&] { return changes.size() >= 2; }));
     EXPECT_EQ(changes[1], std::make_pair(1, sim->path()));
     EXPECT_TRUE(camera->getController()->isOpen());
-    TProtocolData q;
-    frames(q, 40);
-    Document again;
-    ASSERT_EQ(camera->getMeasure().start(&q, &again), 0) << camera->getErrorText();
-    camera->getMeasure().wait();
-    camera->waitJobsEnded();
-    EXPECT_EQ(again.frames, 40);
-    EXPECT_EQ(again.ends, std::vector<int>{0});
+    expectWholeRun(40);
     ko::unsubscribe(g_devices->listeners, ko::TDeviceList::TConnectChange(&listener, &Listener::on));
 }
 
@@ -283,14 +287,7 @@ TEST_F(Usbcam, AFailedBlockStopsTheControllerAndEndsTheRun) {
     EXPECT_EQ(camera->getState(), 0);
 
     // the fault hit the first bank only: the next run is whole
-    TProtocolData q;
-    frames(q, 40);
-    Document again;
-    ASSERT_EQ(camera->getMeasure().start(&q, &again), 0) << camera->getErrorText();
-    camera->getMeasure().wait();
-    camera->waitJobsEnded();
-    EXPECT_EQ(again.frames, 40);
-    EXPECT_EQ(again.ends, std::vector<int>{0});
+    expectWholeRun(40);
 }
 
 TEST_F(Usbcam, SensitivitySetters) {
