@@ -220,15 +220,6 @@ void TSafeFile::readAt(int64_t offset, void* bytes, size_t count) {
     }
 }
 
-void TSafeFile::truncate(int64_t size) {
-    if (m_fd < 0) throw Exception(types::format("TSafeFile::truncate -> %s: file is not open", m_path.c_str()));
-    if (size < 0 || size > m_size)
-        throw Exception(types::format("TSafeFile::truncate -> %s: size outside the written bytes", m_path.c_str()));
-    if (::ftruncate(m_fd, off_t(size)) != 0) fail("truncate", m_path, errno);
-    if (::lseek(m_fd, off_t(size), SEEK_SET) < 0) fail("truncate", m_path, errno);
-    m_size = size;
-}
-
 void TSafeFile::writeZeros(size_t count) {
     static const char zeros[4096] = {};
     while (count > 0) {

@@ -41,9 +41,6 @@ public:
     void writeAt(int64_t offset, const void* bytes, size_t count);
     // Reads back bytes already written; the range must lie inside them.
     void readAt(int64_t offset, void* bytes, size_t count);
-    // Drops the bytes from `size` on (at most what was written); later
-    // writes append there.
-    void truncate(int64_t size);
     // Flushes to disk, closes and renames over the target; raises
     // `ko::PersistException` on any failure (the temporary file is removed
     // then, the target untouched). When only the folder sync after the
