@@ -71,7 +71,7 @@ TEST_F(ConsoleErrors, WhatTheUserNamedIsCheckedBeforeTheCameraSearch) {
              Case{p + " ''", 1, "the archive name is empty", true},
              Case{p + " afolder", 1, "the archive afolder is a folder", true},
              Case{p + " afile/exp.tar", 1, "afile is no folder", true},
-             Case{"--frames /nonexistent " + p + " out.tar", 1, "the frame folder /nonexistent does not exist", true},
+             Case{"--frames nothere " + p + " out.tar", 1, "the frame folder nothere does not exist", true},
              Case{"--frames empty " + p + " out.tar", 1, "the frame folder empty holds no frame files", true},
              Case{"--frames afile " + p + " out.tar", 1, "the frame folder afile is no folder", true},
              Case{"--area frames/disc9.mask " + p + " out.tar", 1,
