@@ -99,6 +99,10 @@ std::string instanceRaisePath(const std::string& lockPath) {
     return lockPath + ".raise";
 }
 
+bool isInstanceRaise(const char* bytes, size_t size) {
+    return size == kRaiseLength && std::memcmp(bytes, kRaise, kRaiseLength) == 0;
+}
+
 bool sendInstanceRaise(const std::string& lockPath) {
     sockaddr_un addr;
     if (!socketAddress(instanceRaisePath(lockPath), addr)) return false;
@@ -156,7 +160,7 @@ int TInstanceRaise::serve() {
             }
         }
         ::close(conn);
-        if (got == kRaiseLength && std::memcmp(buffer, kRaise, kRaiseLength) == 0) {
+        if (isInstanceRaise(buffer, got)) {
             ++raised;
             if (m_onRaise) m_onRaise();
         }

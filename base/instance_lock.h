@@ -6,6 +6,7 @@
 // window and ends.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,9 @@ bool instanceLockHeld(const std::string& path);
 // nobody listens there (the first instance is still starting).
 std::string instanceRaisePath(const std::string& lockPath);
 bool sendInstanceRaise(const std::string& lockPath);
+// The running instance's reader of one request: the bytes a peer sent before
+// it closed (at most a few are read); true only for exactly "raise".
+bool isInstanceRaise(const char* bytes, size_t size);
 
 // The running instance's end of that socket (made while it holds the lock,
 // so any file left at the path is a dead instance's and is replaced). The
