@@ -2,10 +2,14 @@
 // the parameters Fo, Fm and Fv/Fm: label map, averaged kinetics and the
 // Numerix computation, beside a hand-written frame-major loop that computes
 // the same area means per frame and the same Fv/Fm image and area means.
-// A third row averages the kinetics pixel by pixel through the corrected
+// Rows AvgKinetics600 and AvgKinetics600one (below) time the averaged
+// kinetics alone beside a hand-written loop of area means.
+// A further benchmark averages the kinetics pixel by pixel through the corrected
 // pixels of every frame, the way a kinetic per pixel would walk them.
 // Before timing, the rows' results are compared: they must be equal.
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <cmath>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "base/frame_data.h"
+#include "base/ordered_work.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "experiment/error_show.h"
@@ -195,6 +200,82 @@ void BM_AveragedKineticsFrameMajor(benchmark::State& state) {
     d.Areas.compute();
     for (auto _ : state) d.AvgKinetics.compute();
 }
+
+// Row AvgKinetics600: the averaged kinetics of the 600 frames, spread over
+// the processors this process may use (run under `taskset -c 2-5` for four),
+// beside the hand-written frame-major loop of area means on one thread, in
+// time on the wall; aim: at most a third of the loop's time on four
+// processors. AvgKinetics600one: the same on one processor (this thread
+// held to one), in processor time.
+void handMeans(verdilux::TExpData& d, std::vector<std::vector<float>>& means) {
+    const int32_t areas = d.Areas.count(), n = d.Frames.count();
+    means.assign(size_t(areas), std::vector<float>(size_t(n), 0.0f));
+    ko::TFloatMatrix m;
+    for (int32_t i = 0; i < n; ++i) {
+        d.Frames.getCorrectedFrame(i, m);
+        for (int32_t j = 0; j < areas; ++j) {
+            float sum = 0;
+            for (const ko::TAreaLine& l : d.Areas.getArea(j)->lines()) {
+                const float* row = m.getRow(l.row);
+                for (int32_t x = l.first; x <= l.last; ++x) sum += row[x];
+            }
+            means[size_t(j)][size_t(i)] = sum / float(d.Areas.getPixelCount(j));
+        }
+    }
+}
+
+void AvgKineticsOurs(benchmark::State& state) {
+    if (!sameResults(state)) return;
+    verdilux::TExpData& d = experiment();
+    d.Areas.compute();
+    for (auto _ : state) d.AvgKinetics.compute();
+    state.counters["lanes"] = ko::workLanes();
+}
+
+void AvgKineticsHandLoop(benchmark::State& state) {
+    if (!sameResults(state)) return;
+    verdilux::TExpData& d = experiment();
+    d.Areas.compute();
+    std::vector<std::vector<float>> means;
+    for (auto _ : state) {
+        handMeans(d, means);
+        benchmark::DoNotOptimize(means.data());
+    }
+}
+
+// This thread held to one of its processors while the benchmark runs.
+class TOneProcessor {
+public:
+    TOneProcessor() {
+        ::sched_getaffinity(0, sizeof m_old, &m_old);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &m_old)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~TOneProcessor() { ::sched_setaffinity(0, sizeof m_old, &m_old); }
+
+private:
+    cpu_set_t m_old;
+};
+
+void AvgKineticsOneLane(benchmark::State& state) {
+    if (!sameResults(state)) return;
+    verdilux::TExpData& d = experiment();
+    d.Areas.compute();
+    TOneProcessor one;
+    for (auto _ : state) d.AvgKinetics.compute();
+    state.counters["lanes"] = ko::workLanes();
+}
+
+BENCHMARK(AvgKineticsOurs)->Name("AvgKinetics600/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AvgKineticsHandLoop)->Name("AvgKinetics600/handloop")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AvgKineticsOneLane)->Name("AvgKinetics600one/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(AvgKineticsHandLoop)->Name("AvgKinetics600one/handloop")->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Analysis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandWrittenFrameMajor)->Unit(benchmark::kMillisecond);
