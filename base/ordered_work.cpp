@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -21,6 +22,8 @@ Logger& channel() {
     return log;
 }
 
+std::atomic<int32_t> g_lanesLimit{kMaxWorkLanes};
+
 // What the calling thread and its pool jobs share. The jobs hold it too, so
 // a job that starts after the run has ended still finds it (and leaves).
 struct TShared {
@@ -36,6 +39,7 @@ struct TShared {
     const int32_t window;
     int32_t prepared = 0;  // items [0, prepared) are prepared
     int32_t taken = 0;     // items [0, taken) went to a lane
+    int32_t next = 0;      // the item the caller finishes next
     int32_t busy = 0;      // pool jobs inside `work`
     bool failed = false;   // some item's work raised: prepare no more
     bool stop = false;
@@ -74,7 +78,9 @@ void laneJob(const std::shared_ptr<TShared>& s, int32_t lane, TBase* sender) {
         ++s->busy;
         workOn(*s, hold, i, lane);
         --s->busy;
-        s->wakeCaller.notify_one();
+        // the caller waits for the item it finishes next, or at the end for
+        // the last lane to leave its work
+        if (s->stop ? s->busy == 0 : i == s->next) s->wakeCaller.notify_one();
     }
 }
 
@@ -85,7 +91,11 @@ int32_t workLanes() {
     CPU_ZERO(&set);
     int32_t n = 1;
     if (::sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-    return std::clamp<int32_t>(n, 1, kMaxWorkLanes);
+    return std::clamp<int32_t>(n, 1, g_lanesLimit.load());
+}
+
+void setWorkLanesLimit(int32_t lanes) {
+    g_lanesLimit = lanes > 0 && lanes < kMaxWorkLanes ? lanes : kMaxWorkLanes;
 }
 
 int32_t orderedLanes(const TOrderedWork& work) {
@@ -93,13 +103,16 @@ int32_t orderedLanes(const TOrderedWork& work) {
     return std::max<int32_t>(1, std::min(lanes, work.count));
 }
 
-int32_t orderedWindow(int32_t lanes) { return lanes <= 1 ? 1 : 2 * lanes; }
+int32_t orderedWindow(const TOrderedWork& work, int32_t lanes) {
+    if (work.window > 0) return work.window;
+    return lanes <= 1 ? 1 : 2 * lanes;
+}
 
 void runOrdered(const TOrderedWork& work) {
     const int32_t n = work.count;
     if (n <= 0) return;
     const int32_t lanes = orderedLanes(work);
-    auto s = std::make_shared<TShared>(work, orderedWindow(lanes));
+    auto s = std::make_shared<TShared>(work, orderedWindow(work, lanes));
     for (int32_t lane = 1; lane < lanes; ++lane) {
         try {
             startJob([s, lane](TBase* sender) { laneJob(s, lane, sender); }, nullptr);
@@ -112,7 +125,7 @@ void runOrdered(const TOrderedWork& work) {
 
     std::exception_ptr failure;
     bool prepareFailed = false;
-    int32_t next = 0;  // the next item to finish
+    int32_t& next = s->next;
     std::unique_lock<std::mutex> hold(s->m);
     while (next < n) {
         const int32_t i = s->prepared;

@@ -33,21 +33,29 @@ namespace ko {
 // than the extra threads gain.
 constexpr int32_t kMaxWorkLanes = 8;
 
-// The processors this process may run on (its affinity), 1 .. kMaxWorkLanes.
+// The processors this thread may run on (its affinity), 1 .. the limit.
 int32_t workLanes();
+// The most lanes work is spread over from now on, 1 .. kMaxWorkLanes
+// (0: kMaxWorkLanes); for measuring on a given number of threads.
+void setWorkLanesLimit(int32_t lanes);
 
 struct TOrderedWork {
     int32_t count = 0;
     // Threads at most, the calling one included; 0 (or below): workLanes().
     int32_t lanes = 0;
+    // Items in hand at once; 0 (or below): two per lane (one with one lane).
+    // Work without buffers per slot may take all items at once, so the
+    // lanes never wait for the calling thread.
+    int32_t window = 0;
     std::function<void(int32_t item, int32_t slot)> prepare;  // may be empty
     std::function<void(int32_t item, int32_t slot, int32_t lane)> work;
     std::function<void(int32_t item, int32_t slot)> finish;  // may be empty
 };
 
-// The lanes a run of `work` uses (1 .. kMaxWorkLanes) and its window.
+// The lanes a run of `work` uses (1 .. kMaxWorkLanes) and its window with
+// that many lanes.
 int32_t orderedLanes(const TOrderedWork& work);
-int32_t orderedWindow(int32_t lanes);
+int32_t orderedWindow(const TOrderedWork& work, int32_t lanes);
 
 // Runs every item through its steps (see above); returns when all are
 // finished, or raises the first failure in item order.

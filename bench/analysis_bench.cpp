@@ -2,14 +2,12 @@
 // the parameters Fo, Fm and Fv/Fm: label map, averaged kinetics and the
 // Numerix computation, beside a hand-written frame-major loop that computes
 // the same area means per frame and the same Fv/Fm image and area means.
-// Rows AvgKinetics600 and AvgKinetics600one (below) time the averaged
+// Rows AvgKinetics600 and AvgKinetics600x4 (below) time the averaged
 // kinetics alone beside a hand-written loop of area means.
 // A further benchmark averages the kinetics pixel by pixel through the corrected
 // pixels of every frame, the way a kinetic per pixel would walk them.
 // Before timing, the rows' results are compared: they must be equal.
 #include <benchmark/benchmark.h>
-
-#include <sched.h>
 
 #include <cmath>
 #include <memory>
@@ -201,12 +199,12 @@ void BM_AveragedKineticsFrameMajor(benchmark::State& state) {
     for (auto _ : state) d.AvgKinetics.compute();
 }
 
-// Row AvgKinetics600: the averaged kinetics of the 600 frames, spread over
-// the processors this process may use (run under `taskset -c 2-5` for four),
-// beside the hand-written frame-major loop of area means on one thread, in
-// time on the wall; aim: at most a third of the loop's time on four
-// processors. AvgKinetics600one: the same on one processor (this thread
-// held to one), in processor time.
+// Rows AvgKinetics600 and AvgKinetics600x4: the averaged kinetics of the
+// 600 frames on one thread (processor time), and spread over four threads
+// (time on the wall; the process needs four free processors), each beside
+// the hand-written frame-major loop of area means on one thread; aims:
+// within 1.1 times the loop on one thread, at most a third of its time on
+// four. The "CPU" column of the spread side is the whole process's.
 void handMeans(verdilux::TExpData& d, std::vector<std::vector<float>>& means) {
     const int32_t areas = d.Areas.count(), n = d.Frames.count();
     means.assign(size_t(areas), std::vector<float>(size_t(n), 0.0f));
@@ -224,12 +222,15 @@ void handMeans(verdilux::TExpData& d, std::vector<std::vector<float>>& means) {
     }
 }
 
-void AvgKineticsOurs(benchmark::State& state) {
+// The averaged kinetics with work spread over at most `lanes` threads.
+void AvgKineticsOurs(benchmark::State& state, int32_t lanes) {
     if (!sameResults(state)) return;
     verdilux::TExpData& d = experiment();
     d.Areas.compute();
+    ko::setWorkLanesLimit(lanes);
     for (auto _ : state) d.AvgKinetics.compute();
     state.counters["lanes"] = ko::workLanes();
+    ko::setWorkLanesLimit(0);
 }
 
 void AvgKineticsHandLoop(benchmark::State& state) {
@@ -243,39 +244,14 @@ void AvgKineticsHandLoop(benchmark::State& state) {
     }
 }
 
-// This thread held to one of its processors while the benchmark runs.
-class TOneProcessor {
-public:
-    TOneProcessor() {
-        ::sched_getaffinity(0, sizeof m_old, &m_old);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &m_old)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        ::sched_setaffinity(0, sizeof one, &one);
-    }
-    ~TOneProcessor() { ::sched_setaffinity(0, sizeof m_old, &m_old); }
-
-private:
-    cpu_set_t m_old;
-};
-
-void AvgKineticsOneLane(benchmark::State& state) {
-    if (!sameResults(state)) return;
-    verdilux::TExpData& d = experiment();
-    d.Areas.compute();
-    TOneProcessor one;
-    for (auto _ : state) d.AvgKinetics.compute();
-    state.counters["lanes"] = ko::workLanes();
-}
-
-BENCHMARK(AvgKineticsOurs)->Name("AvgKinetics600/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(AvgKineticsHandLoop)->Name("AvgKinetics600/handloop")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(AvgKineticsOneLane)->Name("AvgKinetics600one/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(AvgKineticsHandLoop)->Name("AvgKinetics600one/handloop")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AvgKineticsOurs, ours, 1)->Name("AvgKinetics600/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(AvgKineticsHandLoop)->Name("AvgKinetics600/handloop")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AvgKineticsOurs, ours, 4)
+    ->Name("AvgKinetics600x4/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(AvgKineticsHandLoop)->Name("AvgKinetics600x4/handloop")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Analysis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandWrittenFrameMajor)->Unit(benchmark::kMillisecond);

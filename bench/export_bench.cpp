@@ -7,10 +7,11 @@
 //   frames into a folder on one thread, beside plain libpng / libjpeg calls
 //   with the same settings writing the same files from one reused buffer
 //   (processor time); aim: within 1.1 times;
-// - rows Png100cores and Jpg100cores: the same exports spread over the
-//   processors this process may use (run under `taskset -c 2-5` for four),
-//   beside the same single-threaded loops, in time on the wall; aim: at
-//   most a third of the loop's time on four processors.
+// - rows Png100x4 and Jpg100x4: the same exports spread over four threads
+//   (the process needs four free processors), beside the same
+//   single-threaded loops, in time on the wall (the "CPU" column of the
+//   spread side is the whole process's); aim: at most a third of the
+//   loop's time.
 // Every side writes the same bytes: the first run of each export compares
 // its files with those of the direct loop.
 #include <benchmark/benchmark.h>
@@ -28,7 +29,6 @@
 
 #include "base/frame_data.h"
 #include "base/matrix.h"
-#include "base/ordered_work.h"
 #include "base/stream.h"
 #include "base/storage/storage.h"
 #include "imaging/palette.h"
@@ -218,7 +218,7 @@ void directJpg(const ExportSetup& s) {
     }
 }
 
-// lanes 1: this thread alone; 0: every processor this process may use.
+// lanes 1: this thread alone; 4: four threads.
 void ExportPng(benchmark::State& state, int32_t lanes) {
     ExportSetup s;
     ko::TDirStorage storage;
@@ -230,7 +230,7 @@ void ExportPng(benchmark::State& state, int32_t lanes) {
         return;
     }
     for (auto _ : state) verdilux::exportFramesPng(storage, s.source, s.progress, lanes);
-    state.counters["lanes"] = lanes > 0 ? lanes : ko::workLanes();
+    state.counters["lanes"] = lanes;
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
@@ -245,7 +245,7 @@ void ExportJpg(benchmark::State& state, int32_t lanes) {
         return;
     }
     for (auto _ : state) verdilux::exportFramesJpg(storage, s.source, s.progress, s.palette, lanes);
-    state.counters["lanes"] = lanes > 0 ? lanes : ko::workLanes();
+    state.counters["lanes"] = lanes;
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
@@ -270,8 +270,18 @@ BENCHMARK_CAPTURE(ExportPng, ours, 1)->Name("Png100/ours")->Unit(benchmark::kMil
 BENCHMARK(DirectPng)->Name("Png100/libpng")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(ExportJpg, ours, 1)->Name("Jpg100/ours")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DirectJpg)->Name("Jpg100/libjpeg")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-// the exports on every processor against one thread, time on the wall
-BENCHMARK_CAPTURE(ExportPng, ours, 0)->Name("Png100cores/ours")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(DirectPng)->Name("Png100cores/libpng")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(ExportJpg, ours, 0)->Name("Jpg100cores/ours")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(DirectJpg)->Name("Jpg100cores/libjpeg")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// the exports on four threads against one thread, time on the wall
+BENCHMARK_CAPTURE(ExportPng, ours, 4)
+    ->Name("Png100x4/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(DirectPng)->Name("Png100x4/libpng")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(ExportJpg, ours, 4)
+    ->Name("Jpg100x4/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(DirectJpg)->Name("Jpg100x4/libjpeg")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -58,7 +58,7 @@ void exportFrames(ko::TStorage& storage, const TExportFrames& frames, TLongWork&
     w.count = frames.count();
     w.lanes = lanes;
     const int32_t used = w.lanes = ko::orderedLanes(w);  // fixed: one encoder per lane
-    std::vector<TFrameSlot> slots(static_cast<size_t>(ko::orderedWindow(used)));
+    std::vector<TFrameSlot> slots(static_cast<size_t>(ko::orderedWindow(w, used)));
     std::vector<TFrameEncoder> encoders(static_cast<size_t>(used));
     w.prepare = [&](int32_t i, int32_t slot) {
         TFrameSlot& s = slots[size_t(slot)];

@@ -73,7 +73,9 @@ TEST_F(OrderedWorkTest, PrepareAndFinishInItemOrderOnTheCallingThread) {
     for (const int32_t lanes : {1, 2, 3, 8}) {
         for (const int32_t n : {0, 1, 5, 100}) {
             TOrderedTrace t;
-            ko::runOrdered(t.over(n, lanes));
+            ko::TOrderedWork w = t.over(n, lanes);
+            w.window = n % 2 ? 0 : n;  // the default window, or every item at once
+            ko::runOrdered(w);
             EXPECT_EQ(t.prepared, upTo(n)) << lanes << " lanes, " << n << " items";
             EXPECT_EQ(t.finished, upTo(n)) << lanes << " lanes, " << n << " items";
             std::sort(t.worked.begin(), t.worked.end());
@@ -90,13 +92,13 @@ TEST_F(OrderedWorkTest, SlotsAndLanesAreNeverSharedAtOnce) {
     // Each slot holds one item from its prepare to its finish, each lane one
     // item at a time: a second holder is seen at once.
     const int32_t lanes = 4, n = 300;
-    const int32_t window = ko::orderedWindow(lanes);
+    ko::TOrderedWork w;
+    const int32_t window = ko::orderedWindow(w, lanes);
     std::vector<std::atomic<int32_t>> slotHolder(static_cast<size_t>(window));
     std::vector<std::atomic<int32_t>> laneHolder(static_cast<size_t>(lanes));
     for (auto& h : slotHolder) h = -1;
     for (auto& h : laneHolder) h = -1;
     std::atomic<int32_t> clashes{0};
-    ko::TOrderedWork w;
     w.count = n;
     w.lanes = lanes;
     w.prepare = [&](int32_t i, int32_t slot) {
@@ -210,11 +212,12 @@ TEST_F(OrderedWorkTest, ThePoolShuttingDownLeavesTheRestToTheCallingThread) {
     EXPECT_EQ(t.worked, upTo(200));
 }
 
-TEST_F(OrderedWorkTest, LanesFollowTheProcessorsThisThreadMayUse) {
+TEST_F(OrderedWorkTest, LanesFollowTheProcessorsThisThreadMayUseAndTheLimit) {
     cpu_set_t old;
     ASSERT_EQ(::sched_getaffinity(0, sizeof old, &old), 0);
     EXPECT_EQ(ko::workLanes(), std::min<int32_t>(CPU_COUNT(&old), ko::kMaxWorkLanes));
-    // one processor of those allowed
+    // one processor of those allowed (a machine's own scheduling agent may
+    // widen the set again at any moment: tried a few times)
     cpu_set_t one;
     CPU_ZERO(&one);
     for (int c = 0; c < CPU_SETSIZE; ++c)
@@ -222,12 +225,21 @@ TEST_F(OrderedWorkTest, LanesFollowTheProcessorsThisThreadMayUse) {
             CPU_SET(c, &one);
             break;
         }
-    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    bool single = false;
+    for (int attempt = 0; attempt < 5 && !single; ++attempt) {
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        single = ko::workLanes() == 1;
+    }
+    EXPECT_TRUE(single);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof old, &old), 0);
+
+    // a limit holds below the processors, until it is lifted
+    ko::setWorkLanesLimit(1);
     EXPECT_EQ(ko::workLanes(), 1);
     TOrderedTrace t;
     ko::runOrdered(t.over(10, 0));
     EXPECT_EQ(t.workers, std::set<std::thread::id>{t.caller});
-    ASSERT_EQ(::sched_setaffinity(0, sizeof old, &old), 0);
+    ko::setWorkLanesLimit(0);
 
     ko::TOrderedWork w;
     w.count = 3;

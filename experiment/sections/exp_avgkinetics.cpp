@@ -191,6 +191,7 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
     ko::TOrderedWork w;
     w.count = n;
     w.lanes = ko::orderedLanes(w);
+    w.window = n;  // nothing held per frame: the lanes never wait for this thread
     std::vector<ko::TFloatMatrix> corrected(static_cast<size_t>(w.lanes));  // one per lane
     w.work = [&](int32_t i, int32_t, int32_t lane) {
         ko::TFloatMatrix& m = corrected[size_t(lane)];
