@@ -178,6 +178,9 @@ void runOrdered(const TOrderedWork& work) {
     s->stop = true;
     s->wakeLanes.notify_all();
     s->wakeCaller.wait(hold, [&] { return s->busy == 0; });
+    // The failures stay with this thread alone: a pool job that lets go of
+    // the shared state last must not be the one to free them.
+    for (std::exception_ptr& e : s->errors) e = nullptr;
     hold.unlock();
     if (failure) std::rethrow_exception(failure);
 }
