@@ -41,7 +41,7 @@ struct TShared {
     int32_t taken = 0;     // items [0, taken) went to a lane
     int32_t next = 0;      // the item the caller finishes next
     int32_t busy = 0;      // pool jobs inside `work`
-    bool failed = false;   // some item's work raised: prepare no more
+    bool failed = false;   // some item's work raised: nothing new is prepared or taken
     bool stop = false;
     std::vector<uint8_t> done;                 // per slot
     std::vector<std::exception_ptr> errors;    // per slot
@@ -67,7 +67,9 @@ void laneJob(const std::shared_ptr<TShared>& s, int32_t lane, TBase* sender) {
     const auto* job = dynamic_cast<const TJob*>(sender);
     std::unique_lock<std::mutex> hold(s->m);
     for (;;) {
-        s->wakeLanes.wait(hold, [&] { return s->stop || s->taken < s->prepared; });
+        // after a failure nothing new is taken: every item before it is
+        // taken already (items go out in order)
+        s->wakeLanes.wait(hold, [&] { return s->stop || (s->taken < s->prepared && !s->failed); });
         if (s->stop) return;
         if (job && job->isCancelled()) {
             // a cancelled job leaves its items to the others
@@ -105,7 +107,9 @@ int32_t orderedLanes(const TOrderedWork& work) {
 
 int32_t orderedWindow(const TOrderedWork& work, int32_t lanes) {
     if (work.window > 0) return work.window;
-    return lanes <= 1 ? 1 : 2 * lanes;
+    // two spare slots keep the lanes busy while the caller finishes an
+    // item; more would only hold more frame-sized buffers
+    return lanes <= 1 ? 1 : lanes + 2;
 }
 
 void runOrdered(const TOrderedWork& work) {
@@ -168,7 +172,7 @@ void runOrdered(const TOrderedWork& work) {
             ++next;
             continue;
         }
-        if (s->taken < s->prepared) {
+        if (s->taken < s->prepared && !s->failed) {
             workOn(*s, hold, s->taken++, 0);
             continue;
         }

@@ -43,7 +43,8 @@ struct TOrderedWork {
     int32_t count = 0;
     // Threads at most, the calling one included; 0 (or below): workLanes().
     int32_t lanes = 0;
-    // Items in hand at once; 0 (or below): two per lane (one with one lane).
+    // Items in hand at once; 0 (or below): two more than the lanes (one
+    // with one lane).
     // Work without buffers per slot may take all items at once, so the
     // lanes never wait for the calling thread.
     int32_t window = 0;

@@ -19,6 +19,7 @@
 #include <png.h>
 #include <jpeglib.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -218,6 +219,13 @@ void directJpg(const ExportSetup& s) {
     }
 }
 
+// Minor page faults of the process so far (fresh memory touched).
+long minorFaults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 // lanes 1: this thread alone; 4: four threads.
 void ExportPng(benchmark::State& state, int32_t lanes) {
     ExportSetup s;
@@ -229,8 +237,10 @@ void ExportPng(benchmark::State& state, int32_t lanes) {
         state.SkipWithError("the PNG export differs from the direct loop");
         return;
     }
+    const long faults = minorFaults();
     for (auto _ : state) verdilux::exportFramesPng(storage, s.source, s.progress, lanes);
     state.counters["lanes"] = lanes;
+    state.counters["faults"] = double(minorFaults() - faults) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
@@ -244,20 +254,26 @@ void ExportJpg(benchmark::State& state, int32_t lanes) {
         state.SkipWithError("the JPEG export differs from the direct loop");
         return;
     }
+    const long faults = minorFaults();
     for (auto _ : state) verdilux::exportFramesJpg(storage, s.source, s.progress, s.palette, lanes);
     state.counters["lanes"] = lanes;
+    state.counters["faults"] = double(minorFaults() - faults) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
 void DirectPng(benchmark::State& state) {
     ExportSetup s;
+    const long faults = minorFaults();
     for (auto _ : state) directPng(s);
+    state.counters["faults"] = double(minorFaults() - faults) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
 void DirectJpg(benchmark::State& state) {
     ExportSetup s;
+    const long faults = minorFaults();
     for (auto _ : state) directJpg(s);
+    state.counters["faults"] = double(minorFaults() - faults) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 

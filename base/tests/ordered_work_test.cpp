@@ -181,6 +181,11 @@ TEST_F(OrderedWorkTest, FailureOfAnItemFinishesThoseBeforeItAndNoneAfter) {
         }
         EXPECT_EQ(vxtest::errorOf([&] { ko::runOrdered(w); }), step + " failed");
         EXPECT_EQ(t.finished, upTo(c.item));
+        // it stops soon: no item is worked beyond the window of the failing one
+        {
+            std::lock_guard<std::mutex> hold(t.m);
+            for (const int32_t i : t.worked) EXPECT_LT(i, c.item + ko::orderedWindow(w, c.lanes));
+        }
         // nothing works on once the run has returned
         std::vector<int32_t> worked;
         {
