@@ -258,6 +258,9 @@ void TJob::run() {
         }
     }
     m_event.set();
+    // Without a finish call the thread is free at once: a job that only
+    // helps another (a lane of spread work) never waits for the main thread.
+    if (!OnFinish) return;
     try {
         syncExecute(this, [this](TBase* sender) { doTerminate(sender); });
     } catch (...) {

@@ -100,7 +100,8 @@ public:
     ~TJob() override;
 
     TSyncCallback execute;  // runs on the job thread
-    TSyncCallback OnFinish; // main thread, after execute, unless cancelled
+    TSyncCallback OnFinish; // main thread, after execute, unless cancelled;
+                            // without it the job thread is free at once
 
     void cancel();
     int wait(int timeout, THandle extra = -1) override;

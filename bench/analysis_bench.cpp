@@ -2,7 +2,9 @@
 // the parameters Fo, Fm and Fv/Fm: label map, averaged kinetics and the
 // Numerix computation, beside a hand-written frame-major loop that computes
 // the same area means per frame and the same Fv/Fm image and area means.
-// A third row averages the kinetics pixel by pixel through the corrected
+// Rows AvgKinetics600 and AvgKinetics600x4 (below) time the averaged
+// kinetics alone beside a hand-written loop of area means.
+// A further benchmark averages the kinetics pixel by pixel through the corrected
 // pixels of every frame, the way a kinetic per pixel would walk them.
 // Before timing, the rows' results are compared: they must be equal.
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/frame_data.h"
+#include "base/ordered_work.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "experiment/error_show.h"
@@ -195,6 +198,60 @@ void BM_AveragedKineticsFrameMajor(benchmark::State& state) {
     d.Areas.compute();
     for (auto _ : state) d.AvgKinetics.compute();
 }
+
+// Rows AvgKinetics600 and AvgKinetics600x4: the averaged kinetics of the
+// 600 frames on one thread (processor time), and spread over four threads
+// (time on the wall; the process needs four free processors), each beside
+// the hand-written frame-major loop of area means on one thread; aims:
+// within 1.1 times the loop on one thread, at most a third of its time on
+// four. The "CPU" column of the spread side is the whole process's.
+void handMeans(verdilux::TExpData& d, std::vector<std::vector<float>>& means) {
+    const int32_t areas = d.Areas.count(), n = d.Frames.count();
+    means.assign(size_t(areas), std::vector<float>(size_t(n), 0.0f));
+    ko::TFloatMatrix m;
+    for (int32_t i = 0; i < n; ++i) {
+        d.Frames.getCorrectedFrame(i, m);
+        for (int32_t j = 0; j < areas; ++j) {
+            float sum = 0;
+            for (const ko::TAreaLine& l : d.Areas.getArea(j)->lines()) {
+                const float* row = m.getRow(l.row);
+                for (int32_t x = l.first; x <= l.last; ++x) sum += row[x];
+            }
+            means[size_t(j)][size_t(i)] = sum / float(d.Areas.getPixelCount(j));
+        }
+    }
+}
+
+// The averaged kinetics with work spread over at most `lanes` threads.
+void AvgKineticsOurs(benchmark::State& state, int32_t lanes) {
+    if (!sameResults(state)) return;
+    verdilux::TExpData& d = experiment();
+    d.Areas.compute();
+    ko::setWorkLanesLimit(lanes);
+    for (auto _ : state) d.AvgKinetics.compute();
+    state.counters["lanes"] = ko::workLanes();
+    ko::setWorkLanesLimit(0);
+}
+
+void AvgKineticsHandLoop(benchmark::State& state) {
+    if (!sameResults(state)) return;
+    verdilux::TExpData& d = experiment();
+    d.Areas.compute();
+    std::vector<std::vector<float>> means;
+    for (auto _ : state) {
+        handMeans(d, means);
+        benchmark::DoNotOptimize(means.data());
+    }
+}
+
+BENCHMARK_CAPTURE(AvgKineticsOurs, ours, 1)->Name("AvgKinetics600/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(AvgKineticsHandLoop)->Name("AvgKinetics600/handloop")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AvgKineticsOurs, ours, 4)
+    ->Name("AvgKinetics600x4/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(AvgKineticsHandLoop)->Name("AvgKinetics600x4/handloop")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Analysis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandWrittenFrameMajor)->Unit(benchmark::kMillisecond);

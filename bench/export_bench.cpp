@@ -3,13 +3,24 @@
 // - the chain's `frame` on a 1360 x 1024 frame with a bad-pixel mask and two
 //   light calibrations (one of them applies) beside one fused loop; aim:
 //   within 1.5 times the loop;
-// - the PNG and JPEG export of 100 frames into a folder beside plain
-//   libpng / libjpeg calls with the same settings writing the same files;
-//   aim: within 1.2 times.
+// - rows Png100 and Jpg100: the PNG and false-colour JPEG export of 100
+//   frames into a folder on one thread, beside plain libpng / libjpeg calls
+//   with the same settings writing the same files from one reused buffer
+//   (processor time); aim: within 1.1 times;
+// - rows Png100x4 and Jpg100x4: the same exports spread over four threads
+//   (the process needs four free processors), beside the same
+//   single-threaded loops, in time on the wall (the "CPU" column of the
+//   spread side is the whole process's); aim: at most a third of the
+//   loop's time.
+// Every side writes the same bytes: the first run of each export compares
+// its files with those of the direct loop.
 #include <benchmark/benchmark.h>
 
 #include <png.h>
 #include <jpeglib.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +30,7 @@
 
 #include "base/frame_data.h"
 #include "base/matrix.h"
+#include "base/stream.h"
 #include "base/storage/storage.h"
 #include "imaging/palette.h"
 #include "processing/archive_export.h"
@@ -109,9 +121,10 @@ void FusedLoop(benchmark::State& state) {
 constexpr int32_t kFrames = 100, kFW = 640, kFH = 480;
 
 struct ExportSetup {
-    ExportSetup() : dir(std::filesystem::temp_directory_path() / "vx_export_bench") {
+    ExportSetup() : dir(std::filesystem::temp_directory_path() / ("vx_export_bench." + std::to_string(::getpid()))) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "export");
+        std::filesystem::create_directories(dir / "direct");
         for (int32_t i = 0; i < kFrames; ++i) frames.push_back(randomFrame(kFW, kFH, uint32_t(10 + i), 0, 4096));
         palette.setCount(4096);
         for (int32_t k = 0; k < 4096; ++k) palette.setColor(k, uint32_t(k * 977) & 0xFFFFFF);
@@ -123,8 +136,14 @@ struct ExportSetup {
         progress.end = [](int32_t, int32_t) {};
     }
     ~ExportSetup() { std::filesystem::remove_all(dir); }
-    std::string file(int32_t i, const char* ext) const {
-        return (dir / "export" / (verdilux::frameFileName(i) + ext)).string();
+    std::string file(const char* folder, int32_t i, const char* ext) const {
+        return (dir / folder / (verdilux::frameFileName(i) + ext)).string();
+    }
+    // Whether the export wrote exactly the direct loop's files.
+    bool sameFiles(const char* ext) const {
+        for (int32_t i = 0; i < kFrames; ++i)
+            if (ko::fileToString(file("export", i, ext)) != ko::fileToString(file("direct", i, ext))) return false;
+        return true;
     }
     std::filesystem::path dir;
     std::vector<ko::TFrameData> frames;
@@ -134,89 +153,127 @@ struct ExportSetup {
     verdilux::TExportProgress progress;
 };
 
-void ExportPng100(benchmark::State& state) {
+// Plain libpng: each frame read into one buffer, widened to RGB rows, one
+// file each.
+void directPng(const ExportSetup& s) {
+    static ko::TFrameData f;
+    static std::vector<uint8_t> rgb(size_t(kFW) * kFH * 3);
+    static std::vector<png_bytep> rows(kFH);
+    for (int32_t i = 0; i < kFrames; ++i) {
+        f.assign(s.frames[size_t(i)]);
+        const auto* v = reinterpret_cast<const uint16_t*>(f.pixels());
+        for (int32_t y = 0; y < kFH; ++y) {
+            uint8_t* o = rgb.data() + size_t(y) * kFW * 3;
+            rows[size_t(y)] = o;
+            for (int32_t x = 0; x < kFW; ++x) {
+                const uint16_t p = v[y * kFW + x];
+                const uint8_t r = uint8_t(p >> 11), g = uint8_t((p >> 5) & 0x3F), b = uint8_t(p & 0x1F);
+                o[3 * x] = uint8_t(r << 3 | r >> 2);
+                o[3 * x + 1] = uint8_t(g << 2 | g >> 4);
+                o[3 * x + 2] = uint8_t(b << 3 | b >> 2);
+            }
+        }
+        FILE* out = std::fopen(s.file("direct", i, ".png").c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, out);
+        png_set_IHDR(png, info, kFW, kFH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        png_write_image(png, rows.data());
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+    }
+}
+
+// Plain libjpeg: each frame read into one buffer, coloured into one bitmap,
+// one file each.
+void directJpg(const ExportSetup& s) {
+    static ko::TFrameData f;
+    static std::vector<ko::RGB_PIXEL> bgr(size_t(kFW) * kFH);
+    for (int32_t i = 0; i < kFrames; ++i) {
+        f.assign(s.frames[size_t(i)]);
+        const auto* v = reinterpret_cast<const uint16_t*>(f.pixels());
+        for (int64_t k = 0; k < int64_t(kFW) * kFH; ++k) bgr[size_t(k)] = s.table[v[k] > 4095 ? 4095 : v[k]];
+        FILE* out = std::fopen(s.file("direct", i, ".jpg").c_str(), "wb");
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        jpeg_stdio_dest(&cinfo, out);
+        cinfo.image_width = kFW;
+        cinfo.image_height = kFH;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = reinterpret_cast<JSAMPROW>(&bgr[size_t(cinfo.next_scanline) * kFW]);
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::fclose(out);
+    }
+}
+
+// Minor page faults of the process so far (fresh memory touched).
+long minorFaults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// lanes 1: this thread alone; 4: four threads.
+void ExportPng(benchmark::State& state, int32_t lanes) {
     ExportSetup s;
     ko::TDirStorage storage;
     storage.openWrite(s.dir.string());
-    for (auto _ : state) verdilux::exportFramesPng(storage, s.source, s.progress);
-    state.SetItemsProcessed(state.iterations() * kFrames);
-}
-
-void DirectPng100(benchmark::State& state) {
-    ExportSetup s;
-    std::vector<uint8_t> rgb(size_t(kFW) * kFH * 3);
-    std::vector<png_bytep> rows(kFH);
-    for (auto _ : state) {
-        for (int32_t i = 0; i < kFrames; ++i) {
-            ko::TFrameData f;
-            f.assign(s.frames[size_t(i)]);
-            const auto* v = reinterpret_cast<const uint16_t*>(f.pixels());
-            for (int32_t y = 0; y < kFH; ++y) {
-                uint8_t* o = rgb.data() + size_t(y) * kFW * 3;
-                rows[size_t(y)] = o;
-                for (int32_t x = 0; x < kFW; ++x) {
-                    const uint16_t p = v[y * kFW + x];
-                    const uint8_t r = uint8_t(p >> 11), g = uint8_t((p >> 5) & 0x3F), b = uint8_t(p & 0x1F);
-                    o[3 * x] = uint8_t(r << 3 | r >> 2);
-                    o[3 * x + 1] = uint8_t(g << 2 | g >> 4);
-                    o[3 * x + 2] = uint8_t(b << 3 | b >> 2);
-                }
-            }
-            FILE* out = std::fopen(s.file(i, ".png").c_str(), "wb");
-            png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-            png_infop info = png_create_info_struct(png);
-            png_init_io(png, out);
-            png_set_IHDR(png, info, kFW, kFH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                         PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
-            png_write_image(png, rows.data());
-            png_write_end(png, info);
-            png_destroy_write_struct(&png, &info);
-            std::fclose(out);
-        }
+    directPng(s);
+    verdilux::exportFramesPng(storage, s.source, s.progress, lanes);
+    if (!s.sameFiles(".png")) {
+        state.SkipWithError("the PNG export differs from the direct loop");
+        return;
     }
+    const long faults = minorFaults();
+    for (auto _ : state) verdilux::exportFramesPng(storage, s.source, s.progress, lanes);
+    state.counters["lanes"] = lanes;
+    state.counters["faults"] = double(minorFaults() - faults) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void ExportJpg100(benchmark::State& state) {
+void ExportJpg(benchmark::State& state, int32_t lanes) {
     ExportSetup s;
     ko::TDirStorage storage;
     storage.openWrite(s.dir.string());
-    for (auto _ : state) verdilux::exportFramesJpg(storage, s.source, s.progress, s.palette);
+    directJpg(s);
+    verdilux::exportFramesJpg(storage, s.source, s.progress, s.palette, lanes);
+    if (!s.sameFiles(".jpg")) {
+        state.SkipWithError("the JPEG export differs from the direct loop");
+        return;
+    }
+    const long faults = minorFaults();
+    for (auto _ : state) verdilux::exportFramesJpg(storage, s.source, s.progress, s.palette, lanes);
+    state.counters["lanes"] = lanes;
+    state.counters["faults"] = double(minorFaults() - faults) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void DirectJpg100(benchmark::State& state) {
+void DirectPng(benchmark::State& state) {
     ExportSetup s;
-    std::vector<ko::RGB_PIXEL> bgr(size_t(kFW) * kFH);
-    for (auto _ : state) {
-        for (int32_t i = 0; i < kFrames; ++i) {
-            ko::TFrameData f;
-            f.assign(s.frames[size_t(i)]);
-            const auto* v = reinterpret_cast<const uint16_t*>(f.pixels());
-            for (int64_t k = 0; k < int64_t(kFW) * kFH; ++k) bgr[size_t(k)] = s.table[v[k] > 4095 ? 4095 : v[k]];
-            FILE* out = std::fopen(s.file(i, ".jpg").c_str(), "wb");
-            jpeg_compress_struct cinfo;
-            jpeg_error_mgr err;
-            cinfo.err = jpeg_std_error(&err);
-            jpeg_create_compress(&cinfo);
-            jpeg_stdio_dest(&cinfo, out);
-            cinfo.image_width = kFW;
-            cinfo.image_height = kFH;
-            cinfo.input_components = 3;
-            cinfo.in_color_space = JCS_EXT_BGR;
-            jpeg_set_defaults(&cinfo);
-            jpeg_set_quality(&cinfo, 90, TRUE);
-            jpeg_start_compress(&cinfo, TRUE);
-            while (cinfo.next_scanline < cinfo.image_height) {
-                JSAMPROW row = reinterpret_cast<JSAMPROW>(&bgr[size_t(cinfo.next_scanline) * kFW]);
-                jpeg_write_scanlines(&cinfo, &row, 1);
-            }
-            jpeg_finish_compress(&cinfo);
-            jpeg_destroy_compress(&cinfo);
-            std::fclose(out);
-        }
-    }
+    const long faults = minorFaults();
+    for (auto _ : state) directPng(s);
+    state.counters["faults"] = double(minorFaults() - faults) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
+void DirectJpg(benchmark::State& state) {
+    ExportSetup s;
+    const long faults = minorFaults();
+    for (auto _ : state) directJpg(s);
+    state.counters["faults"] = double(minorFaults() - faults) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
@@ -224,7 +281,23 @@ void DirectJpg100(benchmark::State& state) {
 
 BENCHMARK(ChainFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(FusedLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(ExportPng100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(DirectPng100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(ExportJpg100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(DirectJpg100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// one thread each, processor time
+BENCHMARK_CAPTURE(ExportPng, ours, 1)->Name("Png100/ours")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DirectPng)->Name("Png100/libpng")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(ExportJpg, ours, 1)->Name("Jpg100/ours")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DirectJpg)->Name("Jpg100/libjpeg")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// the exports on four threads against one thread, time on the wall
+BENCHMARK_CAPTURE(ExportPng, ours, 4)
+    ->Name("Png100x4/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(DirectPng)->Name("Png100x4/libpng")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(ExportJpg, ours, 4)
+    ->Name("Jpg100x4/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(DirectJpg)->Name("Jpg100x4/libjpeg")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

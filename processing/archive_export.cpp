@@ -2,6 +2,7 @@
 
 #include "base/exception.h"
 #include "base/logger.h"
+#include "base/ordered_work.h"
 #include "base/text.h"
 
 namespace verdilux {
@@ -40,43 +41,68 @@ private:
     const TExportProgress& m_progress;
 };
 
+// A frame in hand: read on the calling thread, encoded on a lane, written
+// on the calling thread. Its buffers serve frame after frame.
+struct TFrameSlot {
+    ko::TFrameData frame;
+    bool readable = false;
+    std::string encoded;
+};
+
+// Every frame through read, encode and write (see runOrdered); `encode`
+// runs on the lanes with the lane's encoder.
+template <class Encode>
+void exportFrames(ko::TStorage& storage, const TExportFrames& frames, TLongWork& work, int32_t lanes,
+                  const char* extension, Encode encode) {
+    ko::TOrderedWork w;
+    w.count = frames.count();
+    w.lanes = lanes;
+    const int32_t used = w.lanes = ko::orderedLanes(w);  // fixed: one encoder per lane
+    std::vector<TFrameSlot> slots(static_cast<size_t>(ko::orderedWindow(w, used)));
+    std::vector<TFrameEncoder> encoders(static_cast<size_t>(used));
+    w.prepare = [&](int32_t i, int32_t slot) {
+        TFrameSlot& s = slots[size_t(slot)];
+        frames.getFrame(i, s.frame);
+        s.readable = frameIsReadable(s.frame);
+    };
+    w.work = [&](int32_t, int32_t slot, int32_t lane) {
+        TFrameSlot& s = slots[size_t(slot)];
+        if (s.readable) encode(encoders[size_t(lane)], s.frame, s.encoded);
+    };
+    w.finish = [&](int32_t i, int32_t slot) {
+        const TFrameSlot& s = slots[size_t(slot)];
+        if (s.readable)
+            writeMember(storage, "/export/" + frameFileName(i) + extension, s.encoded);
+        else
+            framesLog().warn("frame %d has %d bytes per pixel: not exported", int(i), int(s.frame.bytesPerPixel()));
+        work.step(i, w.count);
+    };
+    ko::runOrdered(w);
+}
+
 }  // namespace
 
-void exportFramesPng(ko::TStorage& storage, const TExportFrames& frames, const TExportProgress& progress) {
+void exportFramesPng(ko::TStorage& storage, const TExportFrames& frames, const TExportProgress& progress,
+                     int32_t lanes) {
     TLongWork work(progress, "Export Frames 16 bit bmp");
     try {
-        const int32_t n = frames.count();
-        ko::TFrameData frame;
-        for (int32_t i = 0; i < n; ++i) {
-            frames.getFrame(i, frame);
-            if (frameIsReadable(frame))
-                writeMember(storage, "/export/" + frameFileName(i) + ".png", encodeFramePng(frame));
-            else
-                framesLog().warn("frame %d has %d bytes per pixel: not exported", int(i), int(frame.bytesPerPixel()));
-            work.step(i, n);
-        }
+        exportFrames(storage, frames, work, lanes, ".png",
+                     [](TFrameEncoder& encoder, const ko::TFrameData& frame, std::string& out) {
+                         encoder.png(frame, out);
+                     });
     } catch (const std::exception& e) {
         framesLog().error("%s", e.what());
     }
 }
 
 void exportFramesJpg(ko::TStorage& storage, const TExportFrames& frames, const TExportProgress& progress,
-                     const ko::TPalette& palette) {
+                     const ko::TPalette& palette, int32_t lanes) {
     const std::vector<ko::RGB_PIXEL> table = colorTable(palette);
     TLongWork work(progress, "Export Frames jpg");
-    const int32_t n = frames.count();
-    ko::TFrameData frame;
-    TBitmap24 bitmap;
-    for (int32_t i = 0; i < n; ++i) {
-        frames.getFrame(i, frame);
-        if (frameIsReadable(frame)) {
-            renderFrame(frame, table, bitmap);
-            writeMember(storage, "/export/" + frameFileName(i) + ".jpg", encodeJpeg(bitmap));
-        } else {
-            framesLog().warn("frame %d has %d bytes per pixel: not exported", int(i), int(frame.bytesPerPixel()));
-        }
-        work.step(i, n);
-    }
+    exportFrames(storage, frames, work, lanes, ".jpg",
+                 [&table](TFrameEncoder& encoder, const ko::TFrameData& frame, std::string& out) {
+                     encoder.jpeg(frame, table, out);
+                 });
 }
 
 void exportAnalysedJpg(const TAnalyseExport& ranges, ko::TStorage& storage, const TExportPictures& pictures,

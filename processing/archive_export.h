@@ -40,12 +40,20 @@ struct TExportPictures {
     std::function<void(ko::TIntMatrix& labels)> copyLabelMap;
 };
 
+// The frame exports encode several frames at once on the job pool (up to
+// `lanes` threads, the calling one included; 0: one per processor), while
+// the frames are read, the members written and the progress reported on
+// the calling thread in frame order: the members and their bytes are those
+// of one frame after the other.
+//
 // "Export Frames 16 bit bmp". Errors are logged on "TBWFramesExport" and
-// end the export; the members written before stay.
-void exportFramesPng(ko::TStorage& storage, const TExportFrames& frames, const TExportProgress& progress);
-// "Export Frames jpg". Errors propagate (after the end notice).
+// end the export; the members written before stay, none after.
+void exportFramesPng(ko::TStorage& storage, const TExportFrames& frames, const TExportProgress& progress,
+                     int32_t lanes = 0);
+// "Export Frames jpg". Errors propagate (after the end notice); the members
+// before the failing frame are written, none after it.
 void exportFramesJpg(ko::TStorage& storage, const TExportFrames& frames, const TExportProgress& progress,
-                     const ko::TPalette& palette);
+                     const ko::TPalette& palette, int32_t lanes = 0);
 // "Export Analysed jpg": pictures without a range or a matrix are skipped;
 // with a label map of another size a picture is skipped with a log line.
 void exportAnalysedJpg(const TAnalyseExport& ranges, ko::TStorage& storage, const TExportPictures& pictures,

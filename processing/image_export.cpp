@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include "base/exception.h"
@@ -29,6 +30,61 @@ uint16_t pixelValue(const uint8_t* row, int32_t x, int32_t bytes) {
     }
 }
 
+// One row of a frame as the PNG's RGB565 samples (see the header).
+void pngRow(const ko::TFrameData& frame, int32_t y, uint8_t* out) {
+    const uint8_t* in = frame.getRow(y);
+    const int32_t w = frame.width(), bytes = frame.bytesPerPixel();
+    auto put = [out](int32_t x, uint16_t v) {
+        const uint8_t r = uint8_t(v >> 11), g = uint8_t((v >> 5) & 0x3F), b = uint8_t(v & 0x1F);
+        out[3 * x] = uint8_t(r << 3 | r >> 2);
+        out[3 * x + 1] = uint8_t(g << 2 | g >> 4);
+        out[3 * x + 2] = uint8_t(b << 3 | b >> 2);
+    };
+    // one loop per pixel width, so the compiler sees a plain loop
+    switch (bytes) {
+        case 1:
+            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 1));
+            break;
+        case 2:
+            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 2));
+            break;
+        default:
+            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 4));
+            break;
+    }
+}
+
+// One row of a frame in false colour: value v takes table entry v, values
+// above `last` the entry `last`.
+void colourRow(const ko::TFrameData& frame, int32_t y, const ko::RGB_PIXEL* table, uint16_t last,
+               ko::RGB_PIXEL* out) {
+    const uint8_t* in = frame.getRow(y);
+    const int32_t w = frame.width();
+    auto put = [&](int32_t x, uint16_t v) { out[x] = table[v > last ? last : v]; };
+    switch (frame.bytesPerPixel()) {
+        case 1:
+            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 1));
+            break;
+        case 2:
+            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 2));
+            break;
+        default:
+            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 4));
+            break;
+    }
+}
+
+void requireReadable(const ko::TFrameData& frame, const char* who) {
+    if (!frameIsReadable(frame))
+        throw Exception(types::format("%s -> a frame of %dx%d with %d bytes per pixel", who, frame.width(),
+                                      frame.height(), frame.bytesPerPixel()));
+}
+
+uint16_t lastColour(const std::vector<ko::RGB_PIXEL>& table) {
+    if (table.empty()) throw Exception("renderFrame -> no colours");
+    return uint16_t(table.size() - 1 < 0xFFFF ? table.size() - 1 : 0xFFFF);
+}
+
 // libpng reports errors by a long jump back to the encoder.
 void pngError(png_structp png, png_const_charp message) {
     auto* text = static_cast<std::string*>(png_get_error_ptr(png));
@@ -41,8 +97,10 @@ void pngWrite(png_structp png, png_bytep data, png_size_t length) {
 }
 void pngFlush(png_structp) {}
 
-// Only plain data between setjmp and the jump: the rows are prepared before.
-bool writePng(std::string& out, std::string& error, int32_t w, int32_t h, png_bytep* rows) {
+// Only plain data between setjmp and the jump: `rowAt(y)` gives row y of
+// the picture, ready for the encoder, and owns nothing the jump could skip.
+template <class Rows>
+bool writePng(std::string& out, std::string& error, int32_t w, int32_t h, Rows& rowAt) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, pngError, pngWarning);
     if (!png) {
         error = "no encoder";
@@ -58,7 +116,7 @@ bool writePng(std::string& out, std::string& error, int32_t w, int32_t h, png_by
     png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_write_image(png, rows);
+    for (int32_t y = 0; y < h; ++y) png_write_row(png, rowAt(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -75,8 +133,54 @@ void jpegError(j_common_ptr cinfo) {
     std::longjmp(e->jump, 1);
 }
 
-bool writeJpeg(unsigned char** buffer, unsigned long* size, JpegError& err, const TBitmap24& b, int quality) {
+// The encoder writes straight into a string, which keeps its capacity for
+// the next picture.
+struct StringDestination {
+    jpeg_destination_mgr base;
+    std::string* out;
+};
+
+// Makes `size` bytes of the string the encoder's buffer from `used` on. A
+// string that cannot grow ends the encoding through the error handler, out
+// of every C++ frame.
+void giveBuffer(j_compress_ptr cinfo, size_t used, size_t size) {
+    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+    bool grown = true;
+    try {
+        d->out->resize(size);
+    } catch (...) {
+        grown = false;
+    }
+    if (!grown) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    d->base.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data()) + used;
+    d->base.free_in_buffer = size - used;
+}
+void destinationInit(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+    giveBuffer(cinfo, 0, d->out->capacity() > 65536 ? d->out->capacity() : 65536);
+}
+// Called with the whole buffer full.
+boolean destinationFull(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+    const size_t used = d->out->size();
+    giveBuffer(cinfo, used, 2 * used);
+    return TRUE;
+}
+void destinationTerm(j_compress_ptr cinfo) {
+    auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+    d->out->resize(d->out->size() - d->base.free_in_buffer);
+}
+
+// Only plain data between setjmp and the jump (see writePng). `rowAt(y)`
+// gives row y as blue, green, red.
+template <class Rows>
+bool writeJpeg(std::string& out, JpegError& err, int32_t w, int32_t h, int quality, Rows& rowAt) {
     jpeg_compress_struct cinfo;
+    StringDestination dest{};
+    dest.base.init_destination = destinationInit;
+    dest.base.empty_output_buffer = destinationFull;
+    dest.base.term_destination = destinationTerm;
+    dest.out = &out;
     cinfo.err = jpeg_std_error(&err.base);
     err.base.error_exit = jpegError;
     if (setjmp(err.jump)) {
@@ -84,16 +188,16 @@ bool writeJpeg(unsigned char** buffer, unsigned long* size, JpegError& err, cons
         return false;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, buffer, size);
-    cinfo.image_width = JDIMENSION(b.width);
-    cinfo.image_height = JDIMENSION(b.height);
+    cinfo.dest = &dest.base;
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_EXT_BGR;  // the bitmap's byte order
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(&b.at(0, int32_t(cinfo.next_scanline))));
+        JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(rowAt(int32_t(cinfo.next_scanline))));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -123,40 +227,46 @@ bool frameIsReadable(const ko::TFrameData& frame) {
 }
 
 std::string encodeFramePng(const ko::TFrameData& frame) {
-    if (!frameIsReadable(frame))
-        throw Exception(types::format("encodeFramePng -> a frame of %dx%d with %d bytes per pixel", frame.width(),
-                                      frame.height(), frame.bytesPerPixel()));
-    const int32_t w = frame.width(), h = frame.height(), bytes = frame.bytesPerPixel();
-    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 3);
-    std::vector<png_bytep> rows(static_cast<size_t>(h));
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* in = frame.getRow(y);
-        uint8_t* out = pixels.data() + size_t(y) * size_t(w) * 3;
-        rows[size_t(y)] = out;
-        for (int32_t x = 0; x < w; ++x) {
-            const uint16_t v = pixelValue(in, x, bytes);
-            const uint8_t r = uint8_t(v >> 11), g = uint8_t((v >> 5) & 0x3F), b = uint8_t(v & 0x1F);
-            out[3 * x] = uint8_t(r << 3 | r >> 2);
-            out[3 * x + 1] = uint8_t(g << 2 | g >> 4);
-            out[3 * x + 2] = uint8_t(b << 3 | b >> 2);
-        }
-    }
-    std::string png, error;
-    if (!writePng(png, error, w, h, rows.data())) throw Exception("encodeFramePng -> " + error);
+    std::string png;
+    TFrameEncoder().png(frame, png);
     return png;
+}
+
+void TFrameEncoder::png(const ko::TFrameData& frame, std::string& out) {
+    requireReadable(frame, "encodeFramePng");
+    m_row.resize(size_t(frame.width()) * 3);
+    auto rowAt = [&](int32_t y) {
+        pngRow(frame, y, m_row.data());
+        return m_row.data();
+    };
+    out.clear();
+    std::string error;
+    if (!writePng(out, error, frame.width(), frame.height(), rowAt)) throw Exception("encodeFramePng -> " + error);
+}
+
+void TFrameEncoder::jpeg(const ko::TFrameData& frame, const std::vector<ko::RGB_PIXEL>& table, std::string& out,
+                         int quality) {
+    requireReadable(frame, "renderFrame");
+    const uint16_t last = lastColour(table);
+    m_pixels.resize(size_t(frame.width()));
+    auto rowAt = [&](int32_t y) {
+        colourRow(frame, y, table.data(), last, m_pixels.data());
+        return m_pixels.data();
+    };
+    JpegError err{};
+    if (!writeJpeg(out, err, frame.width(), frame.height(), quality, rowAt))
+        throw Exception(std::string("encodeJpeg -> ") + err.message);
 }
 
 std::string encodeJpeg(const TBitmap24& bitmap, int quality) {
     if (bitmap.width <= 0 || bitmap.height <= 0 ||
         bitmap.pixels.size() != size_t(bitmap.width) * size_t(bitmap.height))
         throw Exception(types::format("encodeJpeg -> no picture (%dx%d)", bitmap.width, bitmap.height));
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+    auto rowAt = [&](int32_t y) { return &bitmap.at(0, y); };
+    std::string out;
     JpegError err{};
-    const bool ok = writeJpeg(&buffer, &size, err, bitmap, quality);
-    std::string out = ok && buffer ? std::string(reinterpret_cast<const char*>(buffer), size) : std::string();
-    std::free(buffer);
-    if (!ok) throw Exception(std::string("encodeJpeg -> ") + err.message);
+    if (!writeJpeg(out, err, bitmap.width, bitmap.height, quality, rowAt))
+        throw Exception(std::string("encodeJpeg -> ") + err.message);
     return out;
 }
 
@@ -168,20 +278,10 @@ std::vector<ko::RGB_PIXEL> colorTable(const ko::TPalette& palette) {
 }
 
 void renderFrame(const ko::TFrameData& frame, const std::vector<ko::RGB_PIXEL>& table, TBitmap24& bitmap) {
-    if (!frameIsReadable(frame))
-        throw Exception(types::format("renderFrame -> a frame of %dx%d with %d bytes per pixel", frame.width(),
-                                      frame.height(), frame.bytesPerPixel()));
-    if (table.empty()) throw Exception("renderFrame -> no colours");
-    const uint16_t last = uint16_t(table.size() - 1 < 0xFFFF ? table.size() - 1 : 0xFFFF);
+    requireReadable(frame, "renderFrame");
+    const uint16_t last = lastColour(table);
     bitmap.setSize(frame.width(), frame.height());
-    for (int32_t y = 0; y < frame.height(); ++y) {
-        const uint8_t* in = frame.getRow(y);
-        ko::RGB_PIXEL* out = &bitmap.at(0, y);
-        for (int32_t x = 0; x < frame.width(); ++x) {
-            const uint16_t v = pixelValue(in, x, frame.bytesPerPixel());
-            out[x] = table[v > last ? last : v];
-        }
-    }
+    for (int32_t y = 0; y < frame.height(); ++y) colourRow(frame, y, table.data(), last, &bitmap.at(0, y));
 }
 
 bool renderPicture(const ko::TFloatMatrix& picture, const ko::TIntMatrix& labels, float min, float max,

@@ -50,6 +50,25 @@ bool frameIsReadable(const ko::TFrameData& frame);
 // cannot be read or the encoder fails.
 std::string encodeFramePng(const ko::TFrameData& frame);
 
+// The frame encoders of the exports with buffers kept from one frame to the
+// next: the output's capacity stays with the caller's string and the
+// encoder keeps one row, so a long export does not take fresh memory for
+// every frame. The bytes are those of `encodeFramePng` and of `encodeJpeg`
+// over `renderFrame`. One encoder per thread.
+class TFrameEncoder {
+public:
+    // Raises like encodeFramePng; `out` is replaced.
+    void png(const ko::TFrameData& frame, std::string& out);
+    // The frame in false colour (as renderFrame) as JPEG (as encodeJpeg);
+    // raises like them; `out` is replaced.
+    void jpeg(const ko::TFrameData& frame, const std::vector<ko::RGB_PIXEL>& table, std::string& out,
+              int quality = 90);
+
+private:
+    std::vector<uint8_t> m_row;             // a PNG row
+    std::vector<ko::RGB_PIXEL> m_pixels;    // a false-colour row
+};
+
 // JPEG (baseline, quality 90, 24-bit colour) of the bitmap; raises when the
 // encoder fails.
 std::string encodeJpeg(const TBitmap24& bitmap, int quality = 90);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -268,4 +270,17 @@ TEST_F(ThreadTest, ConsoleProgramRunsAJobThatReportsThroughTheMainThreadQueue) {
         nullptr, ko::PRIORITY_NORMAL);
     pumpUntil([&] { return done; });
     EXPECT_EQ(reports, (std::vector<std::string>{"step 1", "step 2", "step 3", "finished"}));
+}
+
+TEST_F(ThreadTest, JobWithoutFinishCallLetsGoWithoutTheMainThread) {
+    // Nothing pumps the main-thread queue here: the job thread must not wait
+    // for a finish turn that has nothing to call.
+    std::atomic<int> freed{0};
+    Owned* user = new Owned(&freed);
+    user->addRef();  // handed over to the job
+    ko::iptr<ko::TJob> job = ko::startJob([](ko::TBase*) {}, nullptr, user, ko::PRIORITY_NORMAL);
+    EXPECT_EQ(job->wait(-1), ko::WAIT_SIGNALED);
+    job = nullptr;
+    for (int i = 0; i < 2000 && freed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(freed.load(), 1);
 }

@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "base/matrix.h"
+#include "base/ordered_work.h"
 #include "base/storage/storage.h"
 #include "base/text.h"
 #include "base/xml/xml_tree.h"
@@ -184,8 +185,16 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
         for (auto& v : vectors) m_kinetics.push_back(std::move(v));
         return;
     }
-    ko::TFloatMatrix m;
-    for (int32_t i = 0; i < n; ++i) {
+    // Each frame's sums depend on that frame alone: frames are summed on
+    // several threads at once, each sum in the same order as ever, and the
+    // progress follows the frames in order on this thread.
+    ko::TOrderedWork w;
+    w.count = n;
+    w.lanes = ko::orderedLanes(w);
+    w.window = n;  // nothing held per frame: the lanes never wait for this thread
+    std::vector<ko::TFloatMatrix> corrected(static_cast<size_t>(w.lanes));  // one per lane
+    w.work = [&](int32_t i, int32_t, int32_t lane) {
+        ko::TFloatMatrix& m = corrected[size_t(lane)];
         frames->getCorrectedFrame(i, m);
         const int32_t mw = m.width(), mh = m.height();
         for (int32_t j = 0; j < areas; ++j) {
@@ -202,10 +211,13 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
             });
             (*vectors[size_t(j)])[i] = sum;
         }
+    };
+    w.finish = [&](int32_t, int32_t) {
         ++done;
         const int32_t percent = int32_t(done * 100 / total);
         if (percent != reported) stepWork(reported = percent);
-    }
+    };
+    ko::runOrdered(w);
     appendMeans(vectors);
 }
 

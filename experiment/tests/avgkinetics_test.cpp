@@ -2,6 +2,8 @@
 // one value per frame entry, progress frame by frame, stored vectors read
 // back without recomputing, and any stored vector that cannot serve
 // computed anew; thermal vectors named after their areas.
+#include <algorithm>
+
 #include "analysis_util.h"
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
@@ -120,6 +122,81 @@ TEST_F(AvgKineticsTest, AFrameThatCannotBeReadStillEndsTheProgress) {
     EXPECT_EQ(vxtest::errorOf([&] { failing.AvgKinetics.compute(); }), "frame gone");
     failing.removeCallback(&log);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"start 4 Create Avg Kinetics", "end 4 0"}));
+}
+
+// Frames are summed on several threads: the means are those of the pixels'
+// kinetics all the same, to the bit (the corrected values are fractions, so
+// a sum in another order would show), and the progress follows the frames
+// in order. A frame that fails ends the computation with the progress of
+// the frames before it.
+TEST_F(AvgKineticsTest, ManyFramesOnSeveralThreadsSumAsOneAfterTheOther) {
+    // corrected value: the raw one scaled by a factor per column
+    struct ScaledChain : TFrameChain {
+        explicit ScaledChain(TRawFrame raw) : raw(std::move(raw)) {}
+        float at(const ko::TFrameData& f, int32_t x, int32_t y) const {
+            const uint8_t* p = f.getRow(y) + 2 * x;
+            return float(p[0] | p[1] << 8) * (0.37f + 0.013f * float(x));
+        }
+        void frame(int32_t i, ko::TFloatMatrix& out) override {
+            if (i == failAt) throw Exception("frame gone");
+            const ko::TFrameData& f = *raw(i);
+            out.resize(f.width(), f.height());
+            for (int32_t y = 0; y < f.height(); ++y)
+                for (int32_t x = 0; x < f.width(); ++x) *out.at(x, y) = at(f, x, y);
+        }
+        float pixel(int32_t i, int32_t x, int32_t y) override { return at(*raw(i), x, y); }
+        TRawFrame raw;
+        int32_t failAt = -1;
+    };
+    ScaledChain* chain = nullptr;
+    setFrameChainMaker([&chain](TFrameChain::TRawFrame raw, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
+        auto c = std::make_unique<ScaledChain>(std::move(raw));
+        chain = c.get();
+        return c;
+    });
+    struct PlainChain {
+        ~PlainChain() { setFrameChainMaker(nullptr); }
+    } plain;
+    TExpData scaled;
+    ASSERT_NE(chain, nullptr);
+    vxtest::WorkLog log;
+    scaled.addCallback(&log);
+    constexpr int32_t n = 240;
+    vxtest::addFrames(scaled, n, 24, 12, [](int32_t i, int32_t x, int32_t y) {
+        return uint16_t((97 * i + 31 * x + 17 * y + (x * y * i) % 13) % 4096);
+    });
+    scaled.Areas.add(vxtest::rectArea(2, 1, 9, 6, "A"));
+    scaled.Areas.add(vxtest::rectArea(-3, 8, 30, 14, "edge"));
+    scaled.Areas.add(vxtest::rectArea(0, 0, 23, 11, "all"));
+    scaled.Areas.compute();
+    scaled.AvgKinetics.compute();
+    ASSERT_EQ(scaled.AvgKinetics.count(), 3);
+    for (int32_t j = 0; j < 3; ++j) {
+        const ko::TArea& a = *scaled.Areas.getArea(j);
+        std::vector<float> v(size_t(n), 0.0f);
+        a.forEachLine([&](int32_t row, int32_t first, int32_t last) {
+            for (int32_t x = first; x <= last; ++x)
+                for (int32_t i = 0; i < n; ++i)
+                    v[size_t(i)] += scaled.Frames.getCorrectedPixel(i, std::clamp(x, 0, 23), std::clamp(row, 0, 11));
+        });
+        for (float& x : v) x /= float(a.pixelCount());
+        EXPECT_EQ(scaled.AvgKinetics.getKinetic(j)->items(), v) << j;
+    }
+    // every percent from 0 to 100 once, rising
+    std::vector<int32_t> all;
+    for (int32_t p = 0; p <= 100; ++p) all.push_back(p);
+    EXPECT_EQ(log.steps, all);
+
+    chain->failAt = 150;
+    log.lines.clear();
+    log.steps.clear();
+    EXPECT_EQ(vxtest::errorOf([&] { scaled.AvgKinetics.compute(); }), "frame gone");
+    std::vector<int32_t> before = {0};
+    for (int32_t done = 1; done <= 150; ++done)
+        if (done * 100 / n != before.back()) before.push_back(done * 100 / n);
+    EXPECT_EQ(log.steps, before);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"start 4 Create Avg Kinetics", "end 4 0"}));
+    scaled.removeCallback(&log);
 }
 
 TEST_F(AvgKineticsTest, ProgressGoesFrameByFrameAndStartAndEndAreAlwaysReported) {

@@ -1,0 +1,65 @@
+// Work over a sequence of items spread over the processors through the job
+// pool, while everything around it stays in item order on the calling
+// thread: an export reads frame i and writes its file in frame order, and
+// only the encoding between runs on several threads at once.
+//
+// Each item passes three steps:
+// - `prepare(i, slot)` on the calling thread, in item order;
+// - `work(i, slot, lane)` on any of the lanes: the calling thread and up to
+//   lanes - 1 pool jobs;
+// - `finish(i, slot)` on the calling thread, in item order, once the work
+//   of every item before it is finished too.
+// At most `window` items are in hand at once; item i uses slot i % window,
+// so a caller keeps one set of buffers per slot (the item's input and
+// output) and one per lane (scratch of the work) and reuses them for every
+// item.
+//
+// The first failure in item order wins: when a step of item k raises, the
+// items before k are finished, none after it, and the exception leaves
+// `runOrdered` once no lane works any more. So a failing run writes exactly
+// what the same items one after the other would have written.
+//
+// A pool job that is cancelled (the pool shuts down) takes no new item; the
+// calling thread does what is left. With one lane everything runs on the
+// calling thread, one item after the other.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace ko {
+
+// Lanes at most: beyond this, frame-sized buffers per lane cost more memory
+// than the extra threads gain.
+constexpr int32_t kMaxWorkLanes = 8;
+
+// The processors this thread may run on (its affinity), 1 .. the limit.
+int32_t workLanes();
+// The most lanes work is spread over from now on, 1 .. kMaxWorkLanes
+// (0: kMaxWorkLanes); for measuring on a given number of threads.
+void setWorkLanesLimit(int32_t lanes);
+
+struct TOrderedWork {
+    int32_t count = 0;
+    // Threads at most, the calling one included; 0 (or below): workLanes().
+    int32_t lanes = 0;
+    // Items in hand at once; 0 (or below): two more than the lanes (one
+    // with one lane).
+    // Work without buffers per slot may take all items at once, so the
+    // lanes never wait for the calling thread.
+    int32_t window = 0;
+    std::function<void(int32_t item, int32_t slot)> prepare;  // may be empty
+    std::function<void(int32_t item, int32_t slot, int32_t lane)> work;
+    std::function<void(int32_t item, int32_t slot)> finish;  // may be empty
+};
+
+// The lanes a run of `work` uses (1 .. kMaxWorkLanes) and its window with
+// that many lanes.
+int32_t orderedLanes(const TOrderedWork& work);
+int32_t orderedWindow(const TOrderedWork& work, int32_t lanes);
+
+// Runs every item through its steps (see above); returns when all are
+// finished, or raises the first failure in item order.
+void runOrdered(const TOrderedWork& work);
+
+}  // namespace ko
