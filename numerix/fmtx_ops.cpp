@@ -263,7 +263,7 @@ bool average(TVarStack& stack) {
         *sum = matrixOf(first.p, "average");
         first->unload();
     }
-    g_averageLog.debug("[%f]%d  - [%f]%d", t1->value, i1, t2->value, i2);
+    g_averageLog.debug("[%f]%d  - [%f]%d", double(t1->value), i1, double(t2->value), i2);
     float count = 1;
     for (int32_t i = i1 + 1; i <= i2; ++i) {
         TArg<TFloatMtxVar> f(frameAt(*m.p, i));
