@@ -5,17 +5,18 @@
 // The arithmetic operators of images do not compute at once: each pushes a
 // pending value that holds the chain of operators so far, and the next
 // arithmetic operator extends it. The chain runs in one pass over the pixels
-// (block by block; over a block, each operator in turn, two at a time in one
-// loop where the second works on the first one's result) when any other
-// function or the end of the term needs the image, so (Fm - F0) / Fm reads
-// F0 and Fm once and writes one new image. Every pixel goes through the
-// same single-precision operations in the same order as an operator-by-
-// operator evaluation would take it.
+// (block by block; over a block, up to three operators in one loop, each
+// working on the one before's result) when any other function or the end of
+// the term needs the image, so (Fm - F0) / Fm * 2 + F0 reads F0 and Fm once
+// and writes one new image in one loop. Every pixel gets the same bits as
+// an operator-by-operator evaluation in single precision gives it.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 #include "base/logger.h"
 #include "base/sanitizer.h"
@@ -26,15 +27,6 @@ namespace ko::fmtx {
 namespace {
 
 Logger g_averageLog("average");
-
-// a / b in single precision, 0 where the division would fault: a zero
-// divisor, 0 / 0, a quotient beyond single precision. (Division of two floats
-// rounds exactly as the double quotient rounded to float does.) Written
-// without branches, so the loops over images vectorise.
-inline float quotient(float a, float b) {
-    const float q = a / b;
-    return std::fabs(q) <= FLT_MAX ? q : 0.0f;
-}
 
 std::atomic<int64_t> g_chains{0};
 
@@ -271,7 +263,7 @@ bool average(TVarStack& stack) {
         *sum = matrixOf(first.p, "average");
         first->unload();
     }
-    g_averageLog.debug("[%f]%d  - [%f]%d", t1->value, i1, t2->value, i2);
+    g_averageLog.debug("[%f]%d  - [%f]%d", double(t1->value), i1, double(t2->value), i2);
     float count = 1;
     for (int32_t i = i1 + 1; i <= i2; ++i) {
         TArg<TFloatMtxVar> f(frameAt(*m.p, i));
@@ -346,120 +338,350 @@ int64_t pendingChains() { return g_chains.load(std::memory_order_relaxed); }
 
 namespace {
 
-// Every operator as a function of two floats (a number operator ignores the
-// second), handed to `use`. Each computes exactly the float its own pass
-// over an image computed.
-template <class Use>
-inline void withBinary(const TPixelStep& s, Use use) {
-    switch (s.kind) {
-        case TPixelStep::Add: use([](float x, float y) { return x + y; }); break;
-        case TPixelStep::Sub: use([](float x, float y) { return x - y; }); break;
-        case TPixelStep::Mul: use([](float x, float y) { return x * y; }); break;
-        case TPixelStep::Div: use([](float x, float y) { return quotient(x, y); }); break;
-        default: break;
-    }
+// ---- the block loop ---------------------------------------------------------------------
+//
+// A chain is planned as a few loops over each block. A loop is a spine of up
+// to three operators, each working on the result of the one before: a head
+// on two operands, then up to two followers that each take one more
+// operand (an image, a scratch row, or a row that holds a number). A head
+// that reads a number in double precision takes at most one follower.
+//
+// Besides the operators as written, two exact rewrites let longer formulas
+// run in one loop:
+// - "+" and "-" are one affine form, x * k1 + y * k2, with k1 and k2 of 1
+//   or -1 (x - y is x + y * -1). A product with 1 or -1 is exact, and in
+//   the SSE and AVX arithmetic a product or a sum with one NaN operand is
+//   that NaN (quietened, its sign kept), so the form gives the bits of the
+//   operator, NaNs included. (Which of two NaN operands comes out is the
+//   compiler's choice, here as in a loop of one operator: it may swap the
+//   operands of "+" and "*".)
+// - An image times a number followed by "+" or "-" folds the factor into
+//   the affine form: (x * k) - y is x * k + y * -1, and y - x * k is
+//   y * 1 + x * -k (the product with -k is the negated product, bit for bit,
+//   for a factor that is not NaN; a NaN factor is not folded).
+
+// a / b in single precision, 0 where the division would fault: a zero
+// divisor, 0 / 0, a quotient beyond single precision. (Division of two
+// floats rounds exactly as the double quotient rounded to float does.) The
+// test is a mask on the quotient's bits, so the loops vectorise wherever
+// the quotient goes on into other operators.
+inline float quotient(float a, float b) {
+    const float q = a / b;
+    const uint32_t keep = std::fabs(q) <= FLT_MAX ? ~0u : 0u;
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(q) & keep);
 }
 
-template <class Use>
-inline void withNumber(const TPixelStep& s, Use use) {
-    const double v = s.number;
-    const float k = s.factor;
-    switch (s.kind) {
-        case TPixelStep::AddNumber: use([v](float x, float) { return float(double(x) + v); }); break;
-        case TPixelStep::SubNumber: use([v](float x, float) { return float(double(x) - v); }); break;
-        case TPixelStep::NumberSub: use([v](float x, float) { return float(v - double(x)); }); break;
-        case TPixelStep::MulNumber: use([k](float x, float) { return x * k; }); break;
-        case TPixelStep::DivNumber: use([k](float x, float) { return quotient(x, k); }); break;
-        case TPixelStep::NumberDiv: use([k](float x, float) { return quotient(k, x); }); break;
-        default: break;
-    }
-}
-
-template <class Use>
-inline void withOperator(const TPixelStep& s, Use use) {
-    if (s.kind != TPixelStep::Load && s.kind <= TPixelStep::Div)
-        withBinary(s, use);
-    else
-        withNumber(s, use);
-}
-
-inline bool isBinary(const TPixelStep& s) { return s.kind != TPixelStep::Load && s.kind <= TPixelStep::Div; }
-
-// Two operators in one loop over a block: the first on a and b (a number
-// operator reads only a), the second on its result and c. The result of
-// the first is the float its own loop would have stored.
-template <class F1, class F2>
-inline void fusedLoop(float* __restrict dst, const float* __restrict a, const float* __restrict b,
-                      const float* __restrict c, int64_t n, F1 f1, F2 f2) {
-    for (int64_t i = 0; i < n; ++i) dst[i] = f2(f1(a[i], b[i]), c[i]);
-}
-
-// Where a loop of the block finds an operand or puts its result: a place in
-// an image or the output (moving on with the block) or a scratch row.
-struct TPlace {
-    const float* base = nullptr;
-    bool moves = false;
-    const float* at(int64_t start) const { return moves ? base + start : base; }
+enum class THead : uint8_t {
+    Affine,  // a * k1 + b * k2
+    Mul,     // a * b
+    Div,     // a / b, 0 where the division faults
+    AddD,    // a + number in double precision, rounded to float
+    SubD,    // a - number, likewise
+    DSub,    // number - a, likewise
 };
 
-// One loop over a block: an operator, and the operator after it where one
-// follows on its result (with a loaded image between them, or a value
-// already on the stack as its left side).
+enum class TFollow : uint8_t {
+    None,
+    AffineFirst,  // r * k1 + c * k2 (r: the result so far, c: the operand)
+    AffineLast,   // c * k2 + r * k1
+    MulFirst,     // r * c
+    MulLast,      // c * r
+    DivFirst,     // r / c, 0 where the division faults
+    DivLast,      // c / r, likewise
+};
+
+inline bool readsNumberInDouble(THead h) { return h >= THead::AddD; }
+
+// Where a loop finds an operand or puts its result: an image (its first
+// pixel, moving on with the block), a scratch row, a row holding a number,
+// or the output.
+struct TSlot {
+    enum Kind : uint8_t { Image, Row, Number, Out };
+    Kind kind = Image;
+    int32_t index = 0;  // Row and Number: which row
+    const float* image = nullptr;
+};
+
+struct TFollower {
+    TFollow kind = TFollow::None;
+    float k1 = 1, k2 = 1;
+    TSlot operand;
+    bool numberFactor = false;  // MulFirst by a number row: may fold into a following "+" or "-"
+};
+
 struct TLoop {
-    const TPixelStep* first = nullptr;
-    const TPixelStep* then = nullptr;
-    bool resultRight = false;  // the first result is the right side of `then`
-    TPlace a, b, c, dst;
+    THead head = THead::Affine;
+    float k1 = 1, k2 = 1;  // Affine
+    double number = 0;     // AddD, SubD, DSub
+    bool numberFactor = false;  // Mul of a by a number row: may fold like a follower
+    TSlot a, b;
+    TFollower then[2];
+    int32_t followers = 0;
+    TSlot dst;
 };
 
-// The loops of a chain, worked out once for every block: a load points into
-// its image, an operator's result into a scratch row that no value on the
-// stack uses (one row more than the deepest stack, so there always is one);
-// the last operator writes into the output.
-std::vector<TLoop> planLoops(const std::vector<TPixelStep>& steps, float* scratch, size_t rows, float* out) {
-    std::vector<TLoop> loops;
-    std::vector<TPlace> values;
-    for (size_t k = 0; k < steps.size(); ++k) {
-        const TPixelStep& s = steps[k];
-        if (s.kind == TPixelStep::Load) {
-            values.push_back(TPlace{s.source, true});
-            continue;
-        }
-        TLoop loop;
-        loop.first = &s;
-        const size_t operands = isBinary(s) ? 2 : 1;
-        loop.a = values[values.size() - operands];
-        loop.b = operands == 2 ? values.back() : loop.a;
-        loop.c = loop.a;
-        // A free row for the result, chosen while every value is still on the stack.
-        loop.dst = TPlace{out, true};
-        for (size_t r = 0; r < rows; ++r) {
-            const float* row = scratch + r * size_t(kBlock);
-            bool used = false;
-            for (const TPlace& v : values) used = used || (!v.moves && v.base == row);
-            if (!used) {
-                loop.dst = TPlace{row, false};
-                break;
+// Plans the loops of a chain: every load becomes an operand, every operator
+// the head of a new loop or a follower of the loop whose result it takes.
+// A loop that cannot take the next operator gets a scratch row for its
+// result that no waiting value and none of its own operands use; the last
+// loop writes into the output. `rows` receives the number of scratch rows,
+// `numbers` the factor of each number row.
+class TPlanner {
+public:
+    std::vector<TLoop> plan(const std::vector<TPixelStep>& steps, int32_t& rows, std::vector<float>& numbers) {
+        for (const TPixelStep& s : steps) {
+            if (s.kind == TPixelStep::Load) {
+                TSlot slot;
+                slot.image = s.source;
+                m_values.push_back(Value{slot, false});
+            } else if (s.kind <= TPixelStep::Div) {
+                binary(s);
+            } else {
+                number(s);
             }
         }
-        values.resize(values.size() - operands);
-        if (k + 1 < steps.size() && steps[k + 1].kind != TPixelStep::Load) {
-            loop.then = &steps[++k];
-            if (isBinary(*loop.then)) {
-                loop.resultRight = true;
-                loop.c = values.back();
-                values.pop_back();
-            }
-        } else if (k + 2 < steps.size() && isBinary(steps[k + 2])) {
-            loop.c = TPlace{steps[k + 1].source, true};
-            loop.then = &steps[k + 2];
-            k += 2;
-        }
-        if (k + 1 == steps.size()) loop.dst = TPlace{out, true};
-        values.push_back(loop.dst);
-        loops.push_back(loop);
+        // The last operator's loop is open and is the chain's value.
+        m_loops.back().dst.kind = TSlot::Out;
+        rows = m_rows;
+        numbers = std::move(m_numbers);
+        return std::move(m_loops);
     }
-    return loops;
+
+private:
+    struct Value {
+        TSlot slot;
+        bool open = false;  // the result of the last loop, which can still take followers
+    };
+
+    TLoop& open() { return m_loops.back(); }
+
+    bool canFollow() const {
+        const TLoop& l = m_loops.back();
+        return l.followers < (readsNumberInDouble(l.head) ? 1 : 2);
+    }
+
+    TSlot numberRow(float factor) {
+        TSlot s;
+        s.kind = TSlot::Number;
+        s.index = int32_t(m_numbers.size());
+        m_numbers.push_back(factor);
+        return s;
+    }
+
+    // The open loop's value gets a scratch row of its own; it becomes an
+    // operand like any other.
+    void close() {
+        for (Value& v : m_values) {
+            if (!v.open) continue;
+            TLoop& l = open();
+            std::vector<bool> used(size_t(m_rows) + 1, false);
+            auto mark = [&](const TSlot& s) {
+                if (s.kind == TSlot::Row) used[size_t(s.index)] = true;
+            };
+            for (const Value& w : m_values) mark(w.slot);
+            mark(l.a);
+            mark(l.b);
+            for (int32_t f = 0; f < l.followers; ++f) mark(l.then[f].operand);
+            int32_t row = 0;
+            while (used[size_t(row)]) ++row;
+            m_rows = std::max(m_rows, row + 1);
+            l.dst.kind = TSlot::Row;
+            l.dst.index = row;
+            v.slot = l.dst;
+            v.open = false;
+        }
+    }
+
+    void startLoop(TLoop l) {
+        m_loops.push_back(l);
+        m_values.push_back(Value{TSlot{}, true});
+    }
+
+    void follow(TFollower f) {
+        TLoop& l = open();
+        l.then[l.followers++] = f;
+        m_values.push_back(Value{TSlot{}, true});
+    }
+
+    void binary(const TPixelStep& s) {
+        // A loop of two other values ends first, its row chosen while the
+        // operands are still waiting.
+        if (!m_values.back().open && !m_values[m_values.size() - 2].open) close();
+        const Value right = m_values.back();
+        m_values.pop_back();
+        const Value left = m_values.back();
+        m_values.pop_back();
+        const bool sum = s.kind == TPixelStep::Add || s.kind == TPixelStep::Sub;
+        const float sign = s.kind == TPixelStep::Sub ? -1.0f : 1.0f;
+        if (left.open || right.open) {
+            const bool first = left.open;  // the result so far is the left operand
+            const TSlot other = first ? right.slot : left.slot;
+            TLoop& l = open();
+            // A factor just applied folds into "+" and "-".
+            if (sum) {
+                TFollower* last = l.followers ? &l.then[l.followers - 1] : nullptr;
+                const bool foldFollower = last && last->numberFactor;
+                const bool foldHead = !last && l.numberFactor;
+                if (foldFollower || foldHead) {
+                    const float k = m_numbers[size_t(foldFollower ? last->operand.index : l.b.index)];
+                    if (!std::isnan(k)) {
+                        // first: (x * k) + other * sign; else: other + (x * k) * sign
+                        const float kx = first ? k : k * sign, ko = first ? sign : 1.0f;
+                        if (foldFollower) {
+                            *last = TFollower{first ? TFollow::AffineFirst : TFollow::AffineLast, kx, ko, other, false};
+                        } else {
+                            const TSlot x = l.a;
+                            l.head = THead::Affine;
+                            l.numberFactor = false;
+                            l.a = first ? x : other;
+                            l.b = first ? other : x;
+                            l.k1 = first ? kx : ko;
+                            l.k2 = first ? ko : kx;
+                        }
+                        m_values.push_back(Value{TSlot{}, true});
+                        return;
+                    }
+                }
+            }
+            if (canFollow()) {
+                TFollower f;
+                f.operand = other;
+                switch (s.kind) {
+                    case TPixelStep::Add:
+                    case TPixelStep::Sub:
+                        f.kind = first ? TFollow::AffineFirst : TFollow::AffineLast;
+                        f.k1 = first ? 1.0f : sign;
+                        f.k2 = first ? sign : 1.0f;
+                        break;
+                    case TPixelStep::Mul: f.kind = first ? TFollow::MulFirst : TFollow::MulLast; break;
+                    default: f.kind = first ? TFollow::DivFirst : TFollow::DivLast; break;
+                }
+                follow(f);
+                return;
+            }
+            // A full loop: its result goes to a row and is read from there.
+            m_values.push_back(left);
+            m_values.push_back(right);
+            close();
+            binary(s);
+            return;
+        }
+        TLoop l;
+        l.a = left.slot;
+        l.b = right.slot;
+        switch (s.kind) {
+            case TPixelStep::Add:
+            case TPixelStep::Sub:
+                l.head = THead::Affine;
+                l.k2 = sign;
+                break;
+            case TPixelStep::Mul: l.head = THead::Mul; break;
+            default: l.head = THead::Div; break;
+        }
+        startLoop(l);
+    }
+
+    void number(const TPixelStep& s) {
+        const Value x = m_values.back();
+        const bool doubleNumber =
+            s.kind == TPixelStep::AddNumber || s.kind == TPixelStep::SubNumber || s.kind == TPixelStep::NumberSub;
+        if (x.open && !doubleNumber && canFollow()) {
+            m_values.pop_back();
+            TFollower f;
+            f.operand = numberRow(s.factor);
+            switch (s.kind) {
+                case TPixelStep::MulNumber:
+                    f.kind = TFollow::MulFirst;
+                    f.numberFactor = true;
+                    break;
+                case TPixelStep::DivNumber: f.kind = TFollow::DivFirst; break;
+                default: f.kind = TFollow::DivLast; break;  // NumberDiv
+            }
+            follow(f);
+            return;
+        }
+        close();
+        const TSlot a = m_values.back().slot;
+        m_values.pop_back();
+        TLoop l;
+        l.a = a;
+        l.b = a;
+        switch (s.kind) {
+            case TPixelStep::AddNumber: l.head = THead::AddD; l.number = s.number; break;
+            case TPixelStep::SubNumber: l.head = THead::SubD; l.number = s.number; break;
+            case TPixelStep::NumberSub: l.head = THead::DSub; l.number = s.number; break;
+            case TPixelStep::MulNumber:
+                l.head = THead::Mul;
+                l.b = numberRow(s.factor);
+                l.numberFactor = true;
+                break;
+            case TPixelStep::DivNumber:
+                l.head = THead::Div;
+                l.b = numberRow(s.factor);
+                break;
+            default:  // NumberDiv
+                l.head = THead::Div;
+                l.a = numberRow(s.factor);
+                break;
+        }
+        startLoop(l);
+    }
+
+    std::vector<Value> m_values;
+    std::vector<TLoop> m_loops;
+    std::vector<float> m_numbers;
+    int32_t m_rows = 0;
+};
+
+// One loop over a block: dst = f3(f2(head(a, b), c), d). The pointers may
+// share pixels among themselves but never with dst (the planner gives a
+// result a row that nothing it reads uses).
+// The spines and their dispatch are built into the block loop (always
+// inline), so each of its builds has them with its own instructions.
+#define VX_SPINE_INLINE inline __attribute__((always_inline))
+#define VX_SPINE_INLINE_LAMBDA __attribute__((always_inline))
+
+template <class H, class F2, class F3>
+VX_SPINE_INLINE void spineLoop(float* __restrict dst, const float* __restrict a, const float* __restrict b,
+                      const float* __restrict c, const float* __restrict d, int64_t n, H h, F2 f2, F3 f3) {
+    for (int64_t i = 0; i < n; ++i) dst[i] = f3(f2(h(a[i], b[i]), c[i]), d[i]);
+}
+
+struct TKeep {
+    float operator()(float r, float) const { return r; }
+};
+
+// A follower in place (the planner counts them, so None is never handed).
+template <class Use>
+VX_SPINE_INLINE void withFollower(const TFollower& f, Use use) {
+    const float k1 = f.k1, k2 = f.k2;
+    switch (f.kind) {
+        case TFollow::None: break;
+        case TFollow::AffineFirst: use([k1, k2](float r, float c) { return r * k1 + c * k2; }); break;
+        case TFollow::AffineLast: use([k1, k2](float r, float c) { return c * k2 + r * k1; }); break;
+        case TFollow::MulFirst: use([](float r, float c) { return r * c; }); break;
+        case TFollow::MulLast: use([](float r, float c) { return c * r; }); break;
+        case TFollow::DivFirst: use([](float r, float c) { return quotient(r, c); }); break;
+        case TFollow::DivLast: use([](float r, float c) { return quotient(c, r); }); break;
+    }
+}
+
+// Hands the head to `use` with a flag: heads that read a number in double
+// precision take one follower at most, and no more are built for them.
+template <class Use>
+VX_SPINE_INLINE void withHead(const TLoop& l, Use use) {
+    const float k1 = l.k1, k2 = l.k2;
+    const double v = l.number;
+    std::true_type two;
+    std::false_type one;
+    switch (l.head) {
+        case THead::Affine: use([k1, k2](float x, float y) { return x * k1 + y * k2; }, two); break;
+        case THead::Mul: use([](float x, float y) { return x * y; }, two); break;
+        case THead::Div: use([](float x, float y) { return quotient(x, y); }, two); break;
+        case THead::AddD: use([v](float x, float) { return float(double(x) + v); }, one); break;
+        case THead::SubD: use([v](float x, float) { return float(double(x) - v); }, one); break;
+        case THead::DSub: use([v](float x, float) { return float(v - double(x)); }, one); break;
+    }
 }
 
 // The block loop, built twice: for processors with AVX2 (eight pixels per
@@ -473,34 +695,43 @@ std::vector<TLoop> planLoops(const std::vector<TPixelStep>& steps, float* scratc
 __attribute__((target_clones("avx2", "default")))
 #endif
 void runBlocks(const std::vector<TPixelStep>& steps, int64_t count, float* out) {
-    size_t depth = 0, most = 0;
-    for (const TPixelStep& s : steps) {
-        if (s.kind == TPixelStep::Load) most = std::max(most, ++depth);
-        else if (isBinary(s)) --depth;
-    }
-    const size_t rows = most + 1;
-    std::vector<float> scratch(rows * size_t(kBlock));
-    const std::vector<TLoop> loops = planLoops(steps, scratch.data(), rows, out);
+    int32_t rows = 0;
+    std::vector<float> numbers;
+    const std::vector<TLoop> loops = TPlanner().plan(steps, rows, numbers);
+    std::vector<float> scratch((size_t(rows) + numbers.size()) * size_t(kBlock));
+    for (size_t i = 0; i < numbers.size(); ++i)
+        std::fill_n(scratch.begin() + ptrdiff_t((size_t(rows) + i) * size_t(kBlock)), kBlock, numbers[i]);
+    auto place = [&](const TSlot& s, int64_t start) -> float* {
+        switch (s.kind) {
+            case TSlot::Image: return const_cast<float*>(s.image) + start;
+            case TSlot::Row: return scratch.data() + size_t(s.index) * size_t(kBlock);
+            case TSlot::Number: return scratch.data() + (size_t(rows) + size_t(s.index)) * size_t(kBlock);
+            case TSlot::Out: break;
+        }
+        return out + start;
+    };
     for (int64_t start = 0; start < count; start += kBlock) {
         const int64_t n = std::min(kBlock, count - start);
         for (const TLoop& l : loops) {
-            float* dst = const_cast<float*>(l.dst.at(start));
-            const float* a = l.a.at(start);
-            const float* b = l.b.at(start);
-            const float* c = l.c.at(start);
-            withOperator(*l.first, [&](auto f1) {
-                if (!l.then) {
-                    fusedLoop(dst, a, b, c, n, f1, [](float x, float) { return x; });
+            float* dst = place(l.dst, start);
+            const float* a = place(l.a, start);
+            const float* b = place(l.b, start);
+            const float* c = l.followers > 0 ? place(l.then[0].operand, start) : a;
+            const float* d = l.followers > 1 ? place(l.then[1].operand, start) : a;
+            withHead(l, [&](auto h, auto more) VX_SPINE_INLINE_LAMBDA {
+                if (l.followers == 0) {
+                    spineLoop(dst, a, b, c, d, n, h, TKeep{}, TKeep{});
                     return;
                 }
-                if (!isBinary(*l.then))
-                    withNumber(*l.then, [&](auto f2) { fusedLoop(dst, a, b, c, n, f1, f2); });
-                else if (l.resultRight)
-                    withBinary(*l.then, [&](auto f2) {
-                        fusedLoop(dst, a, b, c, n, f1, [f2](float x, float y) { return f2(y, x); });
-                    });
-                else
-                    withBinary(*l.then, [&](auto f2) { fusedLoop(dst, a, b, c, n, f1, f2); });
+                withFollower(l.then[0], [&](auto f2) VX_SPINE_INLINE_LAMBDA {
+                    if constexpr (decltype(more)::value) {
+                        if (l.followers > 1) {
+                            withFollower(l.then[1], [&](auto f3) VX_SPINE_INLINE_LAMBDA { spineLoop(dst, a, b, c, d, n, h, f2, f3); });
+                            return;
+                        }
+                    }
+                    spineLoop(dst, a, b, c, d, n, h, f2, TKeep{});
+                });
             });
         }
     }

@@ -237,7 +237,7 @@ bool filteredMax(TVarStack& stack) {
     const bool isMax = kind == Kind::Max;
     switch (filter) {
         case Filtered::Gauss: {
-            const double sigma = x->value >= 0.01 ? x->value : 0.01;  // NaN too
+            const double sigma = x->value >= 0.01 ? double(x->value) : 0.01;  // NaN too
             return isMax ? maxOf(stack, *m.p, r, gaussFilter, sigma, "max_gauss")
                          : maxTimeOf(stack, *m.p, r, gaussFilter, sigma, "maxt_gauss");
         }

@@ -1,12 +1,37 @@
 #include "numerix/map_var.h"
 
+#include <algorithm>
+
 #include "base/logger.h"
 #include "numerix/numerix_args.h"
 
 namespace ko {
 
 TMapVar::~TMapVar() {
+    for (size_t i = 0; i < m_numbers.size(); ++i)
+        if (holdsPlace(i)) m_numbers[i]->value.m_place = nullptr;
     for (auto& entry : m_entries) entry.second->release();
+}
+
+namespace {
+
+// Room for one more element, growing by half again (a reserve of one more
+// would copy the whole series at every addition).
+template <class T>
+void roomForOne(std::vector<T>& v) {
+    if (v.size() == v.capacity()) v.reserve(std::max<size_t>(16, v.size() + v.size() / 2));
+}
+
+}  // namespace
+
+void TMapVar::growValues() {
+    if (m_numberValues.size() < m_numberValues.capacity()) return;
+    std::vector<double> larger;
+    larger.reserve(std::max<size_t>(16, m_numberValues.size() + m_numberValues.size() / 2));
+    larger.assign(m_numberValues.begin(), m_numberValues.end());
+    for (size_t i = 0; i < m_numberValues.size(); ++i)
+        if (holdsPlace(i)) m_numbers[i]->value.m_place = &larger[i];
+    m_numberValues.swap(larger);
 }
 
 std::string TMapVar::typeName() const {
@@ -43,9 +68,10 @@ void TMapVar::add(TIME time, TNumerixVar* value) {
     const iptr<TNumerixVar> hold(value);
     // The map holds the same times as the list: a lookup instead of a scan.
     if (m_entries.count(time)) raiseError("TVectorVar::add -> time is exist");
-    m_values.reserve(m_values.size() + 1);
-    m_numbers.reserve(m_numbers.size() + 1);
-    m_steps.reserve(m_steps.size() + 1);
+    roomForOne(m_values);
+    roomForOne(m_numbers);
+    roomForOne(m_steps);
+    growValues();
     m_times.add(time);
     try {
         m_entries.emplace(time, value);
@@ -54,7 +80,15 @@ void TMapVar::add(TIME time, TNumerixVar* value) {
         throw;
     }
     m_values.push_back(value);  // room reserved: cannot fail
-    m_numbers.push_back(dynamic_cast<const TDoubleVar*>(value));
+    TDoubleVar* number = dynamic_cast<TDoubleVar*>(value);
+    m_numbers.push_back(number);
+    m_numberValues.push_back(number ? double(number->value) : 0.0);
+    // A number takes its place here unless it has one already (in another
+    // series, or at an earlier position of this one).
+    if (number && !number->value.m_place)
+        number->value.m_place = &m_numberValues.back();
+    else
+        ++m_unfollowed;
     // The seconds are taken in long double before their difference, so a
     // series far from time 0 keeps its steps.
     const size_t n = m_steps.size();

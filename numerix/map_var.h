@@ -56,6 +56,11 @@ public:
     // without a call per entry.
     const TIME* times() const { return m_times.items().data(); }
     const TDoubleVar* const* numbers() const { return m_numbers.data(); }
+    // The numbers' values in the order of addition, one array that follows
+    // every change of a value; null while an entry is not a number or is a
+    // number whose place another series (or an earlier position of this
+    // one) holds.
+    const double* values() const { return m_unfollowed ? nullptr : m_numberValues.data(); }
     // Seconds from the entry before in the order of addition (0 for the
     // first), worked out once when an entry is added.
     const double* steps() const { return m_steps.data(); }
@@ -69,8 +74,16 @@ private:
     // The values in the order of addition, beside m_times, so walks by
     // position need no map lookup per entry.
     std::vector<TNumerixVar*> m_values;
-    std::vector<const TDoubleVar*> m_numbers;
+    std::vector<TDoubleVar*> m_numbers;
+    // Each number's value at its position; a number whose place this series
+    // holds writes through to it. The array grows by moving to a larger one
+    // and taking its numbers' places along (growValues).
+    std::vector<double> m_numberValues;
+    int32_t m_unfollowed = 0;  // entries whose value the array does not follow
     std::vector<double> m_steps;
+
+    bool holdsPlace(size_t i) const { return m_numbers[i] && m_numbers[i]->value.m_place == &m_numberValues[i]; }
+    void growValues();
 };
 
 // The "{" operator of every table, m{t}: pops the time and the series and

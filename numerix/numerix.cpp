@@ -37,6 +37,7 @@ TNumerix::~TNumerix() {
 
 void TNumerix::addOperator(const std::string& name, int32_t priority, int32_t argCount) {
     m_operators[name] = TPriority{priority, argCount};
+    m_lastPostfix.reset();  // terms compile differently now
 }
 
 void TNumerix::addFunction(const std::string& name, const std::string& signature, TFunction callback) {
@@ -287,8 +288,15 @@ bool TNumerix::parseText(const std::string& token, std::string& text) {
 // blanks. Each evaluation works above the stack depth it started at: values
 // an earlier evaluation left behind can never become operands of this one.
 void TNumerix::evaluate(const std::string& term) {
-    std::vector<std::string> postfix;
-    compileTokens(term, postfix);
+    if (!m_lastPostfix || term != m_lastTerm) {
+        auto compiled = std::make_shared<std::vector<std::string>>();
+        compileTokens(term, *compiled);
+        m_lastPostfix.reset();
+        m_lastTerm = term;
+        m_lastPostfix = std::move(compiled);
+    }
+    const std::shared_ptr<const std::vector<std::string>> held = m_lastPostfix;
+    const std::vector<std::string>& postfix = *held;
 
     const size_t savedFloor = m_floor;
     const size_t floor = m_stack.size();

@@ -3,7 +3,9 @@
 // count) and any number of implementations, one per signature: the type
 // names of its arguments, first argument first, joined by "|". A term is
 // compiled to postfix afresh on every evaluation and walked once over the
-// engine's value stack.
+// engine's value stack (the postfix form of the last term is kept, so the
+// same term evaluated again is not compiled again while the operator table
+// stays as it is).
 //
 // Rules a term follows here (the reasons are in numerix.cpp):
 // - an evaluation works only on the values it pushed itself and leaves at
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,11 @@ private:
     TVarStack m_stack;
     std::map<std::string, TPriority> m_operators;
     std::map<std::string, std::map<std::string, TFunction>> m_functions;
+    // The last term evaluated and its postfix form (shared with a running
+    // evaluation, so one started from inside it cannot pull the list from
+    // under the walk); dropped when an operator is added.
+    std::string m_lastTerm;
+    std::shared_ptr<const std::vector<std::string>> m_lastPostfix;
     // Index of the first stack entry the running evaluation may touch.
     size_t m_floor = 0;
 };

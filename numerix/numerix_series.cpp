@@ -84,9 +84,18 @@ bool integral(TVarStack& stack) {
     int32_t first = 0, last = -1;
     if (!popWindow(stack, m, first, last)) return false;
     const double* steps = m->steps();
-    const TDoubleVar* const* numbers = m->numbers();
     double sum = 0;
     if (first <= last) {
+        if (const double* v = m->values()) {
+            // Every entry a number: the same sum over the array of values.
+            double lastValue = v[first];
+            for (int32_t i = first + 1; i <= last; ++i) {
+                sum = sum + (v[i] + lastValue) * 0.5 * steps[i];
+                lastValue = v[i];
+            }
+            return pushNumber(stack, sum);
+        }
+        const TDoubleVar* const* numbers = m->numbers();
         if (!numbers[first]) return false;
         double lastValue = numbers[first]->value;
         for (int32_t i = first + 1; i <= last; ++i) {
@@ -103,9 +112,15 @@ bool average(TVarStack& stack) {
     TArg<TMapVar> m;
     int32_t first = 0, last = -1;
     if (!popWindow(stack, m, first, last)) return false;
-    const TDoubleVar* const* numbers = m->numbers();
     int64_t count = 0;
     double sum = 0;
+    if (const double* v = m->values()) {
+        // Every entry a number: the same sum over the array of values.
+        for (int32_t i = first; i <= last; ++i) sum += v[i];
+        count = last >= first ? last - first + 1 : 0;
+        return pushNumber(stack, count ? sum / double(count) : 0);
+    }
+    const TDoubleVar* const* numbers = m->numbers();
     for (int32_t i = first; i <= last; ++i) {
         const TDoubleVar* d = numbers[i];
         if (!d) return false;

@@ -256,7 +256,7 @@ void TExpNumerix::computePictures(const ko::TNumCmd& commands) {
                 if (!source) continue;
                 m_areas->storePicture(m_pictures, f, *source);
             } else if (auto* number = dynamic_cast<ko::TDoubleVar*>(value.get())) {
-                const float v = float(number->value);
+                const float v = float(double(number->value));
                 for (int32_t j = 0; j < areas; ++j) m_pictures.setResult(f, j, v, v, v, 0, 0);
             }
         }
@@ -290,7 +290,7 @@ void TExpNumerix::computeAverages(const ko::TNumCmd& commands) {
                 ko::iptr<ko::TNumerixVar> value(popResult(engine));
                 if (value) {
                     value->release();
-                    if (auto* number = dynamic_cast<ko::TDoubleVar*>(value.get())) q = float(number->value);
+                    if (auto* number = dynamic_cast<ko::TDoubleVar*>(value.get())) q = float(double(number->value));
                 }
             } else {
                 engine.setVar(p.variable, new ko::TDoubleVar(q));

@@ -438,6 +438,66 @@ TEST(FMtxElementWise, OnePassMatchesEachOperatorOnItsOwnToTheBit) {
     }
 }
 
+// Up to three operators share a loop, "+" and "-" run as one affine form and
+// a factor folds into the "+" or "-" after it: every shape of that, in
+// either operand order, still gives the per-operator bits. The images hold
+// NaNs of both signs and with payloads (a product keeps its NaN operand's
+// sign, a sum returns its NaN operand), each image at pixels of its own:
+// which of two NaN operands an operator returns is the compiler's choice
+// (it may swap the operands of "+" and "*"), in one pass or not.
+TEST(FMtxElementWise, ChainsOfThreeInOneLoopKeepTheBitsOfEachOperator) {
+    auto lonely = [](int32_t w, int32_t h, uint32_t which, bool withNan) {
+        const uint32_t specials[] = {0x00000000u, 0x80000000u, 0x7f800000u, 0xff800000u, 0x00000001u, 0x807fffffu,
+                                     0x7f7fffffu, 0xff7fffffu, 0x7fc00000u, 0xffc00000u, 0x7fc12345u, 0xffc54321u};
+        const size_t count = withNan ? std::size(specials) : std::size(specials) - 4;
+        std::mt19937 rng(which + 11);
+        std::uniform_real_distribution<float> noise(-1000.0f, 1000.0f);
+        ko::TFloatMatrix m(w, h);
+        for (int64_t i = 0; i < m.count(); ++i) {
+            m.elements()[i] = noise(rng);
+            if (i % 5 == which && rng() % 2) std::memcpy(m.elements() + i, &specials[rng() % count], 4);
+        }
+        return m;
+    };
+    const std::pair<int32_t, int32_t> sizes[] = {{37, 29}, {520, 3}, {1, 1}};
+    const char* terms[] = {
+        // a factor folded into the head: both orders, "+" and "-"
+        "A * 3 - B", "B - A * 3", "B + A * 0.3", "A * 0.3 + B", "3 * A - B",
+        // into a follower
+        "(A - B) * 0.5 - Fm", "Fm - (A - B) * 0.5", "Fm + (A / B) * big", "(A * B) * tiny + F0",
+        // a NaN factor is not folded; an infinite one folds with its own bits
+        "C * nan + C", "C - C * nan", "B - A * inf", "A * inf - B", "B - A * ninf",
+        // every follower in both orders
+        "(A - B) / Fm * F0", "Fm / (A - B) * F0", "Fm * (A + B) / F0", "F0 - Fm / (A * B)", "F0 / (Fm / (A - B))",
+        // numbers as followers and the numbers that start a loop of their own
+        "2 / (A - B) * Fm", "(A - B) / 3 / Fm", "(A + 0.5) * B - Fm", "0.5 - A / B * 2", "(A - 0.25) / B + Fm",
+        "A / 0 * 2 + B", "(A - B) / Fm + 0.1",
+        // full loops end and their results wait in rows
+        "A + B + Fm + F0 + A + B - Fm * F0", "(A - B) * (Fm - F0) / (A + B) - (F0 * 2 - Fm) / 4",
+        "(A - B) / Fm * tiny + F0 * big", "((A - B) * (Fm - F0)) * ((A + Fm) * (B - F0)) - A / B",
+        "A - (B - (Fm - (F0 - (A - B))))", "(A - B) * ((Fm - F0) * ((A + Fm) * ((B - F0) * (A / Fm))))",
+    };
+    for (auto [w, h] : sizes) {
+        Engine e;
+        e.setImage("F0", lonely(w, h, 0, true));
+        e.setImage("Fm", lonely(w, h, 1, true));
+        e.setImage("A", lonely(w, h, 2, true));
+        e.setImage("B", lonely(w, h, 3, true));
+        e.setImage("C", lonely(w, h, 4, false));
+        e.setNumber("tiny", 1e-30);
+        e.setNumber("big", 1e38);
+        e.setNumber("nan", -std::numeric_limits<double>::quiet_NaN());
+        e.setNumber("inf", INFINITY);
+        e.setNumber("ninf", -INFINITY);
+        for (const char* term : terms) {
+            const std::string what = std::string(term) + " " + std::to_string(w) + "x" + std::to_string(h);
+            ko::TFloatMatrix chain = e.image(term);
+            onepass::expectSameBits(chain, onepass::reference(e, term), what + " against the written-out rules");
+            onepass::expectSameBits(chain, e.image(onepass::perOperator(e, term)), what + " against single operators");
+        }
+    }
+}
+
 // The block loop has its AVX2 build beside the plain one in the
 // AddressSanitizer build too, so the test above runs, under the sanitizers,
 // the loop a processor with AVX2 takes in the shipped program.

@@ -146,4 +146,68 @@ TEST(NumerixSeriesFunctions, Failures) {
     EXPECT_EQ(m->refCount(), 1);  // failures released their arguments
 }
 
+// Values change in place: through "m[2] = 7", by a write in C++, by a
+// compound update. The window functions walk an array of the values that
+// follows every change, also after the series has grown, and for a number
+// that two series, or two positions of one, hold.
+TEST(NumerixSeriesFunctions, ChangedValuesReachTheWindowFunctions) {
+    StdEngine e;
+    ko::TMapVar* m = setSeries(e, "m", {{0, 1}, {1 * kSecond, 3}, {2 * kSecond, 5}});
+    auto element = [](ko::TMapVar* series, int32_t i) {
+        ko::TNumerixVar* v = series->byIndex(i);
+        v->release();  // the series holds it
+        return dynamic_cast<ko::TDoubleVar*>(v);
+    };
+    EXPECT_EQ(e.value("integral(m, 0, 2 s)"), 6);
+    e.evaluate("m[2] = 7");
+    EXPECT_TRUE(e.stack().empty());
+    EXPECT_EQ(e.value("integral(m, 0, 2 s)"), 10);
+    EXPECT_EQ(e.value("average(m, 0, 2 s)"), 13.0 / 3);
+    element(m, 0)->value = 3;
+    element(m, 2)->value += 1;
+    EXPECT_EQ(e.value("integral(m, 0, 2 s)"), (3 + 7) * 0.5 + (7 + 6) * 0.5);
+    EXPECT_EQ(e.value("average(m, 0, 2 s)"), 16.0 / 3);
+    ko::TNumberValue copy = element(m, 1)->value;  // a copy is a plain value
+    copy = 100;
+    EXPECT_EQ(e.value("m[2]"), 7);
+    EXPECT_EQ(e.value("average(m, 0, 2 s)"), 16.0 / 3);
+    // Many more entries move the array; the first numbers keep their places.
+    for (int64_t i = 3; i < 200; ++i) m->add(ko::TIME(i * kSecond), new ko::TDoubleVar(1));
+    element(m, 0)->value = 11;
+    EXPECT_EQ(e.value("integral(m, 0, 2 s)"), (11 + 7) * 0.5 + (7 + 6) * 0.5);
+    EXPECT_EQ(e.value("average(m, 0, 199 s)"), (11 + 7 + 6 + 197.0) / 200);
+
+    // One number in two series and twice in a third.
+    ko::iptr<ko::TDoubleVar> shared(new ko::TDoubleVar(0));
+    auto pair = [&](const std::string& name, ko::TDoubleVar* first, ko::TDoubleVar* second) {
+        auto* series = new ko::TMapVar;
+        series->add(ko::TIME(0), first);
+        series->add(ko::TIME(kSecond), second);
+        e.setVar(name, series);
+    };
+    pair("a", shared.get(), new ko::TDoubleVar(2));
+    pair("b", new ko::TDoubleVar(2), shared.get());
+    pair("c", shared.get(), shared.get());
+    shared->value = 4;
+    EXPECT_EQ(e.value("integral(a, 0, 1 s)"), 3);
+    EXPECT_EQ(e.value("integral(b, 0, 1 s)"), 3);
+    EXPECT_EQ(e.value("integral(c, 0, 1 s)"), 4);
+    EXPECT_EQ(e.value("average(c, 0, 1 s)"), 4);
+    // The series that held its place goes; the others still follow it, and
+    // a new series takes the place.
+    pair("a", new ko::TDoubleVar(0), new ko::TDoubleVar(0));
+    shared->value = 6;
+    EXPECT_EQ(e.value("integral(b, 0, 1 s)"), 4);
+    EXPECT_EQ(e.value("average(c, 0, 1 s)"), 6);
+    pair("d", new ko::TDoubleVar(2), shared.get());
+    e.evaluate("d[2] = 8");
+    EXPECT_EQ(e.value("integral(d, 0, 1 s)"), 5);
+    EXPECT_EQ(e.value("integral(b, 0, 1 s)"), 5);
+    EXPECT_EQ(e.value("average(c, 0, 1 s)"), 8);
+    // Series, engine and number end in any order.
+    e.setVar("d", new ko::TMapVar);
+    shared->value = 9;
+    EXPECT_EQ(e.value("average(c, 0, 1 s)"), 9);
+}
+
 }  // namespace

@@ -410,4 +410,33 @@ TEST(NumerixEvaluator, ImplementationFailuresAndExceptions) {
     EXPECT_TRUE(e.stack().empty());
 }
 
+// The postfix form of the last term is kept: the same term again gives the
+// same value, a changed operator table compiles it anew, and a term
+// evaluated from inside a function of another term leaves the outer walk
+// as it was.
+ko::TNumerix* g_inner = nullptr;
+bool innerTerm(ko::TVarStack& stack) {
+    ko::TDoubleVar* argument = nullptr;
+    if (!ko::popValue(stack, argument)) return false;
+    argument->release();
+    g_inner->evaluate("10 * 10");  // its result stays on the stack as this function's
+    return true;
+}
+
+TEST(NumerixEvaluator, AKeptPostfixFormFollowsTheTableAndNestedTerms) {
+    StdEngine e;
+    EXPECT_EQ(e.value("2 - 3 * 4"), -10);
+    EXPECT_EQ(e.value("2 - 3 * 4"), -10);
+    int32_t mul = 0, args = 0;
+    ASSERT_TRUE(e.findOperator("*", mul, args));
+    e.addOperator("-", mul + 1, 2);  // "-" now binds tighter than "*"
+    EXPECT_EQ(e.value("2 - 3 * 4"), -4);
+    e.addOperator("inner", 50, 1);
+    e.addFunction("inner", "double", innerTerm);
+    g_inner = &e;
+    EXPECT_EQ(e.value("inner(1) + 1 - 2"), 99);
+    EXPECT_EQ(e.value("inner(1) + 1 - 2"), 99);
+    g_inner = nullptr;
+}
+
 }  // namespace
