@@ -267,3 +267,32 @@ AnsiString toAnsiString(bool value) { return value ? "true" : "false"; }
 AnsiString toAnsiString(const std::string& value) { return value; }
 
 }  // namespace types
+
+int32_t hexToInt(const std::string& text) {
+    size_t i = text.compare(0, 2, "0x") == 0 ? 2 : 0;
+    if (i == text.size()) return 0;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return 0;
+        value = value * 16 + uint64_t(digit);
+        if (value > 0xFFFFFFFFu) return 0;
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+bool isAsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+int64_t abs64(int64_t value) {
+    return value < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(value)) : value;
+}

@@ -76,3 +76,14 @@ AnsiString toAnsiString(bool value);
 AnsiString toAnsiString(const std::string& value);
 
 }  // namespace types
+
+// Small program-wide helpers.
+
+// The text as a hexadecimal number of up to 32 bits (0xFFFFFFFF is -1); one
+// leading "0x" (lower-case x only) is skipped. A text that is not wholly a
+// hexadecimal number, or does not fit, gives 0.
+int32_t hexToInt(const std::string& text);
+// '0' to '9', 'A' to 'Z' and 'a' to 'z'; no other byte, none above 127.
+bool isAsciiAlnum(char c);
+// The magnitude; INT64_MIN, which has none, stays INT64_MIN.
+int64_t abs64(int64_t value);

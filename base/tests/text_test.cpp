@@ -228,3 +228,31 @@ TEST(Containers, MapKeepsInsertionOrder) {
     EXPECT_EQ(m.toString(), "[(a|2)]");
     EXPECT_EQ(copy.count(), 2);
 }
+
+TEST(Text, HexToInt) {
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"1A", 26},          {"0x1A", 26},     {"1a", 26},      {"0X1A", 0},        {"xyz", 0},
+        {"", 0},             {"0x", 0},        {"0x0x1A", 0},   {"1A ", 0},         {"-1A", 0},
+        {"0x0001", 1},       {"0x8000", 0x8000}, {"FFFFFFFF", -1}, {"7FFFFFFF", 0x7FFFFFFF},
+        {"100000000", 0},    {"000000001A", 26},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hexToInt(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(Text, IsAsciiAlnumAndAbs64) {
+    std::string alnum;
+    for (int b = 0; b < 256; ++b)
+        if (isAsciiAlnum(static_cast<char>(b))) alnum += static_cast<char>(b);
+    EXPECT_EQ(alnum, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+
+    EXPECT_EQ(abs64(-5), 5);
+    EXPECT_EQ(abs64(5), 5);
+    EXPECT_EQ(abs64(0), 0);
+    EXPECT_EQ(abs64(-(int64_t(1) << 40)), int64_t(1) << 40);
+    EXPECT_EQ(abs64(INT64_MAX), INT64_MAX);
+    EXPECT_EQ(abs64(-INT64_MAX), INT64_MAX);
+    EXPECT_EQ(abs64(INT64_MIN), INT64_MIN);
+}
