@@ -1,0 +1,94 @@
+// The program's message server as the main window sees it: whether remote
+// control is on, the product service's four properties the window sets,
+// the messages it writes, the ten functions it hands over, and start and
+// stop. Until the remote-control server exists the program runs on the
+// inactive server below, which never accepts a connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "scripting/msgbus/msgbus.h"
+#include "scripting/msgbus/table.h"
+
+namespace msgbus {
+
+// What the product service calls back: six readers of the Result page, the
+// window's table getter and its start, script-start and stop handlers.
+struct TVxFunctions {
+    // (parameter name, area index, out value, out area name) -> found
+    std::function<bool(const std::string&, int32_t, double&, std::string&)> getValue;
+    std::function<int32_t()> areaCount;
+    std::function<std::string(int32_t)> areaName;
+    std::function<int32_t()> paramCount;
+    std::function<std::string(int32_t)> paramName;
+    std::function<double(int32_t, int32_t)> paramValue;
+    // a new table, owned by the caller
+    std::function<std::unique_ptr<TTable>(const std::string&)> getTable;
+    std::function<void()> startHandler;
+    std::function<void()> runScriptHandler;
+    std::function<void()> stopHandler;
+};
+
+}  // namespace msgbus
+
+namespace server {
+
+class IMsgServer {
+public:
+    virtual ~IMsgServer() = default;
+
+    // True while the server accepts connections (remote control on).
+    virtual bool isActive() const = 0;
+    // Starts accepting; the service learns the history disk name.
+    virtual void start() = 0;
+    // Stops accepting, waits for it and closes every connection; nothing
+    // when not running.
+    virtual void stop() = 0;
+    virtual void setDiskName(const std::string& drive) = 0;
+
+    // The product service's properties. Each stores a value that differs
+    // from the stored one, calls the property's change closure and
+    // publishes it to every connection; an equal value changes nothing.
+    virtual void setBusy(bool value) = 0;
+    virtual void setStatus(int32_t value) = 0;
+    virtual void setPercent(int32_t value) = 0;
+    virtual void setTarName(const std::string& value) = 0;
+
+    // Sends the message to the connection it names, or to every one.
+    virtual void write(const msgbus::TMsgData& message) = 0;
+    // Hands the functions to the product service once; a second call raises
+    // "Multiple call function initVxFunctions".
+    virtual void initVxFunctions(const msgbus::TVxFunctions& functions) = 0;
+};
+
+// A server that is never active: it keeps what it is given and sends
+// nothing.
+class TInactiveMsgServer : public IMsgServer {
+public:
+    bool isActive() const override { return false; }
+    void start() override {}
+    void stop() override {}
+    void setDiskName(const std::string& drive) override { m_diskName = drive; }
+    void setBusy(bool) override {}
+    void setStatus(int32_t) override {}
+    void setPercent(int32_t) override {}
+    void setTarName(const std::string&) override {}
+    void write(const msgbus::TMsgData&) override {}
+    void initVxFunctions(const msgbus::TVxFunctions& functions) override;
+
+    const std::string& diskName() const { return m_diskName; }
+    const msgbus::TVxFunctions& functions() const { return m_functions; }
+
+private:
+    std::string m_diskName;
+    msgbus::TVxFunctions m_functions;
+    bool m_functionsGiven = false;
+};
+
+// The program's message server, made with the main window.
+std::unique_ptr<IMsgServer> createMsgServer();
+
+}  // namespace server
