@@ -1,36 +1,24 @@
 #include "app/startup.h"
 
+#include "app/startup_rows.h"
+#include "app/update.h"
 #include "base/factory.h"
-#include "base/frame_data.h"
 #include "base/logger.h"
-#include "base/matrix.h"
-#include "base/named.h"
 #include "base/platform.h"
+#include "base/storage/tar_storage.h"
+#include "base/stream.h"
 #include "base/sync.h"
 #include "base/thread.h"
-#include "base/vector.h"
 #include "base/version.h"
 #include "config/config_tree.h"
 #include "config/dynvar.h"
-#include "config/fish_const.h"
 #include "config/folders.h"
 #include "config/registry.h"
 #include "config/smtp_logger.h"
-#include "config/tconfig.h"
-#include "devices/own/netcam/netcam.h"
-#include "devices/own/testcam.h"
-#include "devices/own/usb_devices.h"
+#include "config/typed_vars.h"
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
-#include "imaging/area.h"
-#include "imaging/detectors.h"
 #include "imaging/palette.h"
-#include "imaging/shape_set.h"
-#include "processing/frame_transform.h"
-#include "processing/kfitting.h"
-#include "processing/numeric_export.h"
-#include "protocol/protocol_manager.h"
-#include "scripting/script_manager.h"
 
 namespace verdilux {
 
@@ -41,7 +29,7 @@ ko::Logger& mainLog() {
 }
 }  // namespace
 
-void initApplication() {
+void initApplication(const TStartupHooks& hooks) {
     // 1. numbers always with '.'; the settings are written once, at the end
     ko::setNumericLocale();
     TRegistry::instance().holdWrites();
@@ -50,46 +38,14 @@ void initApplication() {
     ko::Logger::add(new TSmtpLogger);
     ko::logStartupInfo();
     mainLog().info("Init");
-    // 3. main-thread execution first (it records this thread as the main
-    // thread), then the factory registry before any module registers, then
-    // the thread list and the pool
-    ko::initSync();
-    ko::TFactories::instance();
-    ko::initThreads();
-    // 4. the variable tree, the configuration variables, the lens constants
-    var::createRoot();
-    cfg::init();
-    FishConst::load();
-    // 5. class registrations, in the fixed order that lookups by name and the
-    //    shutdown and deletion order at exit rely on
-    ko::registerFrameClasses();
-    ko::registerPaletteClasses();
-    ko::registerMatrixClasses();
-    registerShapeClasses();
-    ko::registerKineticsClasses();
-    ko::registerMaskAreaClasses();
-    ko::registerAreaClasses();
-    registerIntervalDetect();
-    registerShapeDetect();
-    registerDetectors();
-    registerConfigClasses();
-    registerPalettes();
-    registerDeviceClasses();
-    TTestcam::install();
-    registerProtocolClasses();
-    TExperiment::registerSingleton();
-    // the experiment's archive exports are this program's export library
-    installExperimentExports();
-    ko::registerUsbClasses();
-    // the network camera's detection: tried after the USB camera, before
-    // the simulated camera
-    ko::registerNetcamClasses();
-    // the script manager, created on first use by GetScriptManager
-    registerScriptClasses();
-    ko::registerSignal();
-    TkFitting::registerFactory();
-    installFrameChain();
-    // 6. the data folder, seeded from the program folder
+    // 3. every module's services and registrations, in the one order of
+    //    the row list (the GUI program has filled its form rows)
+    runStartupRows([&] {
+        if (!hooks.afterSync) return;
+        hooks.afterSync();
+        ko::setNumericLocale();
+    });
+    // 4. the data folder, seeded from the program folder
     folders().createFolders();
     // the palettes, from the user's palette file; a missing or damaged file
     // leaves the list as far as it was read, and the program goes on
@@ -98,11 +54,34 @@ void initApplication() {
     } catch (const Exception& e) {
         mainLog().warn("Palettes not loaded: %s", e.Message.c_str());
     }
-    // 7. the devices: the first look at the camera runs the detection
+    // 5. the devices: the first look at the camera runs the detection
+    if (hooks.beforeDetection) hooks.beforeDetection();
     GetVerdilux("verdilux");
 }
 
+void prepareExperiment() {
+    TExperiment* exp = GetExperiment();
+    exp->setStorage(new ko::TTarStorage);
+    TExpNumerix& numerix = exp->document.Numerix;
+    if (!numerix.isEmpty()) return;
+    const std::string own = ko::getStringValue("cfg.experiment.numerix-file");
+    if (!own.empty()) {
+        try {
+            ko::TFStream file(own, "r");
+            numerix.setDefinitions(file);
+            return;
+        } catch (const Exception& e) {
+            mainLog().warn("Numerix definitions: %s", e.Message.c_str());
+        }
+    }
+    // none chosen yet, or the chosen file is gone or broken: the shipped
+    // definitions, a relative name taken in the program folder
+    ko::TFStream file(defaultNumerixFile(), "r");
+    numerix.setDefinitions(file);
+}
+
 void exitApplication() {
+    deleteUpdate();
     ko::shutdownFactories();
     ko::stopThreads();
     // the configuration tree leaves the root and writes the session a last

@@ -3,10 +3,31 @@
 // being there before they register, and on the reverse order at exit.
 #pragma once
 
+#include <functional>
+
 namespace verdilux {
 
+// What the GUI program adds to the start (console programs and tests start
+// without): its form rows go in with setStartupRow (app/startup_rows.h)
+// before the start procedure runs.
+struct TStartupHooks {
+    // Right after main-thread execution exists (the main loop's wake-up);
+    // the numeric locale is set again after it, as a GUI toolkit may
+    // change it.
+    std::function<void()> afterSync;
+    // Before the last step, whose first look at the camera runs the device
+    // detection (e.g. the form that chooses among several cameras).
+    std::function<void()> beforeDetection;
+};
+
 // Start procedure, once on the main thread before any form exists.
-void initApplication();
+void initApplication(const TStartupHooks& hooks = {});
+// The main window's first steps on the experiment, at its deferred start:
+// a new archive storage, and Numerix definitions when the experiment holds
+// none: from "cfg.experiment.numerix-file", or when none is chosen or it
+// cannot be read, from "cfg.experiment.default-numerix-file" (a relative
+// name is taken in the program folder). Raises when that fails too.
+void prepareExperiment();
 // Exit procedure, once on the main thread after the main window is gone.
 void exitApplication();
 

@@ -1,5 +1,7 @@
 #include "config/folders.h"
 
+#include "config/typed_vars.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,6 +132,11 @@ void copyFolder(const std::string& source, const std::string& destination, bool 
 std::string TFolders::getDataDir() const {
     return joinPath3(getCommonAppDataDir(), "OVU", ko::programBaseName());
 }
+std::string defaultNumerixFile() {
+    const std::string name = ko::getStringValue("cfg.experiment.default-numerix-file");
+    return name.empty() || name[0] == '/' ? name : joinPath(getProgramDir(), name);
+}
+
 std::string TFolders::getConfigDir() const { return joinPath(getProgramDir(), "config"); }
 std::string TFolders::getProtocolsDir() const { return joinPath(getProgramDir(), "protocols"); }
 std::string TFolders::getScriptsDir() const { return joinPath(getProgramDir(), "scripts"); }

@@ -20,6 +20,10 @@ std::string getProgramDir();
 inline std::string programDir() { return getProgramDir(); }
 // Tests and tools may put the program folder elsewhere; empty resets.
 void setProgramDir(const std::string& folder);
+// The Numerix definitions file "cfg.experiment.default-numerix-file" names,
+// a relative name taken in the program folder (where the shipped
+// "config/default.nmx" lies).
+std::string defaultNumerixFile();
 // $XDG_DATA_HOME, else ~/.local/share: the stand-in for the common
 // application-data folder.
 std::string getCommonAppDataDir();

@@ -436,7 +436,7 @@ int TVerdilux::runChlorophylCalibration() {
     document->watchSettings();
     document->followMainProgress(true);
     {
-        ko::TFStream numerix(ko::getStringValue("cfg.experiment.default-numerix-file"), "r");
+        ko::TFStream numerix(defaultNumerixFile(), "r");
         document->setNumerixDefinitions(numerix);
     }
     TProtocolData calibration;

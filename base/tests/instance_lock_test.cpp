@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "base/instance_lock.h"
 #include "base/platform.h"
@@ -89,4 +95,74 @@ TEST(InstanceLock, ProbeNeverCreatesTheFile) {
     const std::string path = dir / "Verdilux7.lock";
     EXPECT_FALSE(ko::instanceLockHeld(path));
     EXPECT_FALSE(ko::fileExists(path));
+}
+
+TEST(InstanceRaise, ASecondStartsRaiseReachesTheListenerOnce) {
+    vxtest::TempDir dir;
+    const std::string lock = dir / "Verdilux7.lock";
+    EXPECT_EQ(ko::instanceRaisePath(lock), dir / "Verdilux7.raise");
+    EXPECT_FALSE(ko::sendInstanceRaise(lock));  // nobody listens yet
+    int raised = 0;
+    {
+        ko::TInstanceRaise listener(lock, [&] { ++raised; });
+        ASSERT_TRUE(listener.listening());
+        struct stat st = {};
+        ASSERT_EQ(::lstat((dir / "Verdilux7.raise").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(listener.serve(), 0);  // nothing waiting: returns at once
+
+        ASSERT_TRUE(ko::sendInstanceRaise(lock));
+        ASSERT_TRUE(ko::sendInstanceRaise(lock));
+        EXPECT_EQ(listener.serve(), 2);
+        EXPECT_EQ(raised, 2);
+
+        // other bytes, or none, raise nothing
+        for (const std::string& bytes : {std::string("hello"), std::string("raisee"), std::string()}) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr = {};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, (dir / "Verdilux7.raise").c_str());
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            if (!bytes.empty()) {
+                ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+            }
+            ::shutdown(fd, SHUT_WR);
+            EXPECT_EQ(listener.serve(), 0) << bytes;
+            ::close(fd);
+        }
+        EXPECT_EQ(raised, 2);
+    }
+    // the socket goes with the listener
+    EXPECT_FALSE(std::filesystem::exists(dir / "Verdilux7.raise"));
+    EXPECT_FALSE(ko::sendInstanceRaise(lock));
+}
+
+TEST(InstanceRaise, ADeadInstancesSocketIsReplacedAndNoOtherFileIsTouched) {
+    vxtest::TempDir dir;
+    const std::string lock = dir / "Verdilux7.lock";
+    {
+        // a socket file whose listener is gone
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, (dir / "Verdilux7.raise").c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    EXPECT_FALSE(ko::sendInstanceRaise(lock));
+    int raised = 0;
+    {
+        ko::TInstanceRaise listener(lock, [&] { ++raised; });
+        ASSERT_TRUE(listener.listening());
+        ASSERT_TRUE(ko::sendInstanceRaise(lock));
+        EXPECT_EQ(listener.serve(), 1);
+    }
+    // a plain file at the path is not the program's: left alone, no listener
+    std::ofstream(dir / "Verdilux7.raise") << "mine";
+    ko::TInstanceRaise listener(lock, [&] { ++raised; });
+    EXPECT_FALSE(listener.listening());
+    EXPECT_EQ(vxtest::readFile(dir / "Verdilux7.raise"), "mine");
+    EXPECT_FALSE(ko::sendInstanceRaise(lock));
+    EXPECT_EQ(raised, 1);
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "base/exception.h"
+#include "scripting/msgbus/msg_server.h"
 
 namespace {
 
@@ -93,4 +97,31 @@ TEST(MsgbusEncoders, ValueMessage) {
     EXPECT_EQ(bytesOf(msg->payload),
               concat(header, {3, 2, 0, 0, 0, 'F', 'v', 2, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
     EXPECT_TRUE(request.answered);
+}
+
+TEST(InactiveMsgServer, NeverActiveAndTakesTheFunctionsOnce) {
+    server::TInactiveMsgServer server;
+    EXPECT_FALSE(server.isActive());
+    server.start();
+    EXPECT_FALSE(server.isActive());
+    server.setDiskName("/data");
+    EXPECT_EQ(server.diskName(), "/data");
+
+    int stops = 0;
+    msgbus::TVxFunctions f;
+    f.stopHandler = [&] { ++stops; };
+    f.getTable = [](const std::string&) { return std::make_unique<msgbus::TTable>(); };
+    server.initVxFunctions(f);
+    server.functions().stopHandler();
+    EXPECT_EQ(stops, 1);
+    const std::unique_ptr<msgbus::TTable> table = server.functions().getTable("numeric");
+    EXPECT_TRUE(table->header.cells.empty());
+    EXPECT_TRUE(table->rows.empty());
+    try {
+        server.initVxFunctions(f);
+        ADD_FAILURE() << "a second hand-over was taken";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "Multiple call function initVxFunctions");
+    }
+    server.stop();
 }

@@ -1,0 +1,114 @@
+#include "app/startup_rows.h"
+
+#include "base/factory.h"
+#include "base/frame_data.h"
+#include "base/matrix.h"
+#include "base/named.h"
+#include "base/sync.h"
+#include "base/thread.h"
+#include "base/vector.h"
+#include "config/config_tree.h"
+#include "config/dynvar.h"
+#include "config/fish_const.h"
+#include "config/tconfig.h"
+#include "devices/device.h"
+#include "devices/own/netcam/netcam.h"
+#include "devices/own/testcam.h"
+#include "devices/own/usb_devices.h"
+#include "experiment/experiment.h"
+#include "imaging/area.h"
+#include "imaging/detectors.h"
+#include "imaging/interval_detect.h"
+#include "imaging/palette.h"
+#include "imaging/shape_detect.h"
+#include "imaging/shape_set.h"
+#include "processing/frame_transform.h"
+#include "processing/kfitting.h"
+#include "processing/numeric_export.h"
+#include "protocol/protocol_manager.h"
+#include "scripting/script_manager.h"
+
+namespace verdilux {
+
+namespace {
+
+using R = TStartupRow;
+
+std::vector<TStartupRow>& rows() {
+    static std::vector<TStartupRow> list = {
+        // main-thread execution first: it records this thread as the main
+        // thread; then the factory registry before any module registers
+        {"Kosync", "ko::initSync", R::kService, {"TSyncExecute"}, false, &ko::initSync},
+        {"Kofactory", "ko::TFactories::instance", R::kService, {"TFactories"}, false, [] { ko::TFactories::instance(); }},
+        {"Kothreads", "ko::initThreads", R::kService, {"TThreadList", "TJobPool"}, false, &ko::initThreads},
+        {"Kodynvar", "var::createRoot", R::kService, {"root"}, false, &var::createRoot},
+        {"Kocfg", "cfg::init", R::kService, {"cfg"}, false, &cfg::init},
+        {"Kocfg", "verdilux::FishConst::load", R::kService, {"FishConst"}, false, &FishConst::load},
+        {"Koframe", "ko::registerFrameClasses", R::kRegister, {"TFrameData"}, false, &ko::registerFrameClasses},
+        {"Kopalette", "ko::registerPaletteClasses", R::kRegister, {"TPalette", "TFalseColor", "TPaletteList"}, false,
+         &ko::registerPaletteClasses},
+        {"Kopalettedlg", "ko::registerPaletteDialogs", R::kRegister, {"TFalseColorDlg", "TPaletteListDlg"}, true, nullptr},
+        {"Komatrix", "ko::registerMatrixClasses", R::kRegister,
+         {"TByteMatrix", "TWordMatrix", "TIntMatrix", "TFloatMatrix", "TDoubleMatrix"}, false,
+         &ko::registerMatrixClasses},
+        {"Koshape", "verdilux::registerShapeClasses", R::kRegister,
+         {"TLineShape", "TRectangleShape", "TCircleShape", "TPolygonShape", "TPieShape", "TShapeList", "TLineShapes",
+          "TMultiShapes", "TAnyShapes"},
+         false, &registerShapeClasses},
+        {"Kokinetics", "ko::registerKineticsClasses", R::kRegister,
+         {"TKinetic", "TWordVector", "TFloatKinetic", "TFloatVector", "TDoubleVector", "TTimeVector"}, false,
+         &ko::registerKineticsClasses},
+        {"Komaskarea", "ko::registerMaskAreaClasses", R::kRegister, {"TMaskArea"}, false, &ko::registerMaskAreaClasses},
+        {"Koarea", "ko::registerAreaClasses", R::kRegister, {"TArea"}, false, &ko::registerAreaClasses},
+        {"Koarea", "ko::registerAreaDialogs", R::kRegister, {"TAreaRenameDlg"}, true, nullptr},
+        {"Kocfg", "verdilux::registerConfigClasses", R::kRegister, {"TConfig"}, false, &registerConfigClasses},
+        {"Kopalette", "verdilux::registerPalettes", R::kRegister, {"TPalettes"}, false, &registerPalettes},
+        {"Kodevice", "verdilux::registerDeviceClasses", R::kRegister, {"TDevManager"}, false, &registerDeviceClasses},
+        // the simulated camera: taken when no other camera is found
+        {"Kotestcam", "verdilux::TTestcam::install", R::kInstall, {}, false, &TTestcam::install},
+        {"Koprotocol", "verdilux::registerProtocolClasses", R::kRegister, {"TProtocols"}, false,
+         &registerProtocolClasses},
+        {"Koexpdata", "verdilux::TExperiment::registerSingleton", R::kRegister, {"TExperiment"}, false,
+         &TExperiment::registerSingleton},
+        // the experiment's archive exports are this program's export library
+        {"Koexport", "verdilux::installExperimentExports", R::kInstall, {}, false, &installExperimentExports},
+        // every corrected frame of an experiment goes through this chain
+        {"Kotransform", "verdilux::installFrameChain", R::kInstall, {}, false, &installFrameChain},
+        // the USB device list, and the USB camera tried first at detection
+        {"Kousbcam", "ko::registerUsbClasses", R::kRegister, {"TUsbDevices"}, false, &ko::registerUsbClasses},
+        // the network camera, tried after the USB camera
+        {"Netcam_tnetcam", "ko::registerNetcamClasses", R::kInstall, {}, false, &ko::registerNetcamClasses},
+        {"Kodetect", "verdilux::registerDetectors", R::kRegister, {"TDetectors"}, false, &registerDetectors},
+        {"Kodetect", "verdilux::registerIntervalDetect", R::kRegister, {"TIntervalDetect"}, false,
+         &registerIntervalDetect},
+        {"Kodetect", "verdilux::registerShapeDetect", R::kRegister, {"TShapeDetect"}, false, &registerShapeDetect},
+        {"Koscript", "verdilux::registerScriptClasses", R::kRegister, {"TScriptManager"}, false,
+         &registerScriptClasses},
+        {"Kosignal", "ko::registerSignal", R::kRegister, {"TSignal"}, false, &ko::registerSignal},
+        {"Zifitting", "verdilux::TkFitting::registerFactory", R::kRegister, {"TkFitting"}, false,
+         &TkFitting::registerFactory},
+    };
+    return list;
+}
+
+}  // namespace
+
+const std::vector<TStartupRow>& startupRows() { return rows(); }
+
+void setStartupRow(const std::string& operation, void (*run)()) {
+    for (TStartupRow& row : rows())
+        if (row.gui && operation == row.operation) {
+            row.run = run;
+            return;
+        }
+    throw Exception("setStartupRow -> no form row " + operation);
+}
+
+void runStartupRows(const std::function<void()>& afterSync) {
+    for (const TStartupRow& row : rows()) {
+        if (row.run) row.run();
+        if (afterSync && row.run == &ko::initSync) afterSync();
+    }
+}
+
+}  // namespace verdilux
