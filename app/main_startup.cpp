@@ -1,9 +1,8 @@
 #include "app/main_startup.h"
 
 #include "app/main_window.h"
+#include "app/startup.h"
 #include "base/exception.h"
-#include "base/storage/tar_storage.h"
-#include "base/stream.h"
 #include "config/registry.h"
 #include "config/tconfig.h"
 #include "config/typed_vars.h"
@@ -51,29 +50,6 @@ void TMainStartup::onDoorChanged(uint8_t event, void*) {
     if (event == kValueChanged && ko::getBoolValue("verdilux.xy.door")) commands.btStopClick();
 }
 
-void TMainStartup::loadDefinitions() {
-    TExpData& doc = *GetExpData();
-    if (!doc.Numerix.isEmpty()) {
-        m_definitions = "kept";
-        return;
-    }
-    // the user's file, else the shipped one; a file that cannot be opened
-    // falls back as one that cannot be read
-    const std::string path = ko::getStringValue("cfg.experiment.numerix-file");
-    try {
-        ko::TFStream file(path, "r");
-        doc.Numerix.setDefinitions(file);
-        m_definitions = path;
-        return;
-    } catch (const Exception& e) {
-        m_log.warn("Numerix file \"%s\": %s", path.c_str(), e.Message.c_str());
-    }
-    const std::string fallback = ko::getStringValue("cfg.experiment.default-numerix-file");
-    ko::TFStream file(fallback, "r");
-    doc.Numerix.setDefinitions(file);
-    m_definitions = fallback;
-}
-
 void TMainStartup::startup() {
     // 1. the start-up switches
     TRegIniFile reg;
@@ -90,19 +66,12 @@ void TMainStartup::startup() {
         GetScriptManager()->addCallback(listeners.script);
         m_script = true;
     }
-    if (TVerdilux* camera = GetVerdilux("verdilux"); camera && listeners.device) {
-        camera->addCallback(listeners.device);
-        m_device = true;
-    }
-    // 7. the experiment's archive storage
-    GetExperiment()->setStorage(new ko::TTarStorage);
-    // 8. the Numerix definitions
-    loadDefinitions();
+    m_attached = true;
+    if (TVerdilux* camera = GetVerdilux("verdilux"); camera && listeners.attachCamera) listeners.attachCamera(camera);
+    // 7.-8. the experiment's archive storage and its Numerix definitions
+    prepareExperiment();
     // 9. the experiment's work
-    if (listeners.work) {
-        GetExperiment()->addCallback(listeners.work);
-        m_work = true;
-    }
+    if (listeners.attachExperiment) listeners.attachExperiment();
     // 10. the door, where there is one
     m_door = ko::subscribeBool("verdilux.xy.door", ko::TVarChange(this, &TMainStartup::onDoorChanged));
     // 11.-12. the menu bar and the pages; the remote-control service gets
@@ -142,10 +111,8 @@ void TMainStartup::shutdown() {
         ko::unsubscribe(GetConfig()->options.multiple.callbacks, TCfgChange(this, &TMainStartup::onMultipleChanged));
     if (m_script) GetScriptManager()->removeCallback(listeners.script);
     if (m_protocols) GetProtocols()->unsubscribe(protocolListener(this));
-    if (m_device)
-        if (TVerdilux* camera = GetVerdilux("verdilux")) camera->removeCallback(listeners.device);
-    if (m_work) GetExperiment()->removeCallback(listeners.work);
-    m_door = m_dbWizard = m_multiple = m_script = m_protocols = m_device = m_work = false;
+    if (m_attached && listeners.detach) listeners.detach();
+    m_door = m_dbWizard = m_multiple = m_script = m_protocols = m_attached = false;
 }
 
 }  // namespace verdilux

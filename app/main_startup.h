@@ -41,10 +41,13 @@ public:
     virtual void startLive() = 0;
 };
 
-// The window's listener records, bound by their owner before the start-up.
+// How the window's listeners go on and off: the camera's (step 6, when the
+// camera exists), the experiment's (step 9, once it has its storage and
+// definitions), the script manager's record, and their removal.
 struct TMainListeners {
-    TCameraCallback* device = nullptr;
-    TExpData::TCallback* work = nullptr;
+    std::function<void(TVerdilux* camera)> attachCamera;
+    std::function<void()> attachExperiment;
+    std::function<void()> detach;
     TScriptCallback* script = nullptr;
 };
 
@@ -74,9 +77,6 @@ public:
     void shutdown();
 
     bool remoteControl() const { return m_remoteControl; }
-    // Whether the Numerix definitions came from the configured file, the
-    // default file, or were there already.
-    std::string definitionsSource() const { return m_definitions; }
 
     // The change handlers the start-up installs.
     void onProtocolsChanged(ko::TBase* sender);
@@ -85,18 +85,15 @@ public:
     void onDoorChanged(uint8_t event, void* variable);
 
 private:
-    void loadDefinitions();
-
     TStartupView& view;
     TMainCommands& commands;
     TMainListeners listeners;
     TStartupServer server;
     bool m_pending = true;
     bool m_remoteControl = false;
-    std::string m_definitions;
     // what is connected, so shutdown removes just that
     bool m_protocols = false, m_multiple = false, m_dbWizard = false, m_door = false;
-    bool m_script = false, m_device = false, m_work = false, m_serverStarted = false;
+    bool m_script = false, m_attached = false, m_serverStarted = false;
     ko::Logger m_log{"TfmMain"};
 };
 

@@ -52,7 +52,7 @@ bool TResultPages::getFrameMatrix(ko::TFloatMatrix& out) {
     return doc.Pictures.count() > 0 && doc.Pictures.getMatrix(0, out);
 }
 
-TMainCommands::TMainCommands(TMainView& view, TResultPages& pages, TRemoteResult remote)
+TMainCommands::TMainCommands(TMainFrame& view, TResultPages& pages, TRemoteResult remote)
     : view(view), pages(pages), remote(std::move(remote)) {}
 
 bool TMainCommands::closeProtection() { return TRegIniFile().ReadBool("Startup", "CloseProtoction", false); }
@@ -121,12 +121,12 @@ bool TMainCommands::closeQuery() {
     TExpData* doc = GetExpData();
     if (doc->isEmpty() || !doc->isModified()) return true;
     switch (view.askYesNoCancel("Save change to experiment?")) {
-        case TMainView::anYes:
+        case TMainFrame::anYes:
             // a failed or cancelled save keeps the window and the data
             return saveTar();
-        case TMainView::anNo:
+        case TMainFrame::anNo:
             return true;
-        case TMainView::anCancel:
+        case TMainFrame::anCancel:
             return false;
     }
     return false;
@@ -140,7 +140,9 @@ void TMainCommands::exitClick() {
 
 bool TMainCommands::fileCommand(const char* format, const std::function<bool()>& command) {
     try {
-        return command();
+        const bool done = command();
+        if (done && fileChanged) fileChanged();
+        return done;
     } catch (const std::exception& e) {
         m_log.error(format, e.what());
         view.showException(e.what());

@@ -2,7 +2,7 @@
 // the tab pages' activate contract, measurement start and stop, the start
 // of the script experiment, the close query, Exit, and the Experiment and
 // Protocols menu commands. The Qt window (app/gui/main_form.h) implements
-// `TMainView` and forwards its button, menu and page events here; tests
+// `TMainFrame` and forwards its button, menu and page events here; tests
 // drive this class with a recording view.
 #pragma once
 
@@ -23,11 +23,11 @@ class TVerdilux;
 enum TMainPage : int { pgLive = 0, pgProtocols = 1, pgPreprocessing = 2, pgResult = 3, pgScripts = 4 };
 
 // What the rules ask of the window.
-class TMainView {
+class TMainFrame {
 public:
     enum TAnswer { anYes, anNo, anCancel };
 
-    virtual ~TMainView() = default;
+    virtual ~TMainFrame() = default;
     virtual int pageCount() const = 0;
     virtual int activePage() const = 0;
     // Makes the page the active one; the tabs are not told.
@@ -78,7 +78,7 @@ struct TRemoteResult {
 
 class TMainCommands {
 public:
-    TMainCommands(TMainView& view, TResultPages& pages, TRemoteResult remote = {});
+    TMainCommands(TMainFrame& view, TResultPages& pages, TRemoteResult remote = {});
 
     // Page switching. `setPage` asks the active tab before it changes and
     // tells the new one; the Live page is re-activated also when it is
@@ -127,13 +127,17 @@ public:
     // The database commands of the Protocols page (its tab replaces them).
     std::function<void()> saveToDatabase;
     std::function<void()> loadFromDatabase;
+    // Told after an open, save or save-as that succeeded: the experiment
+    // takes its new file name only once the archive is written, after the
+    // work's end has updated the caption, so the caption follows here.
+    std::function<void()> fileChanged;
     // Whether Startup "CloseProtoction" is set (read on each close).
     static bool closeProtection();
 
 private:
     bool fileCommand(const char* format, const std::function<bool()>& command);
 
-    TMainView& view;
+    TMainFrame& view;
     TResultPages& pages;
     TRemoteResult remote;
     bool m_exitRequested = false;

@@ -14,9 +14,10 @@ TProtocolPageStart::TProtocolPageStart() {
     if (m_camera) m_camera->addCallback(&m_listener);
 }
 
-bool TProtocolPageStart::writeLightInc() {
+bool TProtocolPageStart::followCamera() {
     TVerdilux* camera = GetVerdilux("verdilux");
     if (!camera) return true;
+    GetProtocols()->setTimeStep(camera->getTimeStep());
     try {
         camera->writeLightInc();
         return true;

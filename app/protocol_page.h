@@ -5,9 +5,9 @@
 // the camera stores the protocol's "__" variables as the experiment's
 // constants. It is on the camera while the object lives.
 //
-// The page also writes the camera's light include file ("light.inc") when
-// it is shown anew, so the protocols it compiles include the lights of the
-// camera's current mode.
+// When the page is shown anew it gives the protocol manager the camera's
+// time step and writes the camera's light include file ("light.inc"), so
+// the protocols it compiles include the lights of the camera's current mode.
 #pragma once
 
 #include "devices/verdilux.h"
@@ -22,9 +22,10 @@ public:
     TProtocolPageStart(const TProtocolPageStart&) = delete;
     TProtocolPageStart& operator=(const TProtocolPageStart&) = delete;
 
-    // Writes "light.inc" of the camera "verdilux" (true without a camera);
-    // false, with the reason logged, when it cannot be written.
-    static bool writeLightInc();
+    // The time step and "light.inc" of the camera "verdilux" (true without
+    // a camera); false, with the reason logged, when the file cannot be
+    // written.
+    static bool followCamera();
 
 private:
     TCameraCallback m_listener;

@@ -36,7 +36,7 @@ void writeText(const std::string& path, const std::string& text) {
 }
 
 // What the window would show, and the answers it gets.
-struct RecView : TMainView {
+struct RecView : TMainFrame {
     struct Page {
         bool allowLeave = true;
         std::vector<bool> told;  // activate calls, in order
@@ -137,7 +137,7 @@ protected:
         ko::setProgramBaseName("Verdilux7");
         initApplication();
         // as the Protocols page does when it is shown
-        TProtocolPageStart::writeLightInc();
+        TProtocolPageStart::followCamera();
     }
     static void TearDownTestSuite() {
         exitApplication();
@@ -314,17 +314,17 @@ TEST_F(MainWindowRules, AfterYesTheWindowClosesOnlyOnceTheExperimentIsSaved) {
     fs::copy_file(sample("exp.tar"), copy);
     ASSERT_TRUE(GetExperiment()->openFile(copy));
     const struct {
-        TMainView::TAnswer answer;
+        TMainFrame::TAnswer answer;
         bool named;  // the experiment has its file (else "Untitled": Save As)
         std::string savePath;
         bool closes;
     } cases[] = {
-        {TMainView::anCancel, true, "", false},
-        {TMainView::anNo, true, "", true},
+        {TMainFrame::anCancel, true, "", false},
+        {TMainFrame::anNo, true, "", true},
         // Save As cancelled, and a save into a folder that does not exist
-        {TMainView::anYes, false, "", false},
-        {TMainView::anYes, false, blocked() + "/exp.tar", false},
-        {TMainView::anYes, true, "", true},
+        {TMainFrame::anYes, false, "", false},
+        {TMainFrame::anYes, false, blocked() + "/exp.tar", false},
+        {TMainFrame::anYes, true, "", true},
     };
     for (const auto& c : cases) {
         GetExperiment()->setFileName(c.named ? copy : "Untitled");
@@ -334,7 +334,7 @@ TEST_F(MainWindowRules, AfterYesTheWindowClosesOnlyOnceTheExperimentIsSaved) {
         const auto before = fs::last_write_time(copy);
         EXPECT_EQ(commands.closeQuery(), c.closes) << c.answer << " " << c.savePath;
         EXPECT_EQ(view.questions.back(), "Save change to experiment?");
-        if (c.answer == TMainView::anYes && c.closes) {
+        if (c.answer == TMainFrame::anYes && c.closes) {
             EXPECT_FALSE(GetExpData()->isModified());
         } else {
             EXPECT_EQ(fs::last_write_time(copy), before);
@@ -428,7 +428,7 @@ TEST_F(MainWindowRules, SyntaxCheckAndSaveAsShowTheProtocolsPage) {
     GetProtocols()->setCompiled(false);
     commands.checkProtocol();
     EXPECT_EQ(view.active, pgProtocols);
-    EXPECT_TRUE(GetProtocols()->isCompiled());
+    EXPECT_TRUE(GetProtocols()->isCompiled()) << messages.text;
 }
 
 namespace {
@@ -463,7 +463,15 @@ TEST_F(MainWindowRules, TheDeferredStartupRunsOnceInItsOrder) {
         TCameraCallback device;
         TExpData::TCallback work;
         TScriptCallback script;
-        TMainStartup startup(startView, commands, {&device, &work, &script},
+        TVerdilux* camera = nullptr;
+        TMainStartup startup(startView, commands,
+                             {[&](TVerdilux* c) { (camera = c)->addCallback(&device); },
+                              [&] { GetExperiment()->addCallback(&work); },
+                              [&] {
+                                  camera->removeCallback(&device);
+                                  GetExperiment()->removeCallback(&work);
+                              },
+                              &script},
                              {[&] { startView.steps.push_back("initVxFunctions"); },
                               [&](const std::string& disk) { startView.steps.push_back("server " + disk); },
                               [&] { startView.steps.push_back("server stop"); }});
@@ -480,7 +488,6 @@ TEST_F(MainWindowRules, TheDeferredStartupRunsOnceInItsOrder) {
         expected.push_back("startLive");
         EXPECT_EQ(startView.steps, expected) << remote;
         EXPECT_EQ(startup.remoteControl(), remote);
-        EXPECT_EQ(startup.definitionsSource(), std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
         EXPECT_FALSE(GetExpData()->Numerix.isEmpty());
         // the listeners are on; a protocol change updates the controls
         const std::vector<TVerdilux::TCallback*>& listening = GetVerdilux("verdilux")->getCallbacks();
@@ -497,44 +504,19 @@ TEST_F(MainWindowRules, TheDeferredStartupRunsOnceInItsOrder) {
     }
 }
 
-TEST_F(MainWindowRules, TheDefinitionsFallBackToTheDefaultFileAndAFailureEndsTheStartup) {
-    const std::string shipped = std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx";
-    const struct {
-        std::string file, fallback;
-        bool loads;
-        std::string source;
-    } cases[] = {
-        {home() + "/missing.nmx", shipped, true, shipped},
-        {"", shipped, true, shipped},
-        {home() + "/missing.nmx", home() + "/also-missing.nmx", false, ""},
-    };
-    for (const auto& c : cases) {
-        ko::getStringVar("cfg.experiment.numerix-file")->set(c.file);
-        ko::getStringVar("cfg.experiment.default-numerix-file")->set(c.fallback);
-        clearDefinitions();
-        StartupView startView;
-        TMainCommands commands(view, pages);
-        TMainStartup startup(startView, commands, {});
-        if (c.loads) {
-            startup.activate();
-            EXPECT_EQ(startup.definitionsSource(), c.source);
-        } else {
-            EXPECT_ANY_THROW(startup.activate());
-            // no pages, and never tried again
-            EXPECT_TRUE(startView.steps.empty());
-            startup.activate();
-            EXPECT_TRUE(startView.steps.empty());
-        }
-        startup.shutdown();
-    }
-    // definitions already there: no file is read
+TEST_F(MainWindowRules, AStartupThatFailsEndsAtItsStepAndIsNotTriedAgain) {
+    // neither the chosen nor the default definitions can be read
     ko::getStringVar("cfg.experiment.numerix-file")->set(home() + "/missing.nmx");
-    ko::getStringVar("cfg.experiment.default-numerix-file")->set(home() + "/missing.nmx");
-    GetExpData()->Numerix.setDefinitions(vxtest::readFile(shipped));
+    ko::getStringVar("cfg.experiment.default-numerix-file")->set(home() + "/also-missing.nmx");
+    clearDefinitions();
     StartupView startView;
     TMainCommands commands(view, pages);
     TMainStartup startup(startView, commands, {});
+    EXPECT_ANY_THROW(startup.activate());
+    // no pages, and never tried again
+    EXPECT_TRUE(startView.steps.empty());
+    EXPECT_TRUE(startup.started());
     startup.activate();
-    EXPECT_EQ(startup.definitionsSource(), "kept");
+    EXPECT_TRUE(startView.steps.empty());
     startup.shutdown();
 }
