@@ -12,7 +12,11 @@
 // may be lost. The per-user folders are a fresh folder of this run (the
 // network camera search off).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -99,9 +103,19 @@ void BM_Console(benchmark::State& state) {
     TVerdilux* camera = GetVerdilux("verdilux");
     const std::string archive = folder + "/console.tar";
     for (auto _ : state) {
+        // its line on the standard output would spoil the report
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(quiet, 1);
         const auto t0 = std::chrono::steady_clock::now();
         const int status = runConsoleMeasurement("vx-measure", camera, protocolFile(), archive);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        const auto t1 = std::chrono::steady_clock::now();
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(quiet);
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         if (status != 0) {
             state.SkipWithError("the console measurement failed");
             break;
