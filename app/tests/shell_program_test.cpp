@@ -79,7 +79,7 @@ struct SilentView : verdilux::TMainView {
     void setPagesEnabled(bool enabled) override { calls.push_back(enabled ? "pages on" : "pages off"); }
     void activatePage() override {}
     void showErrorBox(const std::string& text) override { calls.push_back("box " + text); }
-    void showProgress(const std::string&) override {}
+    void showProgress(const std::string& text) override { calls.push_back("progress " + text); }
     void setProgressPosition(int32_t) override {}
     void closeProgress() override {}
     void setCaption(const std::string& caption) override { calls.push_back("caption " + caption); }
@@ -277,4 +277,32 @@ TEST(ShellProgram, TheGuiProgramsHooksAndFormRowsRunInTheirPlaces) {
                                         hooks),
               0);
     verdilux::setStartupRow("ko::registerPaletteDialogs", nullptr);
+}
+
+TEST(ShellProgram, LongWorkInSilentModeShowsNoProgressAndAnAnalysisGetsItsInputs) {
+    vxtest::TempDir home;
+    EXPECT_EQ(shelltest::startedProgram(home.path(),
+                                        [] {
+                                            shelltest::SilentView view;
+                                            server::TInactiveMsgServer server;
+                                            verdilux::TMainNotifications n(view, server);
+                                            n.onWorkStart(4, "Export to AVI file");
+                                            CHILD_CHECK(view.saw("progress Export to AVI file"));
+                                            view.calls.clear();
+                                            ko::getBoolVar("cfg.options.silent-mode")->set(true);
+                                            n.onWorkStart(4, "Export to AVI file");
+                                            CHILD_CHECK(view.calls.empty());
+
+                                            // an analysis starts: the chosen definitions and the
+                                            // configured constants (the shipped "pi")
+                                            verdilux::TExpData& doc = verdilux::GetExperiment()->document;
+                                            ko::getStringVar("cfg.experiment.numerix-file")
+                                                ->set(verdilux::defaultNumerixFile());
+                                            CHILD_CHECK(doc.Numerix.isEmpty());
+                                            n.onWorkStart(3, "");
+                                            CHILD_CHECK(!doc.Numerix.isEmpty());
+                                            CHILD_CHECK(shelltest::hasConstant(doc, "pi"));
+                                            return 0;
+                                        }),
+              0);
 }
