@@ -520,3 +520,30 @@ TEST_F(MainWindowRules, AStartupThatFailsEndsAtItsStepAndIsNotTriedAgain) {
     EXPECT_TRUE(startView.steps.empty());
     startup.shutdown();
 }
+
+TEST_F(MainWindowRules, StopEndsARunningMeasurementAsTerminatedByTheUser) {
+    ASSERT_TRUE(GetProtocols()->loadFromFile(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p"));
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    TMainCommands commands(view, pages);
+    // stopped at its first frame, while the camera measures
+    int8_t stateAtStop = -1;
+    int status = -1;
+    TCameraCallback follower;
+    follower.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+        if (stateAtStop >= 0) return;
+        stateAtStop = camera->getState();
+        commands.btStopClick();
+    };
+    follower.onMeasureEnd = [&](int s) { status = s; };
+    camera->addCallback(&follower);
+    commands.btRunClick();
+    camera->getMeasure().wait();
+    ko::pumpSyncRequests(0);
+    camera->removeCallback(&follower);
+    EXPECT_EQ(stateAtStop, 2);
+    EXPECT_EQ(status, 1);
+    // no measurement: Stop does nothing
+    commands.btStopClick();
+    EXPECT_TRUE(view.boxes.empty());
+}
