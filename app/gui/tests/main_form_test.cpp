@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -343,5 +347,54 @@ TEST_F(MainForm, AMeasurementFromTheWindowIsLoggedLocksThePagesAndIsSavedWithIts
                                files.avi),
               std::to_string(GetExpData()->Frames.count()) + "\n");
     GetExperiment()->setDialogs(nullptr);
+    GetExperiment()->newExperiment();
+}
+
+TEST_F(MainForm, ExportKineticThroughItsFormsWritesTheBytesVxExportWrites) {
+    const std::string bin = VX_BUNDLE_DIR;
+    const std::string sample = dir->path() + "/sample";
+    vxtest::keepNetcamSearchOff(dir->path() + "/config", "vx-measure");
+    vxtest::keepNetcamSearchOff(dir->path() + "/config", "vx-export");
+    ASSERT_EQ(vxtest::shellRun(bin + "/vx-framegen " + sample + "/frames >/dev/null && " + bin + "/vx-measure --frames " +
+                               sample + "/frames --area " + sample + "/frames/disc0.mask --area " + sample +
+                               "/frames/disc1.mask --definitions " + bin + "/protocols/fvfm.nmx " + bin +
+                               "/protocols/fvfm.p " + sample + "/exp.tar >/dev/null && " + bin + "/vx-export " +
+                               sample + "/exp.tar " + sample + "/tables"),
+              "");
+    auto window = started();
+    GetExperiment()->newExperiment();
+    window->updateControls();
+    EXPECT_FALSE(window->action("meKinetic")->isEnabled());
+    ASSERT_TRUE(GetExperiment()->openFile(sample + "/exp.tar"));
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    window->updateControls();
+    ASSERT_TRUE(window->action("meKinetic")->isEnabled());
+    const QString out = QString::fromStdString(dir->path() + "/out");
+    std::filesystem::create_directories(out.toStdString());
+    // "Export kinetics": every area, then the file
+    QString title;
+    onNextModal([&](QWidget* form) {
+        title = form->windowTitle();
+        form->findChild<QGroupBox*>("ExpDataSet")->findChildren<QRadioButton*>().at(0)->setChecked(true);
+        onNextModal(
+            [&](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                ASSERT_NE(files, nullptr);
+                files->selectFile(out + "/kinetics");
+                static_cast<QDialog*>(files)->accept();
+            },
+            form);
+        form->findChild<QAbstractButton*>("btOk")->click();
+    });
+    window->action("meKinetic")->trigger();
+    EXPECT_EQ(title, "Export kinetics");
+    EXPECT_EQ(vxtest::shellRun("cmp " + out.toStdString() + "/kinetics.TXT " + sample + "/tables/kinetics.txt"), "");
+    // Cancel writes nothing
+    onNextModal([&](QWidget* form) { form->findChild<QAbstractButton*>("btCancel")->click(); });
+    window->action("meKinetic")->trigger();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.toStdString()), {}), 1);
     GetExperiment()->newExperiment();
 }
