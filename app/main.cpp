@@ -1,31 +1,116 @@
-// Verdilux7: the main program.
+// Verdilux7: the main program. One instance at a time: a second start asks
+// the first to raise its window and ends. The window program makes its
+// application object first, then runs the start procedure with the GUI's
+// form rows and hooks (the main-thread bridge, the "Select Camera" form),
+// shows the main window until it closes, and runs the exit procedure.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
+#include "app/gui/main_form.h"
 #include "app/startup.h"
+#include "app/startup_rows.h"
 #include "base/instance_lock.h"
 #include "base/logger.h"
 #include "base/platform.h"
+#include "devices/own/netcam/gui/select_form.h"
+#include "gui/sync_bridge.h"
+#include "imaging/gui/area_rename_dlg.h"
+#include "imaging/gui/palette_dlg.h"
 
-int main() {
+namespace {
+
+// The end of the session (SIGTERM) or an interrupt (SIGINT) reaches the
+// window through this pipe and ends the program as Exit does.
+int endPipe[2] = {-1, -1};
+
+extern "C" void onEndSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(endPipe[1], &byte, 1);
+}
+
+void catchEndSignals() {
+    if (::pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction sa = {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     ko::setNumericLocale();
     ko::Logger log("Main");
     // One instance at a time: the lock lives as long as this process.
-    const int instance = ko::acquireInstanceLock(ko::instanceLockPath());
+    const std::string lockPath = ko::instanceLockPath();
+    const int instance = ko::acquireInstanceLock(lockPath);
     if (instance < 0) {
-        log.info("Found running Verdilux7");
-        std::fprintf(stderr, "Found running Verdilux7\n");
+        // before any sink exists: in no log file
+        log.debug("Found running Verdilux7");
+        ko::sendInstanceRaise(lockPath);
         return 0;
     }
+    catchEndSignals();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Verdilux"));
+    // the application object sets the user's number format: back to '.'
+    ko::setNumericLocale();
+    log.debug("Verdilux7 run ...");
+    verdilux::setStartupRow("ko::registerPaletteDialogs", &ko::registerPaletteDialogs);
+    verdilux::setStartupRow("ko::registerAreaDialogs", &ko::registerAreaDialogs);
+    std::unique_ptr<ko::TQtSyncBridge> bridge;
+    verdilux::TStartupHooks hooks;
+    hooks.afterSync = [&bridge] { bridge = std::make_unique<ko::TQtSyncBridge>(); };
+    hooks.beforeDetection = [] { netcam::installSelectForm(); };
     try {
-        verdilux::initApplication();
+        verdilux::initApplication(hooks);
     } catch (const std::exception& e) {
         // e.g. a configuration file that cannot be read: say which, and stop
         std::fprintf(stderr, "Verdilux7: %s\n", e.what());
+        bridge.reset();
         ko::releaseInstanceLock(instance);
         return 1;
     }
+    int status = 0;
+    {
+        verdilux::TfmMain window;
+        // a second start asks this window to come forward (a minimised
+        // window stays minimised)
+        ko::TInstanceRaise raising(lockPath, [&window, &log] {
+            log.debug("raise");
+            window.raise();
+            window.activateWindow();
+        });
+        std::unique_ptr<QSocketNotifier> raiseRequests;
+        if (raising.listening()) {
+            raiseRequests = std::make_unique<QSocketNotifier>(raising.handle(), QSocketNotifier::Read);
+            QObject::connect(raiseRequests.get(), &QSocketNotifier::activated, &window, [&raising] { raising.serve(); });
+        }
+        QSocketNotifier ending(endPipe[0], QSocketNotifier::Read);
+        ending.setEnabled(false);
+        QObject::connect(&ending, &QSocketNotifier::activated, &window, [&window] {
+            char bytes[16];
+            while (::read(endPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            window.exitClick();
+        });
+        window.showMaximized();
+        // the end signals are served once the deferred start-up has run
+        QTimer::singleShot(0, &window, [&ending] { ending.setEnabled(true); });
+        status = app.exec();
+    }
+    bridge.reset();
     verdilux::exitApplication();
     ko::releaseInstanceLock(instance);
-    return 0;
+    return status;
 }

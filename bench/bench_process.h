@@ -15,8 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -65,6 +72,58 @@ inline std::string runProcess(const std::vector<std::string>& args, const std::v
                  1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
     return text;
+}
+
+// Runs the main program, a window program, from start to end: it is sent
+// SIGTERM (which ends it as Exit does) once a new log file in `logDir` shows
+// its start procedure ("Init"); the program finishes its start-up first.
+// `cpuSeconds` gets the child's processor time. A failed start, a run
+// without that log line within two minutes or a non-zero exit throws.
+inline void runWindowProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                             const std::string& logDir, double& cpuSeconds) {
+    namespace fs = std::filesystem;
+    std::set<std::string> before;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logDir, ec)) before.insert(e.path().string());
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    envText.emplace_back("QT_QPA_PLATFORM=offscreen");
+    for (const std::string& e : extraEnv) envText.push_back(e);
+    std::vector<char*> envp;
+    for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool up = false;
+    while (!up && std::chrono::steady_clock::now() < until) {
+        for (const auto& e : fs::directory_iterator(logDir, ec)) {
+            if (before.count(e.path().string())) continue;
+            std::ifstream in(e.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            if (text.str().find(" - INFO - Init\n") != std::string::npos) up = true;
+        }
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    if (!up) throw std::runtime_error(args[0] + " did not start");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
 }
 
 // The first line of a program's output, or empty after a failure (the

@@ -1,5 +1,8 @@
 // A start and stop of the main program, Verdilux7 of the program folder, on
-// the wall clock: what the user waits for. A row for bench/ratios:
+// the wall clock: what the user waits for. The program runs without a
+// display and is ended (SIGTERM, as Exit) once its start procedure has run;
+// it finishes its start-up and the window's first activation, then shuts
+// down. A row for bench/ratios:
 //   StartStop/ours     the program as it is;
 //   StartStop/nofsync  the same program with every sync to disk made a no-op
 //                      (bench/preload/nofsync.c preloaded), the floor that
@@ -51,7 +54,7 @@ void startStop(benchmark::State& state, bool withoutSync) {
     auto once = [&] {
         double cpu = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        vxbench::runProcess({exe}, env, cpu);
+        vxbench::runWindowProcess({exe}, env, folders.path + "/state/OVU/Verdilux7/log", cpu);
         cpuTotal += cpu;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };

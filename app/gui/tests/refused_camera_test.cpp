@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/tests/window_program.h"
 #include "base/tests/test_util.h"
 #include "devices/tests/netcam_simulator.h"
 
@@ -100,8 +101,18 @@ TEST(RefusedCamera, TheMainProgramStartsAndEnds) {
         vxtest::TempDir dir;
         auto sim = startPeer(peer.options, dir / "requests.log");
         vxtest::addProgramSettings(dir / "config", "Verdilux7", vxtest::loopbackNetcamSearch(sim->port()));
-        std::string output;
-        EXPECT_EQ(run(dir.path(), {std::string(VX_BUNDLE_DIR) + "/Verdilux7"}, output), 0) << output;
+        vxtest::WindowRun window;
+        window.argv = {std::string(VX_BUNDLE_DIR) + "/Verdilux7"};
+        window.logDir = dir / "state/OVU/Verdilux7/log";
+        const std::string home = dir.path();
+        window.setup = [home] {
+            ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+            ::setenv("HOME", (home + "/home").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        };
+        EXPECT_EQ(vxtest::runWindowProgram(window), 0);
         sim->kill();
         const std::string log = programLog(dir.path(), "Verdilux7");
         expectRefusedThenSimulated(log, vxtest::readFile(dir / "requests.log"), peer.reason);

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/gui/tests/window_program.h"
 #include "base/tests/test_util.h"
 #include "devices/tests/netcam_simulator.h"
 
@@ -18,25 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Starts the program with every per-user folder below stateHome. Its
-// settings keep the network camera search off unless the test gave others.
+// Starts the program with every per-user folder below stateHome and ends
+// it once it is up. Its settings keep the network camera search off unless
+// the test gave others.
 int runProgram(const std::string& exe, const std::string& stateHome,
                const std::string& settings = "[NetCam]\nNetworks=none\n") {
     vxtest::addProgramSettings(stateHome + "/config", "Verdilux7", settings);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    vxtest::WindowRun run;
+    run.argv = {exe};
+    run.logDir = stateHome + "/OVU/Verdilux7/log";
+    run.setup = [stateHome] {
         // every per-user folder below the test's own: never the real home
         ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
         ::setenv("HOME", (stateHome + "/home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (stateHome + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (stateHome + "/data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", stateHome.c_str(), 1);  // the instance lock
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    return vxtest::runWindowProgram(run);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "app/gui/tests/window_program.h"
 #include "base/tests/test_util.h"
 #include "base/platform.h"
 #include "config/folders.h"
@@ -36,11 +37,14 @@ void useFoldersBelow(const std::string& state) {
     ::setenv("XDG_RUNTIME_DIR", state.c_str(), 1);  // the instance lock
 }
 
-// Runs argv with the folders below state; the exit code, or -1 when a signal
-// ended it.
+// Runs argv (the program, or a tracer with the program) with the folders
+// below state, ending the program once it is up; the exit code, or -1 when a
+// signal ended it.
 int run(const std::vector<std::string>& args, const std::string& state) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    vxtest::WindowRun window;
+    window.argv = args;
+    window.logDir = state + "/OVU/Verdilux7/log";
+    window.setup = [args, state] {
         useFoldersBelow(state);
         if (args[0] == kStrace) {
             // the leak check cannot run under a tracer; the other tests run
@@ -48,15 +52,8 @@ int run(const std::vector<std::string>& args, const std::string& state) {
             const char* asan = std::getenv("ASAN_OPTIONS");
             ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         }
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    return vxtest::runWindowProgram(window);
 }
 
 // Runs the start procedure and body(), then the exit procedure, in a child

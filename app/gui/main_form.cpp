@@ -1,0 +1,435 @@
+#include "app/gui/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <vector>
+
+#include "app/control_states.h"
+#include "app/gui/progress_form.h"
+#include "app/gui/tab_form.h"
+#include "experiment/error_show.h"
+#include "experiment/experiment.h"
+#include "experiment/gui/error_box.h"
+#include "experiment/gui/file_dialogs.h"
+#include "gui/cp1252.h"
+#include "gui/qt_dialog.h"
+#include "processing/gui/export_dlg.h"
+#include "protocol/protocol_manager.h"
+
+namespace verdilux {
+
+TfmMain::TfmMain(QWidget* owner)
+    : QMainWindow(owner),
+      messageServer(server::createMsgServer()),
+      notifications(*this, *messageServer),
+      commands(*this, pages,
+               {[this] { return messageServer->isActive(); },
+                [this](int32_t kind, int32_t code, const std::string& text) {
+                    notifications.sendResult(msgbus::kVxServiceId, kind, code, text);
+                }}),
+      startup(*this, commands,
+              {[this](TVerdilux*) { notifications.attachCamera(); }, [this] { notifications.attachExperiment(); },
+               [this] { notifications.detach(); }, &scriptCallback},
+              {[this] { messageServer->initVxFunctions(serviceFunctions()); },
+               [this](const std::string& disk) {
+                   messageServer->setDiskName(disk);
+                   messageServer->start();
+               },
+               [this] { messageServer->stop(); }}) {
+    setObjectName(QStringLiteral("fmMain"));
+    setWindowTitle(QStringLiteral("Verdilux 7"));
+    resize(784, 564);
+    setMinimumSize(800, 600);
+
+    // the menu bar: caption-only buttons that open the drop-down menus
+    MenuBar = new QToolBar(QStringLiteral("MenuBar"), this);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    MenuBar->setMovable(false);
+    MenuBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    addToolBar(Qt::TopToolBarArea, MenuBar);
+    MenuMeasure = new QToolBar(QStringLiteral("MenuMeasure"), this);
+    MenuMeasure->setObjectName(QStringLiteral("MenuMeasure"));
+    MenuMeasure->setMovable(false);
+    addToolBar(Qt::TopToolBarArea, MenuMeasure);
+
+    auto* popupExperiment = new QMenu(this);
+    popupExperiment->setObjectName(QStringLiteral("PopupExperiment"));
+    addItem(popupExperiment, "meOpenTar", "&Open", &TMainCommands::openTar, QKeySequence(Qt::CTRL | Qt::Key_O));
+    addItem(popupExperiment, "meSaveTar", "&Save", &TMainCommands::saveTar, QKeySequence(Qt::CTRL | Qt::Key_S));
+    addItem(popupExperiment, "meSaveAsTar", "Save &As", &TMainCommands::saveAsTar, QKeySequence(Qt::CTRL | Qt::Key_A));
+    popupExperiment->addSeparator();
+    addItem(popupExperiment, "meOpenExp", "Import", static_cast<void (TMainCommands::*)()>(nullptr))->setVisible(false);
+    QMenu* exportMenu = popupExperiment->addMenu(QStringLiteral("Export"));
+    exportMenu->menuAction()->setObjectName(QStringLiteral("meExport"));
+    m_actions["meExport"] = exportMenu->menuAction();
+    addItem(exportMenu, "meKinetic", "Kinetic", &TMainCommands::exportKinetic);
+    QMenu* numericMenu = exportMenu->addMenu(QStringLiteral("Numeric"));
+    numericMenu->menuAction()->setObjectName(QStringLiteral("meNumeric"));
+    m_actions["meNumeric"] = numericMenu->menuAction();
+    addItem(numericMenu, "meFramesNumeric", "Frames Numeric", &TMainCommands::exportFramesNumeric);
+    addItem(numericMenu, "meAveragesNumeric", "Averages Numeric", &TMainCommands::exportAveragesNumeric);
+    addItem(exportMenu, "meHistogram", "Histogram", &TMainCommands::exportHistogram);
+    addItem(exportMenu, "meImage", "Images", &TMainCommands::exportImage);
+    addItem(popupExperiment, "meExportAsAVI", "Export as AVI", &TMainCommands::exportAsAvi);
+    popupExperiment->addSeparator();
+    addItem(popupExperiment, "meExit", "E&xit", &TMainCommands::exitClick, QKeySequence(Qt::CTRL | Qt::Key_X));
+
+    auto* popupProtocol = new QMenu(this);
+    popupProtocol->setObjectName(QStringLiteral("PopupProtocol"));
+    addItem(popupProtocol, "meNewProt", "New", &TMainCommands::newProtocol);
+    addItem(popupProtocol, "meOpenProt", "Open", &TMainCommands::openProtocol);
+    addItem(popupProtocol, "meSaveProt", "Save", &TMainCommands::saveProtocol);
+    addItem(popupProtocol, "meSaveProtAs", "Save As", &TMainCommands::saveProtocolAs);
+    popupProtocol->addSeparator();
+    addItem(popupProtocol, "meSaveToDB", "Save To DB", &TMainCommands::saveProtocolToDb);
+    addItem(popupProtocol, "meLoadFromDB", "Load From DB", &TMainCommands::loadProtocolFromDb);
+    popupProtocol->addSeparator();
+    addItem(popupProtocol, "meCheckProt", "Syntax Check", &TMainCommands::checkProtocol);
+    popupProtocol->addSeparator();
+    addItem(popupProtocol, "meWizard", "Wizard", &TMainCommands::menuWizard);
+
+    // the Setup and Help commands come with their dialogs
+    auto* popupSetup = new QMenu(this);
+    popupSetup->setObjectName(QStringLiteral("PopupSetup"));
+    const auto none = static_cast<void (TMainCommands::*)()>(nullptr);
+    addItem(popupSetup, "Settings1", "General", none);
+    addItem(popupSetup, "meColors", "Colors", none);
+    addItem(popupSetup, "meDevice", "Device", none);
+    popupSetup->addSeparator();
+    addItem(popupSetup, "Experiment1", "Experiment", none);
+    addItem(popupSetup, "NumericConstants1", "Numeric Constants", none);
+    popupSetup->addSeparator();
+    addItem(popupSetup, "SizeCalibration1", "Size Calibration", none);
+    addItem(popupSetup, "meLightCalibration", "Flat Field Correction", none);
+    addItem(popupSetup, "meNDVICalibration", "NDVI Calibration", none);
+    addItem(popupSetup, "IRCalibration", "IR Calibration", none);
+    addItem(popupSetup, "BadPixelCorrection1", "Bad Pixel Correction", none);
+    popupSetup->addSeparator();
+    addItem(popupSetup, "Update1", "Update", none);
+    auto* popupTools = new QMenu(this);
+    popupTools->setObjectName(QStringLiteral("PopupTools"));
+    auto* popupHelp = new QMenu(this);
+    popupHelp->setObjectName(QStringLiteral("PopupHelp"));
+    addItem(popupHelp, "About1", "About", none);
+
+    addMenuButton("meExperiment", "&Experiment", popupExperiment);
+    addMenuButton("meProtocol", "&Protocols", popupProtocol);
+    addMenuButton("meSetup", "&Setup", popupSetup);
+    addMenuButton("meTools", "&Tools", popupTools);
+    // a widget on a tool bar hides through its action
+    action("meTools")->setVisible(false);
+    addMenuButton("meHelp", "&Help", popupHelp);
+
+    // the measurement tool bar
+    const auto button = [this](const char* name, const char* hint, QStyle::StandardPixmap icon,
+                               const std::function<void()>& handler) {
+        QAction* a = MenuMeasure->addAction(style()->standardIcon(icon), QString());
+        a->setObjectName(QString::fromLatin1(name));
+        a->setToolTip(QString::fromLatin1(hint));
+        if (handler) connect(a, &QAction::triggered, this, [handler] { handler(); });
+        m_actions[name] = a;
+        return a;
+    };
+    button("btWizard", "Protocol and Menu Wizard", QStyle::SP_FileDialogDetailedView, [this] { commands.btWizardClick(); });
+    button("btGrWizard", "", QStyle::SP_FileDialogListView, [this] { commands.btGrWizardClick(); });
+    button("btRun", "Start Experiment", QStyle::SP_MediaPlay, [this] { commands.btRunClick(); });
+    button("btStop", "Stop Experiment", QStyle::SP_MediaStop, [this] { commands.btStopClick(); });
+    button("btRunScript", "Start Script Experiment", QStyle::SP_MediaSeekForward, [this] { commands.runScript(); });
+    button("btCaptureBarCode", "Bar Code Capture", QStyle::SP_FileIcon, nullptr)->setVisible(false);
+
+    MainPage = new QTabWidget(this);
+    MainPage->setObjectName(QStringLiteral("MainPage"));
+    setCentralWidget(MainPage);
+    connect(MainPage, &QTabWidget::currentChanged, this, [this](int index) { pageClicked(index); });
+
+    commands.fileChanged = [this] { notifications.updateCaption(); };
+    // the dialogs ask with this window as their parent while it lives
+    m_fileDialogs = std::make_unique<TQtFileDialogs>(this);
+    m_fileDialogs->install(GetExperiment(), GetProtocols());
+    installErrorBox(this);
+    m_exportAsk = std::make_unique<TQtExportAsk>(this);
+    setExportAsk(m_exportAsk.get());
+}
+
+TfmMain::~TfmMain() { teardown(); }
+
+void TfmMain::teardown() {
+    if (m_tornDown) return;
+    m_tornDown = true;
+    // the message server and the subscriptions first, then the pages in
+    // page order, each told it is left, then the progress window
+    startup.shutdown();
+    std::vector<TTabForm*> forms;
+    for (int i = 0; i < MainPage->count(); ++i) forms.push_back(tab(i));
+    for (TTabForm* form : forms) {
+        if (!form) continue;
+        form->activate(false);
+        delete form;
+    }
+    delete progressForm;
+    progressForm = nullptr;
+    setExportAsk(nullptr);
+    setErrorShow(nullptr);
+    GetExperiment()->setDialogs(nullptr);
+    GetProtocols()->setDialogs(nullptr);
+}
+
+QAction* TfmMain::addItem(QMenu* menu, const char* name, const char* caption, void (TMainCommands::*handler)(),
+                          const QKeySequence& key) {
+    QAction* a = menu->addAction(QString::fromLatin1(caption));
+    a->setObjectName(QString::fromLatin1(name));
+    if (!key.isEmpty()) a->setShortcut(key);
+    if (handler) connect(a, &QAction::triggered, this, [this, handler] { (commands.*handler)(); });
+    m_actions[name] = a;
+    return a;
+}
+
+template <class R>
+QAction* TfmMain::addItem(QMenu* menu, const char* name, const char* caption, R (TMainCommands::*handler)(),
+                          const QKeySequence& key) {
+    QAction* a = addItem(menu, name, caption, static_cast<void (TMainCommands::*)()>(nullptr), key);
+    connect(a, &QAction::triggered, this, [this, handler] { (commands.*handler)(); });
+    return a;
+}
+
+QToolButton* TfmMain::addMenuButton(const char* name, const char* caption, QMenu* menu) {
+    auto* b = new QToolButton(MenuBar);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(QString::fromLatin1(caption));
+    b->setMenu(menu);
+    b->setPopupMode(QToolButton::InstantPopup);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    b->setAutoRaise(true);
+    m_actions[name] = MenuBar->addWidget(b);
+    m_menuButtons[name] = b;
+    return b;
+}
+
+TTabForm* TfmMain::tab(int index) const {
+    if (index < 0 || index >= MainPage->count()) return nullptr;
+    return dynamic_cast<TTabForm*>(MainPage->widget(index));
+}
+
+QAction* TfmMain::action(const char* name) const {
+    auto it = m_actions.find(name);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+QToolButton* TfmMain::menuButton(const char* name) const {
+    auto it = m_menuButtons.find(name);
+    return it == m_menuButtons.end() ? nullptr : it->second;
+}
+
+int TfmMain::pageCount() const { return MainPage->count(); }
+
+int TfmMain::activePage() const { return MainPage->currentIndex(); }
+
+void TfmMain::selectPage(int index) {
+    m_selecting = true;
+    MainPage->setCurrentIndex(index);
+    m_selecting = false;
+    m_shownPage = MainPage->currentIndex();
+}
+
+// A page the operator picked: the page that was shown is asked first, and
+// stays when it refuses.
+void TfmMain::pageClicked(int index) {
+    if (m_selecting) return;
+    const int previous = m_shownPage;
+    m_shownPage = index;
+    if (previous < 0 || previous == index || previous >= MainPage->count()) {
+        commands.pageChange();
+        return;
+    }
+    selectPage(previous);
+    if (!commands.pageChanging()) return;
+    selectPage(index);
+    commands.pageChange();
+}
+
+bool TfmMain::activateTab(int index, bool on) {
+    TTabForm* form = tab(index);
+    return form ? form->activate(on) : true;
+}
+
+void TfmMain::setPagesEnabled(bool enabled) { MainPage->setEnabled(enabled); }
+
+int TfmMain::liveSourceCount() const {
+    TTabForm* live = tab(pgLive);
+    return live ? live->sourceCount() : 0;
+}
+
+int TfmMain::liveSourcePage() const {
+    TTabForm* live = tab(pgLive);
+    return live ? live->sourcePage() : -1;
+}
+
+void TfmMain::setLiveSourcePage(int page) {
+    if (TTabForm* live = tab(pgLive)) live->setSourcePage(page);
+}
+
+void TfmMain::showDeviceError(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
+
+void TfmMain::showException(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
+
+TMainFrame::TAnswer TfmMain::askYesNoCancel(const std::string& text) {
+    const auto answer = QMessageBox::question(this, QStringLiteral("Confirm"), ko::fromCp1252(text),
+                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                              QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) return anYes;
+    if (answer == QMessageBox::No) return anNo;
+    return anCancel;
+}
+
+void TfmMain::minimise() { showMinimized(); }
+
+void TfmMain::closeWindow() { close(); }
+
+void TfmMain::updateControls() {
+    const TControlStates s = verdilux::updateControls(notifications.controlInputs());
+    const auto enable = [this](const char* name, bool on) {
+        if (QAction* a = action(name)) a->setEnabled(on);
+    };
+    enable("btRun", s.btRun);
+    enable("btRunScript", s.btRunScript);
+    enable("btStop", s.btStop);
+    enable("btCaptureBarCode", s.btCaptureBarCode);
+    enable("btGrWizard", s.btGrWizard);
+    enable("btWizard", s.btWizard);
+    menuButton("meExperiment")->setEnabled(s.meExperiment);
+    menuButton("meProtocol")->setEnabled(s.meProtocol);
+    menuButton("meSetup")->setEnabled(s.meSetup);
+    menuButton("meTools")->setEnabled(s.meTools);
+    enable("meSaveTar", s.meSaveTar);
+    enable("meSaveAsTar", s.meSaveAsTar);
+    enable("meExportAsAVI", s.meExportAsAVI);
+    enable("meKinetic", s.meKinetic);
+    enable("meNumeric", s.meNumeric);
+    enable("meFramesNumeric", s.meFramesNumeric);
+    enable("meAveragesNumeric", s.meAveragesNumeric);
+    enable("meHistogram", s.meHistogram);
+    enable("meImage", s.meImage);
+    enable("meWizard", s.meWizard);
+    enable("meSaveToDB", s.meSaveToDB);
+    enable("meLoadFromDB", s.meLoadFromDB);
+    enable("meNDVICalibration", s.meNDVICalibration);
+    enable("IRCalibration", s.IRCalibration);
+    enable("meLightCalibration", s.meLightCalibration);
+    if (MainPage->count() > pgScripts) MainPage->setTabVisible(pgScripts, s.scriptsPage);
+}
+
+void TfmMain::layoutMenuBar() {
+    // the menu buttons size themselves; the bar is one row of them
+    MenuBar->setFixedHeight(22 + MenuBar->contentsMargins().top() + MenuBar->contentsMargins().bottom());
+}
+
+void TfmMain::addTab(TTabForm* form) {
+    m_selecting = true;
+    MainPage->addTab(form, form->windowTitle());
+    m_selecting = false;
+    m_shownPage = MainPage->currentIndex();
+    form->resetView();
+}
+
+void TfmMain::createTabs(const std::function<void()>& beforeScripts) {
+    addTab(new TPlaceholderTab(QStringLiteral("Live")));
+    addTab(new TProtocolTab);
+    addTab(new TPlaceholderTab(QStringLiteral("Pre-Processing")));
+    addTab(new TPlaceholderTab(QStringLiteral("Result")));
+    if (beforeScripts) beforeScripts();
+    addTab(new TPlaceholderTab(QStringLiteral("Scripts")));
+}
+
+void TfmMain::setLiveStatus(const std::string&) {
+    // the live page's status bar comes with the live page
+}
+
+void TfmMain::setCaption(const std::string& text) { setWindowTitle(ko::fromCp1252(text)); }
+
+
+void TfmMain::loadStartupFiles() {
+    for (int i = 0; i < MainPage->count(); ++i)
+        if (TTabForm* form = tab(i)) form->loadStartup();
+}
+
+void TfmMain::startLive() {
+    // the live preview comes with the live page
+}
+
+void TfmMain::setPage(int32_t page, int32_t source) { commands.setPage(page, source); }
+
+void TfmMain::activatePage() { commands.pageChange(); }
+
+void TfmMain::showErrorBox(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
+
+void TfmMain::showProgress(const std::string& text) {
+    if (!progressForm) progressForm = new TfmProgress;
+    progressForm->setText(text);
+    progressForm->setPosition(0);
+    progressForm->show();
+    progressForm->move(geometry().center() - progressForm->rect().center());
+}
+
+void TfmMain::setProgressPosition(int32_t position) {
+    if (progressForm) progressForm->setPosition(position);
+}
+
+void TfmMain::closeProgress() {
+    delete progressForm;
+    progressForm = nullptr;
+}
+
+msgbus::TVxFunctions TfmMain::serviceFunctions() {
+    // the Result page's readers come with the Result page
+    msgbus::TVxFunctions f;
+    f.getValue = [](const std::string&, int32_t, double&, std::string&) { return false; };
+    f.areaCount = [] { return int32_t(0); };
+    f.areaName = [](int32_t) { return std::string(); };
+    f.paramCount = [] { return int32_t(0); };
+    f.paramName = [](int32_t) { return std::string(); };
+    f.paramValue = [](int32_t, int32_t) { return 0.0; };
+    f.getTable = [](const std::string&) { return std::make_unique<msgbus::TTable>(); };
+    f.startHandler = [this] { commands.btRunClick(); };
+    f.runScriptHandler = [this] { commands.runScript(); };
+    f.stopHandler = [this] { commands.btStopClick(); };
+    return f;
+}
+
+void TfmMain::applicationActivated() {
+    if (startup.started()) return;
+    try {
+        startup.activate();
+    } catch (const std::exception& e) {
+        // a window without its pages is of no use: say why and end
+        m_log.error("startup -> %s", e.what());
+        ko::showError(this, ko::fromCp1252(e.what()));
+        QApplication::exit(1);
+    }
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_activated) return;
+    m_activated = true;
+    // the first activation, once the window is up and the loop runs
+    QTimer::singleShot(0, this, [this] { applicationActivated(); });
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    if (!commands.closeQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace verdilux

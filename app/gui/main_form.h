@@ -1,0 +1,133 @@
+// TfmMain: the program's main window. A tool bar of menu buttons
+// (Experiment, Protocols, Setup, Tools, Help) beside the measurement tool
+// bar, and the page control of the tab pages Live, Protocols,
+// Pre-Processing, Result and Scripts. The window is built empty; the first
+// activation runs the deferred start-up (`TMainStartup`), which makes the
+// pages. What the buttons, menus and pages do is `TMainCommands`; the
+// window only wires its widgets to it and shows what it answers.
+//
+// While the window exists it is the parent of the experiment's and the
+// protocol editor's file dialogs and questions, the analysis' error box and
+// the export forms; they are detached before it goes.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/main_notifications.h"
+#include "app/main_startup.h"
+#include "app/main_window.h"
+#include "scripting/msgbus/msg_server.h"
+
+class QAction;
+class QMenu;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+
+namespace verdilux {
+
+class TQtFileDialogs;
+class TQtExportAsk;
+class TTabForm;
+class TfmProgress;
+
+class TfmMain : public QMainWindow, public TMainFrame, public TStartupView, public TMainView {
+public:
+    explicit TfmMain(QWidget* owner = nullptr);
+    ~TfmMain() override;
+
+    // TMainFrame
+    int pageCount() const override;
+    int activePage() const override;
+    void selectPage(int index) override;
+    bool activateTab(int index, bool on) override;
+    void setPagesEnabled(bool enabled) override;
+    int liveSourceCount() const override;
+    int liveSourcePage() const override;
+    void setLiveSourcePage(int page) override;
+    void showDeviceError(const std::string& text) override;
+    void showException(const std::string& text) override;
+    TAnswer askYesNoCancel(const std::string& text) override;
+    void minimise() override;
+    void closeWindow() override;
+    void updateControls() override;
+
+    // TStartupView
+    void layoutMenuBar() override;
+    void createTabs(const std::function<void()>& beforeScripts) override;
+    void setLiveStatus(const std::string& text) override;
+    void setCaption(const std::string& text) override;
+    void loadStartupFiles() override;
+    void startLive() override;
+
+    // TMainView (what the notifications show)
+    void setPage(int32_t page, int32_t source = -1) override;
+    void activatePage() override;
+    void showErrorBox(const std::string& text) override;
+    void showProgress(const std::string& text) override;
+    void setProgressPosition(int32_t position) override;
+    void closeProgress() override;
+
+    // The progress window of the experiment's long work (none: null).
+    TfmProgress* progress() const { return progressForm; }
+
+    // The first activation of the application: the deferred start-up. An
+    // exception is shown, logged and ends the program with status 1.
+    void applicationActivated();
+    // Ends the program as Exit does (the session's end, SIGTERM).
+    void exitClick() { commands.exitClick(); }
+
+    TMainCommands& getCommands() { return commands; }
+    TMainStartup& getStartup() { return startup; }
+    TMainNotifications& getNotifications() { return notifications; }
+    server::IMsgServer& getServer() { return *messageServer; }
+    TTabForm* tab(int index) const;
+    QAction* action(const char* name) const;
+    QToolButton* menuButton(const char* name) const;
+    QTabWidget* mainPage() const { return MainPage; }
+    // The script manager's listener record (the script notifications bind it).
+    TScriptCallback scriptCallback;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QAction* addItem(QMenu* menu, const char* name, const char* caption, void (TMainCommands::*handler)(),
+                     const QKeySequence& key = {});
+    template <class R>
+    QAction* addItem(QMenu* menu, const char* name, const char* caption, R (TMainCommands::*handler)(),
+                     const QKeySequence& key = {});
+    QToolButton* addMenuButton(const char* name, const char* caption, QMenu* menu);
+    void addTab(TTabForm* form);
+    void pageClicked(int index);
+    void teardown();
+    // What the remote-control service calls back.
+    msgbus::TVxFunctions serviceFunctions();
+
+    TResultPages pages;
+    std::unique_ptr<server::IMsgServer> messageServer;
+    TMainNotifications notifications;
+    TMainCommands commands;
+    TMainStartup startup;
+    QToolBar* MenuBar;
+    QToolBar* MenuMeasure;
+    QTabWidget* MainPage;
+    std::map<std::string, QAction*> m_actions;
+    std::map<std::string, QToolButton*> m_menuButtons;
+    TfmProgress* progressForm = nullptr;
+    // the page shown before a change the window makes itself
+    int m_shownPage = -1;
+    bool m_selecting = false;
+    bool m_activated = false;
+    bool m_tornDown = false;
+    std::unique_ptr<TQtFileDialogs> m_fileDialogs;
+    std::unique_ptr<TQtExportAsk> m_exportAsk;
+    ko::Logger m_log{"TfmMain"};
+};
+
+}  // namespace verdilux

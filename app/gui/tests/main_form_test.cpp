@@ -1,0 +1,400 @@
+// The main window on the program's real start (offscreen): its menus and
+// tool bar, the pages the deferred start-up makes, the page control's
+// contract, the enabled controls, the close query's box, the progress
+// window, and a start-up that fails.
+#include "app/gui/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "app/gui/progress_form.h"
+#include "app/gui/tab_form.h"
+#include "app/startup.h"
+#include "base/platform.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "config/folders.h"
+#include "config/registry.h"
+#include "config/typed_vars.h"
+#include "experiment/experiment.h"
+#include "gui/tests/modal.h"
+#include "protocol/protocol_manager.h"
+
+using namespace verdilux;
+
+namespace {
+
+class MainForm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new vxtest::TempDir;
+        const std::string home = dir->path();
+        ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+        ::setenv("HOME", (home + "/home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        vxtest::keepNetcamSearchOff(home + "/config", "Verdilux7");
+        setProgramDir(VX_BUNDLE_DIR);
+        ko::setProgramBaseName("Verdilux7");
+        initApplication();
+        ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
+    }
+    static void TearDownTestSuite() {
+        exitApplication();
+        delete dir;
+    }
+    // A window after its first activation.
+    std::unique_ptr<TfmMain> started() {
+        auto window = std::make_unique<TfmMain>();
+        window->show();
+        window->applicationActivated();
+        return window;
+    }
+    static vxtest::TempDir* dir;
+};
+
+vxtest::TempDir* MainForm::dir = nullptr;
+
+QStringList captions(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MainForm, MenusAndToolBarAsTheWindowDeclaresThem) {
+    TfmMain window;
+    EXPECT_EQ(window.objectName(), "fmMain");
+    EXPECT_EQ(window.windowTitle(), "Verdilux 7");
+    EXPECT_EQ(window.minimumSize(), QSize(800, 600));
+    const struct {
+        const char* button;
+        const char* caption;
+        QStringList items;
+    } menus[] = {
+        {"meExperiment", "&Experiment", {"&Open", "&Save", "Save &As", "-", "Import", "Export", "Export as AVI", "-", "E&xit"}},
+        {"meProtocol", "&Protocols", {"New", "Open", "Save", "Save As", "-", "Save To DB", "Load From DB", "-", "Syntax Check", "-", "Wizard"}},
+        {"meSetup", "&Setup", {"General", "Colors", "Device", "-", "Experiment", "Numeric Constants", "-", "Size Calibration", "Flat Field Correction", "NDVI Calibration", "IR Calibration", "Bad Pixel Correction", "-", "Update"}},
+        {"meHelp", "&Help", {"About"}},
+    };
+    for (const auto& m : menus) {
+        QToolButton* b = window.menuButton(m.button);
+        ASSERT_NE(b, nullptr) << m.button;
+        EXPECT_EQ(b->text(), m.caption);
+        EXPECT_EQ(captions(b->menu()), m.items) << m.button;
+    }
+    EXPECT_FALSE(window.action("meTools")->isVisible());
+    EXPECT_FALSE(window.action("meOpenExp")->isVisible());
+    EXPECT_EQ(window.action("meOpenTar")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(window.action("meSaveAsTar")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    EXPECT_EQ(window.action("meExit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_X));
+    EXPECT_EQ(captions(window.action("meNumeric")->menu()), (QStringList{"Frames Numeric", "Averages Numeric"}));
+    for (const auto& [name, hint] : std::vector<std::pair<const char*, const char*>>{
+             {"btWizard", "Protocol and Menu Wizard"},
+             {"btRun", "Start Experiment"},
+             {"btStop", "Stop Experiment"},
+             {"btRunScript", "Start Script Experiment"}})
+        EXPECT_EQ(window.action(name)->toolTip(), hint);
+    EXPECT_FALSE(window.action("btCaptureBarCode")->isVisible());
+    // empty until the first activation
+    EXPECT_EQ(window.mainPage()->count(), 0);
+}
+
+TEST_F(MainForm, TheFirstActivationMakesThePagesOnce) {
+    auto window = started();
+    EXPECT_FALSE(window->menuButton("meTools")->isVisible());
+    EXPECT_TRUE(window->menuButton("meHelp")->isVisible());
+    QTabWidget* pages = window->mainPage();
+    ASSERT_EQ(pages->count(), 5);
+    const QStringList expected = {"Live", "Protocols", "Pre-Processing", "Result", "Scripts"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pages->tabText(i), expected[i]);
+    EXPECT_EQ(pages->currentIndex(), pgLive);
+    EXPECT_EQ(window->windowTitle(), " Verdilux 7");
+    window->applicationActivated();
+    EXPECT_EQ(pages->count(), 5);
+    // the Protocols page holds the protocol manager's editor
+    auto* protocols = dynamic_cast<TProtocolTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    GetProtocols()->setSource("Shutter=2\n");
+    EXPECT_NE(protocols->Editor->toPlainText().indexOf(QStringLiteral("Shutter=2")), -1);
+}
+
+TEST_F(MainForm, ThePageControlAsksTheTabThatIsLeft) {
+    auto window = started();
+    struct Refusing : TTabForm {
+        Refusing() : TTabForm(QStringLiteral("Refusing")) {}
+        bool activate(bool on) override {
+            told.push_back(on);
+            return on || allow;
+        }
+        bool allow = false;
+        std::vector<bool> told;
+    };
+    // the operator picks a page while the active page refuses
+    auto* refusing = new Refusing;
+    window->mainPage()->addTab(refusing, refusing->windowTitle());
+    window->getCommands().setPage(5);
+    ASSERT_EQ(window->mainPage()->currentIndex(), 5);
+    window->mainPage()->setCurrentIndex(2);
+    EXPECT_EQ(window->mainPage()->currentIndex(), 5);
+    refusing->allow = true;
+    window->mainPage()->setCurrentIndex(2);
+    EXPECT_EQ(window->mainPage()->currentIndex(), 2);
+    EXPECT_EQ(refusing->told, (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(MainForm, TheControlsFollowTheStates) {
+    auto window = started();
+    GetExperiment()->newExperiment();
+    window->updateControls();
+    // idle with the simulated camera, an empty experiment
+    EXPECT_TRUE(window->action("btRun")->isEnabled());
+    EXPECT_FALSE(window->action("btStop")->isEnabled());
+    EXPECT_TRUE(window->menuButton("meExperiment")->isEnabled());
+    for (const char* name : {"meSaveTar", "meSaveAsTar", "meExportAsAVI", "meKinetic", "meHistogram", "meImage"})
+        EXPECT_FALSE(window->action(name)->isEnabled()) << name;
+    EXPECT_FALSE(window->action("btGrWizard")->isEnabled());
+    EXPECT_TRUE(window->action("meNDVICalibration")->isEnabled());
+    EXPECT_FALSE(window->action("IRCalibration")->isEnabled());
+    EXPECT_TRUE(window->action("meLightCalibration")->isEnabled());
+    // the camera locked: every control that needs idle is off
+    window->getNotifications().onDeviceLock();
+    EXPECT_FALSE(window->action("btRun")->isEnabled());
+    EXPECT_FALSE(window->menuButton("meProtocol")->isEnabled());
+    window->getNotifications().onDeviceUnlock();
+    EXPECT_TRUE(window->action("btRun")->isEnabled());
+}
+
+TEST_F(MainForm, CloseAsksOnlyForAChangedExperimentAndCancelKeepsTheWindow) {
+    auto window = started();
+    GetExperiment()->newExperiment();
+    // an empty experiment closes without a question
+    EXPECT_TRUE(window->close());
+    window = started();
+    // a changed one asks; Cancel keeps the window
+    const std::string copy = dir->path() + "/exp.tar";
+    ASSERT_EQ(vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + dir->path() + "/frames >/dev/null && " +
+                               VX_BUNDLE_DIR + "/vx-measure --frames " + dir->path() + "/frames " + VX_BUNDLE_DIR +
+                               "/protocols/fvfm.p " + copy + " >/dev/null"),
+              "");
+    ASSERT_TRUE(GetExperiment()->openFile(copy));
+    GetExpData()->setModified(true);
+    QString asked;
+    onNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        asked = box->text();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(asked, "Save change to experiment?");
+    EXPECT_TRUE(window->isVisible());
+    onNextModal([&](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click(); });
+    EXPECT_TRUE(window->close());
+    GetExperiment()->newExperiment();
+}
+
+TEST_F(MainForm, TheProgressWindowHasNoCloseBoxAndGoesWithTheWork) {
+    TfmMain window;
+    window.showProgress("Export to AVI file");
+    TfmProgress* progress = window.progress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->windowTitle(), "Progress");
+    EXPECT_EQ(progress->size(), QSize(291, 62));
+    EXPECT_FALSE(progress->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(progress->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(progress->lbWhat->text(), "Export to AVI file");
+    EXPECT_EQ(progress->ProgressBar->value(), 0);
+    progress->setPosition(40);
+    EXPECT_EQ(progress->ProgressBar->value(), 40);
+    EXPECT_FALSE(progress->close());
+    EXPECT_TRUE(progress->isVisible());
+    window.closeProgress();
+    EXPECT_EQ(window.progress(), nullptr);
+}
+
+TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
+    vxtest::LogCapture log;
+    ko::getStringVar("cfg.experiment.numerix-file")->set(dir->path() + "/missing.nmx");
+    ko::getStringVar("cfg.experiment.default-numerix-file")->set(dir->path() + "/missing-too.nmx");
+    GetExperiment()->newExperiment();
+    TfmMain window;
+    window.show();
+    QString shown;
+    onNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->accept();
+    });
+    // the loop the window's exit ends
+    int status = -1;
+    QTimer::singleShot(0, [&] { window.applicationActivated(); });
+    status = QApplication::exec();
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_EQ(log.count("TfmMain", "startup -> " + shown.toStdString(), ko::LOG_ERROR), 1);
+    EXPECT_EQ(window.mainPage()->count(), 0);
+    ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
+}
+
+namespace {
+
+// Save As and "Export as AVI" answer with these files.
+struct Files : TExperimentDialogs {
+    std::string save, avi;
+    bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
+    bool chooseSaveFile(const std::string&, const std::string&, std::string& p) override {
+        p = save;
+        return !p.empty();
+    }
+    bool chooseAviFile(const std::string&, std::string& p) override {
+        p = avi;
+        return !p.empty();
+    }
+    bool askYesNo(const std::string&) override { return true; }
+    void showError(const std::string&) override {}
+};
+
+}  // namespace
+
+TEST_F(MainForm, AMeasurementFromTheWindowIsLoggedLocksThePagesAndIsSavedWithItsProtocol) {
+    vxtest::LogCapture log;
+    auto window = started();
+    ASSERT_TRUE(GetProtocols()->loadFromFile(
+        (std::filesystem::path(vxTestDataDir()) / "../../../tests/data/main_window/hidden.p").lexically_normal()));
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    // follows the measurement after the window's own listeners
+    std::vector<bool> pagesDuring;
+    bool ended = false;
+    TCameraCallback follower;
+    follower.onMeasureFrame = [&](int, int, ko::TFrameData*) { pagesDuring.push_back(window->mainPage()->isEnabled()); };
+    follower.onMeasureEnd = [&](int) { ended = true; };
+    camera->addCallback(&follower);
+    window->action("btRun")->trigger();
+    // the camera's calls to the main thread, and the window's events
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    camera->removeCallback(&follower);
+    ASSERT_TRUE(ended);
+    // the camera's unlock and the experiment taking the measurement over
+    // follow the end
+    while (!window->action("meSaveAsTar")->isEnabled() && std::chrono::steady_clock::now() < until) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    ASSERT_FALSE(pagesDuring.empty());
+    EXPECT_EQ(std::count(pagesDuring.begin(), pagesDuring.end(), true), 0);
+    EXPECT_TRUE(window->mainPage()->isEnabled());
+    EXPECT_EQ(log.count("TfmMain", "MEASURING START", ko::LOG_INFO), 1);
+    EXPECT_EQ(log.count("TfmMain", "MEASURING END -> OK", ko::LOG_INFO), 1);
+    int progress = 0;
+    for (const auto& l : log.lines()) progress += l.name == "TfmMain" && l.message.rfind("progress: ", 0) == 0;
+    EXPECT_GT(progress, 0);
+    ASSERT_FALSE(GetExpData()->isEmpty());
+    EXPECT_TRUE(window->action("meSaveAsTar")->isEnabled());
+
+    // Save As, then the archive as GNU tar and xmllint read it
+    Files files;
+    files.save = dir->path() + "/measured.tar";
+    GetExperiment()->setDialogs(&files);
+    window->action("meSaveAsTar")->trigger();
+    EXPECT_NE(vxtest::shellRun("tar -tvf " + files.save).find(" ./data.xml\n"), std::string::npos);
+    EXPECT_EQ(vxtest::shellRun("tar -xOf " + files.save +
+                               " ./data.xml | xmllint --xpath 'string(//CONST/DOUBLE[@name=\"Gain\"]/@value)' -"),
+              "7.0\n");
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(window->windowTitle().toStdString(), "VerdiLux 7.0 - " + files.save);
+
+    // "Export as AVI" with its progress window, which goes with the work
+    bool progressShown = false;
+    TExpData::TCallback work;
+    work.stepWork = [&](int32_t) { progressShown = progressShown || window->progress() != nullptr; };
+    GetExperiment()->addCallback(&work);
+    files.avi = dir->path() + "/measured.avi";
+    window->action("meExportAsAVI")->trigger();
+    GetExperiment()->removeCallback(&work);
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(window->progress(), nullptr);
+    EXPECT_EQ(vxtest::shellRun("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                               files.avi),
+              std::to_string(GetExpData()->Frames.count()) + "\n");
+    GetExperiment()->setDialogs(nullptr);
+    GetExperiment()->newExperiment();
+}
+
+TEST_F(MainForm, ExportKineticThroughItsFormsWritesTheBytesVxExportWrites) {
+    const std::string bin = VX_BUNDLE_DIR;
+    const std::string sample = dir->path() + "/sample";
+    vxtest::keepNetcamSearchOff(dir->path() + "/config", "vx-measure");
+    vxtest::keepNetcamSearchOff(dir->path() + "/config", "vx-export");
+    ASSERT_EQ(vxtest::shellRun(bin + "/vx-framegen " + sample + "/frames >/dev/null && " + bin + "/vx-measure --frames " +
+                               sample + "/frames --area " + sample + "/frames/disc0.mask --area " + sample +
+                               "/frames/disc1.mask --definitions " + bin + "/protocols/fvfm.nmx " + bin +
+                               "/protocols/fvfm.p " + sample + "/exp.tar >/dev/null && " + bin + "/vx-export " +
+                               sample + "/exp.tar " + sample + "/tables"),
+              "");
+    auto window = started();
+    GetExperiment()->newExperiment();
+    window->updateControls();
+    EXPECT_FALSE(window->action("meKinetic")->isEnabled());
+    ASSERT_TRUE(GetExperiment()->openFile(sample + "/exp.tar"));
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    window->updateControls();
+    ASSERT_TRUE(window->action("meKinetic")->isEnabled());
+    const QString out = QString::fromStdString(dir->path() + "/out");
+    std::filesystem::create_directories(out.toStdString());
+    // "Export kinetics": every area, then the file
+    QString title;
+    onNextModal([&](QWidget* form) {
+        title = form->windowTitle();
+        form->findChild<QGroupBox*>("ExpDataSet")->findChildren<QRadioButton*>().at(0)->setChecked(true);
+        onNextModal(
+            [&](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                ASSERT_NE(files, nullptr);
+                files->selectFile(out + "/kinetics");
+                static_cast<QDialog*>(files)->accept();
+            },
+            form);
+        form->findChild<QAbstractButton*>("btOk")->click();
+    });
+    window->action("meKinetic")->trigger();
+    EXPECT_EQ(title, "Export kinetics");
+    EXPECT_EQ(vxtest::shellRun("cmp " + out.toStdString() + "/kinetics.TXT " + sample + "/tables/kinetics.txt"), "");
+    // Cancel writes nothing
+    onNextModal([&](QWidget* form) { form->findChild<QAbstractButton*>("btCancel")->click(); });
+    window->action("meKinetic")->trigger();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.toStdString()), {}), 1);
+    GetExperiment()->newExperiment();
+}

@@ -1,0 +1,95 @@
+// The main program as a whole process without a display: a run that the
+// session's end (SIGTERM) closes writes its log from the start-up lines to
+// "Done"; a second start while the window is up ends at once with status 0
+// and writes no log, and the first brings its window forward.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/gui/tests/window_program.h"
+#include "base/tests/test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program {
+    explicit Program(const std::string& home) : home(home) {
+        vxtest::keepNetcamSearchOff(home + "/config", "Verdilux7");
+    }
+    vxtest::WindowRun run(pid_t* keep = nullptr) const {
+        vxtest::WindowRun r;
+        r.argv = {std::string(VX_BUNDLE_DIR) + "/Verdilux7"};
+        r.logDir = logDir();
+        const std::string h = home;
+        r.setup = [h] {
+            ::setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
+            ::setenv("HOME", (h + "/home").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", h.c_str(), 1);
+        };
+        r.keep = keep;
+        return r;
+    }
+    std::string logDir() const { return home + "/state/OVU/Verdilux7/log"; }
+    std::vector<std::string> logFiles() const {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(logDir(), ec)) files.push_back(e.path().string());
+        return files;
+    }
+    std::string home;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST(Program, ASecondStartEndsAtOnceAndTheFirstRunsOnToDone) {
+    vxtest::TempDir dir;
+    Program program(dir.path());
+    pid_t first = 0;
+    ASSERT_EQ(vxtest::runWindowProgram(program.run(&first)), 0);
+    ASSERT_GT(first, 0);
+    // the second start: no window, no log, status 0, at once
+    vxtest::WindowRun second = program.run();
+    second.logDir = dir / "never";
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(vxtest::runWindowProgram(second), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    EXPECT_EQ(program.logFiles().size(), 1u);
+    // the first brings its window forward
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!vxtest::logHas(program.logDir(), "[Main] - DEBUG - raise\n") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(vxtest::logHas(program.logDir(), "[Main] - DEBUG - raise\n"));
+    // the first is still running; the session's end closes it as Exit does
+    EXPECT_EQ(::kill(first, 0), 0);
+    vxtest::endProgram(first);
+    EXPECT_EQ(vxtest::waitForEnd(first), 0);
+
+    const std::vector<std::string> files = program.logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string log = vxtest::readFile(files[0]);
+    const std::vector<std::string> lines = linesOf(log);
+    ASSERT_GE(lines.size(), 3u) << log;
+    EXPECT_NE(lines[0].find("[Main] - INFO - Program: Verdilux7"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Main] - INFO - Init\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << log;
+    EXPECT_NE(lines.back().find("[Main] - INFO - Done"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Found running Verdilux7"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
+}

@@ -1,0 +1,128 @@
+// Runs the main program, a window program, in a test: without a display
+// (Qt's offscreen platform), every per-user folder below the test's own.
+// Once its log shows the start procedure ("Init"), the program is sent
+// SIGTERM, which ends it as Exit does; a program that ends by itself first
+// (a second instance, a start that fails) is simply waited for.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/tests/test_util.h"
+
+namespace vxtest {
+
+struct WindowRun {
+    std::vector<std::string> argv;
+    // the folder of its log files
+    std::string logDir;
+    // runs in the child before the program starts (its environment)
+    std::function<void()> setup;
+    // when set, the program is left running: its process id comes back here
+    pid_t* keep = nullptr;
+};
+
+// The log files of the folder.
+inline std::set<std::string> logFilesIn(const std::string& logDir) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(logDir, ec)) files.insert(e.path().string());
+    return files;
+}
+
+// True once a log file of the folder (other than those given) holds the text.
+inline bool logHas(const std::string& logDir, const std::string& text, const std::set<std::string>& except = {}) {
+    for (const std::string& f : logFilesIn(logDir))
+        if (!except.count(f) && readFile(f).find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Waits for the child's end; its exit code, -1 for a signal, -2 when it did
+// not end within the time (it is killed then).
+inline int waitForEnd(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(180)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The processes a process started (one level).
+inline std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/";
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(task, ec)) {
+        std::istringstream in(readFile(t.path().string() + "/children"));
+        for (pid_t c; in >> c;) out.push_back(c);
+    }
+    return out;
+}
+
+// SIGTERM to the program: the process itself, or, when it runs under a
+// tracer (strace), the traced program below it.
+inline void endProgram(pid_t pid) {
+    std::vector<pid_t> leaves;
+    std::vector<pid_t> todo = {pid};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        const std::vector<pid_t> children = childrenOf(p);
+        if (children.empty()) leaves.push_back(p);
+        todo.insert(todo.end(), children.begin(), children.end());
+    }
+    for (pid_t p : leaves) ::kill(p, SIGTERM);
+}
+
+// Starts the program; the exit code as waitForEnd gives it (0 when left
+// running).
+inline int runWindowProgram(const WindowRun& run) {
+    // the log of this run is a new file
+    const std::set<std::string> earlier = logFilesIn(run.logDir);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (run.setup) run.setup();
+        std::vector<char*> args;
+        for (const std::string& a : run.argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (logHas(run.logDir, " - INFO - Init\n", earlier)) break;
+        if (std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (run.keep) {
+        *run.keep = pid;
+        return 0;
+    }
+    endProgram(pid);
+    return waitForEnd(pid);
+}
+
+}  // namespace vxtest

@@ -1,0 +1,263 @@
+#include "app/main_window.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "base/exception.h"
+#include "config/registry.h"
+#include "config/tconfig.h"
+#include "devices/other/equipment.h"
+#include "devices/verdilux.h"
+#include "experiment/experiment.h"
+#include "processing/numeric_export.h"
+#include "protocol/protocol_manager.h"
+#include "scripting/script_manager.h"
+
+namespace verdilux {
+
+namespace {
+
+// The analysis shows a picture's histogram in this many bins.
+constexpr int32_t kHistogramBins = 512;
+
+// Camera states as the camera reports them.
+constexpr int8_t kMeasuring = 2;
+
+}  // namespace
+
+TVisibleFlags TResultPages::chartParams() { return TVisibleFlags(size_t(std::max(0, GetExpData()->Areas.count())), true); }
+
+std::vector<int32_t> TResultPages::shownPictures() {
+    std::vector<int32_t> pictures;
+    for (int32_t k = 0; k < GetExpData()->Pictures.count(); ++k) pictures.push_back(k);
+    return pictures;
+}
+
+ko::THistogram TResultPages::histogram() {
+    TExpData& doc = *GetExpData();
+    ko::THistogram histogram;
+    ko::TFloatMatrix matrix;
+    if (doc.Pictures.count() > 0 && doc.Pictures.getMatrix(0, matrix)) {
+        const ko::TIntMatrix* labels = doc.Areas.getLabelMap();
+        if (labels && labels->width() == matrix.width() && labels->height() == matrix.height())
+            histogram.compute(matrix, *labels, kHistogramBins);
+        else
+            histogram.compute(matrix, kHistogramBins);
+    }
+    return histogram;
+}
+
+bool TResultPages::getFrameMatrix(ko::TFloatMatrix& out) {
+    TExpData& doc = *GetExpData();
+    return doc.Pictures.count() > 0 && doc.Pictures.getMatrix(0, out);
+}
+
+TMainCommands::TMainCommands(TMainFrame& view, TResultPages& pages, TRemoteResult remote)
+    : view(view), pages(pages), remote(std::move(remote)) {}
+
+bool TMainCommands::closeProtection() { return TRegIniFile().ReadBool("Startup", "CloseProtoction", false); }
+
+void TMainCommands::setPage(int index, int sourcePage) {
+    if (index == view.activePage() && index != pgLive) return;
+    if (pageChanging()) {
+        view.selectPage(index);
+        pageChange();
+    }
+    if (index != pgLive) return;
+    const int count = view.liveSourceCount();
+    if (sourcePage == -1) sourcePage = view.liveSourcePage();
+    if (sourcePage >= 0 && sourcePage < count && sourcePage != view.liveSourcePage()) view.setLiveSourcePage(sourcePage);
+}
+
+bool TMainCommands::pageChanging() {
+    const int active = view.activePage();
+    if (active < 0) return true;
+    return view.activateTab(active, false);
+}
+
+void TMainCommands::pageChange() {
+    const int active = view.activePage();
+    if (active >= 0) view.activateTab(active, true);
+}
+
+void TMainCommands::btRunClick() {
+    setPage(pgProtocols);
+    TVerdilux* camera = GetVerdilux("verdilux");
+    if (!camera) {
+        view.showDeviceError("Can not find the verdilux device");
+        return;
+    }
+    const int result = camera->getMeasure().start(GetProtocols(), GetExpData());
+    if (result == 0) return;
+    if (remote.isActive && remote.isActive()) {
+        if (remote.send) remote.send(0, -98, "verdilux: Protocol is wrong");
+        return;
+    }
+    view.showDeviceError(camera->getErrorText());
+}
+
+void TMainCommands::btStopClick() {
+    TScriptManager* scripts = GetScriptManager();
+    if (scripts->isRunning()) scripts->stop();
+    TVerdilux* camera = GetVerdilux("verdilux");
+    if (!camera) return;
+    if (camera->getState() == kMeasuring) camera->getMeasure().stop();
+    if (plc::TPlcDevice* plc = camera->getPlc(); plc && plc->isConnected()) plc->terminate();
+}
+
+void TMainCommands::runScript() {
+    // (a PLC's termination is not reset here: the PLC client cannot connect
+    // yet, so there is no wait it could end)
+    const int index = GetConfig()->options.multiple.value;
+    TScriptManager* scripts = GetScriptManager();
+    scripts->run(scripts->getMultipleList()->getCode(index));
+}
+
+bool TMainCommands::closeQuery() {
+    if (closeProtection() && !m_exitRequested) {
+        view.minimise();
+        return false;
+    }
+    TExpData* doc = GetExpData();
+    if (doc->isEmpty() || !doc->isModified()) return true;
+    switch (view.askYesNoCancel("Save change to experiment?")) {
+        case TMainFrame::anYes:
+            // a failed or cancelled save keeps the window and the data
+            return saveTar();
+        case TMainFrame::anNo:
+            return true;
+        case TMainFrame::anCancel:
+            return false;
+    }
+    return false;
+}
+
+void TMainCommands::exitClick() {
+    m_log.user("Exit Verdilux");
+    m_exitRequested = true;
+    view.closeWindow();
+}
+
+bool TMainCommands::fileCommand(const char* format, const std::function<bool()>& command) {
+    try {
+        const bool done = command();
+        if (done && fileChanged) fileChanged();
+        return done;
+    } catch (const std::exception& e) {
+        m_log.error(format, e.what());
+        view.showException(e.what());
+        return false;
+    }
+}
+
+bool TMainCommands::openTar() {
+    return fileCommand("OpenTarClick -> %s", [] { return GetExperiment()->open(); });
+}
+
+bool TMainCommands::saveTar() {
+    return fileCommand("meSaveTarClick -> %s", [] { return GetExperiment()->save(); });
+}
+
+bool TMainCommands::saveAsTar() {
+    return fileCommand("meSaveAsTarClick -> %s", [] { return GetExperiment()->saveAs(); });
+}
+
+bool TMainCommands::exportAsAvi() {
+    return fileCommand("meExportAsAVIClick -> %s", [] { return GetExperiment()->exportAvi(); });
+}
+
+void TMainCommands::exportKinetic() {
+    TExpData& doc = *GetExpData();
+    if (doc.isEmpty()) return;
+    const TExportAreas areas = exportAreasOf(doc);
+    const TExportThermo thermo = exportThermoOf(doc);
+    // the fluorescence kinetics, one per area
+    std::vector<const ko::TFloatVector*> kinetics;
+    const int32_t n = std::min(doc.AvgKinetics.firstThermal(), doc.Areas.count());
+    for (int32_t i = 0; i < n; ++i) kinetics.push_back(doc.AvgKinetics.getKinetic(i));
+    const TVisibleFlags visible = pages.chartParams();
+    TKineticExport(kinetics, visible, doc.AvgKinetics.getTimes(), areas, thermo).execute();
+}
+
+void TMainCommands::exportFramesNumeric() {
+    TExpData& doc = *GetExpData();
+    if (doc.isEmpty()) return;
+    const TExportAreas areas = exportAreasOf(doc);
+    const TExportResults results = exportResultsOf(doc);
+    const TVisibleFlags visible = pages.chartParams();
+    TFramesNumericExport(pages.shownPictures(), &visible, areas, results).execute();
+}
+
+void TMainCommands::exportAveragesNumeric() {
+    TExpData& doc = *GetExpData();
+    if (doc.isEmpty()) return;
+    const TExportAreas areas = exportAreasOf(doc);
+    const TExportResults results = exportResultsOf(doc);
+    const TVisibleFlags visible = pages.chartParams();
+    TAvgNumericExport(pages.shownPictures(), &visible, areas, results).execute();
+}
+
+void TMainCommands::exportHistogram() {
+    if (GetExpData()->isEmpty()) return;
+    const ko::THistogram histogram = pages.histogram();
+    THistogramExport(&histogram).execute();
+}
+
+void TMainCommands::exportImage() {
+    if (GetExpData()->isEmpty()) return;
+    ko::TFloatMatrix matrix;
+    const bool has = pages.getFrameMatrix(matrix);
+    TFrameExport(has ? &matrix : nullptr).execute();
+}
+
+void TMainCommands::newProtocol() {
+    setPage(pgProtocols);
+    GetProtocols()->newProtocol();
+}
+
+void TMainCommands::openProtocol() {
+    setPage(pgProtocols);
+    GetProtocols()->open();
+}
+
+void TMainCommands::saveProtocol() {
+    setPage(pgProtocols);
+    GetProtocols()->save();
+}
+
+void TMainCommands::saveProtocolAs() {
+    // straight to the page: the active tab is not asked
+    view.selectPage(pgProtocols);
+    GetProtocols()->saveAs();
+}
+
+void TMainCommands::saveProtocolToDb() {
+    setPage(pgProtocols);
+    if (saveToDatabase) saveToDatabase();
+}
+
+void TMainCommands::loadProtocolFromDb() {
+    setPage(pgProtocols);
+    if (loadFromDatabase) loadFromDatabase();
+}
+
+void TMainCommands::checkProtocol() {
+    setPage(pgProtocols);
+    TVerdilux* camera = GetVerdilux("verdilux");
+    if (!camera) return;
+    GetProtocols()->check(camera->getSettingsDir(), camera->getTimeStep());
+}
+
+void TMainCommands::menuWizard() { GetProtocols()->runGenerator(); }
+
+void TMainCommands::btWizardClick() {
+    setPage(pgProtocols);
+    if (GetProtocols()->runGenerator() > 0) setPage(pgLive);
+}
+
+void TMainCommands::btGrWizardClick() {
+    setPage(pgProtocols);
+    if (GetProtocols()->runDbGenerator() > 0) setPage(pgLive);
+}
+
+}  // namespace verdilux

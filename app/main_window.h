@@ -1,0 +1,147 @@
+// The main window's rules apart from its widgets: page switching through
+// the tab pages' activate contract, measurement start and stop, the start
+// of the script experiment, the close query, Exit, and the Experiment and
+// Protocols menu commands. The Qt window (app/gui/main_form.h) implements
+// `TMainFrame` and forwards its button, menu and page events here; tests
+// drive this class with a recording view.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+#include "imaging/histogram.h"
+#include "base/matrix.h"
+#include "processing/exports.h"
+
+namespace verdilux {
+
+class TVerdilux;
+
+// Pages of the main window, in page order.
+enum TMainPage : int { pgLive = 0, pgProtocols = 1, pgPreprocessing = 2, pgResult = 3, pgScripts = 4 };
+
+// What the rules ask of the window.
+class TMainFrame {
+public:
+    enum TAnswer { anYes, anNo, anCancel };
+
+    virtual ~TMainFrame() = default;
+    virtual int pageCount() const = 0;
+    virtual int activePage() const = 0;
+    // Makes the page the active one; the tabs are not told.
+    virtual void selectPage(int index) = 0;
+    // The page's tab form's activate; true for a page without a form.
+    virtual bool activateTab(int index, bool on) = 0;
+    virtual void setPagesEnabled(bool enabled) = 0;
+    // The live tab's source notebook: its page count and current page.
+    virtual int liveSourceCount() const = 0;
+    virtual int liveSourcePage() const = 0;
+    virtual void setLiveSourcePage(int page) = 0;
+    // The error box with one OK button.
+    virtual void showDeviceError(const std::string& text) = 0;
+    // The standard box of an exception a handler did not catch.
+    virtual void showException(const std::string& text) = 0;
+    // A confirmation with Yes, No and Cancel.
+    virtual TAnswer askYesNoCancel(const std::string& text) = 0;
+    // Minimises the application (close protection).
+    virtual void minimise() = 0;
+    // Closes the window (runs the close query).
+    virtual void closeWindow() = 0;
+    // Recomputes the enabled state of the buttons and menus.
+    virtual void updateControls() = 0;
+};
+
+// The data the exports read from the Result and Pre-Processing pages. The
+// pages fill it in once they exist; until then every area is visible, the
+// shown pictures are all of the experiment's, the histogram is the first
+// picture's over the areas, and the current image is the first picture.
+class TResultPages {
+public:
+    virtual ~TResultPages() = default;
+    // One Visible flag per area (the chart parameters).
+    virtual TVisibleFlags chartParams();
+    // The pictures the Result page shows (indexes over all picture lists).
+    virtual std::vector<int32_t> shownPictures();
+    virtual ko::THistogram histogram();
+    // The Pre-Processing page's current image; false when there is none.
+    virtual bool getFrameMatrix(ko::TFloatMatrix& out);
+};
+
+// The remote side of a refused start: whether the message server is active
+// and how a result goes to its clients (the window's notifications own both).
+struct TRemoteResult {
+    std::function<bool()> isActive;
+    std::function<void(int32_t kind, int32_t code, const std::string& text)> send;
+};
+
+class TMainCommands {
+public:
+    TMainCommands(TMainFrame& view, TResultPages& pages, TRemoteResult remote = {});
+
+    // Page switching. `setPage` asks the active tab before it changes and
+    // tells the new one; the Live page is re-activated also when it is
+    // the active page, and its source page is applied even when the live
+    // tab refused.
+    void setPage(int index, int sourcePage = -1);
+    // The page control's events: may the active page be left; the new
+    // page has become active.
+    bool pageChanging();
+    void pageChange();
+
+    // Start, stop, the script experiment.
+    void btRunClick();
+    void btStopClick();
+    void runScript();
+
+    // The close query: true when the window may close. After "Yes" the
+    // window closes only once the experiment was saved.
+    bool closeQuery();
+    void exitClick();
+    bool exitRequested() const { return m_exitRequested; }
+
+    // Experiment menu; the file commands answer whether they succeeded.
+    bool openTar();
+    bool saveTar();
+    bool saveAsTar();
+    bool exportAsAvi();
+    void exportKinetic();
+    void exportFramesNumeric();
+    void exportAveragesNumeric();
+    void exportHistogram();
+    void exportImage();
+
+    // Protocols menu and the wizard buttons.
+    void newProtocol();
+    void openProtocol();
+    void saveProtocol();
+    void saveProtocolAs();
+    void saveProtocolToDb();
+    void loadProtocolFromDb();
+    void checkProtocol();
+    void menuWizard();
+    void btWizardClick();
+    void btGrWizardClick();
+
+    // The database commands of the Protocols page (its tab replaces them).
+    std::function<void()> saveToDatabase;
+    std::function<void()> loadFromDatabase;
+    // Told after an open, save or save-as that succeeded: the experiment
+    // takes its new file name only once the archive is written, after the
+    // work's end has updated the caption, so the caption follows here.
+    std::function<void()> fileChanged;
+    // Whether Startup "CloseProtoction" is set (read on each close).
+    static bool closeProtection();
+
+private:
+    bool fileCommand(const char* format, const std::function<bool()>& command);
+
+    TMainFrame& view;
+    TResultPages& pages;
+    TRemoteResult remote;
+    bool m_exitRequested = false;
+    ko::Logger m_log{"TfmMain"};
+};
+
+}  // namespace verdilux
