@@ -7,7 +7,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,4 +266,24 @@ TEST_F(ServiceTest, DiskSizesFollowTheNamedDisk) {
     server->setDiskName("/");
     EXPECT_EQ(server->vxService().DiscSize.get(), 0);
     EXPECT_EQ(verdilux::TRegIniFile().ReadString("History", "DiskName", ""), "/");
+}
+
+TEST_F(ServiceTest, TheDocumentedPythonClientTalksToTheServer) {
+    // the client of docs/remote-control.md, pointed at this server's port
+    const std::filesystem::path docs = std::filesystem::path(VX_TEST_DATA) / "../../../docs";
+    const std::string doc = vxtest::readFile((docs.lexically_normal() / "remote-control.md").string());
+    const size_t at = doc.find("## A short client");
+    ASSERT_NE(at, std::string::npos);
+    std::string code;
+    std::istringstream lines(doc.substr(at));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("    ", 0) == 0) code += line.substr(4) + "\n";
+    const size_t portAt = code.find("2001");
+    ASSERT_NE(portAt, std::string::npos);
+    code.replace(portAt, 4, std::to_string(port));
+    std::ofstream(dir / "client.py") << code;
+    int status = 0;
+    const std::string out = vxtest::shellOutput("timeout 20 python3 '" + (dir / "client.py") + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "(1, 1, [1, 'Open service successful'])\n(7, 1, ['Busy', 0])\n");
 }
