@@ -72,22 +72,38 @@ public:
         m_reader = std::thread([this] { readLoop(); });
     }
 
-    // Queues a frame; false when the connection is closing or its queue
-    // would overflow (it is then closed).
+    // Sends what the socket takes at once when nothing waits before it and
+    // queues the rest for the writer; false when the connection is closing
+    // or its queue would overflow (it is then closed). Never blocks: the
+    // direct send is a non-blocking one, so a small answer leaves without
+    // waking the writer.
     bool post(const TFrame& frame) {
-        size_t waiting;
+        size_t waiting = 0;
+        bool failed = false;
+        int error = 0;
         {
             std::lock_guard<std::mutex> hold(m_lock);
             if (m_closing) return false;
-            if (m_queued + frame->size() <= size_t(m_server.m_settings.sendQueue)) {
-                m_queue.push_back(frame);
-                m_queued += frame->size();
+            size_t sent = 0;
+            if (m_queue.empty() && !m_writing) {
+                const ssize_t n = ::send(m_socket->handle(), frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) sent = size_t(n);
+                error = n < 0 ? errno : 0;
+                failed = n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
+            }
+            if (sent == frame->size()) return true;
+            if (!failed && m_queued + (frame->size() - sent) <= size_t(m_server.m_settings.sendQueue)) {
+                m_queue.push_back({frame, sent});
+                m_queued += frame->size() - sent;
                 m_more.notify_one();
                 return true;
             }
             waiting = m_queued;
         }
-        m_log.warn("write -> %s takes no data, %zu bytes waiting: closed", m_host.c_str(), waiting);
+        if (failed)
+            m_log.warn("write -> %s: send failed,error:%d", m_host.c_str(), error);
+        else
+            m_log.warn("write -> %s takes no data, %zu bytes waiting: closed", m_host.c_str(), waiting);
         close();
         return false;
     }
@@ -146,24 +162,27 @@ private:
 
     void writeLoop() {
         for (;;) {
-            TFrame frame;
+            TPending next;
             {
                 std::unique_lock<std::mutex> hold(m_lock);
                 m_more.wait(hold, [this] { return m_closing || !m_queue.empty(); });
                 if (m_closing) return;
-                frame = m_queue.front();
+                next = m_queue.front();
+                m_writing = true;
             }
+            const size_t left = next.frame->size() - next.offset;
             try {
-                m_socket->write(frame->data(), int(frame->size()), m_stop.handle());
+                m_socket->write(next.frame->data() + next.offset, int(left), m_stop.handle());
             } catch (const std::exception& e) {
                 m_log.warn("write -> %s", e.what());
                 close();
                 return;
             }
             std::lock_guard<std::mutex> hold(m_lock);
+            m_writing = false;
             if (m_closing) return;
             m_queue.pop_front();
-            m_queued -= frame->size();
+            m_queued -= left;
         }
     }
 
@@ -180,8 +199,13 @@ private:
 
     std::mutex m_lock;  // the queue and the closing flag
     std::condition_variable m_more;
-    std::deque<TFrame> m_queue;
+    struct TPending {
+        TFrame frame;
+        size_t offset = 0;  // bytes of it already sent
+    };
+    std::deque<TPending> m_queue;
     size_t m_queued = 0;
+    bool m_writing = false;  // the writer is sending the queue's first frame
     bool m_closing = false;
 
     ko::TEvent m_stop;
