@@ -1,5 +1,7 @@
 // The message server against raw-socket clients on 127.0.0.1.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sanitizer.h"
 #include "base/tests/test_util.h"
 #include "scripting/msgbus/server.h"
 #include "msgbus_peer.h"
@@ -29,6 +32,10 @@ using namespace msgtest;
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override { startServer({}); }
+    // The server's threads call the decoder: they end first.
+    void TearDown() override {
+        if (server) server->stop();
+    }
 
     void startServer(msgbus::TMsgServerSettings settings) {
         settings.port = 0;
@@ -306,3 +313,47 @@ TEST(MsgServerListen, PortInUseLeavesTheServerInactive) {
     EXPECT_EQ(errors, 2);
     second.stop();  // nothing to stop
 }
+
+// Left out of the AddressSanitizer build: its UBSan checks open a pipe to
+// look at memory, and with no descriptor free they report objects as
+// broken. The ThreadSanitizer build and plain builds run it.
+#if !VX_ASAN
+TEST_F(ServerTest, AcceptErrorIsLoggedAndAcceptingGoesOn) {
+    vxtest::LogCapture log;
+    // The client's socket exists; then the process may open no further
+    // descriptor, so the server's accept fails (EMFILE) while the client
+    // waits in the backlog.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const bool failed = waitUntil([&] {
+        for (const auto& l : log.lines())
+            if (l.name == "TMsgServer" && l.level == ko::LOG_ERROR && l.message.rfind("jobServer -> Exception", 0) == 0)
+                return true;
+        return false;
+    });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(server->isActive());
+    // the waiting client is taken once descriptors are free again, and served
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    const Bytes frame = framed(request(0, 5, 0, 1, intParam(6)));
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, kWaitMs), 1);
+    ::close(fd);
+}
+#endif
