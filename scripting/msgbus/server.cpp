@@ -92,7 +92,10 @@ public:
                 failed = n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
             }
             if (sent == frame->size()) return true;
-            if (!failed && m_queued + (frame->size() - sent) <= size_t(m_server.m_settings.sendQueue)) {
+            // A frame alone may exceed the bound (a large answer to a client
+            // that reads); only frames piling up behind others count.
+            if (!failed &&
+                (m_queue.empty() || m_queued + (frame->size() - sent) <= size_t(m_server.m_settings.sendQueue))) {
                 m_queue.push_back({frame, sent});
                 m_queued += frame->size() - sent;
                 m_more.notify_one();

@@ -233,6 +233,22 @@ TEST_F(ServerTest, ClientThatStopsReadingIsDroppedAndTheOthersReceiveAll) {
     EXPECT_TRUE(logged);
 }
 
+TEST_F(ServerTest, OneFrameLargerThanTheQueueReachesAReadingClient) {
+    startServer([] {
+        msgbus::TMsgServerSettings s;
+        s.sendQueue = 1024;
+        return s;
+    }());
+    auto c = connect();
+    const std::string mask(4 << 20, 'm');  // more than the kernel takes at once
+    msgbus::TChannelData all(1, 7, 0);
+    server->write(*all.encodeTextValue("Mask", mask));
+    const auto got = c->readFrame();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(decode(*got).texts, (std::vector<std::string>{"Mask", mask}));
+    EXPECT_EQ(server->connectionCount(), 1);
+}
+
 TEST_F(ServerTest, StopClosesAndFreesEveryConnectionAndStartsAgain) {
     vxtest::LogCapture log;
     auto a = connect();
