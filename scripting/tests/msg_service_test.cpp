@@ -287,3 +287,51 @@ TEST_F(ServiceTest, TheDocumentedPythonClientTalksToTheServer) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "(1, 1, [1, 'Open service successful'])\n(7, 1, ['Busy', 0])\n");
 }
+
+TEST_F(ServiceTest, SetByNameFromTheProgramsScripts) {
+    // a set by name: an integer for bool and int properties, a text for
+    // texts; "Protocol" and "Mask" publish every set, the other texts only a
+    // change; a real property takes no set by name
+    auto c = connect();
+    msgbus::TVxService& vx = server->vxService();
+    const struct {
+        const char* name;
+        std::unique_ptr<msgbus::TParam> param;
+        bool published;
+    } cases[] = {
+        {"Ready", std::make_unique<msgbus::TIntVar>(1), false},  // already true
+        {"Ready", std::make_unique<msgbus::TIntVar>(0), true},
+        {"Shutter", std::make_unique<msgbus::TIntVar>(12), true},
+        {"PlantID", std::make_unique<msgbus::TStringVar>("EMPTY"), false},
+        {"PlantID", std::make_unique<msgbus::TStringVar>("A7"), true},
+        {"Mask", std::make_unique<msgbus::TStringVar>(""), true},
+        {"Mask", std::make_unique<msgbus::TStringVar>(""), true},
+    };
+    for (const auto& k : cases) {
+        vx.setProperty(k.name, *k.param);
+        const auto v = c->readFrame(k.published ? kWaitMs : 100);
+        EXPECT_EQ(bool(v), k.published) << k.name;
+        if (v) {
+            EXPECT_EQ(decode(*v).texts.at(0), k.name);
+        }
+    }
+    EXPECT_FALSE(vx.Ready.get());
+    EXPECT_EQ(vx.Shutter.get(), 12);
+    EXPECT_EQ(vx.PlantID.get(), "A7");
+    EXPECT_THROW(vx.setProperty("Shutter", msgbus::TStringVar("12")), EInvalidCast);
+    try {
+        vx.setProperty("NoSuch", msgbus::TIntVar(1));
+        ADD_FAILURE() << "an unknown name was set";
+    } catch (const msgbus::MsgbusException& e) {
+        EXPECT_EQ(e.code, -15);
+        EXPECT_EQ(e.Message, "Invalid Property Name:NoSuch");
+    }
+    msgbus::TDoubleProp gain(vx, "Gain", 1.5);
+    try {
+        gain.setFromParam(msgbus::TDoubleVar(2.0));
+        ADD_FAILURE() << "a real was set by name";
+    } catch (const msgbus::MsgbusException& e) {
+        EXPECT_EQ(e.code, -14);
+    }
+    EXPECT_EQ(gain.get(), 1.5);
+}
