@@ -1,6 +1,8 @@
 #include "scripting/msgbus/msg_server.h"
 
 #include "base/exception.h"
+#include "config/registry.h"
+#include "scripting/msgbus/remote_control.h"
 
 namespace server {
 
@@ -10,6 +12,8 @@ void TInactiveMsgServer::initVxFunctions(const msgbus::TVxFunctions& functions) 
     m_functions = functions;
 }
 
-std::unique_ptr<IMsgServer> createMsgServer() { return std::make_unique<TInactiveMsgServer>(); }
+std::unique_ptr<IMsgServer> createMsgServer() {
+    return std::make_unique<MsgServer>(msgbus::readMsgServerSettings(verdilux::TRegIniFile()));
+}
 
 }  // namespace server

@@ -1,8 +1,8 @@
 // The program's message server as the main window sees it: whether remote
 // control is on, the product service's four properties the window sets,
 // the messages it writes, the ten functions it hands over, and start and
-// stop. Until the remote-control server exists the program runs on the
-// inactive server below, which never accepts a connection.
+// stop. The program's server is `server::MsgServer` (remote_control.h);
+// the inactive server below stands in where no network is wanted.
 #pragma once
 
 #include <cstdint>
@@ -88,7 +88,8 @@ private:
     bool m_functionsGiven = false;
 };
 
-// The program's message server, made with the main window.
+// The program's message server, made with the main window from the
+// settings (section "MsgServer"); it listens only once started.
 std::unique_ptr<IMsgServer> createMsgServer();
 
 }  // namespace server

@@ -1,0 +1,375 @@
+// The message server against raw-socket clients on 127.0.0.1.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sanitizer.h"
+#include "base/tests/test_util.h"
+#include "scripting/msgbus/server.h"
+#include "msgbus_peer.h"
+
+namespace {
+
+using namespace msgtest;
+
+// A server on a free port of 127.0.0.1 with one test service (id 5): command
+// 1 answers OK with its first integer parameter echoed as the result text,
+// 2 throws a bus failure, 3 a plain one; other services' requests are left.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { startServer({}); }
+    // The server's threads call the decoder: they end first.
+    void TearDown() override {
+        if (server) server->stop();
+    }
+
+    void startServer(msgbus::TMsgServerSettings settings) {
+        settings.port = 0;
+        server = std::make_unique<msgbus::TMsgServer>(settings);
+        decoder = std::make_unique<msgbus::TMsgDecoder>(*server);
+        decoder->add(this, [this](msgbus::TChannelData& r) { service(r); });
+        server->setHandler([this](const msgbus::TMsgData& m) { decoder->dispatch(m); });
+        server->start();
+        ASSERT_TRUE(server->isActive());
+        port = server->localPort();
+        ASSERT_GT(port, 0);
+    }
+
+    void service(msgbus::TChannelData& r) {
+        if (r.serviceId != 5) return;
+        ++requests;
+        if (r.commandId == 1) {
+            const int32_t v = r.params.empty() ? -1 : r.param<msgbus::TIntVar>(0).value;
+            server->write(*r.encodeResult(1, std::to_string(v)));
+        } else if (r.commandId == 2) {
+            throw msgbus::MsgbusException(-15, "Invalid Property Name:x");
+        } else if (r.commandId == 3) {
+            throw Exception("plain failure");
+        }
+    }
+
+    // Connects and waits until the server lists the connection.
+    std::unique_ptr<Client> connect(int receiveBuffer = 0) {
+        const int32_t before = server->connectionCount();
+        auto c = std::make_unique<Client>(port, "127.0.0.1", receiveBuffer);
+        EXPECT_TRUE(c->connected());
+        EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == before + 1; }));
+        return c;
+    }
+
+    std::unique_ptr<msgbus::TMsgServer> server;
+    std::unique_ptr<msgbus::TMsgDecoder> decoder;
+    std::atomic<int> requests{0};
+    int port = 0;
+};
+
+}  // namespace
+
+TEST_F(ServerTest, AnswersRepeatTheHeaderAndUnknownRequestsGetMinus11) {
+    auto c = connect();
+    c->sendFrame(request(7, 5, 42, 1, intParam(33)));
+    auto a = c->readFrame();
+    ASSERT_TRUE(a);
+    Answer got = decode(*a);
+    EXPECT_EQ(got.word1, 7);
+    EXPECT_EQ(got.service, 5);
+    EXPECT_EQ(got.word3, 42);
+    EXPECT_EQ(got.command, 1);
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.texts, std::vector<std::string>{"33"});
+
+    c->sendFrame(request(1, 7, 2, 44));  // no service 7
+    a = c->readFrame();
+    ASSERT_TRUE(a);
+    got = decode(*a);
+    EXPECT_EQ(got.result, -11);
+    EXPECT_EQ(got.texts, std::vector<std::string>{"Invalid Command ID:44"});
+}
+
+TEST_F(ServerTest, FailuresAreAnsweredWithTheirCode) {
+    auto c = connect();
+    const struct {
+        Bytes payload;
+        int32_t result;
+        std::string textStart;
+    } cases[] = {
+        {request(0, 5, 0, 2), -15, "Invalid Property Name:x"},
+        {request(0, 5, 0, 3), 0, "plain failure"},
+        {request(0, 5, 0, 1, Bytes{3} + le32(1) + Bytes{'a'}), 0, "Can not cast from"},   // a text where an integer is read
+        {request(0, 5, 0, 1, Bytes{3} + le32(50) + Bytes{'a'}), 0, "TChannelData::parseParam -> parameter 0"},
+        {request(0, 5, 0, 1, Bytes{1, 2, 0}), 0, "TChannelData::parseParam -> parameter 0"},
+    };
+    for (const auto& k : cases) {
+        c->sendFrame(k.payload);
+        const auto a = c->readFrame();
+        ASSERT_TRUE(a) << k.textStart;
+        const Answer got = decode(*a);
+        EXPECT_EQ(got.result, k.result) << k.textStart;
+        ASSERT_EQ(got.texts.size(), 1u) << k.textStart;
+        EXPECT_EQ(got.texts[0].rfind(k.textStart, 0), 0u) << got.texts[0];
+    }
+    // the truncated requests never reached the service, and the connection stays
+    EXPECT_EQ(requests.load(), 3);
+    c->sendFrame(request(0, 5, 0, 1, intParam(8)));
+    const auto a = c->readFrame();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(decode(*a).texts, std::vector<std::string>{"8"});
+}
+
+TEST_F(ServerTest, EmptyLengthsAndShortPayloadsAreSkippedAndPiecesJoined) {
+    auto c = connect();
+    c->send(le32(0) + le32(-5));
+    c->sendFrame(Bytes(19, 1));  // shorter than a header: dropped without an answer
+    // a 100-byte request in three pieces
+    const Bytes big = framed(request(9, 5, 0, 1, intParam(100) + Bytes{3} + le32(70) + Bytes(70, 'x')));
+    ASSERT_EQ(big.size(), 104u);  // a 100-byte payload
+    c->send(Bytes(big.begin(), big.begin() + 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c->send(Bytes(big.begin() + 3, big.begin() + 50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c->send(Bytes(big.begin() + 50, big.end()));
+    const auto a = c->readFrame();
+    ASSERT_TRUE(a);
+    const Answer got = decode(*a);
+    EXPECT_EQ(got.word1, 9);
+    EXPECT_EQ(got.texts, std::vector<std::string>{"100"});
+    EXPECT_FALSE(c->readFrame(200)) << "one answer only";
+    EXPECT_EQ(requests.load(), 1);
+}
+
+TEST_F(ServerTest, OversizeLengthClosesOnlyThatConnection) {
+    startServer([] {
+        msgbus::TMsgServerSettings s;
+        s.maxFrame = 1000;
+        return s;
+    }());
+    auto good = connect();
+    auto bad = connect();
+    bad->send(le32(1001) + Bytes(10, 0));
+    EXPECT_TRUE(bad->closedByServer());
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    good->sendFrame(request(0, 5, 0, 1, intParam(1) + Bytes{4} + le32(970) + Bytes(970, 0)));  // exactly 1000
+    const auto a = good->readFrame();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(decode(*a).texts, std::vector<std::string>{"1"});
+}
+
+TEST_F(ServerTest, BroadcastReachesEveryLiveConnection) {
+    auto a = connect();
+    auto b = connect();
+    auto c = connect();
+    msgbus::TChannelData all(1, 7, 0);
+    server->write(*all.encodeIntValue("Busy", 1));
+    for (Client* k : {a.get(), b.get(), c.get()}) {
+        const auto got = k->readFrame();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(decode(*got).texts, std::vector<std::string>{"Busy"});
+    }
+    b->close();
+    server->write(*all.encodeIntValue("Busy", 0));
+    for (Client* k : {a.get(), c.get()}) {
+        const auto got = k->readFrame();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(decode(*got).ints, std::vector<int32_t>{0});
+    }
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 2; }));
+}
+
+TEST_F(ServerTest, ClientThatStopsReadingIsDroppedAndTheOthersReceiveAll) {
+    startServer([] {
+        msgbus::TMsgServerSettings s;
+        s.sendQueue = 256 * 1024;
+        return s;
+    }());
+    vxtest::LogCapture log;
+    auto stalled = connect(4096);  // never reads
+    constexpr int kReaders = 2;
+    std::unique_ptr<Client> readers[kReaders] = {connect(), connect()};
+    std::atomic<int> received[kReaders] = {0, 0};
+    std::atomic<bool> inOrder{true};
+    std::vector<std::thread> threads;
+    constexpr int kValues = 10000;
+    for (int i = 0; i < kReaders; ++i)
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < kValues; ++n) {
+                const auto got = readers[i]->readFrame();
+                if (!got) return;
+                if (decode(*got).ints != std::vector<int32_t>{n}) inOrder = false;
+                ++received[i];
+            }
+        });
+    // Values with a long name, published in batches; publishing never waits
+    // for a client, and the readers are let catch up between batches.
+    const std::string name = "Percent" + std::string(350, '.');
+    msgbus::TChannelData all(1, 7, 0);
+    for (int n = 0; n < kValues; ++n) {
+        server->write(*all.encodeIntValue(name, n));
+        if (n % 500 == 499) {
+            EXPECT_TRUE(waitUntil([&] { return received[0] > n - 100 && received[1] > n - 100; })) << n;
+        }
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(received[0].load(), kValues);
+    EXPECT_EQ(received[1].load(), kValues);
+    EXPECT_TRUE(inOrder);
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == kReaders; }));
+    EXPECT_TRUE(stalled->closedByServer());
+    bool logged = false;
+    for (const auto& l : log.lines()) logged |= l.name == "TMsgBus" && l.message.find("takes no data") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ServerTest, OneFrameLargerThanTheQueueReachesAReadingClient) {
+    startServer([] {
+        msgbus::TMsgServerSettings s;
+        s.sendQueue = 1024;
+        return s;
+    }());
+    auto c = connect();
+    const std::string mask(4 << 20, 'm');  // more than the kernel takes at once
+    msgbus::TChannelData all(1, 7, 0);
+    server->write(*all.encodeTextValue("Mask", mask));
+    const auto got = c->readFrame();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(decode(*got).texts, (std::vector<std::string>{"Mask", mask}));
+    EXPECT_EQ(server->connectionCount(), 1);
+}
+
+TEST_F(ServerTest, StopClosesAndFreesEveryConnectionAndStartsAgain) {
+    vxtest::LogCapture log;
+    auto a = connect();
+    auto b = connect();
+    server->stop();
+    EXPECT_FALSE(server->isActive());
+    EXPECT_EQ(server->connectionCount(), 0);
+    EXPECT_TRUE(a->closedByServer());
+    EXPECT_TRUE(b->closedByServer());
+    int removed = 0;
+    for (const auto& l : log.lines()) removed += l.name == "TMsgServer" && l.message.rfind("remove bus -> ", 0) == 0;
+    EXPECT_EQ(removed, 2);
+    server->write(*msgbus::TChannelData(1, 7, 0).encodeIntValue("Busy", 1));  // nobody to send to
+    Client refused(port);
+    EXPECT_FALSE(refused.connected());
+
+    server->start();
+    ASSERT_TRUE(server->isActive());
+    port = server->localPort();
+    auto c = connect();
+    c->sendFrame(request(0, 5, 0, 1, intParam(2)));
+    ASSERT_TRUE(c->readFrame());
+}
+
+TEST_F(ServerTest, StopWhileRequestsAreRunning) {
+    // requests keep arriving from several clients while the server stops
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(connect());
+    for (auto& c : clients)
+        for (int i = 0; i < 50; ++i) c->sendFrame(request(0, 5, 0, 1, intParam(i)));
+    server->stop();
+    EXPECT_EQ(server->connectionCount(), 0);
+    for (auto& c : clients) EXPECT_TRUE(c->closedByServer());
+}
+
+TEST(MsgServerListen, LoopbackOnlyUnlessTheSettingsNameOtherAddresses) {
+    {
+        msgbus::TMsgServer server(msgbus::TMsgServerSettings{{"127.0.0.1"}, 0});
+        server.start();
+        ASSERT_TRUE(server.isActive());
+        EXPECT_TRUE(Client(server.localPort(), "127.0.0.1").connected());
+        EXPECT_FALSE(Client(server.localPort(), "127.0.0.2").connected());
+    }
+    {
+        msgbus::TMsgServer server(msgbus::TMsgServerSettings{msgbus::parseAddresses("127.0.0.2"), 0});
+        server.start();
+        ASSERT_TRUE(server.isActive());
+        EXPECT_TRUE(Client(server.localPort(), "127.0.0.2").connected());
+        EXPECT_FALSE(Client(server.localPort(), "127.0.0.1").connected());
+    }
+}
+
+TEST(MsgServerListen, AddressSettingTable) {
+    const struct {
+        const char* text;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"", {"127.0.0.1"}},
+        {"  ", {"127.0.0.1"}},
+        {"0.0.0.0", {"0.0.0.0"}},
+        {"127.0.0.1, 192.168.1.5", {"127.0.0.1", "192.168.1.5"}},
+        {"10.0.0.1 10.0.0.1;10.0.0.2", {"10.0.0.1", "10.0.0.2"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(msgbus::parseAddresses(c.text), c.addresses) << c.text;
+}
+
+TEST(MsgServerListen, PortInUseLeavesTheServerInactive) {
+    vxtest::LogCapture log;
+    msgbus::TMsgServer first(msgbus::TMsgServerSettings{{"127.0.0.1"}, 0});
+    first.start();
+    ASSERT_TRUE(first.isActive());
+    msgbus::TMsgServer second(msgbus::TMsgServerSettings{{"127.0.0.1", "not-an-address"}, first.localPort()});
+    second.start();
+    EXPECT_FALSE(second.isActive());
+    EXPECT_EQ(second.localPort(), -1);
+    int errors = 0;
+    for (const auto& l : log.lines()) errors += l.name == "TMsgServer" && l.level == ko::LOG_ERROR;
+    EXPECT_EQ(errors, 2);
+    second.stop();  // nothing to stop
+}
+
+// Left out of the AddressSanitizer build: its UBSan checks open a pipe to
+// look at memory, and with no descriptor free they report objects as
+// broken. The ThreadSanitizer build and plain builds run it.
+#if !VX_ASAN
+TEST_F(ServerTest, AcceptErrorIsLoggedAndAcceptingGoesOn) {
+    vxtest::LogCapture log;
+    // The client's socket exists; then the process may open no further
+    // descriptor, so the server's accept fails (EMFILE) while the client
+    // waits in the backlog.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const bool failed = waitUntil([&] {
+        for (const auto& l : log.lines())
+            if (l.name == "TMsgServer" && l.level == ko::LOG_ERROR && l.message.rfind("jobServer -> Exception", 0) == 0)
+                return true;
+        return false;
+    });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(server->isActive());
+    // the waiting client is taken once descriptors are free again, and served
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    const Bytes frame = framed(request(0, 5, 0, 1, intParam(6)));
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, kWaitMs), 1);
+    ::close(fd);
+}
+#endif
