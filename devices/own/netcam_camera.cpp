@@ -177,6 +177,14 @@ void TCommand::match(const TPacket& packet) {
     set();
 }
 
+void TCommand::restart(int sequence) {
+    m_sequence = sequence;
+    m_request.clear();
+    m_request.putInt32(sequence);
+    m_reply.clear();
+    reset();
+}
+
 bool TCommand::execute(TCamera* camera, int timeout) {
     camera->addReceiver(this);
     camera->write(m_request);
@@ -230,12 +238,20 @@ void TCamera::stop() {
 
 void TCamera::write(const TBytes& body) {
     try {
+        // Prefix and body in one write: one send, and one segment for the
+        // camera to take, instead of two.
+        const size_t n = size_t(body.count());
+        unsigned char small[256];
+        std::vector<unsigned char> large;
+        unsigned char* packet = small;
+        if (4 + n > sizeof small) {
+            large.resize(4 + n);
+            packet = large.data();
+        }
+        for (size_t i = 0; i < 4; ++i) packet[i] = static_cast<unsigned char>(uint32_t(n) >> (8 * i));
+        if (n) std::memcpy(packet + 4, body.data(), n);
         std::lock_guard<std::recursive_mutex> hold(m_writeLock);
-        unsigned char prefix[4];
-        const uint32_t n = uint32_t(body.count());
-        for (int i = 0; i < 4; ++i) prefix[i] = static_cast<unsigned char>(n >> (8 * i));
-        m_socket->write(prefix, 4);
-        m_socket->write(body.data(), body.count());
+        m_socket->write(packet, int(4 + n));
     } catch (const std::exception&) {
         m_connected = false;
         m_log.error("write -> exception");
@@ -384,11 +400,44 @@ void TCamera::runPing(ko::TBase* sender) {
 
 // ---- the command set ----
 
+// A few spare commands are enough: one a thread, and the nested ones of
+// main-thread calls that run while a command waits.
+constexpr size_t SPARE_COMMANDS = 4;
+// A reply storage larger than this does not stay with a spare command.
+constexpr int32_t SPARE_REPLY_SIZE = 64 * 1024;
+
+TCamera::TLease::TLease(TCamera& camera) : m_camera(camera) {
+    const int sequence = camera.nextSequence();
+    {
+        std::lock_guard<std::mutex> hold(camera.m_commandsLock);
+        if (!camera.m_spareCommands.empty()) {
+            m_command = std::move(camera.m_spareCommands.back());
+            camera.m_spareCommands.pop_back();
+        }
+    }
+    if (m_command)
+        m_command->restart(sequence);
+    else
+        m_command = std::make_unique<TCommand>(sequence);
+}
+
+// Once no receiver (execute() removed it unless it failed half-way), no
+// answer can set the command's event after it went back.
+TCamera::TLease::~TLease() {
+    m_camera.removeReceiver(m_command.get());
+    if (m_command->reply().capacity() > SPARE_REPLY_SIZE) {
+        TBuffer empty;
+        m_command->reply().swap(empty);
+    }
+    std::lock_guard<std::mutex> hold(m_camera.m_commandsLock);
+    if (m_camera.m_spareCommands.size() < SPARE_COMMANDS) m_camera.m_spareCommands.push_back(std::move(m_command));
+}
+
 void TCamera::simple(const char* name, int timeout, const char* failure) {
-    TCommand c(nextSequence());
-    c.setName(name);
-    if (!c.execute(this, timeout)) ko::raiseError("%s", failure);
-    c.check(name);
+    TLease c(*this);
+    c->setName(name);
+    if (!c->execute(this, timeout)) ko::raiseError("%s", failure);
+    c->check(name);
 }
 
 std::string TCamera::DI() {
@@ -431,19 +480,19 @@ void TCamera::load(TCommand& c, ko::TStorable& frame) {
 void TCamera::RF(ko::TStorable& frame, int timeout) {
     std::lock_guard<std::mutex> hold(m_frameLock);
     if (!m_connected) ko::raiseError("Command RF fail Valid = false");
-    TCommand c(nextSequence());
-    c.setName("RF");
-    if (!c.execute(this, timeout)) ko::raiseError("Command RF fail");
-    c.check("RF");
-    load(c, frame);
+    TLease c(*this);
+    c->setName("RF");
+    if (!c->execute(this, timeout)) ko::raiseError("Command RF fail");
+    c->check("RF");
+    load(*c, frame);
 }
 
 void TCamera::RM(ko::TStorable& frame, int timeout) {
-    TCommand c(nextSequence());
-    c.setName("RM");
-    if (!c.execute(this, timeout)) ko::raiseError("Command RM fail");
-    c.check("RM");
-    load(c, frame);
+    TLease c(*this);
+    c->setName("RM");
+    if (!c->execute(this, timeout)) ko::raiseError("Command RM fail");
+    c->check("RM");
+    load(*c, frame);
 }
 
 void TCamera::LE(const uint16_t* values, int count) {

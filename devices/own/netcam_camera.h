@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -151,6 +152,9 @@ public:
     int sequence() const { return m_sequence; }
     // The matcher that execute() registers with the camera.
     void match(const TPacket& packet);
+    // Makes a used command a fresh one with the given sequence number: an
+    // empty request and reply, the event reset. For commands kept for reuse.
+    void restart(int sequence);
 
 private:
     int m_sequence;
@@ -214,6 +218,23 @@ public:
     TBuffer GetProperty(int property);
 
 private:
+    // A command of the camera's spares (or a new one) for one request, given
+    // back when it ends: an event made and closed for every command cost
+    // more than the rest of a small one.
+    class TLease {
+    public:
+        explicit TLease(TCamera& camera);
+        ~TLease();
+        TLease(const TLease&) = delete;
+        TLease& operator=(const TLease&) = delete;
+        TCommand& operator*() const { return *m_command; }
+        TCommand* operator->() const { return m_command.get(); }
+
+    private:
+        TCamera& m_camera;
+        std::unique_ptr<TCommand> m_command;
+    };
+
     void run(ko::TBase* sender);
     void runPing(ko::TBase* sender);
     void simple(const char* name, int timeout, const char* failure);
@@ -237,6 +258,8 @@ private:
     std::vector<TCommand*> m_receivers;
     std::mutex m_listenersLock;
     std::vector<std::pair<void*, TStateListener>> m_listeners;
+    std::mutex m_commandsLock;
+    std::vector<std::unique_ptr<TCommand>> m_spareCommands;
     ko::Logger m_log{"TCamera"};
 };
 

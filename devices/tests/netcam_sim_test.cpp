@@ -161,6 +161,21 @@ TEST_F(NetcamSim, BusyFailedAndSilentAnswers) {
     EXPECT_EQ(frame.width(), 0);
 }
 
+// Commands are kept for reuse: the late answer of a command that timed out
+// does not end the next command that takes its place, which waits for its
+// own answer (sent a full delay after its request).
+TEST_F(NetcamSim, ALateAnswerDoesNotEndTheNextCommand) {
+    start({"--frame", "16", "4", "2", "--delay", "RM", "1500"});
+    ko::TFrameData frame;
+    EXPECT_EQ(errorOf([&] { camera->RM(frame, 200); }), "Command RM fail");
+    const auto sent = std::chrono::steady_clock::now();
+    camera->RM(frame, 10000);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1450));
+    EXPECT_EQ(frame.width(), 16);
+    EXPECT_EQ(frame.height(), 4);
+    EXPECT_NE(camera->DI(), "");
+}
+
 TEST_F(NetcamSim, OneByteSegmentsAreReadWhole) {
     start({"--segments1", "--frame", "16", "4", "2"});
     EXPECT_NE(camera->DI(), "");
