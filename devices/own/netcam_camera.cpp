@@ -1,6 +1,7 @@
 #include "devices/own/netcam_camera.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -171,10 +172,14 @@ void TCommand::addBlock(const TBytes& block) {
     m_request.add(block.data(), block.count());
 }
 
-void TCommand::match(const TPacket& packet) {
-    if (packet.size() < 4 || packet.sequence() != m_sequence) return;
+bool TCommand::take(const TPacket& packet) {
+    if (packet.size() < 4 || packet.sequence() != m_sequence) return false;
     packet.moveTo(m_reply);
-    set();
+    return true;
+}
+
+void TCommand::match(const TPacket& packet) {
+    if (take(packet)) set();
 }
 
 void TCommand::restart(int sequence) {
@@ -182,14 +187,20 @@ void TCommand::restart(int sequence) {
     m_request.clear();
     m_request.putInt32(sequence);
     m_reply.clear();
-    reset();
+    m_answered = false;
+    // The event is this command's alone and no receiver sets it any more:
+    // emptied straight from its descriptor.
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(handle(), &count, sizeof count);
 }
 
 bool TCommand::execute(TCamera* camera, int timeout) {
     camera->addReceiver(this);
     camera->write(m_request);
     const bool signalled = timeout != 0 && wait(timeout) == ko::WAIT_SIGNALED;
-    camera->removeReceiver(this);
+    // An answered command is no receiver any more; otherwise (no answer, or
+    // one that came after the time-out) the camera lets go of it here.
+    if (!(signalled && m_answered)) camera->removeReceiver(this);
     if (timeout != 0 && !signalled) commandLog().error("Timeout detected");
     return signalled;
 }
@@ -270,19 +281,36 @@ void TCamera::addReceiver(TCommand* command) {
 }
 
 void TCamera::removeReceiver(TCommand* command) {
-    std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
-    m_receivers.erase(std::remove(m_receivers.begin(), m_receivers.end(), command), m_receivers.end());
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
+        m_receivers.erase(std::remove(m_receivers.begin(), m_receivers.end(), command), m_receivers.end());
+    }
+    // An answer taken just before may still be setting its event.
+    std::lock_guard<std::mutex> signalled(m_signalLock);
 }
 
+// The command that takes the answer leaves the receivers at once; its event
+// is set after the receivers' lock is let go, so the waiter that wakes finds
+// neither lock held (it skips removeReceiver).
 void TCamera::raiseReceive(const TPacket& packet) {
-    std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
-    for (TCommand* c : m_receivers) {
+    std::unique_lock<std::recursive_mutex> hold(m_receiversLock);
+    TCommand* answered = nullptr;
+    for (auto it = m_receivers.begin(); it != m_receivers.end(); ++it) {
         try {
-            c->match(packet);
+            if ((*it)->take(packet)) {
+                answered = *it;
+                m_receivers.erase(it);
+                break;  // the packet is empty now: nothing for the rest
+            }
         } catch (const std::exception&) {
             m_log.error("raiseReceive() -> exception");
         }
     }
+    if (!answered) return;
+    std::lock_guard<std::mutex> signalling(m_signalLock);
+    hold.unlock();
+    answered->m_answered = true;
+    answered->set();
 }
 
 void TCamera::addStateListener(void* key, const TStateListener& listener) {
@@ -424,7 +452,7 @@ TCamera::TLease::TLease(TCamera& camera) : m_camera(camera) {
 // Once no receiver (execute() removed it unless it failed half-way), no
 // answer can set the command's event after it went back.
 TCamera::TLease::~TLease() {
-    m_camera.removeReceiver(m_command.get());
+    if (!m_command->m_answered) m_camera.removeReceiver(m_command.get());
     if (m_command->reply().capacity() > SPARE_REPLY_SIZE) {
         TBuffer empty;
         m_command->reply().swap(empty);

@@ -157,9 +157,17 @@ public:
     void restart(int sequence);
 
 private:
+    friend class TCamera;
+    // The answer into the reply when the packet is this command's; the
+    // event is left to the caller.
+    bool take(const TPacket& packet);
+
     int m_sequence;
     TBytes m_request;
     TBuffer m_reply;
+    // Set by the camera's reader once it took the command off its receivers
+    // with the answer, before it sets the event.
+    std::atomic<bool> m_answered{false};
 };
 
 class TCamera : public virtual ko::TBase {
@@ -176,6 +184,8 @@ public:
     void changeState();
 
     // Waiting commands: keyed by the command, so the same one is added once.
+    // Once removeReceiver returns, the reader neither takes an answer into
+    // the command nor sets its event any more.
     void addReceiver(TCommand* command);
     void removeReceiver(TCommand* command);
     // Called with the camera after every connection change, on the main thread.
@@ -256,6 +266,10 @@ private:
     ko::TEvent m_pingEnded;
     std::recursive_mutex m_receiversLock;
     std::vector<TCommand*> m_receivers;
+    // Held by the reader while it sets the events of answered commands,
+    // after it let go of the receivers: their waiters wake without meeting
+    // the reader's lock.
+    std::mutex m_signalLock;
     std::mutex m_listenersLock;
     std::vector<std::pair<void*, TStateListener>> m_listeners;
     std::mutex m_commandsLock;

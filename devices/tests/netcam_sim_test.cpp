@@ -3,6 +3,7 @@
 // broken lengths, 1-byte segments, the keep-alive and reconnection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -174,6 +175,32 @@ TEST_F(NetcamSim, ALateAnswerDoesNotEndTheNextCommand) {
     EXPECT_EQ(frame.width(), 16);
     EXPECT_EQ(frame.height(), 4);
     EXPECT_NE(camera->DI(), "");
+}
+
+// Commands of several threads at once on one connection: each gets its own
+// answer, through commands kept for reuse and handed between threads.
+TEST_F(NetcamSim, CommandsOfSeveralThreadsGetTheirOwnAnswers) {
+    start({"--frame", "64", "8", "2"});
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            ko::TFrameData frame;
+            for (int i = 0; i < 30; ++i) {
+                try {
+                    camera->RM(frame, 5000);
+                    netcam::TBytes value;
+                    camera->GetProperty(3, value);
+                    if (frame.width() != 64 || frame.height() != 8 || value.count() != 4 || camera->DI().empty())
+                        ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(pumpUntil([&] { return requests("RM").size() == 90; }, 2000));
 }
 
 TEST_F(NetcamSim, OneByteSegmentsAreReadWhole) {
