@@ -198,9 +198,11 @@ bool TCommand::execute(TCamera* camera, int timeout) {
     camera->addReceiver(this);
     camera->write(m_request);
     const bool signalled = timeout != 0 && wait(timeout) == ko::WAIT_SIGNALED;
-    // An answered command is no receiver any more; otherwise (no answer, or
-    // one that came after the time-out) the camera lets go of it here.
-    if (!(signalled && m_answered)) camera->removeReceiver(this);
+    // An answered command is no receiver any more; a spare one goes on at
+    // once, while the reader may still be setting its event. Any other lets
+    // the camera end with it here (no answer, one that came after the
+    // time-out, or a command that ends before the reader is done with it).
+    if (!(signalled && m_kept && m_answered)) camera->removeReceiver(this);
     if (timeout != 0 && !signalled) commandLog().error("Timeout detected");
     return signalled;
 }
@@ -447,18 +449,26 @@ TCamera::TLease::TLease(TCamera& camera) : m_camera(camera) {
         m_command->restart(sequence);
     else
         m_command = std::make_unique<TCommand>(sequence);
+    m_command->m_kept = true;
 }
 
-// Once no receiver (execute() removed it unless it failed half-way), no
-// answer can set the command's event after it went back.
+// A command goes back no receiver (execute() removed it unless it failed
+// half-way), so no later answer sets its event; one that is not kept ends
+// only once the reader is done with it.
 TCamera::TLease::~TLease() {
     if (!m_command->m_answered) m_camera.removeReceiver(m_command.get());
     if (m_command->reply().capacity() > SPARE_REPLY_SIZE) {
         TBuffer empty;
         m_command->reply().swap(empty);
     }
-    std::lock_guard<std::mutex> hold(m_camera.m_commandsLock);
-    if (m_camera.m_spareCommands.size() < SPARE_COMMANDS) m_camera.m_spareCommands.push_back(std::move(m_command));
+    {
+        std::lock_guard<std::mutex> hold(m_camera.m_commandsLock);
+        if (m_camera.m_spareCommands.size() < SPARE_COMMANDS) {
+            m_camera.m_spareCommands.push_back(std::move(m_command));
+            return;
+        }
+    }
+    m_camera.removeReceiver(m_command.get());
 }
 
 void TCamera::simple(const char* name, int timeout, const char* failure) {

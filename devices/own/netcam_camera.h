@@ -168,6 +168,9 @@ private:
     // Set by the camera's reader once it took the command off its receivers
     // with the answer, before it sets the event.
     std::atomic<bool> m_answered{false};
+    // One of the camera's spare commands: it outlives the reader's setting
+    // of its event, so an answered one need not wait for that to end.
+    bool m_kept = false;
 };
 
 class TCamera : public virtual ko::TBase {
