@@ -30,8 +30,9 @@ extern char** environ;
 
 namespace vxbench {
 
+// `peakKiB`, when given, receives the child's peak resident memory.
 inline std::string runProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                              double& cpuSeconds) {
+                              double& cpuSeconds, long* peakKiB = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -70,6 +71,7 @@ inline std::string runProcess(const std::vector<std::string>& args, const std::v
     }
     cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    if (peakKiB) *peakKiB = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
     return text;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/sanitizer.h"
 #include "base/xml/xml_tree.h"
@@ -269,6 +270,129 @@ TEST(XmlTree, ManyNodesAndAttributesFromFileAndTextAcrossThreads) {
     // A folder is no document: a clear error.
     TXmlTree folder;
     EXPECT_THROW(folder.loadFromFile(dir.path()), PersistException);
+}
+
+// Texts and values of every length around the sizes the storage treats
+// differently (in place, a block of their own, a block beyond the pooled
+// sizes), names shared and names too long to share: all read back as given,
+// through copies, clones, assignments and renames.
+TEST(XmlNode, TextsValuesAndNamesOfEveryLength) {
+    std::vector<std::string> texts;
+    for (size_t n : {size_t(0), size_t(1), size_t(14), size_t(15), size_t(16), size_t(17), size_t(255), size_t(256),
+                     size_t(257), size_t(100000)}) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += char('a' + i % 26);
+        texts.push_back(t);
+    }
+    texts.push_back(std::string("zero\0byte", 9));
+    const std::string longName(300, 'N');
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.size());
+        TXmlNode node(longName, t);
+        node.attributes().add(new TXmlAttr(longName + "a", t));
+        node.attributes().add(new TXmlAttr("v", t));
+        node.add(new TXmlNode("CHILD", t));
+        EXPECT_EQ(node.getText(), t);
+        EXPECT_EQ(node.getName(), longName);
+        EXPECT_EQ(node.attributes()["v"]->asString(), t);
+        EXPECT_EQ(node.attributes()[0]->getName(), longName + "a");
+
+        std::unique_ptr<TXmlNode> copy(checkedCast<TXmlNode>(node.clone()));
+        node.setText(node.getText() + "!");  // the node's own text in, changed
+        node.attributes()["v"]->setValue(node.attributes()["v"]->asString() + "!");
+        node.setName("renamed");
+        EXPECT_EQ(copy->getName(), longName);
+        EXPECT_EQ(copy->getText(), t);
+        EXPECT_EQ(copy->attributes()["v"]->asString(), t);
+        EXPECT_EQ((*copy)[0]->getText(), t);
+        EXPECT_EQ(node.getText(), t + "!");
+        EXPECT_EQ(node.attributes()["v"]->asString(), t + "!");
+
+        TXmlAttr attr = *copy->attributes()[0];
+        const TXmlAttr& same = attr;
+        attr = same;  // itself
+        EXPECT_EQ(attr.getName(), longName + "a");
+        EXPECT_EQ(attr.asString(), t);
+        attr.assign(*node.attributes()["v"]);
+        EXPECT_EQ(attr.getName(), "v");
+        EXPECT_EQ(attr.asString(), t + "!");
+
+        copy->assign(node);
+        EXPECT_EQ(copy->getName(), "renamed");
+        EXPECT_EQ(copy->getText(), t + "!");
+        EXPECT_EQ(copy->attributes().count(), 2);
+        EXPECT_EQ((*copy)["CHILD"]->getParent(), copy.get());
+
+        // Written and read back whole.
+        TXmlTree tree;
+        tree.add(checkedCast<TXmlNode>(node.clone()));
+        TXmlTree again;
+        again.loadFromString(tree.toString());
+        EXPECT_EQ(again.toString(), tree.toString());
+    }
+    // Attribute names compare by their text, shared or not.
+    TXmlAttrList list;
+    list.add(new TXmlAttr(longName, "1"));
+    EXPECT_EQ(messageOf([&] { list.add(new TXmlAttr(longName, "2")); }), "TXmlAttrList::add attr: " + longName + " exist");
+    EXPECT_EQ(list.indexOf(longName), 0);
+}
+
+// A tree of a class of its own hears every event through its calls, as any
+// other sink does.
+TEST(XmlTree, ATreeOfItsOwnClassHearsEveryEvent) {
+    class TCounting : public TXmlTree {
+    public:
+        void startTag(const std::string& name) override {
+            starts += name + ",";
+            TXmlTree::startTag(name);
+        }
+        void attribute(std::string&& name, std::string&& value) override {
+            attributes += name + "=" + value + ",";
+            TXmlTree::attribute(std::move(name), std::move(value));
+        }
+        std::string starts, attributes;
+    };
+    TCounting tree;
+    tree.loadFromString("<a x=\"1 &amp; 2\"><b y='3'/>text</a>");
+    EXPECT_EQ(tree.starts, "a,b,");
+    EXPECT_EQ(tree.attributes, "x=1 & 2,y=3,");
+    EXPECT_EQ(tree["a"]->getText(), "text");
+    EXPECT_EQ((*tree["a"])["b"]->attributes()["y"]->asString(), "3");
+}
+
+// A file larger than the steps in which the reader lets go of the pages it
+// has read: the tree and the errors are those of the same text in memory,
+// also for an end tag whose start tag lies in pages let go of long before.
+TEST(XmlTree, ALargeFileReadsAsTheSameText) {
+    std::string body;
+    for (int i = 0; i < 40000; ++i)
+        body += "  <FRAME index=\"" + std::to_string(i) + "\" note=\"&lt;" + std::to_string(i) +
+                "&gt;\"><EVENT>pulse</EVENT></FRAME>\n";
+    vxtest::TempDir dir;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        const std::string path = dir / name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        return path;
+    };
+    const std::string good = "<?xml version=\"1.0\"?>\n<DOCUMENT>\n" + body + "</DOCUMENT>\n";
+    ASSERT_GT(good.size(), size_t(2) << 20);
+    TXmlTree fromFile, fromText;
+    fromFile.loadFromFile(write("good.xml", good));
+    fromText.loadFromString(good);
+    ASSERT_EQ(fromFile["DOCUMENT"]->count(), 40000);
+    EXPECT_EQ((*fromFile["DOCUMENT"])[39999]->attributes()["note"]->asString(), "<39999>");
+    EXPECT_EQ(fromFile.toString(), fromText.toString());
+
+    const std::string bad = "<DOCUMENT>\n" + body + "</DOCUMENX>\n";
+    TXmlTree badTree;
+    EXPECT_EQ(messageOf([&] { badTree.loadFromFile(write("bad.xml", bad)); }),
+              "TXmlReader::parseEndTag -> DOCUMENT != DOCUMENX");
+    EXPECT_EQ(badTree["DOCUMENT"]->count(), 40000);  // read up to the failure
 }
 
 // The sanitizer build keeps nodes on the heap, so AddressSanitizer reports a

@@ -1,10 +1,15 @@
 #include "base/xml/xml_reader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
-#include <string_view>
 #include <exception>
+#include <string_view>
+#include <typeinfo>
 
 #include "base/logger.h"
+#include "base/xml/xml_tree.h"
 
 namespace ko {
 
@@ -29,7 +34,7 @@ inline bool isNameByte(char c) {
 
 inline bool isCloseByte(char c) { return c == '>' || c == '/' || c == '?' || c == '-' || c == '!' || c == ']'; }
 
-inline bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+inline bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Calls the sink; a failing sink is logged and reading goes on.
 template <class F>
@@ -44,7 +49,7 @@ void report(TXmlEvent* sink, const char* what, F call) {
 
 // A character reference "&#..;" as one byte, or -1 when it names none we
 // decode (0, C1 controls and anything beyond one byte stay as written).
-int charRef(const std::string& s, size_t start, size_t end) {
+int charRef(std::string_view s, size_t start, size_t end) {
     size_t i = start + 2;
     int base = 10;
     if (i < end && (s[i] == 'x' || s[i] == 'X')) base = 16, ++i;
@@ -64,19 +69,26 @@ int charRef(const std::string& s, size_t start, size_t end) {
     return int(v);
 }
 
+// Pages of a mapped file already read go after every this many bytes.
+constexpr size_t kDropStep = size_t(1) << 20;
+
 }  // namespace
 
-std::string TXmlReader::decode(const std::string& text) {
+void TXmlReader::decodeTo(std::string_view text, std::string& out) {
+    out.clear();
     size_t amp = text.find('&');
-    if (amp == std::string::npos) return text;
-    std::string out;
+    if (amp == std::string_view::npos) {
+        out.append(text);
+        return;
+    }
     out.reserve(text.size());
     size_t start = 0;
-    while (amp != std::string::npos) {
-        const size_t semi = text.find(';', amp + 1);
+    while (amp != std::string_view::npos) {
+        // Only a ';' at most 8 bytes on ends a reference: look no further.
+        const size_t semi = text.substr(0, amp + 9).find(';', amp + 1);
         int byte = -1;
-        if (semi != std::string::npos && semi - amp <= 8) {
-            const std::string ref = text.substr(amp + 1, semi - amp - 1);
+        if (semi != std::string_view::npos) {
+            const std::string_view ref = text.substr(amp + 1, semi - amp - 1);
             if (ref == "amp") byte = '&';
             else if (ref == "lt") byte = '<';
             else if (ref == "gt") byte = '>';
@@ -89,12 +101,18 @@ std::string TXmlReader::decode(const std::string& text) {
             amp = text.find('&', amp + 1);
             continue;
         }
-        out.append(text, start, amp - start);
+        out.append(text.substr(start, amp - start));
         out += char(byte);
         start = semi + 1;
         amp = text.find('&', start);
     }
-    out.append(text, start, std::string::npos);
+    out.append(text.substr(start));
+}
+
+std::string TXmlReader::decode(const std::string& text) {
+    if (text.find('&') == std::string::npos) return text;
+    std::string out;
+    decodeTo(text, out);
     return out;
 }
 
@@ -125,13 +143,18 @@ void TXmlReader::parse(const char* bytes, size_t count) {
     m_data = bytes;
     m_size = bytes ? count : 0;
     m_pos = 0;
+    m_dropped = 0;
     m_tags.clear();
+    // A plain tree is built directly; any other sink (a tree of a class of
+    // its own included) hears of every event through its calls.
+    m_tree = m_sink && typeid(*m_sink) == typeid(TXmlTree) ? static_cast<TXmlTree*>(m_sink) : nullptr;
     struct Reset {
         TXmlReader* r;
-        ~Reset() { r->m_data = nullptr, r->m_size = r->m_pos = 0; }
+        ~Reset() { r->m_data = nullptr, r->m_size = r->m_pos = r->m_dropped = 0, r->m_tree = nullptr, r->m_mapped = false; }
     } reset{this};
     for (;;) {
-        const std::string token = readToken();
+        if (m_mapped) dropRead();
+        const std::string_view token = readToken();
         if (token.empty()) {
             if (!m_tags.empty()) raiseError("TXmlReader::parse --> TagStack not empty");
             return;
@@ -146,14 +169,24 @@ void TXmlReader::parse(const char* bytes, size_t count) {
     }
 }
 
-std::string TXmlReader::readToken() {
+// Lets the system take back the pages of a mapped file read so far (they
+// come back from the file should they be touched again).
+void TXmlReader::dropRead() {
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t upTo = m_pos & ~(page - 1);
+    if (upTo - m_dropped < kDropStep) return;
+    ::madvise(const_cast<char*>(m_data) + m_dropped, upTo - m_dropped, MADV_DONTNEED);
+    m_dropped = upTo;
+}
+
+std::string_view TXmlReader::readToken() {
     while (m_pos < m_size) {
         const char c = m_data[m_pos];
-        if (c == 0) return std::string();
+        if (c == 0) return std::string_view();
         if (!isBlank(c)) break;
         ++m_pos;
     }
-    if (m_pos >= m_size) return std::string();
+    if (m_pos >= m_size) return std::string_view();
     const size_t start = m_pos;
     // A comment ends at its "-->" whatever it holds: counting its '<' and '>'
     // would swallow the markup after a comment with a lone '<'.
@@ -165,7 +198,7 @@ std::string TXmlReader::readToken() {
             raiseError("TXmlReader::readToken --> comment without its end");
         }
         m_pos += 4 + end + 3;
-        return std::string(m_data + start, m_pos - start);
+        return std::string_view(m_data + start, m_pos - start);
     }
     if (m_data[m_pos] == '<') {
         int depth = 0;
@@ -174,7 +207,7 @@ std::string TXmlReader::readToken() {
             if (c == '<') ++depth;
             else if (c == '>' && --depth == 0) {
                 ++m_pos;
-                return std::string(m_data + start, m_pos - start);
+                return std::string_view(m_data + start, m_pos - start);
             }
         }
         raiseError("TXmlReader::readToken --> stream is empty");
@@ -185,104 +218,137 @@ std::string TXmlReader::readToken() {
         raiseError("TXmlReader::readToken --> stream is empty");
     }
     m_pos = size_t(static_cast<const char*>(lt) - m_data);
-    return std::string(m_data + start, m_pos - start);
+    return std::string_view(m_data + start, m_pos - start);
 }
 
-std::string TXmlReader::nameToken(const std::string& token, size_t& pos) const {
+std::string_view TXmlReader::nameToken(std::string_view token, size_t& pos) const {
     while (pos < token.size() && isBlank(token[pos])) ++pos;
     const size_t start = pos;
     while (pos < token.size() && isNameByte(token[pos])) ++pos;
     return token.substr(start, pos - start);
 }
 
-std::string TXmlReader::closeToken(const std::string& token, size_t& pos) const {
+std::string_view TXmlReader::closeToken(std::string_view token, size_t& pos) const {
     while (pos < token.size() && isBlank(token[pos])) ++pos;
     const size_t start = pos;
     while (pos < token.size() && isCloseByte(token[pos])) ++pos;
     return token.substr(start, pos - start);
 }
 
-std::string TXmlReader::signToken(const std::string& token, size_t& pos) {
+std::string_view TXmlReader::signToken(std::string_view token, size_t& pos) {
     while (pos < token.size() && isBlank(token[pos])) ++pos;
     if (pos >= token.size()) {
         m_quote = 0;
-        return std::string();
+        return std::string_view();
     }
     m_quote = token[pos];
-    if (m_quote == '=' || m_quote == '"' || m_quote == '\'') return std::string(1, token[pos++]);
-    return std::string();
+    if (m_quote == '=' || m_quote == '"' || m_quote == '\'') return token.substr(pos++, 1);
+    return std::string_view();
 }
 
-std::string TXmlReader::valueToken(const std::string& token, size_t& pos) const {
+std::string_view TXmlReader::valueToken(std::string_view token, size_t& pos) const {
     const size_t start = pos;
     const size_t end = token.find(m_quote, pos);
-    pos = end == std::string::npos ? token.size() : end;
+    pos = end == std::string_view::npos ? token.size() : end;
     return token.substr(start, pos - start);
 }
 
-void TXmlReader::parseTag(const std::string& token) {
+void TXmlReader::reportStart(std::string_view name, const char* what) {
+    if (m_tree) {
+        report(m_tree, what, [&](TXmlEvent*) { m_tree->addElement(name); });
+        return;
+    }
+    if (!m_sink) return;
+    const std::string n(name);
+    report(m_sink, what, [&](TXmlEvent* s) { s->startTag(n); });
+}
+
+void TXmlReader::reportEnd(std::string_view name, const char* what) {
+    if (m_tree) {
+        report(m_tree, what, [&](TXmlEvent*) { m_tree->closeElement(); });
+        return;
+    }
+    if (!m_sink) return;
+    const std::string n(name);
+    report(m_sink, what, [&](TXmlEvent* s) { s->endTag(n); });
+}
+
+void TXmlReader::parseTag(std::string_view token) {
     size_t pos = 1;
-    const std::string name = nameToken(token, pos);
+    const std::string_view name = nameToken(token, pos);
     if (name.empty()) raiseError("TXmlReader::parseTag --> name is empty");
     if (m_tags.size() >= kMaxDepth) raiseError("TXmlReader::parseTag -> nesting deeper than %zu levels", kMaxDepth);
-    report(m_sink, "parseTag -> exception", [&](TXmlEvent* s) { s->startTag(name); });
-    m_tags.push_back(name);
+    reportStart(name, "parseTag -> exception");
+    m_tags.emplace_back(name);
     parseAttribute(token, pos);
-    const std::string close = closeToken(token, pos);
+    const std::string_view close = closeToken(token, pos);
     if (close == "/>") {
         m_tags.pop_back();
-        report(m_sink, "parseTag -> exception", [&](TXmlEvent* s) { s->endTag(name); });
+        reportEnd(name, "parseTag -> exception");
     } else if (close != ">") {
         raiseError("TXmlReader::parseTag -> expect '>' or '/>'");
     }
 }
 
-void TXmlReader::parseEndTag(const std::string& token) {
+void TXmlReader::parseEndTag(std::string_view token) {
     size_t pos = 2;
-    const std::string name = nameToken(token, pos);
-    if (m_tags.empty()) raiseError("TXmlReader::parseEndTag -> %s without start tag", name.c_str());
+    const std::string_view name = nameToken(token, pos);
+    if (m_tags.empty()) raiseError("TXmlReader::parseEndTag -> %s without start tag", std::string(name).c_str());
     if (m_tags.back() != name)
-        raiseError("TXmlReader::parseEndTag -> %s != %s", m_tags.back().c_str(), name.c_str());
-    report(m_sink, "parseEndTag -> exception", [&](TXmlEvent* s) { s->endTag(name); });
+        raiseError("TXmlReader::parseEndTag -> %s != %s", m_tags.back().c_str(), std::string(name).c_str());
+    reportEnd(name, "parseEndTag -> exception");
     m_tags.pop_back();
 }
 
-void TXmlReader::parseProlog(const std::string& token) {
+void TXmlReader::parseProlog(std::string_view token) {
     size_t pos = 5;
     report(m_sink, "parseProlog -> exception", [](TXmlEvent* s) { s->prologStart(); });
     parseAttribute(token, pos);
     report(m_sink, "parseProlog -> exception", [](TXmlEvent* s) { s->prologEnd(); });
     while (pos < token.size() && isBlank(token[pos])) ++pos;
-    if (token.compare(pos, 2, "?>") != 0 || token.size() - pos < 2) raiseError("TXmlReader::parseProlog -> expect '?>'");
+    if (token.substr(pos, 2) != "?>" || token.size() - pos < 2) raiseError("TXmlReader::parseProlog -> expect '?>'");
 }
 
-void TXmlReader::parseComment(const std::string& token) {
+void TXmlReader::parseComment(std::string_view token) {
     size_t pos = 4;
     const size_t start = pos;
     while (token.size() - pos >= 2 && !(token[pos] == '-' && token[pos + 1] == '-')) ++pos;
-    const std::string body = token.substr(start, pos - start);
-    report(m_sink, "parseComment -> exception", [&](TXmlEvent* s) { s->comment(body); });
-    if (token.compare(pos, 3, "-->") != 0 || token.size() - pos < 3) raiseError("TXmlReader::parseProlog -> expect '-->'");
+    if (m_sink) {
+        const std::string body(token.substr(start, pos - start));
+        report(m_sink, "parseComment -> exception", [&](TXmlEvent* s) { s->comment(body); });
+    }
+    if (token.substr(pos, 3) != "-->" || token.size() - pos < 3) raiseError("TXmlReader::parseProlog -> expect '-->'");
 }
 
-void TXmlReader::parseText(const std::string& token) {
-    std::string text = decode(token);
+void TXmlReader::parseText(std::string_view token) {
+    if (m_tree) {
+        report(m_tree, "parseText -> exception", [&](TXmlEvent*) { m_tree->addText(token); });
+        return;
+    }
+    if (!m_sink) return;
+    std::string text;
+    decodeTo(token, text);
     report(m_sink, "parseText -> exception", [&](TXmlEvent* s) { s->text(std::move(text)); });
 }
 
-void TXmlReader::parseAttribute(const std::string& token, size_t& pos) {
+void TXmlReader::parseAttribute(std::string_view token, size_t& pos) {
     for (;;) {
-        std::string name = nameToken(token, pos);
+        const std::string_view name = nameToken(token, pos);
         if (name.empty()) return;
         if (signToken(token, pos) != "=") raiseError("TXmlReader::parseAttribute -> expect '='");
-        const std::string open = signToken(token, pos);
+        const std::string_view open = signToken(token, pos);
         if (open != "\"" && open != "'") raiseError("TXmlReader::parseAttribute -> expect ''");
-        std::string value = valueToken(token, pos);
-        const std::string close = signToken(token, pos);
+        const std::string_view value = valueToken(token, pos);
+        const std::string_view close = signToken(token, pos);
         if (close != "\"" && close != "'") raiseError("TXmlReader::parseAttribute -> expect ''");
-        std::string decoded = value.find('&') == std::string::npos ? std::move(value) : decode(value);
-        report(m_sink, "parseAttribute -> exception",
-               [&](TXmlEvent* s) { s->attribute(std::move(name), std::move(decoded)); });
+        if (m_tree) {
+            report(m_tree, "parseAttribute -> exception", [&](TXmlEvent*) { m_tree->addAttribute(name, value); });
+        } else if (m_sink) {
+            std::string n(name), decoded;
+            decodeTo(value, decoded);
+            report(m_sink, "parseAttribute -> exception",
+                   [&](TXmlEvent* s) { s->attribute(std::move(n), std::move(decoded)); });
+        }
     }
 }
 

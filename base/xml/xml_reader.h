@@ -9,13 +9,16 @@
 // nest at most 1000 levels deep.
 #pragma once
 
-#include <deque>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/object.h"
 #include "base/stream.h"
 
 namespace ko {
+
+class TXmlTree;
 
 class TXmlEvent : public virtual TBase {
 public:
@@ -51,22 +54,34 @@ public:
     static std::string decode(const std::string& text);
 
 private:
-    std::string readToken();
-    void parseTag(const std::string& token);
-    void parseEndTag(const std::string& token);
-    void parseProlog(const std::string& token);
-    void parseComment(const std::string& token);
-    void parseText(const std::string& token);
-    void parseAttribute(const std::string& token, size_t& pos);
+    friend class TXmlTree;
 
-    std::string nameToken(const std::string& token, size_t& pos) const;
-    std::string closeToken(const std::string& token, size_t& pos) const;
-    std::string signToken(const std::string& token, size_t& pos);
-    std::string valueToken(const std::string& token, size_t& pos) const;
+    std::string_view readToken();
+    void parseTag(std::string_view token);
+    void parseEndTag(std::string_view token);
+    void parseProlog(std::string_view token);
+    void parseComment(std::string_view token);
+    void parseText(std::string_view token);
+    void parseAttribute(std::string_view token, size_t& pos);
 
-    std::deque<std::string> m_tags;
+    std::string_view nameToken(std::string_view token, size_t& pos) const;
+    std::string_view closeToken(std::string_view token, size_t& pos) const;
+    std::string_view signToken(std::string_view token, size_t& pos);
+    std::string_view valueToken(std::string_view token, size_t& pos) const;
+
+    void reportStart(std::string_view name, const char* what);
+    void reportEnd(std::string_view name, const char* what);
+    void dropRead();
+
+    // Appends the text with its entities decoded to `out`, emptied first.
+    static void decodeTo(std::string_view text, std::string& out);
+
+    std::vector<std::string> m_tags;
     TXmlEvent* m_sink = nullptr;
+    TXmlTree* m_tree = nullptr;  // the sink, while it is a plain tree: built directly
     char m_quote = 0;
+    bool m_mapped = false;  // the bytes are a file mapping of the caller's that may let go of read pages
+    size_t m_dropped = 0;
     const char* m_data = nullptr;
     size_t m_size = 0;
     size_t m_pos = 0;

@@ -4,6 +4,7 @@
 // and values are written as entities so that any name an operator types
 // reads back; text without them is written byte for byte.
 #include <cstring>
+#include <string_view>
 
 #include "base/xml/xml_tree.h"
 
@@ -11,7 +12,7 @@ namespace ko {
 
 namespace {
 
-void appendEscaped(std::string& out, const std::string& text, bool quote) {
+void appendEscaped(std::string& out, std::string_view text, bool quote) {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char* entity = nullptr;
@@ -23,11 +24,11 @@ void appendEscaped(std::string& out, const std::string& text, bool quote) {
             default: break;
         }
         if (!entity) continue;
-        out.append(text, start, i - start);
+        out.append(text.substr(start, i - start));
         out += entity;
         start = i + 1;
     }
-    out.append(text, start, std::string::npos);
+    out.append(text.substr(start));
 }
 
 void put(TStream& stream, const std::string& text) {
@@ -48,8 +49,8 @@ void appendAttributes(std::string& out, const TXmlAttrList& list) {
 }  // namespace
 
 void TXmlAttr::write(TStream& stream) const {
-    std::string out = " " + m_name + "=\"";
-    appendEscaped(out, m_value, true);
+    std::string out = " " + getName() + "=\"";
+    appendEscaped(out, m_value.view(), true);
     out += '"';
     put(stream, out);
 }
@@ -62,7 +63,7 @@ void TXmlAttrList::write(TStream& stream) const {
 
 void TXmlNode::write(TStream& stream, int indent) const {
     const std::string pad(size_t(indent > 0 ? indent : 0), ' ');
-    std::string line = pad + "<" + m_name;
+    std::string line = pad + "<" + getName();
     appendAttributes(line, m_attrs);
     if (m_text.empty() && m_children.empty()) {
         line += "/>\n";
@@ -71,8 +72,8 @@ void TXmlNode::write(TStream& stream, int indent) const {
     }
     line += '>';
     if (m_children.empty()) {
-        appendEscaped(line, m_text, false);
-        line += "</" + m_name + ">\n";
+        appendEscaped(line, m_text.view(), false);
+        line += "</" + getName() + ">\n";
         put(stream, line);
         return;
     }
@@ -82,15 +83,15 @@ void TXmlNode::write(TStream& stream, int indent) const {
     line.clear();
     if (!m_text.empty()) {
         line = pad + "  ";
-        appendEscaped(line, m_text, false);
+        appendEscaped(line, m_text.view(), false);
         line += '\n';
     }
-    line += pad + "</" + m_name + ">\n";
+    line += pad + "</" + getName() + ">\n";
     put(stream, line);
 }
 
 void TXmlNode::writeChildren(TStream& stream, int indent) const {
-    for (const TXmlNode* child : m_children) child->write(stream, indent);
+    for (void* c : m_children) static_cast<const TXmlNode*>(c)->write(stream, indent);
 }
 
 void TXmlProlog::write(TStream& stream, int indent) const {
@@ -103,7 +104,9 @@ void TXmlProlog::write(TStream& stream, int indent) const {
 
 void TXmlComment::write(TStream& stream, int indent) const {
     std::string line(size_t(indent > 0 ? indent : 0), ' ');
-    line += "<!--" + m_text + "-->\n";
+    line += "<!--";
+    line += m_text.view();
+    line += "-->\n";
     put(stream, line);
 }
 

@@ -1,6 +1,7 @@
 #include "devices/own/netcam_camera.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -171,17 +172,37 @@ void TCommand::addBlock(const TBytes& block) {
     m_request.add(block.data(), block.count());
 }
 
-void TCommand::match(const TPacket& packet) {
-    if (packet.size() < 4 || packet.sequence() != m_sequence) return;
+bool TCommand::take(const TPacket& packet) {
+    if (packet.size() < 4 || packet.sequence() != m_sequence) return false;
     packet.moveTo(m_reply);
-    set();
+    return true;
+}
+
+void TCommand::match(const TPacket& packet) {
+    if (take(packet)) set();
+}
+
+void TCommand::restart(int sequence) {
+    m_sequence = sequence;
+    m_request.clear();
+    m_request.putInt32(sequence);
+    m_reply.clear();
+    m_answered = false;
+    // The event is this command's alone and no receiver sets it any more:
+    // emptied straight from its descriptor.
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(handle(), &count, sizeof count);
 }
 
 bool TCommand::execute(TCamera* camera, int timeout) {
     camera->addReceiver(this);
     camera->write(m_request);
     const bool signalled = timeout != 0 && wait(timeout) == ko::WAIT_SIGNALED;
-    camera->removeReceiver(this);
+    // An answered command is no receiver any more; a spare one goes on at
+    // once, while the reader may still be setting its event. Any other lets
+    // the camera end with it here (no answer, one that came after the
+    // time-out, or a command that ends before the reader is done with it).
+    if (!(signalled && m_kept && m_answered)) camera->removeReceiver(this);
     if (timeout != 0 && !signalled) commandLog().error("Timeout detected");
     return signalled;
 }
@@ -230,12 +251,20 @@ void TCamera::stop() {
 
 void TCamera::write(const TBytes& body) {
     try {
+        // Prefix and body in one write: one send, and one segment for the
+        // camera to take, instead of two.
+        const size_t n = size_t(body.count());
+        unsigned char small[256];
+        std::vector<unsigned char> large;
+        unsigned char* packet = small;
+        if (4 + n > sizeof small) {
+            large.resize(4 + n);
+            packet = large.data();
+        }
+        for (size_t i = 0; i < 4; ++i) packet[i] = static_cast<unsigned char>(uint32_t(n) >> (8 * i));
+        if (n) std::memcpy(packet + 4, body.data(), n);
         std::lock_guard<std::recursive_mutex> hold(m_writeLock);
-        unsigned char prefix[4];
-        const uint32_t n = uint32_t(body.count());
-        for (int i = 0; i < 4; ++i) prefix[i] = static_cast<unsigned char>(n >> (8 * i));
-        m_socket->write(prefix, 4);
-        m_socket->write(body.data(), body.count());
+        m_socket->write(packet, int(4 + n));
     } catch (const std::exception&) {
         m_connected = false;
         m_log.error("write -> exception");
@@ -254,19 +283,36 @@ void TCamera::addReceiver(TCommand* command) {
 }
 
 void TCamera::removeReceiver(TCommand* command) {
-    std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
-    m_receivers.erase(std::remove(m_receivers.begin(), m_receivers.end(), command), m_receivers.end());
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
+        m_receivers.erase(std::remove(m_receivers.begin(), m_receivers.end(), command), m_receivers.end());
+    }
+    // An answer taken just before may still be setting its event.
+    std::lock_guard<std::mutex> signalled(m_signalLock);
 }
 
+// The command that takes the answer leaves the receivers at once; its event
+// is set after the receivers' lock is let go, so the waiter that wakes finds
+// neither lock held (it skips removeReceiver).
 void TCamera::raiseReceive(const TPacket& packet) {
-    std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
-    for (TCommand* c : m_receivers) {
+    std::unique_lock<std::recursive_mutex> hold(m_receiversLock);
+    TCommand* answered = nullptr;
+    for (auto it = m_receivers.begin(); it != m_receivers.end(); ++it) {
         try {
-            c->match(packet);
+            if ((*it)->take(packet)) {
+                answered = *it;
+                m_receivers.erase(it);
+                break;  // the packet is empty now: nothing for the rest
+            }
         } catch (const std::exception&) {
             m_log.error("raiseReceive() -> exception");
         }
     }
+    if (!answered) return;
+    std::lock_guard<std::mutex> signalling(m_signalLock);
+    hold.unlock();
+    answered->m_answered = true;
+    answered->set();
 }
 
 void TCamera::addStateListener(void* key, const TStateListener& listener) {
@@ -384,11 +430,52 @@ void TCamera::runPing(ko::TBase* sender) {
 
 // ---- the command set ----
 
+// A few spare commands are enough: one a thread, and the nested ones of
+// main-thread calls that run while a command waits.
+constexpr size_t SPARE_COMMANDS = 4;
+// A reply storage larger than this does not stay with a spare command.
+constexpr int32_t SPARE_REPLY_SIZE = 64 * 1024;
+
+TCamera::TLease::TLease(TCamera& camera) : m_camera(camera) {
+    const int sequence = camera.nextSequence();
+    {
+        std::lock_guard<std::mutex> hold(camera.m_commandsLock);
+        if (!camera.m_spareCommands.empty()) {
+            m_command = std::move(camera.m_spareCommands.back());
+            camera.m_spareCommands.pop_back();
+        }
+    }
+    if (m_command)
+        m_command->restart(sequence);
+    else
+        m_command = std::make_unique<TCommand>(sequence);
+    m_command->m_kept = true;
+}
+
+// A command goes back no receiver (execute() removed it unless it failed
+// half-way), so no later answer sets its event; one that is not kept ends
+// only once the reader is done with it.
+TCamera::TLease::~TLease() {
+    if (!m_command->m_answered) m_camera.removeReceiver(m_command.get());
+    if (m_command->reply().capacity() > SPARE_REPLY_SIZE) {
+        TBuffer empty;
+        m_command->reply().swap(empty);
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_camera.m_commandsLock);
+        if (m_camera.m_spareCommands.size() < SPARE_COMMANDS) {
+            m_camera.m_spareCommands.push_back(std::move(m_command));
+            return;
+        }
+    }
+    m_camera.removeReceiver(m_command.get());
+}
+
 void TCamera::simple(const char* name, int timeout, const char* failure) {
-    TCommand c(nextSequence());
-    c.setName(name);
-    if (!c.execute(this, timeout)) ko::raiseError("%s", failure);
-    c.check(name);
+    TLease c(*this);
+    c->setName(name);
+    if (!c->execute(this, timeout)) ko::raiseError("%s", failure);
+    c->check(name);
 }
 
 std::string TCamera::DI() {
@@ -431,19 +518,19 @@ void TCamera::load(TCommand& c, ko::TStorable& frame) {
 void TCamera::RF(ko::TStorable& frame, int timeout) {
     std::lock_guard<std::mutex> hold(m_frameLock);
     if (!m_connected) ko::raiseError("Command RF fail Valid = false");
-    TCommand c(nextSequence());
-    c.setName("RF");
-    if (!c.execute(this, timeout)) ko::raiseError("Command RF fail");
-    c.check("RF");
-    load(c, frame);
+    TLease c(*this);
+    c->setName("RF");
+    if (!c->execute(this, timeout)) ko::raiseError("Command RF fail");
+    c->check("RF");
+    load(*c, frame);
 }
 
 void TCamera::RM(ko::TStorable& frame, int timeout) {
-    TCommand c(nextSequence());
-    c.setName("RM");
-    if (!c.execute(this, timeout)) ko::raiseError("Command RM fail");
-    c.check("RM");
-    load(c, frame);
+    TLease c(*this);
+    c->setName("RM");
+    if (!c->execute(this, timeout)) ko::raiseError("Command RM fail");
+    c->check("RM");
+    load(*c, frame);
 }
 
 void TCamera::LE(const uint16_t* values, int count) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -151,11 +152,25 @@ public:
     int sequence() const { return m_sequence; }
     // The matcher that execute() registers with the camera.
     void match(const TPacket& packet);
+    // Makes a used command a fresh one with the given sequence number: an
+    // empty request and reply, the event reset. For commands kept for reuse.
+    void restart(int sequence);
 
 private:
+    friend class TCamera;
+    // The answer into the reply when the packet is this command's; the
+    // event is left to the caller.
+    bool take(const TPacket& packet);
+
     int m_sequence;
     TBytes m_request;
     TBuffer m_reply;
+    // Set by the camera's reader once it took the command off its receivers
+    // with the answer, before it sets the event.
+    std::atomic<bool> m_answered{false};
+    // One of the camera's spare commands: it outlives the reader's setting
+    // of its event, so an answered one need not wait for that to end.
+    bool m_kept = false;
 };
 
 class TCamera : public virtual ko::TBase {
@@ -172,6 +187,8 @@ public:
     void changeState();
 
     // Waiting commands: keyed by the command, so the same one is added once.
+    // Once removeReceiver returns, the reader neither takes an answer into
+    // the command nor sets its event any more.
     void addReceiver(TCommand* command);
     void removeReceiver(TCommand* command);
     // Called with the camera after every connection change, on the main thread.
@@ -214,6 +231,23 @@ public:
     TBuffer GetProperty(int property);
 
 private:
+    // A command of the camera's spares (or a new one) for one request, given
+    // back when it ends: an event made and closed for every command cost
+    // more than the rest of a small one.
+    class TLease {
+    public:
+        explicit TLease(TCamera& camera);
+        ~TLease();
+        TLease(const TLease&) = delete;
+        TLease& operator=(const TLease&) = delete;
+        TCommand& operator*() const { return *m_command; }
+        TCommand* operator->() const { return m_command.get(); }
+
+    private:
+        TCamera& m_camera;
+        std::unique_ptr<TCommand> m_command;
+    };
+
     void run(ko::TBase* sender);
     void runPing(ko::TBase* sender);
     void simple(const char* name, int timeout, const char* failure);
@@ -235,8 +269,14 @@ private:
     ko::TEvent m_pingEnded;
     std::recursive_mutex m_receiversLock;
     std::vector<TCommand*> m_receivers;
+    // Held by the reader while it sets the events of answered commands,
+    // after it let go of the receivers: their waiters wake without meeting
+    // the reader's lock.
+    std::mutex m_signalLock;
     std::mutex m_listenersLock;
     std::vector<std::pair<void*, TStateListener>> m_listeners;
+    std::mutex m_commandsLock;
+    std::vector<std::unique_ptr<TCommand>> m_spareCommands;
     ko::Logger m_log{"TCamera"};
 };
 

@@ -3,6 +3,7 @@
 // broken lengths, 1-byte segments, the keep-alive and reconnection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -159,6 +160,47 @@ TEST_F(NetcamSim, BusyFailedAndSilentAnswers) {
     EXPECT_EQ(errorOf([&] { camera->RM(frame, 300); }), "Command RM fail");
     EXPECT_NE(camera->DI(), "");
     EXPECT_EQ(frame.width(), 0);
+}
+
+// Commands are kept for reuse: the late answer of a command that timed out
+// does not end the next command that takes its place, which waits for its
+// own answer (sent a full delay after its request).
+TEST_F(NetcamSim, ALateAnswerDoesNotEndTheNextCommand) {
+    start({"--frame", "16", "4", "2", "--delay", "RM", "1500"});
+    ko::TFrameData frame;
+    EXPECT_EQ(errorOf([&] { camera->RM(frame, 200); }), "Command RM fail");
+    const auto sent = std::chrono::steady_clock::now();
+    camera->RM(frame, 10000);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1450));
+    EXPECT_EQ(frame.width(), 16);
+    EXPECT_EQ(frame.height(), 4);
+    EXPECT_NE(camera->DI(), "");
+}
+
+// Commands of several threads at once on one connection: each gets its own
+// answer, through commands kept for reuse and handed between threads.
+TEST_F(NetcamSim, CommandsOfSeveralThreadsGetTheirOwnAnswers) {
+    start({"--frame", "64", "8", "2"});
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            ko::TFrameData frame;
+            for (int i = 0; i < 30; ++i) {
+                try {
+                    camera->RM(frame, 5000);
+                    netcam::TBytes value;
+                    camera->GetProperty(3, value);
+                    if (frame.width() != 64 || frame.height() != 8 || value.count() != 4 || camera->DI().empty())
+                        ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(pumpUntil([&] { return requests("RM").size() == 90; }, 2000));
 }
 
 TEST_F(NetcamSim, OneByteSegmentsAreReadWhole) {
