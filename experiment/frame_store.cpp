@@ -58,8 +58,12 @@ int32_t TFrameStore::count() const {
     return int32_t(m_slots.size());
 }
 
+int64_t TFrameStore::cacheLimit() const {
+    return std::max<int64_t>(0, std::min(m_budget - m_keptBytes, m_budget / kCacheShare));
+}
+
 void TFrameStore::makeRoom(int64_t bytes) {
-    while (!m_uses.empty() && m_keptBytes + m_cachedBytes + bytes > m_budget) {
+    while (!m_uses.empty() && m_cachedBytes + bytes > cacheLimit()) {
         TSlot& s = m_slots[size_t(m_uses.back())];
         m_uses.pop_back();
         m_cachedBytes -= bytesOf(*s.frame);
@@ -76,8 +80,8 @@ void TFrameStore::append(std::unique_ptr<ko::TFrameData> frame) {
     std::unique_lock<std::mutex> hold(m_lock);
     TSlot slot;
     if (m_keptBytes + bytes <= m_budget) {
-        makeRoom(bytes);
         m_keptBytes += bytes;
+        makeRoom(0);
         slot.frame = std::shared_ptr<const ko::TFrameData>(frame.release());
         m_slots.push_back(std::move(slot));
         noteHeld();
@@ -135,7 +139,7 @@ std::shared_ptr<const ko::TFrameData> TFrameStore::get(int32_t k) {
     TSlot& s = m_slots[size_t(k)];
     if (s.frame) return s.frame;  // another reader was first
     const int64_t bytes = bytesOf(*frame);
-    if (m_keptBytes + bytes > m_budget) return frame;  // no room at all: not cached
+    if (bytes > cacheLimit()) return frame;  // no room at all: not cached
     makeRoom(bytes);
     s.frame = frame;
     s.cached = true;

@@ -8,8 +8,9 @@
 //   folder's "temp"), which goes when the store is cleared or destroyed and
 //   leaves nothing behind after a crash;
 // - in a file: an archive member (stored frame form), read when asked for.
-// Frames read from a file stay in a cache while they fit what the budget
-// leaves; the least recently used go first. Readers on any thread hold the
+// Frames read from a file stay in a small cache: at most an eighth of the
+// budget, and no more than the measured frames leave of it; the least
+// recently used go first (a walk over the frames in order reads each once). Readers on any thread hold the
 // frame they get for as long as they use it.
 #include <cstdint>
 #include <list>
@@ -43,6 +44,8 @@ private:
 class TFrameStore {
 public:
     static constexpr int64_t kDefaultBudget = int64_t(256) << 20;
+    // The cache takes at most this part of the budget.
+    static constexpr int64_t kCacheShare = 8;
 
     TFrameStore() = default;
     ~TFrameStore() = default;
@@ -89,8 +92,10 @@ private:
         bool cached = false;
         std::list<int32_t>::iterator use;  // place in m_uses while cached
     };
+    // With the lock: the bytes the cache may hold now.
+    int64_t cacheLimit() const;
     // With the lock: drops cached frames, least recently used first, until
-    // `bytes` more fit the budget.
+    // `bytes` more fit the cache.
     void makeRoom(int64_t bytes);
     void noteHeld();
 

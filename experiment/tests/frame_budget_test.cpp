@@ -118,8 +118,9 @@ TEST_F(FrameStoreTest, FramesOfAFileAreCachedWithinTheBudgetAndHeldByTheirReader
     ASSERT_GE(fd, 0);
     auto file = std::make_shared<ko::TSharedFile>(fd, path);
     const int32_t stored = int32_t(16 + kFrameBytes);
-    // budgets: none, a frame and a half, two and a half frames, all ten
-    for (const int64_t budget : {int64_t(0), 3 * kFrameBytes / 2, 5 * kFrameBytes / 2, 10 * kFrameBytes}) {
+    // budgets whose cache (an eighth) holds no frame, one and a half, two
+    // and a half, all ten
+    for (const int64_t budget : {int64_t(0), 12 * kFrameBytes, 20 * kFrameBytes, 80 * kFrameBytes}) {
         SCOPED_TRACE(budget);
         TFrameStore store;
         store.setBudget(budget);
@@ -131,12 +132,12 @@ TEST_F(FrameStoreTest, FramesOfAFileAreCachedWithinTheBudgetAndHeldByTheirReader
         // the first frame is the reader's as long as it holds it
         EXPECT_EQ(seedOf(*first), 0);
         const TFrameStore::TStats st = store.stats();
-        EXPECT_LE(st.peakHeldBytes, budget);
-        EXPECT_EQ(st.heldFrames, int32_t(budget / kFrameBytes));
+        EXPECT_LE(st.peakHeldBytes, budget / TFrameStore::kCacheShare);
+        EXPECT_EQ(st.heldFrames, int32_t(budget / TFrameStore::kCacheShare / kFrameBytes));
         EXPECT_EQ(st.spilledFrames, 0);
         // a smaller budget drops what no longer fits
         store.setBudget(budget / 2);
-        EXPECT_LE(store.stats().heldBytes, budget / 2);
+        EXPECT_LE(store.stats().heldBytes, budget / 2 / TFrameStore::kCacheShare);
     }
     // a stretch that does not hold its frame
     TFrameStore store;
@@ -148,8 +149,13 @@ TEST_F(FrameStoreTest, ReadersOnSeveralThreadsGetTheirFrames) {
     const std::string scratch = dir / "scratch";
     TFrameStore store;
     store.setScratchFolder(scratch);
+    // two frames kept in memory, a cache of two, the rest in the scratch file
+    store.setBudget(16 * kFrameBytes);
+    for (int i = 0; i < 2; ++i) store.append(std::unique_ptr<ko::TFrameData>(seededFrame(W, H, 3 * i)));
     store.setBudget(2 * kFrameBytes);
-    for (int i = 0; i < 12; ++i) store.append(std::unique_ptr<ko::TFrameData>(seededFrame(W, H, 3 * i)));
+    for (int i = 2; i < 12; ++i) store.append(std::unique_ptr<ko::TFrameData>(seededFrame(W, H, 3 * i)));
+    store.setBudget(16 * kFrameBytes);
+    EXPECT_EQ(store.stats().spilledFrames, 10);
     std::atomic<int> wrong{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 4; ++t)
@@ -162,7 +168,7 @@ TEST_F(FrameStoreTest, ReadersOnSeveralThreadsGetTheirFrames) {
         });
     for (std::thread& r : readers) r.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_LE(store.stats().peakHeldBytes, 2 * kFrameBytes);
+    EXPECT_LE(store.stats().peakHeldBytes, 4 * kFrameBytes);
 }
 
 // ---- the document with the budget setting ----------------------------------
@@ -287,7 +293,8 @@ TEST_F(FrameBudgetTest, ATinyBudgetBoundsMeasuringAndOpeningAndTheArchiveStaysTh
     for (int a = 0; a < 2; ++a)
         for (int32_t i = 0; i < doc.Frames.count(); ++i) again.push_back((*doc.AvgKinetics.getKinetic(a))[i]);
     EXPECT_EQ(again, kinetics);
-    EXPECT_LE(doc.Frames.store().stats().peakHeldBytes, kMiB);
+    // a walk in frame order needs no more than the cache
+    EXPECT_LE(doc.Frames.store().stats().peakHeldBytes, kMiB / TFrameStore::kCacheShare);
     const std::string before = withoutTimes(small);
     ASSERT_TRUE(exp.save());
     // the areas and kinetics are new members after the frames; up to the
@@ -302,7 +309,7 @@ TEST_F(FrameBudgetTest, ATinyBudgetBoundsMeasuringAndOpeningAndTheArchiveStaysTh
     ASSERT_TRUE(back.openFile(small));
     ASSERT_EQ(back.document.Frames.count(), kFrames);
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seedOf(*back.document.Frames.rawFrame(i)), 1000 * i) << i;
-    EXPECT_LE(back.document.Frames.store().stats().peakHeldBytes, kMiB);
+    EXPECT_LE(back.document.Frames.store().stats().peakHeldBytes, kMiB / TFrameStore::kCacheShare);
 }
 
 TEST_F(FrameBudgetTest, AnArchiveWithABrokenFrameIsRefusedWhenOpened) {
