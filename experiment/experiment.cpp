@@ -139,6 +139,8 @@ bool TExperiment::writeTo(const std::string& path) {
         document.save(storage);
         closing = true;
         storage->close();
+        // the frames come from the saved archive now
+        document.Frames.followSave(path);
         document.Frames.store().setScratchFolder(ko::folderOf(path));
         return true;
     } catch (const Exception& e) {

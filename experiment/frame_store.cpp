@@ -150,6 +150,24 @@ std::shared_ptr<const ko::TFrameData> TFrameStore::get(int32_t k) {
     return frame;
 }
 
+void TFrameStore::moveTo(std::shared_ptr<const ko::TSharedFile> file, const std::vector<TPlace>& places) {
+    std::shared_ptr<ko::TSharedFile> scratch;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!file || places.size() != m_slots.size()) return;
+    int32_t spilled = 0;
+    for (size_t k = 0; k < m_slots.size(); ++k) {
+        TSlot& s = m_slots[k];
+        const bool kept = s.frame && !s.cached;
+        if (!kept && places[k].offset >= 0 && places[k].size == s.size) {
+            s.file = file;
+            s.offset = places[k].offset;
+        }
+        if (s.file && s.file == m_scratch) ++spilled;
+    }
+    m_spilled = spilled;
+    if (spilled == 0) scratch.swap(m_scratch);  // closed (and gone) after the lock
+}
+
 TFrameStore::TStats TFrameStore::stats() const {
     std::lock_guard<std::mutex> hold(m_lock);
     TStats st;

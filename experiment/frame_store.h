@@ -73,6 +73,17 @@ public:
     // Frame k; raises "Error" outside [0, count), and what reading raises.
     std::shared_ptr<const ko::TFrameData> get(int32_t k);
 
+    // Where frame k's stored form lies in a file; a negative offset: unknown.
+    struct TPlace {
+        int64_t offset = -1;
+        int32_t size = 0;
+    };
+    // After a save: the frames not kept in memory are read from the saved
+    // archive from now on, each at its place there (one place per frame; a
+    // frame whose place is unknown or of another size keeps its source). The
+    // scratch file goes once no frame comes from it.
+    void moveTo(std::shared_ptr<const ko::TSharedFile> file, const std::vector<TPlace>& places);
+
     // What the store holds in memory, for tests and benchmarks.
     struct TStats {
         int64_t heldBytes = 0;      // frames held in memory now (kept and cached)

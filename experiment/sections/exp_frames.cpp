@@ -198,6 +198,30 @@ void TExpFrames::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
     progress.end(0);
 }
 
+void TExpFrames::followSave(const std::string& path) {
+    const int32_t slots = m_store->count();
+    if (slots == 0) return;
+    try {
+        ko::TTarStorage tar;
+        tar.openRead(path);
+        const std::shared_ptr<ko::TSharedFile> file = tar.shareFile();
+        if (!file) ko::raiseError("the archive is not there");
+        std::vector<TFrameStore::TPlace> places(static_cast<size_t>(slots));
+        for (const TFrameInfo& info : m_infos) {
+            if (info.storeIndex < 0 || info.storeIndex >= slots) continue;
+            const auto it = tar.index().find(ko::memberName(info.file));
+            if (it == tar.index().end() || it->second.size > INT32_MAX)
+                ko::raiseError("no frame member %s", info.file.c_str());
+            places[size_t(info.storeIndex)] = {it->second.offset, int32_t(it->second.size)};
+        }
+        tar.close();
+        m_store->moveTo(file, places);
+    } catch (const Exception& e) {
+        channel().warn("TExpFrames::followSave -> %s: %s; the frames are read where they were", path.c_str(),
+                       e.Message.c_str());
+    }
+}
+
 TFrameRef TExpFrames::rawFrame(int32_t i) const {
     if (i < 0 || i >= count()) throw Exception("Error");
     const int32_t s = m_infos[size_t(i)].storeIndex;

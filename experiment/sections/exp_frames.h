@@ -57,6 +57,11 @@ public:
     ko::TIME getTime(int32_t i) const { return m_times.at(i); }
     const ko::TTimeVector& getTimes() const { return m_times; }
     const std::vector<TFrameInfo>& frameInfos() const { return m_infos; }
+    // The document was saved as the archive at the path: the frames not
+    // kept in memory are read from it from now on (the scratch file, or the
+    // archive opened before, is let go). Logged, and nothing changes, when
+    // the archive cannot be read or does not hold the frames.
+    void followSave(const std::string& path);
     // Takes the frame over: the next member of the store.
     void appendFrame(ko::TFrameData* frame);
     int32_t storedCount() const { return m_store->count(); }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/storage/tar_storage.h"
@@ -310,6 +311,46 @@ TEST_F(FrameBudgetTest, ATinyBudgetBoundsMeasuringAndOpeningAndTheArchiveStaysTh
     ASSERT_EQ(back.document.Frames.count(), kFrames);
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seedOf(*back.document.Frames.rawFrame(i)), 1000 * i) << i;
     EXPECT_LE(back.document.Frames.store().stats().peakHeldBytes, kMiB / TFrameStore::kCacheShare);
+}
+
+TEST_F(FrameBudgetTest, ASaveMovesTheFramesToTheSavedArchive) {
+    struct SaveAs : TExperimentDialogs {
+        bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
+        bool chooseSaveFile(const std::string&, const std::string&, std::string& path) override {
+            path = target;
+            return true;
+        }
+        bool askYesNo(const std::string&) override { return true; }
+        void showError(const std::string& text) override { ADD_FAILURE() << text; }
+        std::string target;
+    } dialogs;
+    setBudgetMiB(1);
+    const std::string scratch = dir / "scratch";
+    TExperiment exp;
+    exp.setDialogs(&dialogs);
+    TExpData& doc = exp.document;
+    doc.Frames.store().setScratchFolder(scratch);
+    measure(doc, 20);
+    EXPECT_EQ(doc.Frames.store().stats().spilledFrames, 12);
+    EXPECT_EQ(filesOpenIn(scratch), 1);
+    exp.setFileName(dir / "a.tar");
+    ASSERT_TRUE(exp.save());
+    // the scratch file is let go: its frames come from the archive
+    EXPECT_EQ(doc.Frames.store().stats().spilledFrames, 0);
+    EXPECT_EQ(doc.Frames.store().stats().scratchBytes, 0);
+    EXPECT_EQ(filesOpenIn(scratch), 0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(seedOf(*doc.Frames.rawFrame(i)), 1000 * i) << i;
+    // saved as another archive, the first one overwritten in place: the
+    // frames come from the second
+    dialogs.target = dir / "b.tar";
+    ASSERT_TRUE(exp.saveAs());
+    {
+        std::ofstream clobber(dir / "a.tar", std::ios::binary | std::ios::in | std::ios::out);
+        const std::string zeros(size_t(fs::file_size(dir / "a.tar")), '\0');
+        clobber.write(zeros.data(), std::streamsize(zeros.size()));
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(seedOf(*doc.Frames.rawFrame(i)), 1000 * i) << i;
+    exp.setDialogs(nullptr);
 }
 
 TEST_F(FrameBudgetTest, AnArchiveWithABrokenFrameIsRefusedWhenOpened) {
