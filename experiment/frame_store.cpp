@@ -50,6 +50,10 @@ void TFrameStore::setScratchFolder(const std::string& folder) {
 
 std::string TFrameStore::scratchFolder() const {
     std::lock_guard<std::mutex> hold(m_lock);
+    return scratchFolderHeld();
+}
+
+std::string TFrameStore::scratchFolderHeld() const {
     return m_scratchFolder.empty() ? joinPath(folders().getDataDir(), "temp") : m_scratchFolder;
 }
 
@@ -88,7 +92,7 @@ void TFrameStore::append(std::unique_ptr<ko::TFrameData> frame) {
         return;
     }
     if (!m_scratch) {
-        const std::string folder = m_scratchFolder.empty() ? joinPath(folders().getDataDir(), "temp") : m_scratchFolder;
+        const std::string folder = scratchFolderHeld();
         m_scratch = ko::TSharedFile::scratch(folder);
         channel().info("frames beyond the budget of %lld bytes go to a scratch file in %s", (long long)m_budget,
                        folder.c_str());

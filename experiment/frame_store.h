@@ -103,6 +103,8 @@ private:
         bool cached = false;
         std::list<int32_t>::iterator use;  // place in m_uses while cached
     };
+    // With the lock: the folder of the scratch file.
+    std::string scratchFolderHeld() const;
     // With the lock: the bytes the cache may hold now.
     int64_t cacheLimit() const;
     // With the lock: drops cached frames, least recently used first, until

@@ -6,9 +6,9 @@
 #include "base/matrix.h"
 #include "base/storage/storage.h"
 #include "base/storage/tar_storage.h"
+#include "base/xml/xml_tree.h"
 #include "config/dynvar.h"
 #include "config/typed_vars.h"
-#include "base/xml/xml_tree.h"
 #include "experiment/sections/exp_chlorophyl.h"
 #include "experiment/sections/exp_events.h"
 

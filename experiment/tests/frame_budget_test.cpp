@@ -15,6 +15,7 @@
 
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
+#include "config/folders.h"
 #include "config/typed_vars.h"
 #include "devices/tests/device_env.h"
 #include "exp_test_util.h"
@@ -311,6 +312,19 @@ TEST_F(FrameBudgetTest, ATinyBudgetBoundsMeasuringAndOpeningAndTheArchiveStaysTh
     ASSERT_EQ(back.document.Frames.count(), kFrames);
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seedOf(*back.document.Frames.rawFrame(i)), 1000 * i) << i;
     EXPECT_LE(back.document.Frames.store().stats().peakHeldBytes, kMiB / TFrameStore::kCacheShare);
+}
+
+TEST_F(FrameBudgetTest, WithoutAnArchiveTheScratchFileIsInTheDataFolder) {
+    setBudgetMiB(1);
+    TExpData doc;
+    const std::string temp = joinPath(folders().getDataDir(), "temp");
+    EXPECT_EQ(doc.Frames.store().scratchFolder(), temp);
+    measure(doc, 10);
+    EXPECT_EQ(doc.Frames.store().stats().spilledFrames, 2);
+    EXPECT_EQ(filesOpenIn(temp), 1);
+    EXPECT_EQ(entriesIn(temp), 0);
+    doc.newExperiment();
+    EXPECT_EQ(filesOpenIn(temp), 0);
 }
 
 TEST_F(FrameBudgetTest, ASaveMovesTheFramesToTheSavedArchive) {
