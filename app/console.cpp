@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "base/logger.h"
+#include "base/storage/safe_file.h"
 #include "base/matrix.h"
 #include "base/stream.h"
 #include "base/sync.h"
@@ -229,6 +230,8 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     // The experiment keeps the protocol it is measured with, stored when the
     // measurement starts (as the protocol page does), so the camera finds
     // the protocol's hidden variables there and records them as constants.
+    // frames beyond the frame budget wait beside the archive for the save
+    exp->document.Frames.store().setScratchFolder(ko::folderOf(archive));
     TCameraCallback protocolPage;
     protocolPage.onMeasureStart = [&] { exp->document.Protocol.setProtocol(protocol); };
     camera->addCallback(&protocolPage);

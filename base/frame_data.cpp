@@ -107,18 +107,40 @@ void TFrameData::save(TStream& stream) const {
     if (byteCount() > 0) stream.write(m_pixels, int32_t(byteCount()));
 }
 
-void TFrameData::load(TStream& stream) {
-    requireStoredBytes(stream, 16, "TFrameData::load");
+namespace {
+
+struct TStoredShape {
     int32_t width = 0, height = 0, bits = 0, bytesPerPixel = 0;
-    stream >> width >> height >> bits >> bytesPerPixel;
-    if (invalidShape(width, height, bytesPerPixel))
-        throw PersistException("TFrameData::load -> invalid size %d x %d x %d", width, height, bytesPerPixel);
+    int64_t bytes = 0;
+};
+
+TStoredShape readStoredShape(TStream& stream) {
+    requireStoredBytes(stream, 16, "TFrameData::load");
+    TStoredShape s;
+    stream >> s.width >> s.height >> s.bits >> s.bytesPerPixel;
+    if (invalidShape(s.width, s.height, s.bytesPerPixel))
+        throw PersistException("TFrameData::load -> invalid size %d x %d x %d", s.width, s.height, s.bytesPerPixel);
     // at most 2^31 x 2^31 x 4 = 2^64 bytes: taken whole when it fits 63 bits
-    const int64_t bytes = boundedProduct({width, height, bytesPerPixel}, INT64_MAX);
-    if (bytes < 0)
-        throw PersistException("TFrameData::load -> a frame of %d x %d x %d is too large", width, height,
-                               bytesPerPixel);
-    requireStoredBytes(stream, bytes, "TFrameData::load");
+    s.bytes = boundedProduct({s.width, s.height, s.bytesPerPixel}, INT64_MAX);
+    if (s.bytes < 0)
+        throw PersistException("TFrameData::load -> a frame of %d x %d x %d is too large", s.width, s.height,
+                               s.bytesPerPixel);
+    requireStoredBytes(stream, s.bytes, "TFrameData::load");
+    return s;
+}
+
+}  // namespace
+
+void TFrameData::checkStored(TStream& stream) {
+    const TStoredShape s = readStoredShape(stream);
+    // what the frame's own buffer can hold (see setSize)
+    if (s.bytes > kMaxFrameBytes) raiseError("TFrameData::setSize -> realloc .. failure");
+}
+
+void TFrameData::load(TStream& stream) {
+    const TStoredShape s = readStoredShape(stream);
+    const int32_t width = s.width, height = s.height, bits = s.bits, bytesPerPixel = s.bytesPerPixel;
+    const int64_t bytes = s.bytes;
     // Read into a fresh frame so that a stream that fails half-way leaves
     // this one as it was.
     TFrameData fresh(width, height, bits, bytesPerPixel);

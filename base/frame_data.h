@@ -22,6 +22,10 @@ public:
 
     void save(TStream& stream) const override;
     void load(TStream& stream) override;
+    // Reads the four numbers of a stored frame and raises for anything `load`
+    // would refuse (a shape no frame has, fewer pixel bytes than it needs)
+    // without reading the pixels; the stream is left after the numbers.
+    static void checkStored(TStream& stream);
     TBase* clone() const override;
     void assign(const TPersist& source) override;
 

@@ -358,10 +358,12 @@ void TExpData::closeGroup() {
                         e.Message.c_str());
         return;
     }
+    // stored first: a frame the store refuses (no room for the scratch
+    // file) leaves no entry behind
+    Frames.appendFrame(average.release());
     // every frame of the group gets its entry, all naming the one member
     for (int32_t time : times) appendFrameEntry(time);
     ++m_frameCounter;
-    Frames.appendFrame(average.release());
 }
 
 void TExpData::receiveFrame(int32_t time, int32_t flags, ko::TFrameData* frame) {
@@ -394,10 +396,9 @@ void TExpData::receiveFrame(int32_t time, int32_t flags, ko::TFrameData* frame) 
             m_averageQueue.push_back(std::make_unique<ko::TFrameData>(*frame));
             m_groupTimes.push_back(time);
         } else if (frame) {
-            auto copy = std::make_unique<ko::TFrameData>(*frame);
+            Frames.appendFrame(new ko::TFrameData(*frame));
             appendFrameEntry(time);
             ++m_frameCounter;
-            Frames.appendFrame(copy.release());
         }
         if (m_averageNow && !m_averageQueue.empty()) closeGroup();
     } catch (const Exception& e) {

@@ -119,6 +119,8 @@ bool TExperiment::openFile(const std::string& path, const TFinish& finish, void*
         document.setName(path);
         document.load(storage);
         storage->close();
+        // the next measurement's frames beyond the budget wait beside it
+        document.Frames.store().setScratchFolder(ko::folderOf(path));
     } catch (const Exception& e) {
         storage->close();
         document.newExperiment();
@@ -137,6 +139,9 @@ bool TExperiment::writeTo(const std::string& path) {
         document.save(storage);
         closing = true;
         storage->close();
+        // the frames come from the saved archive now
+        document.Frames.followSave(path);
+        document.Frames.store().setScratchFolder(ko::folderOf(path));
         return true;
     } catch (const Exception& e) {
         channel().error("Exception:%s", e.Message.c_str());

@@ -15,7 +15,7 @@ public:
     explicit TPlainChain(TRawFrame raw) : m_raw(std::move(raw)) {}
 
     void frame(int32_t i, ko::TFloatMatrix& out) override {
-        const ko::TFrameData* f = m_raw(i);
+        const std::shared_ptr<const ko::TFrameData> f = m_raw(i);
         out.resize(f->width(), f->height());
         float* dst = out.elements();
         const int64_t n = f->pixelCount();

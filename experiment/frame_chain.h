@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace ko {
 class TFrameData;
@@ -18,10 +19,35 @@ class TFloatMatrix;
 
 namespace verdilux {
 
+// frame index -> the stored frame of that entry. The frame stays valid as
+// long as the caller holds it (frames may be read from the archive on demand
+// and dropped again). Made from a function that gives the frame held, or a
+// plain pointer to a frame whose owner keeps it.
+class TRawFrameSource {
+public:
+    TRawFrameSource() = default;
+    template <class F>
+        requires(std::is_invocable_v<F&, int32_t> && !std::is_same_v<std::decay_t<F>, TRawFrameSource>)
+    TRawFrameSource(F f) {
+        using R = std::invoke_result_t<F&, int32_t>;
+        if constexpr (std::is_convertible_v<R, std::shared_ptr<const ko::TFrameData>>)
+            m_get = std::move(f);
+        else
+            m_get = [f = std::move(f)](int32_t i) mutable {
+                // not owned: an empty owner beside the pointer
+                return std::shared_ptr<const ko::TFrameData>(std::shared_ptr<void>(), f(i));
+            };
+    }
+    std::shared_ptr<const ko::TFrameData> operator()(int32_t i) const { return m_get(i); }
+    explicit operator bool() const { return bool(m_get); }
+
+private:
+    std::function<std::shared_ptr<const ko::TFrameData>(int32_t)> m_get;
+};
+
 class TFrameChain {
 public:
-    // frame index -> the stored frame of that entry
-    using TRawFrame = std::function<const ko::TFrameData*(int32_t index)>;
+    using TRawFrame = TRawFrameSource;
     // frame index -> the value of the event in force at that frame
     using TEventValue = std::function<int32_t(int32_t index)>;
 

@@ -47,7 +47,7 @@ void TFloatTransform::pixel(int32_t i, int32_t x, int32_t y, float& out) {
 }
 
 void TFloatTransform::frameSize(int32_t i, int32_t& width, int32_t& height) {
-    const ko::TFrameData* f = m_source(i);
+    const std::shared_ptr<const ko::TFrameData> f = m_source(i);
     width = f->width();
     height = f->height();
 }

@@ -68,7 +68,7 @@ private:
 // The source: raw frame i as floats.
 class TFloatTransform : public TFrameTransform {
 public:
-    using TSource = std::function<const ko::TFrameData*(int32_t index)>;
+    using TSource = TFrameChain::TRawFrame;
     explicit TFloatTransform(TSource source) : TFrameTransform(nullptr), m_source(std::move(source)) {}
 
     void frame(int32_t i, ko::TFloatMatrix& out) override;

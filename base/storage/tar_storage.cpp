@@ -198,6 +198,14 @@ TStream* TTarStorage::open(const std::string& name, const std::string& mode) {
     throw Exception("Mismatch in mode");
 }
 
+std::shared_ptr<TSharedFile> TTarStorage::shareFile() const {
+    if (m_fd < 0 || m_writing) return nullptr;
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        throw PersistException("TTarStorage::shareFile -> '%s': %s", m_path.c_str(), std::strerror(errno));
+    return std::make_shared<TSharedFile>(fd, m_path);
+}
+
 bool TTarStorage::exists(const std::string& name) { return m_index.count(memberName(name)) != 0; }
 
 void TTarStorage::readIndex(const std::string& path) {

@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/storage/safe_file.h"
+#include "base/storage/shared_file.h"
 #include "base/storage/storage.h"
 #include "base/stream.h"
 
@@ -76,6 +78,10 @@ public:
 
     const std::map<std::string, TFile>& index() const { return m_index; }
     bool isWriting() const { return m_writing; }
+    // The archive open for reading as a file of its own (see TSharedFile):
+    // its members stay readable at their index offsets after this storage
+    // closed. Null when no archive is open for reading.
+    std::shared_ptr<TSharedFile> shareFile() const;
     // The last written archive was renamed over its path (also when `close`
     // then raised because only the folder could not be synced).
     bool committed() const { return m_out.committed(); }

@@ -5,7 +5,10 @@
 #include "base/logger.h"
 #include "base/matrix.h"
 #include "base/storage/storage.h"
+#include "base/storage/tar_storage.h"
 #include "base/xml/xml_tree.h"
+#include "config/dynvar.h"
+#include "config/typed_vars.h"
 #include "experiment/sections/exp_chlorophyl.h"
 #include "experiment/sections/exp_events.h"
 
@@ -37,17 +40,31 @@ TChainNodes chainNodes(ko::TXmlNode* root) {
 }
 }  // namespace
 
-TExpFrames::TExpFrames(TAttrChanged* changed, TExpEvents* events) : TExpBase(changed), m_events(events) {
-    m_chain = makeFrameChain([this](int32_t i) { return rawFrame(i); }, [this](int32_t i) { return eventValue(i); });
+TExpFrames::TExpFrames(TAttrChanged* changed, TExpEvents* events)
+    : TExpBase(changed), m_events(events), m_store(std::make_unique<TFrameStore>()) {
+    m_store->setBudget(budgetSetting());
+    m_chain = makeFrameChain([this](int32_t i) { return rawFrame(i).shared(); },
+                             [this](int32_t i) { return eventValue(i); });
 }
 
 TExpFrames::~TExpFrames() {
-    m_store.clear();
+    m_store->clear();
     m_chain.reset();
 }
 
+int64_t TExpFrames::budgetSetting() {
+    static const char* const kBudget = "cfg.experiment.frame-budget";
+    try {
+        if (ko::hasVar(var::root(), kBudget)) return int64_t(ko::getIntValue(kBudget)) << 20;
+    } catch (const Exception& e) {
+        channel().warn("%s -> %s: the default budget is used", kBudget, e.Message.c_str());
+    }
+    return TFrameStore::kDefaultBudget;
+}
+
 void TExpFrames::clear() {
-    m_store.clear();
+    m_store->clear();
+    m_store->setBudget(budgetSetting());
     m_infos.clear();
     m_times.clear();
     saturation = false;
@@ -76,8 +93,9 @@ void TExpFrames::readFrameList(ko::TXmlNode* root) {
 }
 
 void TExpFrames::copySize() {
-    if (m_store.empty()) return;
-    const ko::TFrameData& f = *m_store.front();
+    if (m_store->count() == 0) return;
+    const std::shared_ptr<const ko::TFrameData> first = m_store->get(0);
+    const ko::TFrameData& f = *first;
     width = f.width();
     height = f.height();
     significantBits = f.bits();
@@ -91,7 +109,7 @@ void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
         // Entries whose frame never reached the store (a measurement that
         // left them behind) are refused: every reader needs its frame.
         size_t keep = m_infos.size();
-        while (keep > 0 && m_infos[keep - 1].storeIndex >= int32_t(m_store.size())) --keep;
+        while (keep > 0 && m_infos[keep - 1].storeIndex >= m_store->count()) --keep;
         if (keep < m_infos.size()) {
             channel().warn("TExpFrames::loadFrom -> %d frame entries without a stored frame refused",
                            int(m_infos.size() - keep));
@@ -110,8 +128,11 @@ void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
         saturation = attrBool(camera, "saturation");
         const int32_t n = count();
         if (n > 0) {
-            const int32_t slots = m_infos.back().storeIndex + 1;
-            for (int32_t k = 0; k < slots; ++k) m_store.push_back(std::make_unique<ko::TFrameData>());
+            // An archive's members are read when asked for; each is checked
+            // now as reading it would check it. Other storages are read
+            // whole (the store keeps what fits the budget).
+            auto* tar = dynamic_cast<ko::TTarStorage*>(storage);
+            const std::shared_ptr<ko::TSharedFile> file = tar ? tar->shareFile() : nullptr;
             ko::iptr<ko::TStream> stream;
             std::string openName;
             for (int32_t i = 0; i < n; ++i) {
@@ -120,7 +141,15 @@ void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
                 if (info.file == openName) continue;
                 stream = storage->open(info.file, "r");
                 openName = info.file;
-                m_store[size_t(info.storeIndex)]->load(*stream);
+                if (file) {
+                    ko::TFrameData::checkStored(*stream);
+                    const ko::TTarStorage::TFile& member = tar->index().at(ko::memberName(info.file));
+                    m_store->appendStored(file, member.offset, int32_t(member.size));
+                } else {
+                    auto frame = std::make_unique<ko::TFrameData>();
+                    frame->load(*stream);
+                    m_store->append(std::move(frame));
+                }
             }
             stream = nullptr;
             copySize();
@@ -158,7 +187,8 @@ void TExpFrames::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
         if (info.file != openName) {
             openName = info.file;
             ko::iptr<ko::TStream> stream = storage->open(info.file, "w");
-            rawFrame(i)->save(*stream);
+            const TFrameRef frame = rawFrame(i);
+            frame->save(*stream);
             stream->close();
         }
         stepWork(int32_t(int64_t(i) * 100 / n));
@@ -168,11 +198,35 @@ void TExpFrames::saveTo(ko::TStorage* storage, ko::TXmlNode* root) {
     progress.end(0);
 }
 
-const ko::TFrameData* TExpFrames::rawFrame(int32_t i) const {
+void TExpFrames::followSave(const std::string& path) {
+    const int32_t slots = m_store->count();
+    if (slots == 0) return;
+    try {
+        ko::TTarStorage tar;
+        tar.openRead(path);
+        const std::shared_ptr<ko::TSharedFile> file = tar.shareFile();
+        if (!file) ko::raiseError("the archive is not there");
+        std::vector<TFrameStore::TPlace> places(static_cast<size_t>(slots));
+        for (const TFrameInfo& info : m_infos) {
+            if (info.storeIndex < 0 || info.storeIndex >= slots) continue;
+            const auto it = tar.index().find(ko::memberName(info.file));
+            if (it == tar.index().end() || it->second.size > INT32_MAX)
+                ko::raiseError("no frame member %s", info.file.c_str());
+            places[size_t(info.storeIndex)] = {it->second.offset, int32_t(it->second.size)};
+        }
+        tar.close();
+        m_store->moveTo(file, places);
+    } catch (const Exception& e) {
+        channel().warn("TExpFrames::followSave -> %s: %s; the frames are read where they were", path.c_str(),
+                       e.Message.c_str());
+    }
+}
+
+TFrameRef TExpFrames::rawFrame(int32_t i) const {
     if (i < 0 || i >= count()) throw Exception("Error");
     const int32_t s = m_infos[size_t(i)].storeIndex;
-    if (s < 0 || s >= int32_t(m_store.size())) throw Exception("Error");
-    return m_store[size_t(s)].get();
+    if (s < 0 || s >= m_store->count()) throw Exception("Error");
+    return TFrameRef(m_store->get(s));
 }
 
 int32_t TExpFrames::eventValue(int32_t i) const {
@@ -191,6 +245,6 @@ int32_t TExpFrames::findNearestFrame(ko::TIME t) const {
     return findNearestTime(m_times.items(), t);
 }
 
-void TExpFrames::appendFrame(ko::TFrameData* frame) { m_store.emplace_back(frame); }
+void TExpFrames::appendFrame(ko::TFrameData* frame) { m_store->append(std::unique_ptr<ko::TFrameData>(frame)); }
 
 }  // namespace verdilux

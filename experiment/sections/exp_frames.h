@@ -3,9 +3,12 @@
 // "/data.xml" (time and member of every recorded frame), the frames
 // themselves, the time axis, the event value in force at each frame, the
 // saturation flag and the pixel aspect ratios. Every reader takes raw and
-// corrected frames through this section and its correction chain.
+// corrected frames through this section and its correction chain. The
+// frames themselves live in a store bounded by the frame budget, the
+// setting "cfg.experiment.frame-budget" in MiB (256 by default): an
+// opened archive's frames are read from it when asked for, a measurement's
+// frames beyond the budget go to a scratch file (see frame_store.h).
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "base/vector.h"
 #include "experiment/exp_base.h"
 #include "experiment/frame_chain.h"
+#include "experiment/frame_store.h"
 
 namespace ko {
 class TFloatMatrix;
@@ -53,12 +57,22 @@ public:
     ko::TIME getTime(int32_t i) const { return m_times.at(i); }
     const ko::TTimeVector& getTimes() const { return m_times; }
     const std::vector<TFrameInfo>& frameInfos() const { return m_infos; }
+    // The document was saved as the archive at the path: the frames not
+    // kept in memory are read from it from now on (the scratch file, or the
+    // archive opened before, is let go). Logged, and nothing changes, when
+    // the archive cannot be read or does not hold the frames.
+    void followSave(const std::string& path);
     // Takes the frame over: the next member of the store.
     void appendFrame(ko::TFrameData* frame);
-    int32_t storedCount() const { return int32_t(m_store.size()); }
+    int32_t storedCount() const { return m_store->count(); }
 
-    // The stored frame of entry i; raises "Error" outside [0, count).
-    const ko::TFrameData* rawFrame(int32_t i) const;
+    // The stored frame of entry i; raises "Error" outside [0, count), and
+    // when the frame cannot be read back.
+    TFrameRef rawFrame(int32_t i) const;
+    // The store of the frames (its budget, scratch folder and figures).
+    TFrameStore& store() const { return *m_store; }
+    // The frame budget of the settings in bytes (the default without them).
+    static int64_t budgetSetting();
     // The value of the event nearest to entry i (0 without events).
     int32_t eventValue(int32_t i) const;
     TFrameChain& chain() { return *m_chain; }
@@ -78,7 +92,7 @@ private:
     TExpEvents* m_events;
     std::vector<TFrameInfo> m_infos;
     std::vector<int32_t> m_eventValues;
-    std::deque<std::unique_ptr<ko::TFrameData>> m_store;
+    std::unique_ptr<TFrameStore> m_store;
     ko::TTimeVector m_times;
     std::unique_ptr<TFrameChain> m_chain;
 };
