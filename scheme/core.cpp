@@ -1,5 +1,7 @@
 #include "scheme/core.h"
 
+#include <typeinfo>
+
 #include "base/logger.h"
 #include "base/text.h"
 #include "scheme/env.h"
@@ -83,7 +85,7 @@ void TScmCore::mark() {
         markRef(p.env);
     }
     for (TScmBase* v : results) markRef(v);
-    for (int i = 0; i < m_traceCount; ++i) markRef(m_trace[(m_traceStart + i) % kTraceSize]);
+    for (int i = 0; i < m_traceCount; ++i) markRef(m_trace[i]);
 }
 
 void TScmCore::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
@@ -101,6 +103,16 @@ bool TScmCore::step() {
     program.pop_back();
     p.callback(this, p.env, p.arg);
     return !program.empty();
+}
+
+void TScmCore::stepAlone(int limit) {
+    const types::array<TScmCore*>& cores = coreList();
+    for (; limit > 0 && !program.empty(); --limit) {
+        if (cores.count() != 1 || program.back().callback == yieldStep) return;
+        SCM_PROG p = program.back();
+        program.pop_back();
+        p.callback(this, p.env, p.arg);
+    }
 }
 
 TScmBase* TScmCore::popResult() {
@@ -158,19 +170,11 @@ bool TScmCore::isTailCall(TScmBase* lambda) const {
     return !program.empty() && program.back().callback == frameMarkerStep && program.back().arg == lambda;
 }
 
-void TScmCore::addTrace(TScmBase* expr) {
-    if (m_traceCount < kTraceSize) {
-        m_trace[(m_traceStart + m_traceCount++) % kTraceSize] = expr;
-    } else {
-        m_trace[m_traceStart] = expr;
-        m_traceStart = (m_traceStart + 1) % kTraceSize;
-    }
-}
-
 std::string TScmCore::traceText() const {
     std::string out;
+    const int first = (m_traceNext - m_traceCount + kTraceSize) % kTraceSize;
     for (int i = 0; i < m_traceCount; ++i) {
-        TScmBase* expr = m_trace[(m_traceStart + i) % kTraceSize];
+        TScmBase* expr = m_trace[(first + i) % kTraceSize];
         try {
             out += expr->toString();
         } catch (const Exception& e) {
@@ -203,6 +207,11 @@ void applyStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
 
 void finishRunStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     TScmFunc* f = asFunc(arg);
+    // A lambda or macro binds its arguments straight from the result stack.
+    if ((f->type == SCM_LAMBDA && typeid(*f) == typeid(TScmLambda)) ||
+        (f->type == SCM_MACRO && typeid(*f) == typeid(TScmMacro))) {
+        if (static_cast<TScmLambda*>(f)->finishRunFromResults(core, env)) return;
+    }
     f->finishRun(core, env, core->popList());
 }
 

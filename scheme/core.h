@@ -38,6 +38,10 @@ public:
 
     void pushProgram(TScmStepFn callback, TScmEnv* env, TScmBase* arg) { program.push_back({callback, arg, env}); }
     bool step();
+    // Takes up to `limit` further steps while this core is the only one in
+    // the list and its next step is no yield: the steps the run loop would
+    // take one by one, without its checks between them.
+    void stepAlone(int limit);
     void pushResult(TScmBase* value) { results.push_back(value); }
     TScmBase* popResult();
     TScmBase* peekResult();
@@ -65,7 +69,11 @@ public:
 
     // The trace holds the expressions themselves, marked with the core, and
     // prints them only when an error message asks for them.
-    void addTrace(TScmBase* expr);
+    void addTrace(TScmBase* expr) {
+        m_trace[m_traceNext] = expr;
+        if (++m_traceNext == kTraceSize) m_traceNext = 0;
+        if (m_traceCount < kTraceSize) ++m_traceCount;
+    }
     std::string traceText() const;
 
     // Top of both stacks at the back.
@@ -76,7 +84,7 @@ public:
 
 private:
     std::array<TScmBase*, kTraceSize> m_trace{};
-    int m_traceStart = 0;
+    int m_traceNext = 0;  // where the next expression goes
     int m_traceCount = 0;
 };
 

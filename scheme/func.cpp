@@ -153,6 +153,50 @@ void TScmLambda::finishRun(TScmCore* core, TScmEnv* e, TScmBase* args) {
     core->pushProgram(sequenceStep, frame, body);
 }
 
+bool TScmLambda::finishRunFromResults(TScmCore* core, TScmEnv* e) {
+    constexpr size_t kMost = 8;
+    std::vector<TScmBase*>& results = core->results;
+    const size_t top = results.size();
+    size_t marker = top;
+    while (marker > 0 && results[marker - 1]) --marker;
+    const size_t n = top - marker;
+    // no marker (the stack runs empty) or many values: the list path
+    if (marker == 0 || n > kMost) return false;
+    TScmBase* values[kMost];
+    for (size_t i = 0; i < n; ++i) values[i] = results[marker + i];
+    results.resize(marker - 1);
+
+    if (int32_t(n) < min || (max >= 0 && int32_t(n) > max))
+        ko::raiseError("TScmFunc::eval wrong count args min:%d max:%d count:%d", min, max, int(n));
+    TScmEnv* frame;
+    if (core->isTailCall(this)) {
+        frame = e;
+    } else {
+        frame = new TScmEnv(env);
+        core->pushProgram(frameMarkerStep, nullptr, this);
+    }
+    size_t next = 0;
+    TScmBase* p = params;
+    while (p && p != scmNull) {
+        if (p->type == SCM_PAIR) {
+            auto* pair = static_cast<TScmPair*>(p);
+            frame->define(pair->car, next < n ? values[next] : nullptr);
+            if (next < n) ++next;
+            p = pair->cdr;
+        } else if (p->type == SCM_SYMBOL) {
+            TScmBase* rest = nullptr;
+            for (size_t i = n; i > next; --i) rest = cons(values[i - 1], rest);
+            frame->define(p, rest ? rest : scmNull);
+            break;
+        } else {
+            ko::raiseError("TScmLambda::finishRun -> wrong type(%s) as variable", p->toString().c_str());
+        }
+    }
+    core->pushResult(scmVoid);
+    core->pushProgram(sequenceStep, frame, body);
+    return true;
+}
+
 static std::string procText(const char* kind, const TScmBase* name) {
     std::string out = kind;
     if (name) {

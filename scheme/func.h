@@ -93,6 +93,10 @@ public:
     void mark() override;
     void apply(TScmCore* core, TScmEnv* env, TScmBase* args) override;
     void finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) override;
+    // `finishRun` with the argument values taken from the result stack down
+    // to their marker, as the list of them would give them, without making
+    // that list; false (nothing taken) when the values do not fit it.
+    bool finishRunFromResults(TScmCore* core, TScmEnv* env);
     ko::TBase* clone() const override { return new TScmLambda(name, params, body, env); }
     std::string toString() const override;
 

@@ -1,7 +1,5 @@
 #include "scheme/gc.h"
 
-#include <deque>
-#include <stack>
 
 #include "base/sanitizer.h"
 #include "scheme/value.h"
@@ -141,13 +139,28 @@ void TGC::collect() {
         drain();
     }
     m_lastMarkWork = m_markWork + int64_t(m_roots.size());
-    std::stack<TGCItem*, std::deque<TGCItem*>> sweep;
-    for (TGCItem* item = m_first; item; item = item->m_next)
-        if (item->marked != markValue) sweep.push(item);
-    while (!sweep.empty()) {
-        delete sweep.top();
-        sweep.pop();
+    // The unmarked items leave the list in one walk, then go newest last,
+    // as the list holds the newest first. Roots are always marked.
+    m_dead.clear();
+    TGCItem** link = &m_first;
+    TGCItem* prev = nullptr;
+    for (TGCItem* item = m_first; item;) {
+        TGCItem* next = item->m_next;
+        if (item->marked != markValue) {
+            item->m_prev = item->m_next = nullptr;
+            m_dead.push_back(item);
+        } else {
+            item->m_prev = prev;
+            *link = item;
+            link = &item->m_next;
+            prev = item;
+        }
+        item = next;
     }
+    *link = nullptr;
+    m_itemCount -= int64_t(m_dead.size());
+    for (size_t i = m_dead.size(); i > 0; --i) delete m_dead[i - 1];
+    m_dead.clear();
 }
 
 void SCM::mark() {

@@ -198,9 +198,7 @@ TScmBase* TScmScript::eval(const std::string& text) {
                     // pass: the same steps in the same order as one per pass,
                     // without the checks between passes after every step.
                     // A yield (a sleep's wait) or a new core ends the run.
-                    for (int k = 1; k < kStepsAlone && cores.count() == 1 && c->program.back().callback != yieldStep;
-                         ++k)
-                        if (!c->step()) break;
+                    c->stepAlone(kStepsAlone - 1);
                 }
             } catch (const Exception& e) {
                 c->unwind();
