@@ -136,6 +136,17 @@ TScmBase* TScmCore::popList() {
     }
 }
 
+int TScmCore::popValues(TScmBase** values, int most) {
+    const size_t top = results.size();
+    size_t marker = top;
+    while (marker > 0 && results[marker - 1]) --marker;
+    const size_t n = top - marker;
+    if (marker == 0 || n > size_t(most)) return -1;
+    for (size_t i = 0; i < n; ++i) values[i] = results[marker + i];
+    results.resize(marker - 1);
+    return int(n);
+}
+
 namespace {
 thread_local const std::atomic<bool>* t_stop = nullptr;
 }
@@ -207,8 +218,20 @@ void applyStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
 
 void finishRunStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     TScmFunc* f = asFunc(arg);
-    // A lambda or macro binds its arguments straight from the result stack.
-    if ((f->type == SCM_LAMBDA && typeid(*f) == typeid(TScmLambda)) ||
+    // A primitive with the array form and a lambda or macro take their
+    // arguments straight from the result stack.
+    if (f->type == SCM_PRIMITIVE && typeid(*f) == typeid(TScmPrimitive)) {
+        auto* prim = static_cast<TScmPrimitive*>(f);
+        if (prim->fast && !prim->sync) {
+            constexpr int kMost = 8;
+            TScmBase* values[kMost];
+            const int n = core->popValues(values, kMost);
+            if (n >= 0) {
+                prim->fast(prim->userData, core, env, values, n);
+                return;
+            }
+        }
+    } else if ((f->type == SCM_LAMBDA && typeid(*f) == typeid(TScmLambda)) ||
         (f->type == SCM_MACRO && typeid(*f) == typeid(TScmMacro))) {
         if (static_cast<TScmLambda*>(f)->finishRunFromResults(core, env)) return;
     }

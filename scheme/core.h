@@ -47,6 +47,10 @@ public:
     TScmBase* peekResult();
     TScmBase* topResult() { return results.empty() ? nullptr : results.back(); }
     TScmBase* popList();
+    // Takes the values down to the marker as `popList` would, into `values`
+    // in list order, and gives their count; -1 (nothing taken) when there
+    // is no marker or more than `most` values.
+    int popValues(TScmBase** values, int most);
     bool isDone() const { return program.empty(); }
     // Runs the expression to completion on this core; the value stays on top.
     // A stop of the run on this thread (see TStopScope) ends it with an error.

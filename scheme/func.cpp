@@ -154,17 +154,12 @@ void TScmLambda::finishRun(TScmCore* core, TScmEnv* e, TScmBase* args) {
 }
 
 bool TScmLambda::finishRunFromResults(TScmCore* core, TScmEnv* e) {
-    constexpr size_t kMost = 8;
-    std::vector<TScmBase*>& results = core->results;
-    const size_t top = results.size();
-    size_t marker = top;
-    while (marker > 0 && results[marker - 1]) --marker;
-    const size_t n = top - marker;
-    // no marker (the stack runs empty) or many values: the list path
-    if (marker == 0 || n > kMost) return false;
+    constexpr int kMost = 8;
     TScmBase* values[kMost];
-    for (size_t i = 0; i < n; ++i) values[i] = results[marker + i];
-    results.resize(marker - 1);
+    const int count = core->popValues(values, kMost);
+    // no marker (the stack runs empty) or many values: the list path
+    if (count < 0) return false;
+    const size_t n = size_t(count);
 
     if (int32_t(n) < min || (max >= 0 && int32_t(n) > max))
         ko::raiseError("TScmFunc::eval wrong count args min:%d max:%d count:%d", min, max, int(n));

@@ -12,6 +12,10 @@ class TBindList;
 
 // (user data, core, environment, evaluated argument list; null when none).
 using TScmCallback = void (*)(void* userData, TScmCore* core, TScmEnv* env, TScmBase* args);
+// (user data, core, environment, the evaluated arguments in order, their
+// count): a primitive's second form, called with the values as they lie on
+// the result stack, so that no argument list is made.
+using TScmFastCallback = void (*)(void* userData, TScmCore* core, TScmEnv* env, TScmBase* const* args, int count);
 // (module, core, environment, unevaluated argument list).
 using TScmSyntaxCallback = void (*)(TBindList* module, TScmCore* core, TScmEnv* env, TScmBase* args);
 
@@ -49,13 +53,20 @@ public:
     void apply(TScmCore* core, TScmEnv* env, TScmBase* args) override;
     void finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) override;
     void syncFinish(ko::TBase* arg);
-    ko::TBase* clone() const override { return new TScmPrimitive(name, callback, userData, min, max, sync); }
+    ko::TBase* clone() const override {
+        auto* copy = new TScmPrimitive(name, callback, userData, min, max, sync);
+        copy->fast = fast;
+        return copy;
+    }
     std::string toString() const override { return "<primitive: " + name + ">"; }
 
     std::string name;
     TScmCallback callback;
     void* userData;
     bool sync;
+    // The same procedure over an array of values, or null; never used for
+    // a primitive run on the main thread.
+    TScmFastCallback fast = nullptr;
 };
 
 class TScmSyntax : public TScmFunc {
