@@ -22,6 +22,32 @@ inline TScmPair* asPair(TScmBase* value) {
     return ko::checkedCast<TScmPair>(value);
 }
 
+// A value whose evaluation pushes its value (a symbol's binding) and nothing
+// else, or fails.
+inline bool isPlainAtom(const TScmBase* value) {
+    switch (value->type) {
+        case SCM_NUMBER:
+        case SCM_SYMBOL:
+        case SCM_STRING:
+        case SCM_BOOL:
+        case SCM_CHAR: return true;
+        default: return false;
+    }
+}
+
+// Steps taken at once inside steps taken at once: a script can make an
+// evaluation that evaluates itself again, which must go on as steps.
+thread_local int t_nestedTakes = 0;
+constexpr int kMostNestedTakes = 4;
+
+class NestedTake {
+public:
+    NestedTake() { ++t_nestedTakes; }
+    ~NestedTake() { --t_nestedTakes; }
+    NestedTake(const NestedTake&) = delete;
+    NestedTake& operator=(const NestedTake&) = delete;
+};
+
 inline TScmFunc* asFunc(TScmBase* value) {
     switch (value->type) {
         case SCM_SYNTAX:
@@ -162,6 +188,38 @@ TScmBase* TScmCore::eval(TScmEnv* env, TScmBase* expr) {
     return topResult();
 }
 
+void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
+    TScmBase* head = pair->car;
+    if (!isPlainAtom(head) || t_nestedTakes >= kMostNestedTakes || !runsAlone()) {
+        pushProgram(applyStep, env, pair->cdr);
+        pushProgram(evalStep, env, head);
+        return;
+    }
+    const NestedTake nested;
+    // the evaluation step of the head, the call waiting below it
+    addTrace(head);
+    try {
+        head->eval(this, env);
+    } catch (...) {
+        pushProgram(applyStep, env, pair->cdr);
+        throw;
+    }
+    // the call
+    applyStep(this, env, pair->cdr);
+    // then the steps it left on top: the arguments, and the call's end once
+    // they are all there
+    if (!program.empty() && program.back().callback == evalListStep && runsAlone()) {
+        const SCM_PROG next = program.back();
+        program.pop_back();
+        evalListStep(this, next.env, next.arg);
+    }
+    if (!program.empty() && program.back().callback == finishRunStep && runsAlone()) {
+        const SCM_PROG next = program.back();
+        program.pop_back();
+        finishRunStep(this, next.env, next.arg);
+    }
+}
+
 void TScmCore::unwind() {
     while (!program.empty()) {
         SCM_PROG p = program.back();
@@ -243,6 +301,22 @@ void runSelfStep(TScmCore* core, TScmEnv* env, TScmBase* arg) { asFunc(arg)->fin
 void evalListStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     if (!arg) return;
     TScmPair* p = asPair(arg);
+    if (core->runsAlone()) {
+        // Atoms at the head of the list are evaluated at once, each as its
+        // evaluation step would, the rest of the list waiting below it.
+        while (p->car && isPlainAtom(p->car)) {
+            TScmBase* rest = p->cdr;
+            core->addTrace(p->car);
+            try {
+                p->car->eval(core, env);
+            } catch (...) {
+                if (rest) core->pushProgram(evalListStep, env, rest);
+                throw;
+            }
+            if (!rest) return;
+            p = asPair(rest);
+        }
+    }
     if (p->cdr) core->pushProgram(evalListStep, env, p->cdr);
     core->pushProgram(evalStep, env, p->car);
 }

@@ -17,6 +17,9 @@ namespace scm {
 class TScmCore;
 class TScmEnv;
 
+// The cores that the run loop steps, in creation order.
+extern types::array<TScmCore*>* g_coreList;
+
 using TScmStepFn = void (*)(TScmCore* core, TScmEnv* env, TScmBase* arg);
 
 struct SCM_PROG {
@@ -68,6 +71,15 @@ public:
     private:
         const std::atomic<bool>* previous;
     };
+    // True while this core is the only one in the list: then nothing runs
+    // between two of its steps, and a step may take the steps that follow
+    // it at once, leaving program, results and trace as they would.
+    bool runsAlone() const {
+        const types::array<TScmCore*>* cores = g_coreList;
+        return cores && cores->count() == 1 && (*cores)[0] == this;
+    }
+    // Evaluates a pair whose head is not null, as its `eval` does.
+    void evalPair(TScmEnv* env, TScmPair* pair);
     void unwind();
     bool isTailCall(TScmBase* lambda) const;
 
@@ -92,8 +104,6 @@ private:
     int m_traceCount = 0;
 };
 
-// The cores that the run loop steps, in creation order.
-extern types::array<TScmCore*>* g_coreList;
 types::array<TScmCore*>& makeCoreList();
 inline types::array<TScmCore*>& coreList() { return g_coreList ? *g_coreList : makeCoreList(); }
 void initCores();

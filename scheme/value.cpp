@@ -253,8 +253,7 @@ void TScmPair::eval(TScmCore* core, TScmEnv* env) {
         core->pushResult(this);
         return;
     }
-    core->pushProgram(applyStep, env, cdr);
-    core->pushProgram(evalStep, env, car);
+    core->evalPair(env, this);
 }
 
 // ---- self-evaluating values -------------------------------------------------
