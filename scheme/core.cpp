@@ -35,6 +35,15 @@ inline bool isPlainAtom(const TScmBase* value) {
     }
 }
 
+// What evaluating a plain atom does: a symbol's binding, a constant symbol
+// or any other value itself (their `eval`, without the virtual call).
+inline void evalAtom(TScmCore* core, TScmEnv* env, TScmBase* atom) {
+    if (atom->type == SCM_SYMBOL && !static_cast<TScmSymbol*>(atom)->selfEvaluating)
+        core->pushResult(env->valueOf(static_cast<TScmSymbol*>(atom)));
+    else
+        core->pushResult(atom);
+}
+
 // Steps taken at once inside steps taken at once: a script can make an
 // evaluation that evaluates itself again, which must go on as steps.
 thread_local int t_nestedTakes = 0;
@@ -163,14 +172,15 @@ TScmBase* TScmCore::popList() {
 }
 
 int TScmCore::popValues(TScmBase** values, int most) {
-    const size_t top = results.size();
-    size_t marker = top;
-    while (marker > 0 && results[marker - 1]) --marker;
-    const size_t n = top - marker;
-    if (marker == 0 || n > size_t(most)) return -1;
-    for (size_t i = 0; i < n; ++i) values[i] = results[marker + i];
-    results.resize(marker - 1);
-    return int(n);
+    TScmBase* const* begin = results.data();
+    TScmBase* const* top = begin + results.size();
+    TScmBase* const* first = top;
+    while (first != begin && first[-1]) --first;
+    const int n = int(top - first);
+    if (first == begin || n > most) return -1;
+    for (int i = 0; i < n; ++i) values[i] = first[i];
+    for (int i = 0; i <= n; ++i) results.pop_back();
+    return n;
 }
 
 namespace {
@@ -199,7 +209,7 @@ void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
     // the evaluation step of the head, the call waiting below it
     addTrace(head);
     try {
-        head->eval(this, env);
+        evalAtom(this, env, head);
     } catch (...) {
         pushProgram(applyStep, env, pair->cdr);
         throw;
@@ -308,7 +318,7 @@ void evalListStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
             TScmBase* rest = p->cdr;
             core->addTrace(p->car);
             try {
-                p->car->eval(core, env);
+                evalAtom(core, env, p->car);
             } catch (...) {
                 if (rest) core->pushProgram(evalListStep, env, rest);
                 throw;
@@ -380,7 +390,8 @@ TScmBase* popArg(TScmBase*& list) {
 int listLength(TScmBase* list) {
     int n = 0;
     while (list) {
-        popArg(list);
+        if (list->type == SCM_PAIR) list = static_cast<TScmPair*>(list)->cdr;
+        else popArg(list);  // the checked way, with its error
         ++n;
     }
     return n;

@@ -109,14 +109,15 @@ TScmBase* TScmEnv::define(TScmBase* symbol, TScmBase* value) {
     return symbol;
 }
 
-TScmBase* TScmEnv::lookup(TScmBase* symbol) {
-    TScmSymbol* sym = asSymbol(symbol);
+TScmBase* TScmEnv::lookup(TScmBase* symbol) { return valueOf(asSymbol(symbol)); }
+
+TScmBase* TScmEnv::valueOf(TScmSymbol* sym) {
     const TScmName* key = sym->key;
-    int frames = 0;
-    for (TScmEnv* e = this; e; e = e->parent, ++frames) {
+    const uint64_t cached = sym->foundIn;
+    for (TScmEnv* e = this; e; e = e->parent) {
         // Inner frames have been searched already, so the remembered slot
         // is still the nearest binding.
-        if (e->serial == sym->foundIn) return e->bindings.at(sym->foundSlot);
+        if (e->serial == cached) return e->bindings.at(sym->foundSlot);
         const int32_t slot = e->bindings.find(key);
         if (slot >= 0) {
             sym->foundIn = e->serial;
@@ -124,8 +125,13 @@ TScmBase* TScmEnv::lookup(TScmBase* symbol) {
             return e->bindings.at(slot);
         }
     }
+    unknownSymbol(sym->name);
+}
+
+void TScmEnv::unknownSymbol(const std::string& name) const {
     // Every frame of the chain reports the miss, the outermost one first.
-    const std::string& name = sym->name;
+    int frames = 0;
+    for (const TScmEnv* e = this; e; e = e->parent) ++frames;
     for (int i = 1; i < frames; ++i) ko::Logger("raiseError").error("Unknown symbol %s", name.c_str());
     ko::raiseError("Unknown symbol %s", name.c_str());
 }

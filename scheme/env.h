@@ -76,8 +76,11 @@ public:
     void define(const std::string& name, TScmBase* value);
     TScmBase* define(TScmBase* symbol, TScmBase* value);
     TScmBase* lookup(TScmBase* symbol);
+    // `lookup` of a value known to be a symbol.
+    TScmBase* valueOf(TScmSymbol* symbol);
     TScmBase* set(TScmBase* symbol, TScmBase* value);
     bool isBound(const std::string& name) const;
+    [[noreturn]] __attribute__((noinline, cold)) void unknownSymbol(const std::string& name) const;
 
     TScmEnv* parent = nullptr;
     // Bindings are replaced but never removed.

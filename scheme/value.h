@@ -206,14 +206,16 @@ public:
     // a binding, so the slot stays valid while the frame lives).
     uint64_t foundIn = 0;
     int32_t foundSlot = 0;
+    // Set by the constant symbols, which evaluate to themselves.
+    bool selfEvaluating = false;
 };
 
 // A symbol that evaluates to itself.
 class TScmConst : public TScmSymbol {
 public:
-    explicit TScmConst(const std::string& n) : TScmSymbol(n) {}
-    TScmConst(const TScmSymbol& o) : ko::TBase(), TScmSymbol(o) {}
-    TScmConst(const TScmConst& o) : ko::TBase(), TScmSymbol(o) {}
+    explicit TScmConst(const std::string& n) : TScmSymbol(n) { selfEvaluating = true; }
+    TScmConst(const TScmSymbol& o) : ko::TBase(), TScmSymbol(o) { selfEvaluating = true; }
+    TScmConst(const TScmConst& o) : ko::TBase(), TScmSymbol(o) { selfEvaluating = true; }
 
     void eval(TScmCore* core, TScmEnv* env) override;
     ko::TBase* clone() const override { return new TScmConst(*this); }
