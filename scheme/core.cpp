@@ -83,6 +83,26 @@ std::string escape(const std::string& text) {
 
 }  // namespace
 
+// Pushes the evaluation step of `expr`, the last thing the calling step
+// does; while the core runs alone, that step is taken at once instead.
+void pushEval(TScmCore* core, TScmEnv* env, TScmBase* expr) {
+    if (expr && t_nestedTakes < kMostNestedTakes && core->runsAlone()) {
+        if (expr->type == SCM_PAIR) {
+            core->addTrace(expr);
+            auto* pair = static_cast<TScmPair*>(expr);
+            if (pair->car) core->evalPair(env, pair);
+            else core->pushResult(pair);
+            return;
+        }
+        if (isPlainAtom(expr)) {
+            core->addTrace(expr);
+            evalAtom(core, env, expr);
+            return;
+        }
+    }
+    core->pushProgram(evalStep, env, expr);
+}
+
 void initCores() {
     coreLog();
     coreList();
@@ -200,9 +220,10 @@ TScmBase* TScmCore::eval(TScmEnv* env, TScmBase* expr) {
 
 void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
     TScmBase* head = pair->car;
+    TScmBase* args = pair->cdr;
     if (!isPlainAtom(head) || t_nestedTakes >= kMostNestedTakes || !runsAlone()) {
-        pushProgram(applyStep, env, pair->cdr);
-        pushProgram(evalStep, env, head);
+        pushProgram(applyStep, env, args);
+        pushEval(this, env, head);
         return;
     }
     const NestedTake nested;
@@ -211,23 +232,42 @@ void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
     try {
         evalAtom(this, env, head);
     } catch (...) {
-        pushProgram(applyStep, env, pair->cdr);
+        pushProgram(applyStep, env, args);
         throw;
     }
-    // the call
-    applyStep(this, env, pair->cdr);
-    // then the steps it left on top: the arguments, and the call's end once
-    // they are all there
-    if (!program.empty() && program.back().callback == evalListStep && runsAlone()) {
-        const SCM_PROG next = program.back();
-        program.pop_back();
-        evalListStep(this, next.env, next.arg);
+    // The call. A primitive or lambda evaluates its arguments while they
+    // are atoms and ends within this step, as its steps would; the steps
+    // of any other argument wait on the program as they would.
+    TScmBase* f = results.back();
+    const bool primitive = f && f->type == SCM_PRIMITIVE && typeid(*f) == typeid(TScmPrimitive);
+    if (!primitive && !(f && f->type == SCM_LAMBDA && typeid(*f) == typeid(TScmLambda))) {
+        applyStep(this, env, args);
+        return;
     }
-    if (!program.empty() && program.back().callback == finishRunStep && runsAlone()) {
-        const SCM_PROG next = program.back();
-        program.pop_back();
-        finishRunStep(this, next.env, next.arg);
+    auto* func = static_cast<TScmFunc*>(f);
+    results.pop_back();
+    func->eval(args);
+    pushResult(nullptr);
+    for (TScmBase* list = args; list;) {
+        TScmPair* p = asPair(list);
+        TScmBase* rest = p->cdr;
+        TScmBase* x = p->car;
+        if (!x || !isPlainAtom(x)) {
+            pushProgram(finishRunStep, env, func);
+            pushProgram(evalListStep, env, list);
+            return;
+        }
+        addTrace(x);
+        try {
+            evalAtom(this, env, x);
+        } catch (...) {
+            pushProgram(finishRunStep, env, func);
+            if (rest) pushProgram(evalListStep, env, rest);
+            throw;
+        }
+        list = rest;
     }
+    finishRunStep(this, env, func);
 }
 
 void TScmCore::unwind() {
@@ -328,7 +368,7 @@ void evalListStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
         }
     }
     if (p->cdr) core->pushProgram(evalListStep, env, p->cdr);
-    core->pushProgram(evalStep, env, p->car);
+    pushEval(core, env, p->car);
 }
 
 void sequenceStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
@@ -336,7 +376,7 @@ void sequenceStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     TScmPair* p = asPair(arg);
     core->popResult();
     if (p->cdr) core->pushProgram(sequenceStep, env, p->cdr);
-    core->pushProgram(evalStep, env, p->car);
+    pushEval(core, env, p->car);
 }
 
 void expandStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {

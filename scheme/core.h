@@ -122,6 +122,9 @@ void bindTopStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 void frameMarkerStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 // Does nothing: every other core takes a step before this one goes on.
 void yieldStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+// Pushes the evaluation step of `expr` as the last thing a step does; while
+// the core runs alone, that step is taken at once instead.
+void pushEval(TScmCore* core, TScmEnv* env, TScmBase* expr);
 
 // List operations.
 [[noreturn]] void contractPair(TScmBase* value);
