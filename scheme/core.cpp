@@ -267,7 +267,23 @@ void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
         }
         list = rest;
     }
-    finishRunStep(this, env, func);
+    // the call's end, as its step would take it
+    if (primitive) {
+        auto* prim = static_cast<TScmPrimitive*>(func);
+        if (prim->fast && !prim->sync) {
+            constexpr int kMost = 8;
+            TScmBase* values[kMost];
+            const int n = popValues(values, kMost);
+            if (n >= 0) {
+                prim->fast(prim->userData, this, env, values, n);
+                return;
+            }
+        }
+        prim->TScmPrimitive::finishRun(this, env, popList());
+    } else {
+        auto* lambda = static_cast<TScmLambda*>(func);
+        if (!lambda->finishRunFromResults(this, env)) lambda->TScmLambda::finishRun(this, env, popList());
+    }
 }
 
 void TScmCore::unwind() {

@@ -17,10 +17,8 @@ ko::Logger& primitiveLog() {
 
 void TScmFunc::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
 
-void TScmFunc::eval(TScmBase* args) {
-    int count = listLength(args);
-    if (count < min || (max >= 0 && count > max))
-        ko::raiseError("TScmFunc::eval wrong count args min:%d max:%d count:%d", min, max, count);
+void TScmFunc::wrongCount(int count) const {
+    ko::raiseError("TScmFunc::eval wrong count args min:%d max:%d count:%d", min, max, count);
 }
 
 // ---- primitives -------------------------------------------------------------

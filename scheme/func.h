@@ -27,7 +27,11 @@ public:
     // Procedures evaluate to themselves.
     void eval(TScmCore* core, TScmEnv* env) override;
     // The argument-count check.
-    void eval(TScmBase* args);
+    void eval(TScmBase* args) {
+        const int count = listLength(args);
+        if (count < min || (max >= 0 && count > max)) wrongCount(count);
+    }
+    [[noreturn]] __attribute__((noinline, cold)) void wrongCount(int count) const;
 
     virtual void apply(TScmCore* core, TScmEnv* env, TScmBase* args) = 0;
     virtual void finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) = 0;
