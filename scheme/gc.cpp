@@ -118,14 +118,14 @@ void TGC::collect() {
     m_lastMarkWork = m_markWork + int64_t(m_roots.size());
     // The unmarked items leave the list in one walk, then go newest last,
     // as the list holds the newest first. Roots are always marked.
-    m_dead.clear();
+    std::vector<TGCItem*> dead;
     TGCItem** link = &m_first;
     TGCItem* prev = nullptr;
     for (TGCItem* item = m_first; item;) {
         TGCItem* next = item->m_next;
         if (item->marked != markValue) {
             item->m_prev = item->m_next = nullptr;
-            m_dead.push_back(item);
+            dead.push_back(item);
         } else {
             item->m_prev = prev;
             *link = item;
@@ -135,9 +135,8 @@ void TGC::collect() {
         item = next;
     }
     *link = nullptr;
-    m_itemCount -= int64_t(m_dead.size());
-    for (size_t i = m_dead.size(); i > 0; --i) delete m_dead[i - 1];
-    m_dead.clear();
+    m_itemCount -= int64_t(dead.size());
+    for (size_t i = dead.size(); i > 0; --i) delete dead[i - 1];
 }
 
 void SCM::mark() {

@@ -105,7 +105,6 @@ private:
     int64_t m_rootCount = 0;
     std::set<TGCItem*> m_roots;
     std::vector<TGCItem*> m_work;
-    std::vector<TGCItem*> m_dead;  // the sweep's unmarked items
     int64_t m_markWork = 0;
     int64_t m_lastMarkWork = 0;
 };
