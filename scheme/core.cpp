@@ -1,5 +1,7 @@
 #include "scheme/core.h"
 
+#include <typeinfo>
+
 #include "base/logger.h"
 #include "base/text.h"
 #include "scheme/env.h"
@@ -19,6 +21,41 @@ inline TScmPair* asPair(TScmBase* value) {
     if (value && value->type == SCM_PAIR) return static_cast<TScmPair*>(value);
     return ko::checkedCast<TScmPair>(value);
 }
+
+// A value whose evaluation pushes its value (a symbol's binding) and nothing
+// else, or fails.
+inline bool isPlainAtom(const TScmBase* value) {
+    switch (value->type) {
+        case SCM_NUMBER:
+        case SCM_SYMBOL:
+        case SCM_STRING:
+        case SCM_BOOL:
+        case SCM_CHAR: return true;
+        default: return false;
+    }
+}
+
+// What evaluating a plain atom does: a symbol's binding, a constant symbol
+// or any other value itself (their `eval`, without the virtual call).
+inline void evalAtom(TScmCore* core, TScmEnv* env, TScmBase* atom) {
+    if (atom->type == SCM_SYMBOL && !static_cast<TScmSymbol*>(atom)->selfEvaluating)
+        core->pushResult(env->valueOf(static_cast<TScmSymbol*>(atom)));
+    else
+        core->pushResult(atom);
+}
+
+// Steps taken at once inside steps taken at once: a script can make an
+// evaluation that evaluates itself again, which must go on as steps.
+thread_local int t_nestedTakes = 0;
+constexpr int kMostNestedTakes = 4;
+
+class NestedTake {
+public:
+    NestedTake() { ++t_nestedTakes; }
+    ~NestedTake() { --t_nestedTakes; }
+    NestedTake(const NestedTake&) = delete;
+    NestedTake& operator=(const NestedTake&) = delete;
+};
 
 inline TScmFunc* asFunc(TScmBase* value) {
     switch (value->type) {
@@ -45,6 +82,26 @@ std::string escape(const std::string& text) {
 }
 
 }  // namespace
+
+// Pushes the evaluation step of `expr`, the last thing the calling step
+// does; while the core runs alone, that step is taken at once instead.
+void pushEval(TScmCore* core, TScmEnv* env, TScmBase* expr) {
+    if (expr && t_nestedTakes < kMostNestedTakes && core->runsAlone()) {
+        if (expr->type == SCM_PAIR) {
+            core->addTrace(expr);
+            auto* pair = static_cast<TScmPair*>(expr);
+            if (pair->car) core->evalPair(env, pair);
+            else core->pushResult(pair);
+            return;
+        }
+        if (isPlainAtom(expr)) {
+            core->addTrace(expr);
+            evalAtom(core, env, expr);
+            return;
+        }
+    }
+    core->pushProgram(evalStep, env, expr);
+}
 
 void initCores() {
     coreLog();
@@ -83,7 +140,7 @@ void TScmCore::mark() {
         markRef(p.env);
     }
     for (TScmBase* v : results) markRef(v);
-    for (int i = 0; i < m_traceCount; ++i) markRef(m_trace[(m_traceStart + i) % kTraceSize]);
+    for (int i = 0; i < m_traceCount; ++i) markRef(m_trace[i]);
 }
 
 void TScmCore::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
@@ -101,6 +158,16 @@ bool TScmCore::step() {
     program.pop_back();
     p.callback(this, p.env, p.arg);
     return !program.empty();
+}
+
+void TScmCore::stepAlone(int limit) {
+    const types::array<TScmCore*>& cores = coreList();
+    for (; limit > 0 && !program.empty(); --limit) {
+        if (cores.count() != 1 || program.back().callback == yieldStep) return;
+        SCM_PROG p = program.back();
+        program.pop_back();
+        p.callback(this, p.env, p.arg);
+    }
 }
 
 TScmBase* TScmCore::popResult() {
@@ -124,6 +191,18 @@ TScmBase* TScmCore::popList() {
     }
 }
 
+int TScmCore::popValues(TScmBase** values, int most) {
+    TScmBase* const* begin = results.data();
+    TScmBase* const* top = begin + results.size();
+    TScmBase* const* first = top;
+    while (first != begin && first[-1]) --first;
+    const int n = int(top - first);
+    if (first == begin || n > most) return -1;
+    for (int i = 0; i < n; ++i) values[i] = first[i];
+    for (int i = 0; i <= n; ++i) results.pop_back();
+    return n;
+}
+
 namespace {
 thread_local const std::atomic<bool>* t_stop = nullptr;
 }
@@ -137,6 +216,74 @@ TScmBase* TScmCore::eval(TScmEnv* env, TScmBase* expr) {
     for (uint32_t n = 1; step(); ++n)
         if ((n & 1023) == 0 && t_stop && t_stop->load(std::memory_order_relaxed)) ko::raiseError("stopped");
     return topResult();
+}
+
+void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
+    TScmBase* head = pair->car;
+    TScmBase* args = pair->cdr;
+    if (!isPlainAtom(head) || t_nestedTakes >= kMostNestedTakes || !runsAlone()) {
+        pushProgram(applyStep, env, args);
+        pushEval(this, env, head);
+        return;
+    }
+    const NestedTake nested;
+    // the evaluation step of the head, the call waiting below it
+    addTrace(head);
+    try {
+        evalAtom(this, env, head);
+    } catch (...) {
+        pushProgram(applyStep, env, args);
+        throw;
+    }
+    // The call. A primitive or lambda evaluates its arguments while they
+    // are atoms and ends within this step, as its steps would; the steps
+    // of any other argument wait on the program as they would.
+    TScmBase* f = results.back();
+    const bool primitive = f && f->type == SCM_PRIMITIVE && typeid(*f) == typeid(TScmPrimitive);
+    if (!primitive && !(f && f->type == SCM_LAMBDA && typeid(*f) == typeid(TScmLambda))) {
+        applyStep(this, env, args);
+        return;
+    }
+    auto* func = static_cast<TScmFunc*>(f);
+    results.pop_back();
+    func->eval(args);
+    pushResult(nullptr);
+    for (TScmBase* list = args; list;) {
+        TScmPair* p = asPair(list);
+        TScmBase* rest = p->cdr;
+        TScmBase* x = p->car;
+        if (!x || !isPlainAtom(x)) {
+            pushProgram(finishRunStep, env, func);
+            pushProgram(evalListStep, env, list);
+            return;
+        }
+        addTrace(x);
+        try {
+            evalAtom(this, env, x);
+        } catch (...) {
+            pushProgram(finishRunStep, env, func);
+            if (rest) pushProgram(evalListStep, env, rest);
+            throw;
+        }
+        list = rest;
+    }
+    // the call's end, as its step would take it
+    if (primitive) {
+        auto* prim = static_cast<TScmPrimitive*>(func);
+        if (prim->fast && !prim->sync) {
+            constexpr int kMost = 8;
+            TScmBase* values[kMost];
+            const int n = popValues(values, kMost);
+            if (n >= 0) {
+                prim->fast(prim->userData, this, env, values, n);
+                return;
+            }
+        }
+        prim->TScmPrimitive::finishRun(this, env, popList());
+    } else {
+        auto* lambda = static_cast<TScmLambda*>(func);
+        if (!lambda->finishRunFromResults(this, env)) lambda->TScmLambda::finishRun(this, env, popList());
+    }
 }
 
 void TScmCore::unwind() {
@@ -158,19 +305,11 @@ bool TScmCore::isTailCall(TScmBase* lambda) const {
     return !program.empty() && program.back().callback == frameMarkerStep && program.back().arg == lambda;
 }
 
-void TScmCore::addTrace(TScmBase* expr) {
-    if (m_traceCount < kTraceSize) {
-        m_trace[(m_traceStart + m_traceCount++) % kTraceSize] = expr;
-    } else {
-        m_trace[m_traceStart] = expr;
-        m_traceStart = (m_traceStart + 1) % kTraceSize;
-    }
-}
-
 std::string TScmCore::traceText() const {
     std::string out;
+    const int first = (m_traceNext - m_traceCount + kTraceSize) % kTraceSize;
     for (int i = 0; i < m_traceCount; ++i) {
-        TScmBase* expr = m_trace[(m_traceStart + i) % kTraceSize];
+        TScmBase* expr = m_trace[(first + i) % kTraceSize];
         try {
             out += expr->toString();
         } catch (const Exception& e) {
@@ -203,6 +342,23 @@ void applyStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
 
 void finishRunStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     TScmFunc* f = asFunc(arg);
+    // A primitive with the array form and a lambda or macro take their
+    // arguments straight from the result stack.
+    if (f->type == SCM_PRIMITIVE && typeid(*f) == typeid(TScmPrimitive)) {
+        auto* prim = static_cast<TScmPrimitive*>(f);
+        if (prim->fast && !prim->sync) {
+            constexpr int kMost = 8;
+            TScmBase* values[kMost];
+            const int n = core->popValues(values, kMost);
+            if (n >= 0) {
+                prim->fast(prim->userData, core, env, values, n);
+                return;
+            }
+        }
+    } else if ((f->type == SCM_LAMBDA && typeid(*f) == typeid(TScmLambda)) ||
+        (f->type == SCM_MACRO && typeid(*f) == typeid(TScmMacro))) {
+        if (static_cast<TScmLambda*>(f)->finishRunFromResults(core, env)) return;
+    }
     f->finishRun(core, env, core->popList());
 }
 
@@ -211,8 +367,24 @@ void runSelfStep(TScmCore* core, TScmEnv* env, TScmBase* arg) { asFunc(arg)->fin
 void evalListStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     if (!arg) return;
     TScmPair* p = asPair(arg);
+    if (core->runsAlone()) {
+        // Atoms at the head of the list are evaluated at once, each as its
+        // evaluation step would, the rest of the list waiting below it.
+        while (p->car && isPlainAtom(p->car)) {
+            TScmBase* rest = p->cdr;
+            core->addTrace(p->car);
+            try {
+                evalAtom(core, env, p->car);
+            } catch (...) {
+                if (rest) core->pushProgram(evalListStep, env, rest);
+                throw;
+            }
+            if (!rest) return;
+            p = asPair(rest);
+        }
+    }
     if (p->cdr) core->pushProgram(evalListStep, env, p->cdr);
-    core->pushProgram(evalStep, env, p->car);
+    pushEval(core, env, p->car);
 }
 
 void sequenceStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
@@ -220,7 +392,7 @@ void sequenceStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     TScmPair* p = asPair(arg);
     core->popResult();
     if (p->cdr) core->pushProgram(sequenceStep, env, p->cdr);
-    core->pushProgram(evalStep, env, p->car);
+    pushEval(core, env, p->car);
 }
 
 void expandStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
@@ -274,7 +446,8 @@ TScmBase* popArg(TScmBase*& list) {
 int listLength(TScmBase* list) {
     int n = 0;
     while (list) {
-        popArg(list);
+        if (list->type == SCM_PAIR) list = static_cast<TScmPair*>(list)->cdr;
+        else popArg(list);  // the checked way, with its error
         ++n;
     }
     return n;

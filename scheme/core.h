@@ -17,6 +17,9 @@ namespace scm {
 class TScmCore;
 class TScmEnv;
 
+// The cores that the run loop steps, in creation order.
+extern types::array<TScmCore*>* g_coreList;
+
 using TScmStepFn = void (*)(TScmCore* core, TScmEnv* env, TScmBase* arg);
 
 struct SCM_PROG {
@@ -38,11 +41,19 @@ public:
 
     void pushProgram(TScmStepFn callback, TScmEnv* env, TScmBase* arg) { program.push_back({callback, arg, env}); }
     bool step();
+    // Takes up to `limit` further steps while this core is the only one in
+    // the list and its next step is no yield: the steps the run loop would
+    // take one by one, without its checks between them.
+    void stepAlone(int limit);
     void pushResult(TScmBase* value) { results.push_back(value); }
     TScmBase* popResult();
     TScmBase* peekResult();
     TScmBase* topResult() { return results.empty() ? nullptr : results.back(); }
     TScmBase* popList();
+    // Takes the values down to the marker as `popList` would, into `values`
+    // in list order, and gives their count; -1 (nothing taken) when there
+    // is no marker or more than `most` values.
+    int popValues(TScmBase** values, int most);
     bool isDone() const { return program.empty(); }
     // Runs the expression to completion on this core; the value stays on top.
     // A stop of the run on this thread (see TStopScope) ends it with an error.
@@ -60,12 +71,25 @@ public:
     private:
         const std::atomic<bool>* previous;
     };
+    // True while this core is the only one in the list: then nothing runs
+    // between two of its steps, and a step may take the steps that follow
+    // it at once, leaving program, results and trace as they would.
+    bool runsAlone() const {
+        const types::array<TScmCore*>* cores = g_coreList;
+        return cores && cores->count() == 1 && (*cores)[0] == this;
+    }
+    // Evaluates a pair whose head is not null, as its `eval` does.
+    void evalPair(TScmEnv* env, TScmPair* pair);
     void unwind();
     bool isTailCall(TScmBase* lambda) const;
 
     // The trace holds the expressions themselves, marked with the core, and
     // prints them only when an error message asks for them.
-    void addTrace(TScmBase* expr);
+    void addTrace(TScmBase* expr) {
+        m_trace[m_traceNext] = expr;
+        if (++m_traceNext == kTraceSize) m_traceNext = 0;
+        if (m_traceCount < kTraceSize) ++m_traceCount;
+    }
     std::string traceText() const;
 
     // Top of both stacks at the back.
@@ -76,12 +100,10 @@ public:
 
 private:
     std::array<TScmBase*, kTraceSize> m_trace{};
-    int m_traceStart = 0;
+    int m_traceNext = 0;  // where the next expression goes
     int m_traceCount = 0;
 };
 
-// The cores that the run loop steps, in creation order.
-extern types::array<TScmCore*>* g_coreList;
 types::array<TScmCore*>& makeCoreList();
 inline types::array<TScmCore*>& coreList() { return g_coreList ? *g_coreList : makeCoreList(); }
 void initCores();
@@ -100,6 +122,9 @@ void bindTopStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 void frameMarkerStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
 // Does nothing: every other core takes a step before this one goes on.
 void yieldStep(TScmCore* core, TScmEnv* env, TScmBase* arg);
+// Pushes the evaluation step of `expr` as the last thing a step does; while
+// the core runs alone, that step is taken at once instead.
+void pushEval(TScmCore* core, TScmEnv* env, TScmBase* expr);
 
 // List operations.
 [[noreturn]] void contractPair(TScmBase* value);

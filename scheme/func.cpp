@@ -17,10 +17,8 @@ ko::Logger& primitiveLog() {
 
 void TScmFunc::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
 
-void TScmFunc::eval(TScmBase* args) {
-    int count = listLength(args);
-    if (count < min || (max >= 0 && count > max))
-        ko::raiseError("TScmFunc::eval wrong count args min:%d max:%d count:%d", min, max, count);
+void TScmFunc::wrongCount(int count) const {
+    ko::raiseError("TScmFunc::eval wrong count args min:%d max:%d count:%d", min, max, count);
 }
 
 // ---- primitives -------------------------------------------------------------
@@ -151,6 +149,45 @@ void TScmLambda::finishRun(TScmCore* core, TScmEnv* e, TScmBase* args) {
     }
     core->pushResult(scmVoid);
     core->pushProgram(sequenceStep, frame, body);
+}
+
+bool TScmLambda::finishRunFromResults(TScmCore* core, TScmEnv* e) {
+    constexpr int kMost = 8;
+    TScmBase* values[kMost];
+    const int count = core->popValues(values, kMost);
+    // no marker (the stack runs empty) or many values: the list path
+    if (count < 0) return false;
+    const size_t n = size_t(count);
+
+    if (int32_t(n) < min || (max >= 0 && int32_t(n) > max))
+        ko::raiseError("TScmFunc::eval wrong count args min:%d max:%d count:%d", min, max, int(n));
+    TScmEnv* frame;
+    if (core->isTailCall(this)) {
+        frame = e;
+    } else {
+        frame = new TScmEnv(env);
+        core->pushProgram(frameMarkerStep, nullptr, this);
+    }
+    size_t next = 0;
+    TScmBase* p = params;
+    while (p && p != scmNull) {
+        if (p->type == SCM_PAIR) {
+            auto* pair = static_cast<TScmPair*>(p);
+            frame->define(pair->car, next < n ? values[next] : nullptr);
+            if (next < n) ++next;
+            p = pair->cdr;
+        } else if (p->type == SCM_SYMBOL) {
+            TScmBase* rest = nullptr;
+            for (size_t i = n; i > next; --i) rest = cons(values[i - 1], rest);
+            frame->define(p, rest ? rest : scmNull);
+            break;
+        } else {
+            ko::raiseError("TScmLambda::finishRun -> wrong type(%s) as variable", p->toString().c_str());
+        }
+    }
+    core->pushResult(scmVoid);
+    core->pushProgram(sequenceStep, frame, body);
+    return true;
 }
 
 static std::string procText(const char* kind, const TScmBase* name) {

@@ -12,6 +12,10 @@ class TBindList;
 
 // (user data, core, environment, evaluated argument list; null when none).
 using TScmCallback = void (*)(void* userData, TScmCore* core, TScmEnv* env, TScmBase* args);
+// (user data, core, environment, the evaluated arguments in order, their
+// count): a primitive's second form, called with the values as they lie on
+// the result stack, so that no argument list is made.
+using TScmFastCallback = void (*)(void* userData, TScmCore* core, TScmEnv* env, TScmBase* const* args, int count);
 // (module, core, environment, unevaluated argument list).
 using TScmSyntaxCallback = void (*)(TBindList* module, TScmCore* core, TScmEnv* env, TScmBase* args);
 
@@ -23,7 +27,11 @@ public:
     // Procedures evaluate to themselves.
     void eval(TScmCore* core, TScmEnv* env) override;
     // The argument-count check.
-    void eval(TScmBase* args);
+    void eval(TScmBase* args) {
+        const int count = listLength(args);
+        if (count < min || (max >= 0 && count > max)) wrongCount(count);
+    }
+    [[noreturn]] __attribute__((noinline, cold)) void wrongCount(int count) const;
 
     virtual void apply(TScmCore* core, TScmEnv* env, TScmBase* args) = 0;
     virtual void finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) = 0;
@@ -49,13 +57,20 @@ public:
     void apply(TScmCore* core, TScmEnv* env, TScmBase* args) override;
     void finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) override;
     void syncFinish(ko::TBase* arg);
-    ko::TBase* clone() const override { return new TScmPrimitive(name, callback, userData, min, max, sync); }
+    ko::TBase* clone() const override {
+        auto* copy = new TScmPrimitive(name, callback, userData, min, max, sync);
+        copy->fast = fast;
+        return copy;
+    }
     std::string toString() const override { return "<primitive: " + name + ">"; }
 
     std::string name;
     TScmCallback callback;
     void* userData;
     bool sync;
+    // The same procedure over an array of values, or null; never used for
+    // a primitive run on the main thread.
+    TScmFastCallback fast = nullptr;
 };
 
 class TScmSyntax : public TScmFunc {
@@ -93,6 +108,10 @@ public:
     void mark() override;
     void apply(TScmCore* core, TScmEnv* env, TScmBase* args) override;
     void finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) override;
+    // `finishRun` with the argument values taken from the result stack down
+    // to their marker, as the list of them would give them, without making
+    // that list; false (nothing taken) when the values do not fit it.
+    bool finishRunFromResults(TScmCore* core, TScmEnv* env);
     ko::TBase* clone() const override { return new TScmLambda(name, params, body, env); }
     std::string toString() const override;
 

@@ -1,7 +1,5 @@
 #include "scheme/gc.h"
 
-#include <deque>
-#include <stack>
 
 #include "base/sanitizer.h"
 #include "scheme/value.h"
@@ -12,30 +10,19 @@ TGC* TGC::s_instance = nullptr;
 
 // ---- item memory ------------------------------------------------------------
 
-namespace {
-
 // Item blocks of 16, 32, ... 256 bytes are kept for reuse on lists of their
 // size, in the AddressSanitizer build too, where a block on a list is
 // poisoned whole, so a value used after its release is still reported. The
 // lists keep the blocks' addresses outside the blocks, where the leak
-// checker sees them. Under ThreadSanitizer every item is the heap's.
-constexpr size_t kClasses = VX_TSAN ? 0 : 16;
-constexpr size_t kGrain = 16;
-// Free blocks kept per class; beyond it a block goes back to the heap, so
-// a script that once held many values does not keep their memory.
-constexpr size_t kKeep = 8192;
-
-struct FreeList {
-    void* blocks[kKeep];
-    size_t count;
-};
+// checker sees them. Under ThreadSanitizer every item is the heap's. At most
+// kKeep free blocks are kept per size; beyond it a block goes back to the
+// heap, so a script that once held many values does not keep their memory.
+namespace gcmem {
 
 // zero-initialized before any code runs
 FreeList g_free[kClasses > 0 ? kClasses : 1];
 
-}  // namespace
-
-void* TGCItem::operator new(size_t size) {
+void* allocate(size_t size) {
     const size_t c = size ? (size - 1) / kGrain : 0;
     if (c >= kClasses) return ::operator new(size);
     FreeList& list = g_free[c];
@@ -47,7 +34,7 @@ void* TGCItem::operator new(size_t size) {
     return ::operator new((c + 1) * kGrain);
 }
 
-void TGCItem::operator delete(void* block, size_t size) noexcept {
+void release(void* block, size_t size) noexcept {
     if (!block) return;
     const size_t c = size ? (size - 1) / kGrain : 0;
     if (c >= kClasses || g_free[c].count >= kKeep) {
@@ -58,11 +45,7 @@ void TGCItem::operator delete(void* block, size_t size) noexcept {
     g_free[c].blocks[g_free[c].count++] = block;
 }
 
-TGCItem::TGCItem() {
-    TGC* gc = TGC::getInstance();
-    marked = gc->markValue;
-    gc->addItem(this);
-}
+}  // namespace gcmem
 
 TGCItem::TGCItem(const TGCItem&) : ko::TBase() {
     TGC* gc = TGC::getInstance();
@@ -90,14 +73,6 @@ TGC::~TGC() {
     while (m_first) delete m_first;  // each deletion unlinks the item
     m_roots.clear();
     forgetConstants();
-}
-
-void TGC::addItem(TGCItem* item) {
-    item->m_prev = nullptr;
-    item->m_next = m_first;
-    if (m_first) m_first->m_prev = item;
-    m_first = item;
-    ++m_itemCount;
 }
 
 void TGC::removeItem(TGCItem* item) {
@@ -141,13 +116,27 @@ void TGC::collect() {
         drain();
     }
     m_lastMarkWork = m_markWork + int64_t(m_roots.size());
-    std::stack<TGCItem*, std::deque<TGCItem*>> sweep;
-    for (TGCItem* item = m_first; item; item = item->m_next)
-        if (item->marked != markValue) sweep.push(item);
-    while (!sweep.empty()) {
-        delete sweep.top();
-        sweep.pop();
+    // The unmarked items leave the list in one walk, then go newest last,
+    // as the list holds the newest first. Roots are always marked.
+    std::vector<TGCItem*> dead;
+    TGCItem** link = &m_first;
+    TGCItem* prev = nullptr;
+    for (TGCItem* item = m_first; item;) {
+        TGCItem* next = item->m_next;
+        if (item->marked != markValue) {
+            item->m_prev = item->m_next = nullptr;
+            dead.push_back(item);
+        } else {
+            item->m_prev = prev;
+            *link = item;
+            link = &item->m_next;
+            prev = item;
+        }
+        item = next;
     }
+    *link = nullptr;
+    m_itemCount -= int64_t(dead.size());
+    for (size_t i = dead.size(); i > 0; --i) delete dead[i - 1];
 }
 
 void SCM::mark() {

@@ -10,10 +10,27 @@
 #include <vector>
 
 #include "base/object.h"
+#include "base/sanitizer.h"
 
 namespace scm {
 
 class TGC;
+
+// The item blocks kept for reuse (see gc.cpp): blocks of 16, 32, ... 256
+// bytes on lists of their size; the sizes of the values are known where
+// they are made, so the list is chosen there.
+namespace gcmem {
+constexpr size_t kClasses = VX_TSAN ? 0 : 16;
+constexpr size_t kGrain = 16;
+constexpr size_t kKeep = 8192;
+struct FreeList {
+    void* blocks[kKeep];
+    size_t count;
+};
+extern FreeList g_free[kClasses > 0 ? kClasses : 1];
+void* allocate(size_t size);
+void release(void* block, size_t size) noexcept;
+}  // namespace gcmem
 
 class TGCItem : public virtual ko::TBase {
 public:
@@ -34,8 +51,16 @@ public:
     // Items come from free lists of the collector's own, one per size
     // class: scripts make and drop values at a high rate. Like the
     // collector's list, they are used by one thread at a time.
-    static void* operator new(size_t size);
-    static void operator delete(void* block, size_t size) noexcept;
+    static void* operator new(size_t size) {
+        const size_t c = size ? (size - 1) / gcmem::kGrain : 0;
+        if (c < gcmem::kClasses && gcmem::g_free[c].count > 0) {
+            void* b = gcmem::g_free[c].blocks[--gcmem::g_free[c].count];
+            VX_UNPOISON(b, (c + 1) * gcmem::kGrain);
+            return b;
+        }
+        return gcmem::allocate(size);
+    }
+    static void operator delete(void* block, size_t size) noexcept { gcmem::release(block, size); }
 
 private:
     friend class TGC;
@@ -83,6 +108,20 @@ private:
     int64_t m_markWork = 0;
     int64_t m_lastMarkWork = 0;
 };
+
+inline TGCItem::TGCItem() {
+    TGC* gc = TGC::getInstance();
+    marked = gc->markValue;
+    gc->addItem(this);
+}
+
+inline void TGC::addItem(TGCItem* item) {
+    item->m_prev = nullptr;
+    item->m_next = m_first;
+    if (m_first) m_first->m_prev = item;
+    m_first = item;
+    ++m_itemCount;
+}
 
 inline void TGCItem::markRef(TGCItem* item) {
     ++TGC::s_instance->m_markWork;

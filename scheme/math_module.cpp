@@ -11,30 +11,58 @@ using ArithOp = void (IArithmetic::*)(TScmBase*);
 
 // The accumulator is a copy of the first argument, so the arguments
 // themselves never change.
-void fold(TScmCore* core, TScmBase* args, ArithOp op, double empty, bool invertSingle) {
-    if (!args) {
+template <class Args>
+void fold(TScmCore* core, Args& args, ArithOp op, double empty, bool invertSingle) {
+    if (args.empty()) {
         core->pushResult(new TScmNumber(empty));
         return;
     }
-    TScmBase* first = popArg(args);
+    TScmBase* first = args.pop();
     TScmBase* acc = first->type == SCM_NUMBER ? new TScmNumber(static_cast<TScmNumber*>(first)->value)
                                               : cloneValue(first);
+    if (acc->type == SCM_NUMBER) {
+        // a number made just above: its own operations, called directly
+        auto* n = static_cast<TScmNumber*>(acc);
+        if (args.empty() && invertSingle) {
+            (n->*op)(nullptr);
+        } else if (op == &IArithmetic::add) {
+            while (!args.empty()) n->TScmNumber::add(args.pop());
+        } else if (op == &IArithmetic::sub) {
+            while (!args.empty()) n->TScmNumber::sub(args.pop());
+        } else {
+            while (!args.empty()) (n->*op)(args.pop());
+        }
+        core->pushResult(acc);
+        return;
+    }
     IArithmetic* a = asArithmetic(acc);
-    if (!args && invertSingle) {
+    if (args.empty() && invertSingle) {
         (a->*op)(nullptr);
     } else {
-        while (args) (a->*op)(popArg(args));
+        while (!args.empty()) (a->*op)(args.pop());
     }
     core->pushResult(acc);
 }
 
-void addPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { fold(core, args, &IArithmetic::add, 0, false); }
-void subPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
-    if (args && !cdr(args)) return fold(core, args, &IArithmetic::mul, 0, true);
-    fold(core, args, &IArithmetic::sub, 0, false);
-}
-void mulPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { fold(core, args, &IArithmetic::mul, 1, false); }
-void divPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { fold(core, args, &IArithmetic::div, 0, true); }
+struct Add {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) { fold(core, args, &IArithmetic::add, 0, false); }
+};
+struct Sub {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) {
+        if (args.single()) return fold(core, args, &IArithmetic::mul, 0, true);
+        fold(core, args, &IArithmetic::sub, 0, false);
+    }
+};
+struct Mul {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) { fold(core, args, &IArithmetic::mul, 1, false); }
+};
+struct Div {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) { fold(core, args, &IArithmetic::div, 0, true); }
+};
 
 using UnaryFn = double (*)(double);
 
@@ -60,10 +88,10 @@ void roundPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { unary(core, ar
 void truncPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { unary(core, args, trunc32); }
 
 const TPrimitiveEntry kMath[] = {
-    {"+", addPrim, -1, -1},
-    {"-", subPrim, 1, -1},
-    {"*", mulPrim, -1, -1},
-    {"/", divPrim, 1, -1},
+    bothForms<Add>("+", -1, -1),
+    bothForms<Sub>("-", 1, -1),
+    bothForms<Mul>("*", -1, -1),
+    bothForms<Div>("/", 1, -1),
     {"sin", sinPrim, 1, 1},
     {"cos", cosPrim, 1, 1},
     {"tan", tanPrim, 1, 1},

@@ -7,13 +7,68 @@
 
 namespace scm {
 
-// One row of a module's table of primitives.
+// One row of a module's table of primitives; `fast`, when given, is the same
+// procedure over the values on the result stack (see `bothForms`).
 struct TPrimitiveEntry {
     const char* name;
     TScmCallback callback;
     int min;
     int max;
+    TScmFastCallback fast = nullptr;
 };
+
+// The evaluated arguments of a call as the list a callback gets. A
+// procedure written once over an argument reader (this one or `TArrayArgs`)
+// reads both forms alike.
+class TListArgs {
+public:
+    explicit TListArgs(TScmBase* list) : m_list(list) {}
+    bool empty() const { return !m_list; }
+    // Exactly one argument left.
+    bool single() const { return m_list && !cdr(m_list); }
+    TScmBase* pop() { return popArg(m_list); }
+    TScmBase* first() const { return car(m_list); }
+    TScmBase* second() const { return cadr(m_list); }
+    TScmBase* third() const { return car(cddr(m_list)); }
+
+private:
+    TScmBase* m_list;
+};
+
+// The evaluated arguments of a call as an array of values.
+class TArrayArgs {
+public:
+    TArrayArgs(TScmBase* const* values, int count) : m_values(values), m_count(count) {}
+    bool empty() const { return m_next >= m_count; }
+    bool single() const { return m_next + 1 == m_count; }
+    TScmBase* pop() { return m_next < m_count ? m_values[m_next++] : nullptr; }
+    TScmBase* first() const { return at(0); }
+    TScmBase* second() const { return at(1); }
+    TScmBase* third() const { return at(2); }
+
+private:
+    TScmBase* at(int i) const { return m_next + i < m_count ? m_values[m_next + i] : nullptr; }
+    TScmBase* const* m_values;
+    int m_count;
+    int m_next = 0;
+};
+
+// The two forms of a primitive from one procedure `Op::run(core, env, args)`
+// written over an argument reader.
+template <class Op>
+void listForm(void*, TScmCore* core, TScmEnv* env, TScmBase* args) {
+    TListArgs a(args);
+    Op::run(core, env, a);
+}
+template <class Op>
+void arrayForm(void*, TScmCore* core, TScmEnv* env, TScmBase* const* values, int count) {
+    TArrayArgs a(values, count);
+    Op::run(core, env, a);
+}
+template <class Op>
+constexpr TPrimitiveEntry bothForms(const char* name, int min, int max) {
+    return {name, listForm<Op>, min, max, arrayForm<Op>};
+}
 
 // One row of a module's table of syntax forms.
 struct TSyntaxEntry {

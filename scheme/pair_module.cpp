@@ -7,23 +7,34 @@ namespace scm {
 
 namespace {
 
-void consPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
-    TScmBase* a = popArg(args);
-    TScmBase* d = popArg(args);
-    core->pushResult(cons(a, d == scmNull ? nullptr : d));
-}
+struct Cons {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) {
+        TScmBase* a = args.pop();
+        TScmBase* d = args.pop();
+        core->pushResult(cons(a, d == scmNull ? nullptr : d));
+    }
+};
 
 TScmPair* pairArg(TScmBase* value) {
     if (!value || value->type != SCM_PAIR) contractPair(value);
     return static_cast<TScmPair*>(value);
 }
 
-void carPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) { core->pushResult(pairArg(car(args))->car); }
+struct Car {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) {
+        core->pushResult(pairArg(args.first())->car);
+    }
+};
 
-void cdrPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
-    TScmBase* rest = pairArg(car(args))->cdr;
-    core->pushResult(rest ? rest : scmNull);
-}
+struct Cdr {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) {
+        TScmBase* rest = pairArg(args.first())->cdr;
+        core->pushResult(rest ? rest : scmNull);
+    }
+};
 
 void setCarPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     ko::checkedCast<TScmPair>(car(args))->car = cadr(args);
@@ -52,7 +63,7 @@ void lengthPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 }
 
 const TPrimitiveEntry kPair[] = {
-    {"cons", consPrim, 2, 2},         {"car", carPrim, 1, 1},           {"cdr", cdrPrim, 1, 1},
+    bothForms<Cons>("cons", 2, 2), bothForms<Car>("car", 1, 1), bothForms<Cdr>("cdr", 1, 1),
     {"set-car!", setCarPrim, 2, 2},   {"set-cdr!", setCdrPrim, 2, 2},   {"length", lengthPrim, 1, 1},
 };
 

@@ -16,7 +16,8 @@ namespace scm {
 
 void installTable(TScmScript* script, TBindList* module, const TPrimitiveEntry* entries, size_t count) {
     for (size_t i = 0; i < count; ++i)
-        script->addPrimitive(entries[i].name, entries[i].callback, module, entries[i].min, entries[i].max, false);
+        script->addPrimitive(entries[i].name, entries[i].callback, module, entries[i].min, entries[i].max, false,
+                             entries[i].fast);
 }
 
 void installTable(TScmScript* script, TBindList* module, const TSyntaxEntry* entries, size_t count) {
@@ -67,8 +68,10 @@ TScmScript::~TScmScript() {
 }
 
 void TScmScript::addPrimitive(const std::string& name, TScmCallback callback, void* userData, int min, int max,
-                              bool sync) {
-    env->define(name, new TScmPrimitive(name, callback, userData, min, max, sync));
+                              bool sync, TScmFastCallback fast) {
+    auto* primitive = new TScmPrimitive(name, callback, userData, min, max, sync);
+    primitive->fast = fast;
+    env->define(name, primitive);
 }
 
 void TScmScript::addSyntax(const std::string& name, TScmSyntaxCallback callback, TBindList* module, int min,
@@ -198,9 +201,7 @@ TScmBase* TScmScript::eval(const std::string& text) {
                     // pass: the same steps in the same order as one per pass,
                     // without the checks between passes after every step.
                     // A yield (a sleep's wait) or a new core ends the run.
-                    for (int k = 1; k < kStepsAlone && cores.count() == 1 && c->program.back().callback != yieldStep;
-                         ++k)
-                        if (!c->step()) break;
+                    c->stepAlone(kStepsAlone - 1);
                 }
             } catch (const Exception& e) {
                 c->unwind();

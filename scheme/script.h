@@ -34,7 +34,9 @@ public:
     TScmScript();
     ~TScmScript() override;
 
-    void addPrimitive(const std::string& name, TScmCallback callback, void* userData, int min, int max, bool sync);
+    // `fast`: the same procedure over an array of values (see TScmPrimitive).
+    void addPrimitive(const std::string& name, TScmCallback callback, void* userData, int min, int max, bool sync,
+                      TScmFastCallback fast = nullptr);
     void addSyntax(const std::string& name, TScmSyntaxCallback callback, TBindList* module, int min, int max);
     void addModule(TBindList* module, bool keep);
     // Runs the text to its end; the value of its last expression, or "void"

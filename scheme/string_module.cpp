@@ -121,7 +121,10 @@ const TPrimitiveEntry kBuffer[] = {
 
 // ---- vectors ----------------------------------------------------------------
 
-TScmVector* asVector(TScmBase* v) { return ko::checkedCast<TScmVector>(v); }
+TScmVector* asVector(TScmBase* v) {
+    if (v && v->type == SCM_VECTOR) return static_cast<TScmVector*>(v);
+    return ko::checkedCast<TScmVector>(v);
+}
 
 void vectorCreatePrim(void*, TScmCore* core, TScmEnv*, TScmBase*) { core->pushResult(new TScmVector()); }
 
@@ -142,16 +145,22 @@ void vectorResizePrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     core->pushResult(scmVoid);
 }
 
-void vectorRefPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
-    TScmVector* v = asVector(car(args));
-    core->pushResult(v->get(toInt32(cadr(args))));
-}
+struct VectorRef {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) {
+        TScmVector* v = asVector(args.first());
+        core->pushResult(v->get(toInt32(args.second())));
+    }
+};
 
-void vectorSetPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
-    TScmVector* v = asVector(car(args));
-    v->set(toInt32(cadr(args)), car(cddr(args)));
-    core->pushResult(scmVoid);
-}
+struct VectorSet {
+    template <class Args>
+    static void run(TScmCore* core, TScmEnv*, Args& args) {
+        TScmVector* v = asVector(args.first());
+        v->set(toInt32(args.second()), args.third());
+        core->pushResult(scmVoid);
+    }
+};
 
 void vectorAddPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     asVector(car(args))->add(cadr(args));
@@ -195,8 +204,8 @@ const TPrimitiveEntry kVector[] = {
     {"vector?", isVectorPrim, 1, 1},
     {"vector-length", vectorLengthPrim, 1, 1},
     {"vector-resize!", vectorResizePrim, 2, 2},
-    {"vector-ref", vectorRefPrim, 2, 2},
-    {"vector-set!", vectorSetPrim, 3, 3},
+    bothForms<VectorRef>("vector-ref", 2, 2),
+    bothForms<VectorSet>("vector-set!", 3, 3),
     {"vector-add!", vectorAddPrim, 2, 2},
     {"vector-insert!", vectorInsertPrim, 3, 3},
     {"vector-remove!", vectorRemovePrim, 2, 2},

@@ -33,7 +33,7 @@ void lambdaForm(TBindList*, TScmCore* core, TScmEnv* env, TScmBase* args) {
 
 void ifForm(TBindList*, TScmCore* core, TScmEnv* env, TScmBase* args) {
     core->pushProgram(ifStep, env, cdr(args));
-    core->pushProgram(evalStep, env, car(args));
+    pushEval(core, env, car(args));
 }
 
 void letForm(TBindList*, TScmCore* core, TScmEnv* env, TScmBase* args) {
@@ -193,9 +193,9 @@ void setStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
 void ifStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     TScmBase* test = core->popResult();
     if (asBool(test)->value) {
-        core->pushProgram(evalStep, env, car(arg));
+        pushEval(core, env, car(arg));
     } else if (TScmBase* rest = cdr(arg)) {
-        core->pushProgram(evalStep, env, car(rest));
+        pushEval(core, env, car(rest));
     } else {
         core->pushResult(scmVoid);
     }

@@ -1,6 +1,7 @@
 #include "scheme/value.h"
 
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -54,6 +55,47 @@ void raiseTooDeep() { ko::raiseError("Nesting too deep: more than %d levels", kM
 [[noreturn]] static void notImplemented() { ko::raiseError("Not implemeted"); }
 
 int32_t TScmBase::hash() { return int32_t(reinterpret_cast<intptr_t>(this)); }
+
+// ---- symbol names -----------------------------------------------------------
+
+namespace {
+
+// The records by their text; a record leaves when its last reference goes.
+// Never destroyed: symbols still release their names while the collector
+// deletes every item at the program's end.
+std::unordered_map<std::string_view, TScmName*>& nameTable() {
+    static auto* table = new std::unordered_map<std::string_view, TScmName*>();
+    return *table;
+}
+
+}  // namespace
+
+const TScmName* internName(const std::string& text) {
+    auto& table = nameTable();
+    auto it = table.find(text);
+    if (it != table.end()) {
+        ++it->second->refs;
+        return it->second;
+    }
+    auto* name = new TScmName{text, 1};
+    table.emplace(std::string_view(name->text), name);
+    return name;
+}
+
+const TScmName* findName(const std::string& text) {
+    auto& table = nameTable();
+    auto it = table.find(text);
+    return it == table.end() ? nullptr : it->second;
+}
+
+void retainName(const TScmName* name) { ++const_cast<TScmName*>(name)->refs; }
+
+void releaseName(const TScmName* name) {
+    auto* n = const_cast<TScmName*>(name);
+    if (--n->refs > 0) return;
+    nameTable().erase(std::string_view(n->text));
+    delete n;
+}
 
 // ---- written forms ----------------------------------------------------------
 
@@ -211,8 +253,7 @@ void TScmPair::eval(TScmCore* core, TScmEnv* env) {
         core->pushResult(this);
         return;
     }
-    core->pushProgram(applyStep, env, cdr);
-    core->pushProgram(evalStep, env, car);
+    core->evalPair(env, this);
 }
 
 // ---- self-evaluating values -------------------------------------------------

@@ -169,11 +169,28 @@ public:
     char ch;
 };
 
+// A symbol name held once for the whole process: every symbol and every
+// binding of that name refers to the one record, so names compare by
+// address. A record lives while a symbol or binding refers to it. Like the
+// collector, the names are used by one thread at a time.
+struct TScmName {
+    std::string text;
+    int64_t refs = 0;
+};
+
+// The record of the text with one more reference to it.
+const TScmName* internName(const std::string& text);
+void retainName(const TScmName* name);
+void releaseName(const TScmName* name);
+// The record of the text when one exists (no reference taken), else null.
+const TScmName* findName(const std::string& text);
+
 class TScmSymbol : public TScmBase {
 public:
-    TScmSymbol() : TScmBase(SCM_SYMBOL) {}
-    explicit TScmSymbol(const std::string& n) : TScmBase(SCM_SYMBOL), name(n) {}
-    TScmSymbol(const TScmSymbol& o) : ko::TBase(), TScmBase(o), name(o.name) {}
+    TScmSymbol() : TScmBase(SCM_SYMBOL), key(internName(name)) {}
+    explicit TScmSymbol(const std::string& n) : TScmBase(SCM_SYMBOL), name(n), key(internName(name)) {}
+    TScmSymbol(const TScmSymbol& o) : ko::TBase(), TScmBase(o), name(o.name), key(o.key) { retainName(key); }
+    ~TScmSymbol() override { releaseName(key); }
 
     void eval(TScmCore* core, TScmEnv* env) override;
     int32_t hash() override;
@@ -181,20 +198,24 @@ public:
     std::string toString() const override { return name; }
 
     std::string name;
+    // The interned record of `name`.
+    const TScmName* const key;
 
     // Where the name was found the last time this symbol was looked up: the
-    // frame's serial number and the binding's place in its map (frames
-    // never drop a binding, so the place stays valid while the frame lives).
+    // frame's serial number and the binding's slot in it (frames never drop
+    // a binding, so the slot stays valid while the frame lives).
     uint64_t foundIn = 0;
-    TScmBase** foundAt = nullptr;
+    int32_t foundSlot = 0;
+    // Set by the constant symbols, which evaluate to themselves.
+    bool selfEvaluating = false;
 };
 
 // A symbol that evaluates to itself.
 class TScmConst : public TScmSymbol {
 public:
-    explicit TScmConst(const std::string& n) : TScmSymbol(n) {}
-    TScmConst(const TScmSymbol& o) : ko::TBase(), TScmSymbol(o) {}
-    TScmConst(const TScmConst& o) : ko::TBase(), TScmSymbol(o) {}
+    explicit TScmConst(const std::string& n) : TScmSymbol(n) { selfEvaluating = true; }
+    TScmConst(const TScmSymbol& o) : ko::TBase(), TScmSymbol(o) { selfEvaluating = true; }
+    TScmConst(const TScmConst& o) : ko::TBase(), TScmSymbol(o) { selfEvaluating = true; }
 
     void eval(TScmCore* core, TScmEnv* env) override;
     ko::TBase* clone() const override { return new TScmConst(*this); }
