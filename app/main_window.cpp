@@ -52,10 +52,19 @@ bool TResultPages::getFrameMatrix(ko::TFloatMatrix& out) {
     return doc.Pictures.count() > 0 && doc.Pictures.getMatrix(0, out);
 }
 
+std::unique_ptr<msgbus::TTable> TResultPages::numericTable(const std::string&) {
+    return std::make_unique<msgbus::TTable>();
+}
+
 TMainCommands::TMainCommands(TMainFrame& view, TResultPages& pages, TRemoteResult remote)
     : view(view), pages(pages), remote(std::move(remote)) {}
 
 bool TMainCommands::closeProtection() { return TRegIniFile().ReadBool("Startup", "CloseProtoction", false); }
+
+std::unique_ptr<msgbus::TTable> TMainCommands::getResultTable(const std::string& name) {
+    if (name == "Numeric" || name == "Numeric Avg") return pages.numericTable(name);
+    return std::make_unique<msgbus::TTable>();
+}
 
 void TMainCommands::setPage(int index, int sourcePage) {
     if (index == view.activePage() && index != pgLive) return;

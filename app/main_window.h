@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "imaging/histogram.h"
 #include "base/matrix.h"
 #include "processing/exports.h"
+#include "scripting/msgbus/table.h"
 
 namespace verdilux {
 
@@ -67,6 +69,9 @@ public:
     virtual ko::THistogram histogram();
     // The Pre-Processing page's current image; false when there is none.
     virtual bool getFrameMatrix(ko::TFloatMatrix& out);
+    // The Result page's table "Numeric" or "Numeric Avg" (a new table);
+    // empty until the page builds them.
+    virtual std::unique_ptr<msgbus::TTable> numericTable(const std::string& name);
 };
 
 // The remote side of a refused start: whether the message server is active
@@ -89,6 +94,11 @@ public:
     // page has become active.
     bool pageChanging();
     void pageChange();
+
+    // The table a remote client asks for by name: "Numeric" and "Numeric
+    // Avg" (exactly so) are the Result page's, any other name gives an
+    // empty table. The caller owns it.
+    std::unique_ptr<msgbus::TTable> getResultTable(const std::string& name);
 
     // Start, stop, the script experiment.
     void btRunClick();

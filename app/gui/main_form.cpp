@@ -397,7 +397,7 @@ msgbus::TVxFunctions TfmMain::serviceFunctions() {
     f.paramCount = [] { return int32_t(0); };
     f.paramName = [](int32_t) { return std::string(); };
     f.paramValue = [](int32_t, int32_t) { return 0.0; };
-    f.getTable = [](const std::string&) { return std::make_unique<msgbus::TTable>(); };
+    f.getTable = [this](const std::string& name) { return commands.getResultTable(name); };
     f.startHandler = [this] { commands.btRunClick(); };
     f.runScriptHandler = [this] { commands.runScript(); };
     f.stopHandler = [this] { commands.btStopClick(); };

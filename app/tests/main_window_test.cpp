@@ -547,3 +547,28 @@ TEST_F(MainWindowRules, StopEndsARunningMeasurementAsTerminatedByTheUser) {
     commands.btStopClick();
     EXPECT_TRUE(view.boxes.empty());
 }
+
+TEST_F(MainWindowRules, ARemoteTableIsTheResultPagesOnlyForItsExactNames) {
+    struct NamedTables : TResultPages {
+        std::unique_ptr<msgbus::TTable> numericTable(const std::string& name) override {
+            auto table = std::make_unique<msgbus::TTable>();
+            table->header.addText(name);
+            table->addRow().addDouble(0.5);
+            return table;
+        }
+    } tables;
+    TMainCommands commands(view, tables);
+    for (const char* name : {"Numeric", "Numeric Avg"}) {
+        const auto table = commands.getResultTable(name);
+        ASSERT_EQ(table->columnCount(), 1) << name;
+        EXPECT_EQ(static_cast<const msgbus::TStringVar&>(*table->header.cells[0]).value, name);
+        EXPECT_EQ(table->rows.size(), 1u) << name;
+    }
+    for (const char* name : {"numeric", "NUMERIC AVG", "Numeric ", "Numeric Av", ""}) {
+        const auto table = commands.getResultTable(name);
+        EXPECT_EQ(table->columnCount(), 0) << '"' << name << '"';
+        EXPECT_TRUE(table->rows.empty()) << '"' << name << '"';
+    }
+    // the Result page not built yet: its tables are empty too
+    EXPECT_EQ(TMainCommands(view, pages).getResultTable("Numeric")->columnCount(), 0);
+}

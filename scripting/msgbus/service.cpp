@@ -36,6 +36,12 @@ void TProp<T>::sendValue(TChannelData& record) {
     service().send(*msg);
 }
 
+template <class T>
+void TProp<T>::setFromClient(TChannelData& request, const T& value) {
+    service().send(*request.encodeOk());
+    set(value);
+}
+
 template class TProp<bool>;
 template class TProp<int32_t>;
 template class TProp<double>;
@@ -70,6 +76,11 @@ void TPropList::add(TMsgProperty* property) {
     if (std::find(m_items.begin(), m_items.end(), property) == m_items.end()) m_items.push_back(property);
 }
 
+void TPropList::remove(TMsgProperty* property) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_items.erase(std::remove(m_items.begin(), m_items.end(), property), m_items.end());
+}
+
 std::vector<TMsgProperty*> TPropList::all() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_items;
@@ -96,8 +107,7 @@ void TPropList::setTyped(TChannelData& request) {
     const auto value = request.param<V>(1).value;
     auto* property = dynamic_cast<TProp<T>*>(find(name));
     if (!property) invalidType(name);
-    m_service.send(*request.encodeOk());
-    property->set(T(value));
+    property->setFromClient(request, T(value));
 }
 
 void TPropList::setBool(TChannelData& request) { setTyped<bool, TBoolVar>(request); }

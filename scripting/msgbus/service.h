@@ -81,6 +81,9 @@ public:
         return true;
     }
 
+    // A client's set (commands 3 to 6 and 9): the OK answer, then `set`.
+    virtual void setFromClient(TChannelData& request, const T& value);
+
     void sendValue(TChannelData& record) override;
 
 protected:
@@ -135,6 +138,7 @@ public:
     explicit TPropList(TMsgService& service) : m_service(service) {}
 
     void add(TMsgProperty* property);
+    void remove(TMsgProperty* property);
     std::vector<TMsgProperty*> all() const;
     // The first property of exactly this name, or none.
     TMsgProperty* ByName(const std::string& name) const;

@@ -5,6 +5,11 @@
 // are kept for the service's remote calls.
 #pragma once
 
+#include <array>
+#include <memory>
+
+#include "config/typed_vars.h"
+#include "scripting/msgbus/bound_props.h"
 #include "scripting/msgbus/msg_server.h"
 #include "scripting/msgbus/service.h"
 
@@ -13,11 +18,32 @@ namespace msgbus {
 class TVxService : public TMsgService {
 public:
     explicit TVxService(TMsgServer& server);
+    // Unbinds the switches, tracks and "Height" from the variables that
+    // are still in the tree.
+    ~TVxService() override;
 
-    // Takes the main window's functions once; a second call raises
-    // "Multiple call function initVxFunctions".
+    // Main thread. Takes the main window's functions once (a second call
+    // raises "Multiple call function initVxFunctions" and changes nothing),
+    // then builds a switch or track property for each light variable the
+    // camera has and binds "Height" to "cfg.experiment.objective-height"
+    // (missing, that raises; the switches and tracks stay).
     void initVxFunctions(const TVxFunctions& functions);
     const TVxFunctions& functions() const { return m_functions; }
+
+    // The light variables, by the number in the property's name.
+    static constexpr int kSwitchCount = 9;
+    static constexpr int kTrackCount = 8;
+    static const char* const kSwitchVars[kSwitchCount];
+    static const char* const kTrackVars[kTrackCount];
+    static constexpr const char* kHeightVar = "cfg.experiment.objective-height";
+
+    // The switch or track of that number; none when the camera lacks its variable.
+    TSwitchProp* switchProp(int index) const { return m_switches.at(size_t(index)).get(); }
+    TTrackProp* trackProp(int index) const { return m_tracks.at(size_t(index)).get(); }
+
+    // "Height" follows the variable both ways; none undoes the binding.
+    void bindHeight(ko::TDVar<int>* variable);
+    void onHeightChange(uint8_t code, void* data);
 
     // These three add themselves first, so they follow "Busy" in the list.
     TDIntProp Height{*this, "Height"};
@@ -39,6 +65,11 @@ public:
     TTextProp Mask{*this, "Mask"};
 
 private:
+    void buildBindings();
+
+    std::array<std::unique_ptr<TSwitchProp>, kSwitchCount> m_switches;
+    std::array<std::unique_ptr<TTrackProp>, kTrackCount> m_tracks;
+    ko::TDVar<int>* m_height = nullptr;
     TVxFunctions m_functions;
     bool m_functionsGiven = false;
     std::mutex m_lock;
