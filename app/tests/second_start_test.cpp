@@ -25,11 +25,7 @@ namespace fs = std::filesystem;
 namespace secondstart {
 
 void useFoldersOf(const std::string& home) {
-    ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-    ::setenv("HOME", (home + "/home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);  // the lock's private folder
+    vxtest::useUserFoldersBelow(home, home + "/run");  // the lock's private folder
     verdilux::setProgramDir(VX_BUNDLE_DIR);
     ko::setProgramBaseName("Verdilux7");
 }

@@ -40,11 +40,7 @@ int startedProgram(const std::string& home, F body, const verdilux::TStartupHook
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-        ::setenv("HOME", (home + "/home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        vxtest::useUserFoldersBelow(home);
         verdilux::setProgramDir(VX_BUNDLE_DIR);
         ko::setProgramBaseName("Verdilux7");
         int code = 3;

@@ -69,6 +69,17 @@ inline void keepNetcamSearchOff(const std::string& configHome, const std::string
     addProgramSettings(configHome, program, "[NetCam]\nNetworks=none\n");
 }
 
+// Every per-user folder of a started program below `home` (state, home,
+// config and data below it; the runtime folder, which holds the instance
+// lock, `runtime` or else `home` itself), so no test touches the real ones.
+inline void useUserFoldersBelow(const std::string& home, const std::string& runtime = "") {
+    ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
+    ::setenv("HOME", (home + "/home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (runtime.empty() ? home : runtime).c_str(), 1);
+}
+
 // Settings that search only the loopback network 127.0.0.2 for a network
 // camera on `port`; answers come back to a free port, as the camera port on
 // this computer is the simulator's.

@@ -47,11 +47,7 @@ protected:
     static void SetUpTestSuite() {
         dir = new vxtest::TempDir;
         const std::string home = dir->path();
-        ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-        ::setenv("HOME", (home + "/home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        vxtest::useUserFoldersBelow(home);
         vxtest::keepNetcamSearchOff(home + "/config", "Verdilux7");
         setProgramDir(VX_BUNDLE_DIR);
         ko::setProgramBaseName("Verdilux7");

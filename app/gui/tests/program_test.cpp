@@ -30,11 +30,7 @@ struct Program {
         r.logDir = logDir();
         const std::string h = home;
         r.setup = [h] {
-            ::setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
-            ::setenv("HOME", (h + "/home").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-            ::setenv("XDG_RUNTIME_DIR", h.c_str(), 1);
+            vxtest::useUserFoldersBelow(h);
         };
         r.keep = keep;
         return r;

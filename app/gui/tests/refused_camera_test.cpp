@@ -50,11 +50,7 @@ int run(const std::string& home, const std::vector<std::string>& argv, std::stri
         ::dup2(pipeFds[1], 2);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-        ::setenv("HOME", (home + "/home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        vxtest::useUserFoldersBelow(home);
         if (::chdir(home.c_str()) != 0) ::_exit(126);
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -106,11 +102,7 @@ TEST(RefusedCamera, TheMainProgramStartsAndEnds) {
         window.logDir = dir / "state/OVU/Verdilux7/log";
         const std::string home = dir.path();
         window.setup = [home] {
-            ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-            ::setenv("HOME", (home + "/home").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-            ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+            vxtest::useUserFoldersBelow(home);
         };
         EXPECT_EQ(vxtest::runWindowProgram(window), 0);
         sim->kill();

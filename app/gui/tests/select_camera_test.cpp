@@ -34,11 +34,7 @@ TEST(SelectCamera, TwoAnsweringCamerasShowTheFormAndTheChosenOneOpens) {
     auto first = camera("127.0.0.2", 0, "first", dir / "first.log");
     auto second = camera("127.0.0.3", first->port(), "second", dir / "second.log");
     const std::string home = dir.path();
-    ::setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
-    ::setenv("HOME", (home + "/home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    vxtest::useUserFoldersBelow(home);
     vxtest::addProgramSettings(home + "/config", "Verdilux7",
                                "[NetCam]\nNetworks=127.0.0.2/255.255.255.255 127.0.0.3/255.255.255.255\nPort=" +
                                    std::to_string(first->port()) + "\nAnswerPort=0\n");
