@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "base/exception.h"
+#include "config/folders.h"
 #include "config/registry.h"
 #include "config/tconfig.h"
 #include "config/typed_vars.h"
@@ -93,7 +94,9 @@ void TMainStartup::startup() {
     view.loadStartupFiles();
     // 19. the message server, with remote control only
     if (m_remoteControl && server.start) {
-        server.start(reg.ReadString("History", "DiskName", "C:\\"));
+        // the disk whose sizes the server reports: by default the documents
+        // folder's (a drive letter means nothing here)
+        server.start(reg.ReadString("History", "DiskName", getDocumentsDir()));
         m_serverStarted = true;
     }
     // 20. the start-up script

@@ -480,7 +480,7 @@ TEST_F(MainWindowRules, TheDeferredStartupRunsOnceInItsOrder) {
         for (const char* s : {"Scripts", "updateControls", "status Checking for updates.", "caption Verdilux 7",
                               "status ", "loadStartupFiles"})
             expected.push_back(s);
-        if (remote) expected.push_back("server C:\\");
+        if (remote) expected.push_back("server " + getDocumentsDir());  // no disk named yet
         expected.push_back("startLive");
         EXPECT_EQ(startView.steps, expected) << remote;
         EXPECT_EQ(startup.remoteControl(), remote);
