@@ -24,7 +24,7 @@ namespace {
 
 using namespace msgtest;
 
-class BoundPropsTest : public ::testing::Test {
+class BoundPropsTest : public ::testing::Test, protected LoopbackServer {
 protected:
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -48,12 +48,7 @@ protected:
         attach(height, &experiment);
         height.set(25);
 
-        msgbus::TMsgServerSettings s;
-        s.port = 0;
-        server = std::make_unique<server::MsgServer>(s);
-        server->start();
-        ASSERT_TRUE(server->isActive());
-        port = server->messageServer().localPort();
+        LoopbackServer::start();
     }
     void TearDown() override {
         server.reset();
@@ -71,14 +66,6 @@ protected:
     }
 
     msgbus::TVxService& vx() { return server->vxService(); }
-
-    std::unique_ptr<Client> connect() {
-        const int32_t before = server->messageServer().connectionCount();
-        auto c = std::make_unique<Client>(port);
-        EXPECT_TRUE(c->connected());
-        EXPECT_TRUE(waitUntil([&] { return server->messageServer().connectionCount() == before + 1; }));
-        return c;
-    }
 
     // Runs the client's side on a helper thread while this (the main)
     // thread serves the main-thread calls the variables make; bounded by the
@@ -117,8 +104,6 @@ protected:
     ko::TIntVar actinic{"actinic", 0, 100}, track5{"track5", 0, 100};
     ko::TIntVar height{"objective-height", 0, 1000};
     std::vector<ko::TDynVar*> attached;
-    std::unique_ptr<server::MsgServer> server;
-    int port = 0;
 };
 
 std::vector<std::string> names(msgbus::TVxService& vx) {

@@ -24,30 +24,17 @@ namespace {
 
 using namespace msgtest;
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public ::testing::Test, protected LoopbackServer {
 protected:
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         ::setenv("XDG_DOCUMENTS_DIR", (dir / "docs").c_str(), 1);
-        msgbus::TMsgServerSettings s;
-        s.port = 0;
-        server = std::make_unique<server::MsgServer>(s);
-        server->start();
-        ASSERT_TRUE(server->isActive());
-        port = server->messageServer().localPort();
+        LoopbackServer::start();
     }
     void TearDown() override {
         server.reset();
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DOCUMENTS_DIR");
-    }
-
-    std::unique_ptr<Client> connect() {
-        const int32_t before = server->messageServer().connectionCount();
-        auto c = std::make_unique<Client>(port);
-        EXPECT_TRUE(c->connected());
-        EXPECT_TRUE(waitUntil([&] { return server->messageServer().connectionCount() == before + 1; }));
-        return c;
     }
 
     // Sends one request and reads one answer.
@@ -59,8 +46,6 @@ protected:
     }
 
     vxtest::TempDir dir;
-    std::unique_ptr<server::MsgServer> server;
-    int port = 0;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "scripting/msgbus/msgbus.h"
+#include "scripting/msgbus/remote_control.h"
 
 namespace msgtest {
 
@@ -151,5 +152,28 @@ inline Bytes intParam(int32_t v) { return Bytes{1} + le32(v); }
 inline Bytes textParam(const std::string& t) {
     return Bytes{3} + le32(static_cast<int32_t>(t.size())) + Bytes(t.begin(), t.end());
 }
+
+// The product's server on a free loopback port, and clients that count as
+// connected once the server has taken them.
+struct LoopbackServer {
+    void start() {
+        msgbus::TMsgServerSettings s;
+        s.port = 0;
+        server = std::make_unique<server::MsgServer>(s);
+        server->start();
+        ASSERT_TRUE(server->isActive());
+        port = server->messageServer().localPort();
+    }
+    std::unique_ptr<Client> connect() {
+        const int32_t before = server->messageServer().connectionCount();
+        auto c = std::make_unique<Client>(port);
+        EXPECT_TRUE(c->connected());
+        EXPECT_TRUE(waitUntil([&] { return server->messageServer().connectionCount() == before + 1; }));
+        return c;
+    }
+
+    std::unique_ptr<server::MsgServer> server;
+    int port = 0;
+};
 
 }  // namespace msgtest
