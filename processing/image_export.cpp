@@ -30,17 +30,10 @@ uint16_t pixelValue(const uint8_t* row, int32_t x, int32_t bytes) {
     }
 }
 
-// One row of a frame as the PNG's RGB565 samples (see the header).
-void pngRow(const ko::TFrameData& frame, int32_t y, uint8_t* out) {
-    const uint8_t* in = frame.getRow(y);
-    const int32_t w = frame.width(), bytes = frame.bytesPerPixel();
-    auto put = [out](int32_t x, uint16_t v) {
-        const uint8_t r = uint8_t(v >> 11), g = uint8_t((v >> 5) & 0x3F), b = uint8_t(v & 0x1F);
-        out[3 * x] = uint8_t(r << 3 | r >> 2);
-        out[3 * x + 1] = uint8_t(g << 2 | g >> 4);
-        out[3 * x + 2] = uint8_t(b << 3 | b >> 2);
-    };
-    // one loop per pixel width, so the compiler sees a plain loop
+// put(x, value) for every pixel of a row, one loop per pixel width so the
+// compiler sees a plain loop.
+template <class Put>
+void forEachPixel(const uint8_t* in, int32_t w, int32_t bytes, Put put) {
     switch (bytes) {
         case 1:
             for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 1));
@@ -54,24 +47,25 @@ void pngRow(const ko::TFrameData& frame, int32_t y, uint8_t* out) {
     }
 }
 
+// One row of a frame as the PNG's RGB565 samples (see the header).
+void pngRow(const ko::TFrameData& frame, int32_t y, uint8_t* out) {
+    const uint8_t* in = frame.getRow(y);
+    auto put = [out](int32_t x, uint16_t v) {
+        const uint8_t r = uint8_t(v >> 11), g = uint8_t((v >> 5) & 0x3F), b = uint8_t(v & 0x1F);
+        out[3 * x] = uint8_t(r << 3 | r >> 2);
+        out[3 * x + 1] = uint8_t(g << 2 | g >> 4);
+        out[3 * x + 2] = uint8_t(b << 3 | b >> 2);
+    };
+    forEachPixel(in, frame.width(), frame.bytesPerPixel(), put);
+}
+
 // One row of a frame in false colour: value v takes table entry v, values
 // above `last` the entry `last`.
 void colourRow(const ko::TFrameData& frame, int32_t y, const ko::RGB_PIXEL* table, uint16_t last,
                ko::RGB_PIXEL* out) {
     const uint8_t* in = frame.getRow(y);
-    const int32_t w = frame.width();
     auto put = [&](int32_t x, uint16_t v) { out[x] = table[v > last ? last : v]; };
-    switch (frame.bytesPerPixel()) {
-        case 1:
-            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 1));
-            break;
-        case 2:
-            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 2));
-            break;
-        default:
-            for (int32_t x = 0; x < w; ++x) put(x, pixelValue(in, x, 4));
-            break;
-    }
+    forEachPixel(in, frame.width(), frame.bytesPerPixel(), put);
 }
 
 void requireReadable(const ko::TFrameData& frame, const char* who) {
