@@ -180,36 +180,32 @@ void report(benchmark::State& state, const std::vector<std::string>& args, doubl
     state.counters["archive_MiB"] = archive;
 }
 
-void archiveOurs(benchmark::State& state, int width) {
-    std::string path;
+// The 600-frame archive of this width, made on first use; empty (and the
+// benchmark marked failed) when it cannot be made.
+std::string archiveOrError(benchmark::State& state, int width) {
     try {
-        path = Work::get().archive(width);
+        return Work::get().archive(width);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
-        return;
+        return {};
     }
+}
+
+void archiveOurs(benchmark::State& state, int width) {
+    const std::string path = archiveOrError(state, width);
+    if (path.empty()) return;
     report(state, {std::string(VX_BENCH_BIN_DIR) + "/archive_analyse", path}, archiveMiB(path));
 }
 
 void archiveExport(benchmark::State& state, int width) {
-    std::string path;
-    try {
-        path = Work::get().archive(width);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
+    const std::string path = archiveOrError(state, width);
+    if (path.empty()) return;
     report(state, {ko::programDir() + "/vx-export", path, Work::get().folder(width) + "/tables"}, archiveMiB(path));
 }
 
 void archiveNumpy(benchmark::State& state, int width) {
-    std::string path;
-    try {
-        path = Work::get().archive(width);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
+    const std::string path = archiveOrError(state, width);
+    if (path.empty()) return;
     std::vector<std::string> args = {"/usr/bin/python3", std::string(VX_BENCH_SOURCE_DIR) + "/tools/analyse_archive.py",
                                      path, Work::get().folder(width) + "/numpy"};
     for (const std::string& m : Work::get().masks(width)) args.push_back(m);
