@@ -24,6 +24,28 @@ TDialog* createForm(const std::string& name) {
     return dialog;
 }
 
+void TDialog::subscribeChange(const void* owner, TCallProc proc) {
+    for (const void* o : m_owners)
+        if (o == owner) return;
+    m_owners.push_back(owner);
+    m_callbacks.push_back(std::move(proc));
+}
+
+void TDialog::unsubscribeChange(const void* owner) {
+    for (size_t i = 0; i < m_owners.size(); ++i)
+        if (m_owners[i] == owner) {
+            m_owners.erase(m_owners.begin() + long(i));
+            m_callbacks.erase(m_callbacks.begin() + long(i));
+            return;
+        }
+}
+
+void TDialog::formChanged() {
+    // a copy: an owner may leave the list while it is told
+    const std::vector<TCallProc> calls = m_callbacks;
+    for (const TCallProc& call : calls) call(this);
+}
+
 TDialog* createDialog(const std::string& name) { return createForm(name + "Dlg"); }
 
 std::vector<THookProc>& hookList() {

@@ -31,8 +31,20 @@ public:
     virtual bool execute() = 0;
     virtual TFormHandle getForm() = 0;
 
+    // The change list: owners told (with this dialog) when the dialog made a
+    // new form, e.g. a device dialog whose form follows the device's mode.
+    // One entry per owner; a host removes its entry before it lets go.
+    void subscribeChange(const void* owner, TCallProc proc);
+    void unsubscribeChange(const void* owner);
+
 protected:
+    // Tells every owner on the change list.
+    void formChanged();
+
     std::vector<TCallProc> m_callbacks;
+
+private:
+    std::vector<const void*> m_owners;
 };
 
 // The dialog registered under `name`, or null when the name is unknown;

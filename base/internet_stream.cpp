@@ -63,7 +63,7 @@ struct TInternetStream::Transfer {
     }
 };
 
-TInternetStream::TInternetStream(const char* url) : m_url(url ? url : "") {
+TInternetStream::TInternetStream(const char* url, const char* redirectProtocols) : m_url(url ? url : "") {
     globalInit();
     CURLM* multi = curl_multi_init();
     if (!multi) fail("InternetOpen", CURLE_FAILED_INIT);
@@ -85,7 +85,7 @@ TInternetStream::TInternetStream(const char* url) : m_url(url ? url : "") {
         // Only web addresses, also after a redirect: a URL from outside never
         // reaches files or other protocols.
         set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols ? redirectProtocols : "http,https");
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, 10L);
         // A server that stops answering ends the transfer instead of hanging

@@ -18,7 +18,9 @@ public:
     // (n: the libcurl error number, or the HTTP status for a status of 400
     // and above) and "HttpQueryInfo fail with error: <n>" when the response
     // carries no usable Content-Length (n: the HTTP status).
-    explicit TInternetStream(const char* url);
+    // `redirectProtocols` names the protocols a redirect may lead to
+    // (libcurl's list form, e.g. "https"); by default http and https.
+    explicit TInternetStream(const char* url, const char* redirectProtocols = nullptr);
     ~TInternetStream() override;
     TInternetStream(const TInternetStream&) = delete;
     TInternetStream& operator=(const TInternetStream&) = delete;

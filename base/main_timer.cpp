@@ -90,6 +90,16 @@ public:
 
     void wake() { m_wake.notify_all(); }
 
+    // No switched-on timer is due and no tick is on its way.
+    bool settled() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_handing > 0) return false;
+        const int64_t now = clock()->now();
+        for (auto& t : m_timers)
+            if (t->enabled && t->deadline <= now) return false;
+        return true;
+    }
+
 private:
     TTimerClock* clock() { return m_clock ? m_clock : &m_steady; }
 
@@ -110,9 +120,11 @@ private:
             }
             if (due) {
                 due->deadline = now + std::max(due->interval, 1);
+                ++m_handing;
                 lock.unlock();
                 tick(due);
                 lock.lock();
+                --m_handing;
                 continue;
             }
             if (next == INT64_MAX)
@@ -141,6 +153,7 @@ private:
     TSteadyClock m_steady;
     bool m_running = false;
     bool m_stopping = false;
+    int m_handing = 0;  // ticks handed to the main thread and not yet back
 };
 
 }  // namespace
@@ -148,6 +161,15 @@ private:
 void setTimerClock(TTimerClock* clock) { TScheduler::instance().setClock(clock); }
 
 void wakeTimers() { TScheduler::instance().wake(); }
+
+bool settleTimers(int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!TScheduler::instance().settled()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pumpSyncRequests(5);
+    }
+    return true;
+}
 
 int64_t TManualClock::now() const { return m_now.load(); }
 

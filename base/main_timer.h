@@ -27,6 +27,10 @@ void setTimerClock(TTimerClock* clock);
 // Makes the scheduler look at the clock again (a test clock calls it after
 // it moved).
 void wakeTimers();
+// Main thread, for tests on a manual clock: pumps the main-thread queue
+// until no switched-on timer is due and no tick is being handed over.
+// False when `timeoutMs` ran out first.
+bool settleTimers(int timeoutMs);
 
 class TManualClock : public TTimerClock {
 public:

@@ -27,6 +27,9 @@ int msSince(Clock::time_point t) {
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
+
+}  // namespace
+
 speed_t baudConstant(long baud) {
     static const std::map<long, speed_t> table = {
         {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},       {200, B200},
@@ -36,8 +39,6 @@ speed_t baudConstant(long baud) {
     auto it = table.find(baud);
     return it == table.end() ? speed_t(0) : it->second;
 }
-
-}  // namespace
 
 // ---- TSerialIO ------------------------------------------------------------
 

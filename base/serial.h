@@ -10,8 +10,10 @@
 // is taken as a device path.
 #pragma once
 
-#include <cstdint>
+#include <termios.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -69,6 +71,9 @@ private:
     int m_count = 0;
     int m_done = 0;
 };
+
+// The termios speed of a baud rate; 0 (B0) for a rate the system has none for.
+speed_t baudConstant(long baud);
 
 class TSerial : public virtual TBase {
 public:

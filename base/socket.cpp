@@ -162,6 +162,16 @@ int TClientSocket::read(void* buffer, int size) {
     return int(n);
 }
 
+int TClientSocket::readSome(void* buffer, int size) {
+    ssize_t n;
+    do {
+        n = ::recv(m_socket, buffer, size_t(size < 0 ? 0 : size), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+    if (n < 0) raiseError("TClientSocket::read -> recv failed,error:%d", errno);
+    return int(n);
+}
+
 int TClientSocket::write(const void* bytes, int count, THandle extra) {
     const char* p = static_cast<const char*>(bytes);
     int sent = 0;

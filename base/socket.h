@@ -47,6 +47,9 @@ public:
     // none). Returns DATA, CLOSED (or a failed wait), TIMEOUT or CANCELLED.
     int waitForConnect(int timeout, THandle extra = -1);
     int read(void* buffer, int size);
+    // What has come, without waiting: up to size bytes into buffer; 0 when
+    // the peer has closed, -1 when nothing is there yet. Other failures throw.
+    int readSome(void* buffer, int size);
     // Sends every byte, waiting for the peer to take them; gives up with an
     // error after the write time-out without progress, or when `extra` is
     // signalled.

@@ -31,6 +31,7 @@ bool g_done = false;  // doneSync ran: no new instance behind the main thread's 
 
 std::mutex g_hookMutex;
 std::function<void()> g_hook;
+std::function<void()> g_terminate;  // under g_hookMutex too
 
 // Holds the instance for the length of a call, so doneSync never frees it
 // under a thread that is still waiting on its descriptors.
@@ -306,6 +307,22 @@ void doneSync() {
 void setSyncWakeup(std::function<void()> hook) {
     std::lock_guard<std::mutex> hold(g_hookMutex);
     g_hook = std::move(hook);
+}
+
+void setTerminateHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> hold(g_hookMutex);
+    g_terminate = std::move(hook);
+}
+
+bool terminateApplication() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_hookMutex);
+        hook = g_terminate;
+    }
+    if (!hook) return false;
+    hook();
+    return true;
 }
 
 void processSyncRequests() {

@@ -140,4 +140,10 @@ void processSyncRequests();
 // runs those that are queued; returns how many ran.
 int pumpSyncRequests(int timeout);
 
+// The application's end as a remote client asks for it: the window program
+// installs a hook that ends its main loop (the exit sequence then runs as
+// after any end). Returns false when no hook is installed.
+void setTerminateHook(std::function<void()> hook);
+bool terminateApplication();
+
 }  // namespace ko

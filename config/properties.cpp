@@ -116,7 +116,7 @@ std::string TProperties::save() const {
     return out;
 }
 
-void TProperties::saveFile(const std::string& path) const { ko::writeFileSafely(path, save(), 0644); }
+void TProperties::saveFile(const std::string& path) const { ko::writeFileIfChanged(path, save(), 0644); }
 
 TValueType guessType(const std::string& value) {
     if (value.empty() || value[0] == '"') return TValueType::Text;

@@ -4,6 +4,7 @@
 
 #include "base/factory.h"
 #include "base/logger.h"
+#include "base/serial.h"
 #include "config/registry.h"
 
 namespace verdilux {
@@ -40,6 +41,7 @@ void TOptionsCfg::load() {
     resolution.set(reg.ReadInteger(s, "Resolution", 0));
     automaticUpdate.set(reg.ReadBool(s, "AutomaticUpdate", true));
     url.set(reg.ReadString(s, "URL", kDefaultUpdateUrl));
+    packageUrl.set(reg.ReadString(s, "PackageURL", ""));
     updateTime.set(reg.ReadString(s, "UpdateTime", ""));
     priority.set(reg.ReadInteger(s, "Priority", 1));
     static const int defaults[4] = {1, 10, 50, 200};
@@ -68,6 +70,7 @@ void TOptionsCfg::save() {
     reg.WriteInteger(s, "Resolution", resolution.value);
     reg.WriteBool(s, "AutomaticUpdate", automaticUpdate.value);
     reg.WriteString(s, "URL", url.value);
+    reg.WriteString(s, "PackageURL", packageUrl.value);
     reg.WriteString(s, "UpdateTime", updateTime.value);
     reg.WriteInteger(s, "Priority", priority.value);
     for (int i = 0; i < 4; ++i) reg.WriteInteger(s, "Speed" + std::to_string(i + 1), speed[i]);
@@ -113,7 +116,11 @@ TConfig::~TConfig() {
     }
 }
 
-void registerConfigClasses() { ko::registerSingleton<TConfig>("TConfig"); }
+void registerConfigClasses() {
+    ko::registerSingleton<TConfig>("TConfig");
+    // "COMn" names resolve through the "Ports" settings (key n)
+    ko::TSerial::setPortLookup([](int n) { return TRegIniFile().ReadString("Ports", std::to_string(n), ""); });
+}
 
 TConfig* GetConfig() { return ko::checkedCast<TConfig>(ko::createObject("TConfig")); }
 

@@ -50,6 +50,8 @@ public:
     TCfgValue<int> resolution;
     TCfgValue<bool> automaticUpdate;
     TCfgValue<std::string> url;
+    // the package server's base URL ("PackageURL"; empty: none)
+    TCfgValue<std::string> packageUrl;
     TCfgValue<std::string> updateTime;
     TCfgValue<int> priority;
     int speed[4] = {1, 10, 50, 200};

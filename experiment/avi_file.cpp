@@ -1,10 +1,9 @@
 #include "experiment/avi_file.h"
 
-#include <cstring>
-
 #include "base/exception.h"
 #include "base/logger.h"
 #include "base/text.h"
+#include "experiment/bmp_file.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ void patch32(ko::TSafeFile& f, int64_t at, uint32_t v) {
     f.writeAt(at, b, 4);
 }
 
-uint64_t paddedRow(int32_t width) { return (uint64_t(width) * 3 + 3) & ~uint64_t(3); }
+uint64_t paddedRow(int32_t width) { return verdilux::dibRowBytes(width); }
 
 }  // namespace
 
@@ -159,12 +158,7 @@ void CAviFile::appendFrame(const verdilux::TBitmap24& bitmap) {
     putTag(tag, "00db");
     put32(tag, uint32_t(frame));
     m_file.write(tag.data(), tag.size());
-    const size_t rowBytes = size_t(paddedRow(m_width));
-    m_row.assign(rowBytes, 0);
-    for (int32_t y = m_height - 1; y >= 0; --y) {
-        std::memcpy(m_row.data(), &bitmap.at(0, y), size_t(m_width) * 3);
-        m_file.write(m_row.data(), rowBytes);
-    }
+    verdilux::writeDibRows(m_file, bitmap, m_row);
     m_offsets.push_back(offset);
 }
 

@@ -14,6 +14,8 @@ struct TFsCheck {
 
     TFsCheck() = default;
     TFsCheck(ko::TIME t, std::string n) : time(t), name(std::move(n)) {}
+    // The time from typed text; raises Exception when it is no time.
+    void setTime(const std::string& text) { time = ko::TIME::fromUserText(text); }
 };
 
 }  // namespace verdilux

@@ -78,9 +78,12 @@ TExpData::TExpData()
     m_callbacks.reserve(16);
 
     work.startWork = [this](uint8_t kind, const std::string& text) {
-        notify([&](TCallback* c) {
-            if (c->startWork) c->startWork(kind, text);
-        });
+        // a listener that fails to write its part of a save fails the save
+        notify(
+            [&](TCallback* c) {
+                if (c->startWork) c->startWork(kind, text);
+            },
+            kind == acSAVE ? &m_saveFailure : nullptr);
     };
     work.stepWork = [this](int32_t percent) {
         notify([&](TCallback* c) {
@@ -184,7 +187,7 @@ void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightN
 
 void TExpData::shutdown() { Frames.chain().stopWatching(); }
 
-void TExpData::notify(const std::function<void(TCallback*)>& call) {
+void TExpData::notify(const std::function<void(TCallback*)>& call, std::optional<std::string>* failure) {
     ko::syncExecute(this, [&](ko::TBase*) {
         // a listener may remove itself or another one while it runs
         const std::vector<TCallback*> listeners = m_callbacks;
@@ -196,6 +199,7 @@ void TExpData::notify(const std::function<void(TCallback*)>& call) {
             }
         } catch (const std::exception& e) {
             channel().error("%s", e.what());
+            if (failure) *failure = e.what();
         }
     });
 }
@@ -273,7 +277,15 @@ void TExpData::save(ko::TStorage* storage, const TFinish& finish, void* user) {
     // the analysis job rebuilds the lists a save reads: it ends first, and
     // none starts until the save is done
     TChanging changing(*this);
+    m_saveFailure.reset();
     TWorkScope saving(&work, acSAVE, "");
+    // what a listener writes into the archive belongs to it: its failure
+    // fails the save (the caller keeps the last good archive)
+    if (m_saveFailure) {
+        const std::string failure = *m_saveFailure;
+        m_saveFailure.reset();
+        ko::raiseError("TExpData::save -> %s", failure.c_str());
+    }
     for (TExpBase* s : m_sections) {
         channel().debug("item->saveTo %s", s->className());
         s->saveTo(storage, &m_tree);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,9 @@ private:
 
     void buildSkeleton();
     void migrate();
-    void notify(const std::function<void(TCallback*)>& call);
+    // A listener's failure is logged and ends the round; with `failure`
+    // given, its message is kept there too.
+    void notify(const std::function<void(TCallback*)>& call, std::optional<std::string>* failure = nullptr);
     void resetReceiveState(bool recreate);
     void appendFrameEntry(int32_t time);
     void closeGroup();
@@ -172,6 +175,8 @@ private:
     ko::TXmlTree m_tree;
     std::vector<TExpBase*> m_sections;
     std::vector<TCallback*> m_callbacks;
+    // what a listener raised when told of a save's start
+    std::optional<std::string> m_saveFailure;
     std::string m_name = "Untitled";
     std::atomic<int> m_changing{0};
 

@@ -43,6 +43,11 @@ int64_t TFrameStore::budget() const {
     return m_budget;
 }
 
+int64_t TFrameStore::spare() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return std::max<int64_t>(0, m_budget - m_keptBytes - cacheLimit());
+}
+
 void TFrameStore::setScratchFolder(const std::string& folder) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_scratchFolder = folder;

@@ -58,6 +58,12 @@ public:
     // frames added from now on and the cache. Below 0: none.
     void setBudget(int64_t bytes);
     int64_t budget() const;
+    // What the budget leaves beside the measured frames kept in memory and
+    // the cache's share: room for frame-sized buffers of work beside the
+    // frames (the threads of work spread over the processors count theirs
+    // against it, so frames and buffers stay within the budget). 0 when the
+    // frames take it all.
+    int64_t spare() const;
     // Where the scratch file is made; empty: "temp" of the data folder.
     void setScratchFolder(const std::string& folder);
     std::string scratchFolder() const;

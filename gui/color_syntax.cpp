@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include "base/exception.h"
 #include "gui/cp1252.h"
@@ -78,9 +80,7 @@ void TColorSyntax::endUpdate() {
 }
 
 template <class Colour>
-void TColorSyntax::colouring(Colour colour) {
-    if (Watchdog::active() || !m_control) return;
-    const std::string text = cp1252Lossy(m_control->toPlainText());
+void TColorSyntax::colouring(const std::string& text, Colour colour) {
     if (text.empty()) return;
     Watchdog watch;
     beginUpdate();
@@ -89,27 +89,42 @@ void TColorSyntax::colouring(Colour colour) {
     } catch (const Exception& e) {
         m_log.error("%s", e.Message.c_str());
     } catch (...) {
+        m_offset = 0;
         endUpdate();
         throw;
     }
+    m_offset = 0;
     endUpdate();
 }
 
 void TColorSyntax::textChanged() {
-    colouring([this](const std::string& text) {
-        const int length = int(text.size());
-        int caret = std::max(m_control->textCursor().selectionStart(), 0);
-        if (caret >= length) caret = length - 1;
-        int first = caret;
-        while (first > 0 && text[size_t(first)] != '\n') --first;
-        int last = caret;
-        while (last < length && text[size_t(last)] != '\n') ++last;
-        colorRange(text, first, last);
-    });
+    if (Watchdog::active() || !m_control) return;
+    // only the caret's line: the tokens never run over a line end, and a
+    // keystroke must not cost the whole text
+    QTextDocument* doc = m_control->document();
+    QTextBlock block = doc->findBlock(std::max(m_control->textCursor().selectionStart(), 0));
+    if (!block.isValid()) block = doc->lastBlock();
+    const std::string line = cp1252Lossy(block.text());
+    m_offset = block.position();
+    colouring(line, [this](const std::string& text) { colorRange(text, 0, int(text.size())); });
+    m_offset = 0;
 }
 
 void TColorSyntax::recolor() {
-    colouring([this](const std::string& text) { colorRange(text, 0, int(text.size())); });
+    if (Watchdog::active() || !m_control) return;
+    colouring(cp1252Lossy(m_control->toPlainText()),
+              [this](const std::string& text) { colorRange(text, 0, int(text.size())); });
+}
+
+void TColorSyntax::colorNewText() {
+    m_newText = true;
+    try {
+        recolor();
+    } catch (...) {
+        m_newText = false;
+        throw;
+    }
+    m_newText = false;
 }
 
 const TWordStyle* TColorSyntax::getStyle(int8_t kind, const std::string& token) {
@@ -119,15 +134,37 @@ const TWordStyle* TColorSyntax::getStyle(int8_t kind, const std::string& token) 
 }
 
 void TColorSyntax::colorRange(const std::string& text, int first, int last) {
+    // neighbouring tokens of one style take it in one step (the gap between
+    // them is blank): a whole text costs a format change per run, not per
+    // token
+    int runStart = 0;
+    int runEnd = 0;
+    const TWordStyle* runStyle = nullptr;
+    const auto flush = [&] {
+        // a text just set carries the plain style already
+        const bool plain = runStyle && runStyle->Color == m_default.Color && runStyle->Styles == 0;
+        if (runStyle && !(m_newText && plain))
+            applyStyle(runStart, runEnd - runStart, clWhite, runStyle->Color, runStyle->Styles);
+        runStyle = nullptr;
+    };
     int a = first;
     while (a <= last) {
         int length = 0;
         const int8_t kind = m_parser->next(text, a, length);
-        if (kind == TOKEN_END || kind == TOKEN_NONE) return;
+        if (kind == TOKEN_END || kind == TOKEN_NONE) break;
         const TWordStyle* style = getStyle(kind, m_parser->getToken());
-        applyStyle(a, length, clWhite, style->Color, style->Styles);
+        const bool sameRun = runStyle && style->Color == runStyle->Color && style->Styles == runStyle->Styles &&
+                             std::all_of(text.begin() + runEnd, text.begin() + a,
+                                         [](char c) { return c == ' ' || c == '\t'; });
+        if (!sameRun) {
+            flush();
+            runStart = a;
+            runStyle = style;
+        }
+        runEnd = a + length;
         a += std::max(length, 1);
     }
+    flush();
 }
 
 void TColorSyntax::applyStyle(int start, int length, TColor back, TColor color, TFontStyles styles) {
@@ -138,6 +175,7 @@ void TColorSyntax::applyStyle(int start, int length, TColor back, TColor color, 
     format.setFontItalic(styles & fsItalic);
     QTextCursor c = m_cursor.isNull() ? QTextCursor(m_control->document()) : m_cursor;
     const int end = m_control->document()->characterCount() - 1;
+    start += m_offset;
     c.setPosition(std::clamp(start, 0, end));
     c.setPosition(std::clamp(start + length, 0, end), QTextCursor::KeepAnchor);
     c.mergeCharFormat(format);
@@ -148,6 +186,7 @@ void TColorSyntax::setBackColor(int start, int length, TColor color) {
     format.setBackground(toQColor(color));
     QTextCursor c = m_cursor.isNull() ? QTextCursor(m_control->document()) : m_cursor;
     const int end = m_control->document()->characterCount() - 1;
+    start += m_offset;
     c.setPosition(std::clamp(start, 0, end));
     c.setPosition(std::clamp(start + length, 0, end), QTextCursor::KeepAnchor);
     c.mergeCharFormat(format);

@@ -64,6 +64,9 @@ public:
     void endUpdate();
     // Colours the whole text.
     void recolor();
+    // The same for a text just set, whose characters have no format yet:
+    // the plain style is not applied again.
+    void colorNewText();
 
     // Colours the line under the caret.
     virtual void textChanged();
@@ -94,8 +97,12 @@ private:
     // Runs a colouring between beginUpdate and endUpdate, logging the
     // library's exceptions; true when the text was not empty.
     template <class Colour>
-    void colouring(Colour colour);
+    void colouring(const std::string& text, Colour colour);
 
+    // where the coloured text begins in the document (a line of it while
+    // the caret's line is coloured)
+    int m_offset = 0;
+    bool m_newText = false;
     int m_selAnchor = 0;
     int m_selPosition = 0;
     bool m_wasModified = false;

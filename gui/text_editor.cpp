@@ -106,7 +106,12 @@ std::string TQtTextEditor::text() const {
 void TQtTextEditor::setText(const std::string& text) {
     if (!m_control) return;
     m_control->setPlainText(toControl(text));
-    if (m_syntax) m_syntax->recolor();
+    if (!m_syntax) return;
+    // a new text has nothing to undo: its colouring is not recorded either
+    QTextDocument* doc = m_control->document();
+    doc->setUndoRedoEnabled(false);
+    m_syntax->colorNewText();
+    doc->setUndoRedoEnabled(true);
 }
 
 void TQtTextEditor::setModified(bool modified) {

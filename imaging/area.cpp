@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/factory.h"
 #include "base/logger.h"
@@ -192,31 +193,88 @@ void TArea::paintLabel(TCanvas& canvas, float xRatio, float yRatio, int32_t zoom
     canvas.textOut(x + h / 2, y + h / 2, text);
 }
 
+namespace {
+
+// Columns covered so far, as sorted disjoint intervals (first, last).
+using TCovered = std::vector<std::pair<int64_t, int64_t>>;
+
+// Gives `row` to every column of first .. last that no interval covers yet,
+// then covers first .. last. Walking the runs by row, each column gets the
+// row of the first run that reaches it, without visiting a column twice.
+void coverRun(TCovered& covered, TCovered& spare, int64_t first, int64_t last, int32_t row, int32_t* table) {
+    int64_t c = first;
+    for (const auto& [a, b] : covered) {
+        if (b < c) continue;
+        if (a > last) break;
+        for (int64_t k = c; k < a; ++k) table[k] = row;
+        c = std::max(c, b + 1);
+        if (c > last) break;
+    }
+    for (int64_t k = c; k <= last; ++k) table[k] = row;
+    spare.clear();
+    bool placed = false;
+    for (const auto& iv : covered) {
+        if (iv.second < first - 1) {
+            spare.push_back(iv);
+        } else if (iv.first > last + 1) {
+            if (!placed) spare.emplace_back(first, last);
+            placed = true;
+            spare.push_back(iv);
+        } else {
+            first = std::min(first, iv.first);
+            last = std::max(last, iv.second);
+        }
+    }
+    if (!placed) spare.emplace_back(first, last);
+    covered.swap(spare);
+}
+
+}  // namespace
+
 void TArea::paintOutline(TCanvas& canvas, float xRatio, float yRatio, int32_t zoom) const {
-    // One entry per image column the runs reach, as far as the view can
-    // show them; columns left of the image have no entry.
+    // One entry per image column from the runs' leftmost column (at least
+    // 0) to their rightmost one, as far as the view can show them.
     int64_t columns = 0;
-    for (const TAreaLine& l : m_lines) columns = std::max<int64_t>(columns, int64_t(l.last) + 1);
+    int64_t from = -1;
+    for (const TAreaLine& l : m_lines) {
+        columns = std::max<int64_t>(columns, int64_t(l.last) + 1);
+        if (l.row >= 0 && l.last >= 0) {
+            const int64_t first = std::max<int64_t>(l.first, 0);
+            from = from < 0 ? first : std::min(from, first);
+        }
+    }
     const double factor = double(xRatio) * zoom * 0.01;
     if (factor > 0) columns = std::min<int64_t>(columns, int64_t(canvas.width() / factor) + 2);
     columns = std::min(columns, kMaxOutlineColumns);
-    std::vector<int32_t> top(size_t(columns), -1), bottom(size_t(columns), -1);
+    if (from < 0 || from > columns) from = columns;
     auto plot = [&](int32_t col, int32_t row) {
         canvas.setPixel(viewCoord(col, xRatio, zoom), viewCoord(row, yRatio, zoom), clRed);
     };
+    // the runs by row: the first to reach a column gives its top, the last
+    // its bottom (-1: no run reaches it)
+    std::vector<int32_t> order;
+    order.reserve(m_lines.size());
+    for (size_t i = 0; i < m_lines.size(); ++i)
+        if (m_lines[i].row >= 0) order.push_back(int32_t(i));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return m_lines[size_t(a)].row < m_lines[size_t(b)].row; });
+    std::vector<int32_t> top(size_t(columns - from), -1), bottom(size_t(columns - from), -1);
+    TCovered covered, spare;
+    auto cover = [&](const TAreaLine& l, int32_t* table) {
+        const int64_t first = std::max<int64_t>(l.first, from), last = std::min<int64_t>(l.last, columns - 1);
+        if (first <= last) coverRun(covered, spare, first - from, last - from, l.row, table);
+    };
+    for (int32_t i : order) cover(m_lines[size_t(i)], top.data());
+    covered.clear();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) cover(m_lines[size_t(*it)], bottom.data());
     for (const TAreaLine& l : m_lines) {
         if (l.row < 0) continue;
-        const int64_t first = std::max<int64_t>(l.first, 0), last = std::min<int64_t>(l.last, columns - 1);
-        for (int64_t c = first; c <= last; ++c) {
-            if (top[size_t(c)] == -1 || top[size_t(c)] > l.row) top[size_t(c)] = l.row;
-            if (bottom[size_t(c)] == -1 || bottom[size_t(c)] < l.row) bottom[size_t(c)] = l.row;
-        }
         plot(l.first, l.row);
         plot(l.last, l.row);
     }
-    for (int64_t c = 0; c < columns; ++c) {
-        if (top[size_t(c)] != -1) plot(int32_t(c), top[size_t(c)]);
-        if (bottom[size_t(c)] != -1) plot(int32_t(c), bottom[size_t(c)]);
+    for (int64_t c = from; c < columns; ++c) {
+        if (top[size_t(c - from)] != -1) plot(int32_t(c), top[size_t(c - from)]);
+        if (bottom[size_t(c - from)] != -1) plot(int32_t(c), bottom[size_t(c - from)]);
     }
 }
 

@@ -58,6 +58,7 @@ public:
     void calcCenter();
 
     TPoint getCenter() const { return m_center; }
+    void setCenter(TPoint center) { m_center = center; }
     int32_t lineCount() const { return int32_t(m_lines.size()); }
     // No range test.
     TAreaLine getLine(int32_t i) const { return m_lines[size_t(i)]; }

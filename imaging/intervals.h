@@ -55,6 +55,11 @@ public:
     double getBoundary(int32_t i) const;
     void setBoundary(int32_t i, double value);
     void setEnabled(bool enabled) { m_enabled = enabled; }
+    // Switches interval i on or off; the table and the listeners follow at
+    // the next change of a limit. Nothing for i outside the intervals.
+    void setSwitch(int32_t i, bool on) {
+        if (i >= 0 && i < count()) m_switches[size_t(i)] = on ? 1 : 0;
+    }
     bool isEnabled() const { return m_enabled; }
 
     // Rebuilds the table and tells the listeners, with the limit that changed.

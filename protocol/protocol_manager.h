@@ -46,6 +46,9 @@ public:
     std::string getSource() const override;
     void setSource(const std::string& text) override;
     void setTimeStep(int milliseconds) override;
+    // The editor's text as a whole (recoloured, as every whole text), its
+    // time-step line kept; the edited text must be compiled again.
+    void setText(const std::string& text) { setSource(text); }
     void shutdown() override { setEditor(nullptr, nullptr); }
 
     void setEditor(TLineEditor* editor, TMessageView* messageView);
@@ -94,6 +97,8 @@ public:
     std::string settingsFolder;
     std::string fileName;
     bool busy = false;
+    // The editor types over the text (its Insert key toggles it).
+    bool overwrite = false;
 
 protected:
     // The line named `name` (text before the first '=', any letter case), or -1.

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/sync.h"
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 #include "scheme/env.h"
 #include "scheme/program.h"
 #include "scripting/script_manager.h"

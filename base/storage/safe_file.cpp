@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +176,37 @@ void writeFileSafely(const std::string& path, const std::string& text, int mode)
     TSafeFile f(path, mode);
     f.write(text.data(), text.size());
     f.commit();
+}
+
+namespace {
+
+// Whether the regular file at the path holds exactly these bytes and, with
+// a mode, these permissions; false on any doubt.
+bool holdsExactly(const std::string& path, const std::string& text, int mode) {
+    // never waits for a pipe's writer: anything but a regular file is no match
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(text.size()) &&
+                (mode < 0 || int(st.st_mode & 07777) == mode);
+    char buffer[65536];
+    size_t at = 0;
+    while (same && at < text.size()) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, text.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || std::memcmp(buffer, text.data() + at, size_t(n)) != 0) same = false;
+        else at += size_t(n);
+    }
+    ::close(fd);
+    return same;
+}
+
+}  // namespace
+
+bool writeFileIfChanged(const std::string& path, const std::string& text, int mode) {
+    if (holdsExactly(path, text, mode)) return false;
+    writeFileSafely(path, text, mode);
+    return true;
 }
 
 void TSafeFile::write(const void* bytes, size_t count) {

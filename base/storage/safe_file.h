@@ -69,6 +69,10 @@ private:
 // Writes the whole text to the path through a TSafeFile; raises
 // `ko::PersistException` when that fails.
 void writeFileSafely(const std::string& path, const std::string& text, int mode = -1);
+// The same, unless the path already is a regular file holding exactly
+// these bytes (and, with a mode given, these permissions): then nothing is
+// written (no new file, no sync). Returns whether it wrote.
+bool writeFileIfChanged(const std::string& path, const std::string& text, int mode = -1);
 
 // Keeps a copy of an existing file under the backup path unless a file is
 // already there (the first backup is kept). A hard link when the file

@@ -72,36 +72,10 @@ protected:
         if (!s_startError.empty()) FAIL() << s_startError;
     }
     static std::string startServer() {
-        int out[2];
-        if (pipe(out) != 0) return "no pipe for the server";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string dir = s_dir->path();
-        const char* argv[] = {"python3", "-c", SERVER, dir.c_str(), nullptr};
-        const int rc = posix_spawnp(&s_server, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (rc != 0) {
-            close(out[0]);
-            s_server = 0;
-            return "the test server did not start: python3 is needed";
-        }
-        std::string line;
-        pollfd p{out[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 15000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        s_port = atoi(line.c_str());
-        if (s_port <= 0) return "the test server did not start (no port within 15 s)";
-        return std::string();
+        return vxtest::startPortServer({"python3", "-c", SERVER, s_dir->path()}, s_server, s_port, 15000);
     }
     static void TearDownTestSuite() {
-        if (s_server > 0) {
-            kill(s_server, SIGTERM);
-            waitpid(s_server, nullptr, 0);
-        }
+        vxtest::stopPortServer(s_server);
         delete s_dir;
     }
     static std::string url(const std::string& path) {

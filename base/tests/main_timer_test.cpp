@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "base/sync.h"
 
@@ -20,7 +22,7 @@ protected:
     }
     void pass(int ms) {
         clock.advance(ms);
-        ko::pumpSyncRequests(200);
+        EXPECT_TRUE(ko::settleTimers(10000));
     }
     ko::TManualClock clock;
 };
@@ -53,6 +55,18 @@ TEST_F(MainTimer, SwitchingOffStopsAndOnStartsAFullInterval) {
     EXPECT_FALSE(t.isEnabled());
     pass(300);
     EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(MainTimer, SettlingRunsEveryTickThatIsDue) {
+    std::vector<int> ticks;
+    ko::TMainTimer a(100, [&] { ticks.push_back(1); });
+    ko::TMainTimer b(150, [&] { ticks.push_back(2); });
+    ko::TMainTimer off(10, [&] { ticks.push_back(3); }, false);
+    clock.advance(200);
+    ASSERT_TRUE(ko::settleTimers(10000));
+    std::sort(ticks.begin(), ticks.end());
+    EXPECT_EQ(ticks, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(ko::settleTimers(0)) << "nothing is due";
 }
 
 TEST_F(MainTimer, ATickHandedOverAfterTheTimerWentDoesNothing) {

@@ -287,6 +287,43 @@ TEST(SafeFile, FollowsLinksAndReplacesOnlyRegularFiles) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A file that holds the bytes already (with the permissions asked for) is
+// left alone: no new file, no sync; any difference writes it whole.
+TEST(SafeFile, WriteIfChangedLeavesAFileThatHoldsTheBytes) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "light.inc";
+    auto inode = [&] {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    EXPECT_TRUE(writeFileIfChanged(path, "a=1\r\n", 0644));  // missing
+    const ino_t first = inode();
+    EXPECT_FALSE(writeFileIfChanged(path, "a=1\r\n", 0644));
+    EXPECT_FALSE(writeFileIfChanged(path, "a=1\r\n"));
+    EXPECT_EQ(inode(), first);
+    struct Case {
+        std::string text;
+        int mode;
+    };
+    const std::string big(200000, 'x');
+    for (const Case& c : {Case{"a=1\r", 0644}, Case{"a=2\r\n", 0644}, Case{"a=2\r\n", 0600}, Case{big, 0600},
+                          Case{big + "y", 0600}, Case{"", 0600}}) {
+        SCOPED_TRACE(c.text.size());
+        const ino_t before = inode();
+        EXPECT_TRUE(writeFileIfChanged(path, c.text, c.mode));
+        EXPECT_NE(inode(), before);
+        EXPECT_EQ(vxtest::readFile(path), c.text);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 07777), c.mode);
+        EXPECT_FALSE(writeFileIfChanged(path, c.text, c.mode));
+    }
+    // a pipe is never read (nothing waits for a writer) and never replaced
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(vxtest::errorOf([&] { writeFileIfChanged(dir / "pipe", ""); }),
+              "TSafeFile::create -> Cannot open file '" + dir / "pipe" + "' mode=w: not a regular file");
+}
+
 TEST(SafeFile, WriteAtPatchesWrittenBytesOnly) {
     vxtest::TempDir dir;
     const std::string path = dir / "patched";

@@ -75,6 +75,23 @@ TEST(Sockets, ReadWithoutDataFailsAndTimeoutAndCancel) {
     t.join();
 }
 
+// A read that does not wait: nothing yet, what came (however much is
+// asked), then the end once the peer closed.
+TEST(Sockets, ReadSomeNeverWaits) {
+    Pair p = connectedPair();
+    char buf[8];
+    EXPECT_EQ(p.accepted->readSome(buf, sizeof buf), -1);
+    p.client->write("abcdef", 6);
+    ASSERT_EQ(p.accepted->waitForConnect(5000), TClientSocket::DATA);
+    EXPECT_EQ(p.accepted->readSome(buf, 4), 4);
+    EXPECT_EQ(p.accepted->readSome(buf + 4, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+    EXPECT_EQ(p.accepted->readSome(buf, sizeof buf), -1);
+    p.client->disconnect();
+    ASSERT_EQ(p.accepted->waitForConnect(5000), TClientSocket::CLOSED);
+    EXPECT_EQ(p.accepted->readSome(buf, sizeof buf), 0);
+}
+
 TEST(Sockets, WriteToAPeerThatStopsReadingTimesOutOrIsCancelled) {
     Pair p = connectedPair();
     p.client->setWriteTimeout(200);

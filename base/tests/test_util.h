@@ -11,6 +11,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,5 +186,48 @@ private:
     std::mutex m_mutex;
     std::vector<Line> m_lines;
 };
+
+// Starts a test server program that prints the port it listens on as its
+// first line. Sets `pid` and `port`; returns what went wrong, empty when
+// the server answered with a port within `timeoutMs`.
+inline std::string startPortServer(std::vector<std::string> args, pid_t& pid, int& port, int timeoutMs) {
+    pid = 0;
+    port = 0;
+    if (args.empty()) return "no server program";
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe for the server";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        pid = 0;
+        return "the test server did not start: " + args[0] + " is needed";
+    }
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, timeoutMs) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    port = std::atoi(line.c_str());
+    if (port <= 0) return "the test server did not start (no port within " + std::to_string(timeoutMs / 1000) + " s)";
+    return std::string();
+}
+
+// Ends a server `startPortServer` started.
+inline void stopPortServer(pid_t& pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
+}
 
 }  // namespace vxtest

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/serial.h"
 #include "config/registry.h"
+#include "config/tconfig.h"
 #include "test_env.h"
 
 using verdilux::TRegIniFile;
@@ -190,3 +192,21 @@ TEST(DoubleText, ShortestExactForm) {
     double v;
     for (const char* bad : {"", " 1", "1x", "x", "nan", "1e999"}) EXPECT_FALSE(verdilux::textToDouble(bad, v)) << bad;
 }
+
+namespace {
+
+// With the configuration's classes registered, "COMn" names go through the
+// "Ports" settings; a port without a setting keeps the serial default.
+TEST_F(Registry, PortNamesResolveThroughThePortsSettings) {
+    verdilux::registerConfigClasses();
+    TRegIniFile().WriteString("Ports", "3", "/dev/pts/42");
+    EXPECT_EQ(ko::TSerial::devicePath("COM3"), "/dev/pts/42");
+    EXPECT_EQ(ko::TSerial::devicePath("\\\\.\\COM3"), "/dev/pts/42");
+    EXPECT_EQ(ko::TSerial::devicePath("COM4"), "/dev/ttyS3");
+    EXPECT_EQ(ko::TSerial::devicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    TRegIniFile().EraseSection("Ports");
+    EXPECT_EQ(ko::TSerial::devicePath("COM3"), "/dev/ttyS2");
+    ko::TSerial::setPortLookup(nullptr);
+}
+
+}  // namespace

@@ -11,64 +11,17 @@
 
 #include "base/logger.h"
 #include "base/version.h"
+#include "config/tests/smtp_server.h"
 #include "config/smtp_logger.h"
 #include "test_env.h"
 
 namespace {
 
-// aiosmtpd on 127.0.0.1, started for one test and killed at its end.
-class SmtpServer {
+// The mail server with the script of this folder's test data.
+class SmtpServer : public vxtest::SmtpServer {
 public:
-    SmtpServer(const std::string& outdir, const std::string& cert = "", const std::string& key = "") : m_outdir(outdir) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            const std::string script = std::string(VX_TEST_DATA) + "/smtp_server.py";
-            if (cert.empty())
-                ::execl("/usr/bin/python3", "python3", script.c_str(), outdir.c_str(), (char*)nullptr);
-            else
-                ::execl("/usr/bin/python3", "python3", script.c_str(), outdir.c_str(), cert.c_str(), key.c_str(),
-                        (char*)nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string line;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(fds[0]);
-        port = line.empty() ? 0 : std::stoi(line);
-    }
-    ~SmtpServer() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // The n-th received mail (1-based), waited for up to 30 s; empty if none.
-    std::string mail(int n) const {
-        const std::string path = m_outdir + "/mail-" + std::to_string(n) + ".eml";
-        for (int i = 0; i < 300 && !std::filesystem::exists(path); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::string text = vxtest::readFile(path);
-        std::string out;
-        for (char ch : text)
-            if (ch != '\r') out += ch;
-        return out;
-    }
-    int count() const {
-        int n = 0;
-        while (std::filesystem::exists(m_outdir + "/mail-" + std::to_string(n + 1) + ".eml")) ++n;
-        return n;
-    }
-
-    int port = 0;
-
-private:
-    std::string m_outdir;
-    pid_t m_pid = -1;
+    explicit SmtpServer(const std::string& outdir, const std::string& cert = "", const std::string& key = "")
+        : vxtest::SmtpServer(std::string(VX_TEST_DATA) + "/smtp_server.py", outdir, cert, key) {}
 };
 
 struct Line {
@@ -165,8 +118,12 @@ TEST_F(SmtpMail, AnErrorMailsStartupLinesAndTheLastHundredLines) {
     ko::Logger::add(logger);
     ko::Logger ch("Camera");
     for (int i = 1; i <= 150; ++i) ch.info("line %d", i);
+    // the server holds the first mail until the second error is logged
+    std::filesystem::create_directories(dir / "mails");
+    vxtest::writeFile(dir / "mails/hold", "");
     ch.error("shutter failed");
     ch.error("second error while the first mail is under way");
+    std::filesystem::remove(dir / "mails/hold");
     const std::string mail = server.mail(1);
     ASSERT_FALSE(mail.empty());
     logger->waitIdle();

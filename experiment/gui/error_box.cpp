@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
 

@@ -8,6 +8,7 @@
 #include "base/storage/storage.h"
 #include "base/text.h"
 #include "base/xml/xml_tree.h"
+#include "experiment/frame_store.h"
 #include "experiment/sections/exp_areas.h"
 #include "experiment/sections/exp_frames.h"
 #include "experiment/sections/exp_irframes.h"
@@ -190,7 +191,12 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
     // progress follows the frames in order on this thread.
     ko::TOrderedWork w;
     w.count = n;
-    w.lanes = ko::orderedLanes(w);
+    // Every lane beyond the first holds a corrected frame and the raw frame
+    // it reads: as many as the frame budget leaves room for beside the
+    // frames it holds (after a long measurement none, and one lane sums).
+    const int64_t pixels = int64_t(width) * height;
+    const int64_t laneBytes = pixels * int64_t(sizeof(float)) + pixels * std::max(frames->bytesPerPixel, 1);
+    w.lanes = 1 + int32_t(std::min<int64_t>(ko::orderedLanes(w) - 1, frames->store().spare() / laneBytes));
     w.window = n;  // nothing held per frame: the lanes never wait for this thread
     std::vector<ko::TFloatMatrix> corrected(static_cast<size_t>(w.lanes));  // one per lane
     w.work = [&](int32_t i, int32_t, int32_t lane) {

@@ -6,7 +6,7 @@
 #include "base/logger.h"
 #include "base/storage/storage.h"
 #include "config/registry.h"
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 #include "experiment/sections/exp_areas.h"
 #include "experiment/sections/exp_chlorophyl.h"
 #include "experiment/sections/exp_events.h"

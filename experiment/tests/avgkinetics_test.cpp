@@ -3,6 +3,9 @@
 // back without recomputing, and any stored vector that cannot serve
 // computed anew; thermal vectors named after their areas.
 #include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "analysis_util.h"
 #include "base/storage/tar_storage.h"
@@ -197,6 +200,60 @@ TEST_F(AvgKineticsTest, ManyFramesOnSeveralThreadsSumAsOneAfterTheOther) {
     EXPECT_EQ(log.steps, before);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"start 4 Create Avg Kinetics", "end 4 0"}));
     scaled.removeCallback(&log);
+}
+
+// The threads that sum take their buffers (a corrected and a raw frame
+// each, beyond the first) from what the frame budget leaves beside the
+// frames it holds: with the budget full of frames one thread sums them all,
+// with room for two more at most three do; the sums are the same.
+TEST_F(AvgKineticsTest, TheSummingThreadsBuffersFitWhatTheFrameBudgetLeaves) {
+    struct ThreadsChain : TFrameChain {
+        explicit ThreadsChain(TRawFrame raw) : raw(std::move(raw)) {}
+        void frame(int32_t i, ko::TFloatMatrix& out) override {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                threads.insert(std::this_thread::get_id());
+            }
+            out.createFrom(*raw(i));
+        }
+        float pixel(int32_t i, int32_t x, int32_t y) override { return raw(i)->pixelValue(x, y); }
+        TRawFrame raw;
+        std::mutex lock;
+        std::set<std::thread::id> threads;
+    };
+    ThreadsChain* chain = nullptr;
+    setFrameChainMaker([&chain](TFrameChain::TRawFrame raw, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
+        auto c = std::make_unique<ThreadsChain>(std::move(raw));
+        chain = c.get();
+        return c;
+    });
+    struct PlainChain {
+        ~PlainChain() { setFrameChainMaker(nullptr); }
+    } plain;
+    constexpr int32_t n = 400, w = 24, h = 12;
+    constexpr int64_t frameBytes = int64_t(w) * h * 2, laneBytes = int64_t(w) * h * (4 + 2);
+    std::vector<float> first;
+    for (const int64_t room : {int64_t(0), 2 * laneBytes + laneBytes / 2}) {
+        SCOPED_TRACE(room);
+        TExpData d;
+        ASSERT_NE(chain, nullptr);
+        // every frame kept in memory, and the cache's eighth of the budget
+        // beside the room
+        const int64_t kept = n * frameBytes;
+        d.Frames.store().setBudget(kept + room + (kept + room) / 7 + 8);
+        d.Frames.store().setScratchFolder(dir.path());
+        vxtest::addFrames(d, n, w, h, [](int32_t i, int32_t x, int32_t y) { return uint16_t((i * 7 + x * 3 + y) % 4096); });
+        ASSERT_EQ(d.Frames.store().stats().spilledFrames, 0);
+        ASSERT_LT(d.Frames.store().spare(), room + laneBytes);
+        ASSERT_GE(d.Frames.store().spare(), room);
+        d.Areas.add(vxtest::rectArea(2, 1, 9, 6, "A"));
+        d.Areas.compute();
+        d.AvgKinetics.compute();
+        ASSERT_EQ(d.AvgKinetics.count(), 1);
+        if (first.empty()) first = d.AvgKinetics.getKinetic(0)->items();
+        EXPECT_EQ(d.AvgKinetics.getKinetic(0)->items(), first);
+        EXPECT_LE(chain->threads.size(), size_t(room == 0 ? 1 : 3));
+    }
 }
 
 TEST_F(AvgKineticsTest, ProgressGoesFrameByFrameAndStartAndEndAreAlwaysReported) {

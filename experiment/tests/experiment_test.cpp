@@ -130,6 +130,43 @@ TEST_F(ExperimentObjectTest, AFailedSaveKeepsTheArchiveTheNameAndTheFlag) {
     EXPECT_EQ(dialogs.errors.size(), 2u);
 }
 
+// A listener that writes its own members when a save starts and fails
+// there fails the save: the last good archive stays, the end is still told,
+// and the listeners after it are not asked. Other work keeps going on.
+TEST_F(ExperimentObjectTest, AListenerFailingAtTheSaveStartFailsTheSave) {
+    record();
+    dialogs.choice = dir / "exp.tar";
+    ASSERT_TRUE(exp->saveAs());
+    const std::string before = vxtest::readFile(dialogs.choice);
+    exp->document.Description.setText("more");
+    bool fail = true;
+    TExpData::TCallback failing;
+    failing.startWork = [&](uint8_t kind, const std::string&) {
+        if (fail && (kind == acSAVE || kind == acANALYSE)) throw Exception("member not written");
+    };
+    vxtest::WorkLog work;
+    exp->addCallback(&failing);
+    exp->addCallback(&work);
+    EXPECT_FALSE(exp->save());
+    EXPECT_EQ(vxtest::readFile(dir / "exp.tar"), before);
+    EXPECT_TRUE(exp->isModified());
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_NE(dialogs.errors[0].find("member not written"), std::string::npos) << dialogs.errors[0];
+    EXPECT_EQ(work.lines, (std::vector<std::string>{"end 2 0"}));
+    // an analysis start is only logged, as before
+    work.lines.clear();
+    exp->document.work.startWork(acANALYSE, "");
+    exp->document.work.endWork(acANALYSE, 0);
+    EXPECT_EQ(work.lines, (std::vector<std::string>{"end 3 0"}));
+    // the failure does not stick to the next save
+    fail = false;
+    EXPECT_TRUE(exp->save());
+    EXPECT_FALSE(exp->isModified());
+    EXPECT_NE(vxtest::readFile(dir / "exp.tar"), before);
+    exp->removeCallback(&work);
+    exp->removeCallback(&failing);
+}
+
 // The folder sync after the rename fails: the new archive is in place and
 // complete, so the save says what happened, the document takes the new
 // name and is no longer modified, and the archive opens.

@@ -104,6 +104,27 @@ TEST_F(FrameStoreTest, MeasuredFramesBeyondTheBudgetGoToAnUnnamedScratchFile) {
     EXPECT_EQ(vxtest::errorOf([&] { store.get(0); }), "Error");
 }
 
+// What the budget leaves for work buffers: the budget less the measured
+// frames kept in memory and the cache's share (an eighth, or what the kept
+// frames leave of it).
+TEST_F(FrameStoreTest, TheSpareBytesAreWhatNeitherKeptFramesNorTheCacheTake) {
+    struct Case {
+        int64_t budget;
+        int kept;
+        int64_t spare;
+    };
+    const int64_t B = 64 * kFrameBytes;
+    for (const Case& c : {Case{B, 0, B - B / 8}, Case{B, 10, B - 10 * kFrameBytes - B / 8},
+                          Case{B, 60, 0}, Case{B, 64, 0}, Case{B, 70, 0}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.budget) + " " + std::to_string(c.kept));
+        TFrameStore store;
+        store.setScratchFolder(dir / "scratch");
+        store.setBudget(c.budget);
+        for (int i = 0; i < c.kept; ++i) store.append(std::unique_ptr<ko::TFrameData>(seededFrame(W, H, i)));
+        EXPECT_EQ(store.spare(), c.spare);
+    }
+}
+
 TEST_F(FrameStoreTest, FramesOfAFileAreCachedWithinTheBudgetAndHeldByTheirReaders) {
     // ten stored frames back to back, 100 bytes in
     const std::string path = dir / "frames.bin";

@@ -7,7 +7,7 @@
 #include "analysis_util.h"
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 
 using namespace verdilux;
 

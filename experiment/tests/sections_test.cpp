@@ -94,6 +94,27 @@ TEST_F(SectionTest, CheckPointNamesAreUniqueAndCaseSensitive) {
     EXPECT_EQ(c.getName(0), "fm");
 }
 
+// Check points as archives hold them keep their times; a negative time a
+// dialog now accepts is stored and read back unchanged.
+TEST_F(SectionTest, StoredCheckPointTimesReadAsBefore) {
+    const std::pair<std::string, int64_t> stored[] = {
+        {"1000000us", 1000000}, {"2500000us", 2500000}, {"0us", 0}, {"250", 250000}, {"2s", 2000000}, {"7ms", 7000}};
+    int n = 0;
+    for (const auto& [text, us] : stored) addEntry("CHECK_POINTS", {{"time", text}, {"name", "c" + std::to_string(n++)}});
+    doc.Checkpoints.loadFrom(nullptr, &doc.tree());
+    ASSERT_EQ(doc.Checkpoints.count(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(doc.Checkpoints.getTime(i).value, stored[i].second) << stored[i].first;
+    doc.Checkpoints.add(TFsCheck(ko::TIME::fromUserText("-5us"), "before"));
+    doc.Checkpoints.add(TFsCheck(ko::TIME::fromUserText("1.5s"), "half"));
+    doc.Checkpoints.saveTo(nullptr, &doc.tree());
+    TExpData back;
+    back.Checkpoints.loadFrom(nullptr, &doc.tree());
+    ASSERT_EQ(back.Checkpoints.count(), 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(back.Checkpoints.getTime(i), doc.Checkpoints.getTime(i)) << i;
+    EXPECT_EQ(back.Checkpoints.getTime(6), ko::TIME(-5));
+    EXPECT_EQ(back.Checkpoints.getTime(7), ko::TIME(1500000));
+}
+
 TEST_F(SectionTest, SharedMembersAreReadAndWrittenOncePerRun) {
     // entries A A A B: one frame for the run of A
     const char* files[] = {"camera0/5.dumm", "/camera0/5.dumm", "/camera0/5.dumm", "/camera0/6.dumm"};

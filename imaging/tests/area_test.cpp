@@ -253,6 +253,48 @@ TEST(Area, OutlineOfRunsBeyondTheOldTablesAndOutsideTheImage) {
     EXPECT_EQ(c.pixel(2101, 2), clBlack);
 }
 
+// Runs in any row order, overlapping, with holes and reaching left of the
+// image: every column gets the top and bottom row of the runs that reach
+// it, as a plain per-column scan finds them, plus both ends of every run.
+TEST(Area, OutlineMatchesAPlainColumnScan) {
+    uint32_t seed = 12345;
+    auto next = [&](int32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(n));
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::vector<TAreaLine> lines;
+        const int32_t count = 1 + next(30);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t first = next(70) - 10;
+            lines.push_back({next(40) - 2, first, first + next(25)});
+        }
+        TArea a;
+        a.setLines(lines);
+        TRasterCanvas ours(64, 40);
+        a.paintOutline(ours, 1.0f, 1.0f, 100);
+        TRasterCanvas plain(64, 40);
+        for (int32_t c = 0; c < 90; ++c) {
+            int32_t top = -1, bottom = -1;
+            for (const TAreaLine& l : lines)
+                if (l.row >= 0 && l.first <= c && c <= l.last) {
+                    if (top == -1 || l.row < top) top = l.row;
+                    if (bottom == -1 || l.row > bottom) bottom = l.row;
+                }
+            if (top != -1) {
+                plain.setPixel(c, top, clRed);
+                plain.setPixel(c, bottom, clRed);
+            }
+        }
+        for (const TAreaLine& l : lines)
+            if (l.row >= 0) {
+                plain.setPixel(l.first, l.row, clRed);
+                plain.setPixel(l.last, l.row, clRed);
+            }
+        ASSERT_EQ(ours.pixels(), plain.pixels()) << "round " << round;
+    }
+}
+
 TEST(Area, NameLabelIsAnArrowHeadAndWhiteTextOnBlue) {
     TArea a = areaOf({{20, 10, 10}}, "A");
     ASSERT_EQ(a.getCenter(), Point(10, 20));

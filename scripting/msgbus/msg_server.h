@@ -15,6 +15,8 @@
 
 namespace msgbus {
 
+class TPropList;
+
 // What the product service calls back: six readers of the Result page, the
 // window's table getter and its start, script-start and stop handlers.
 struct TVxFunctions {
@@ -62,6 +64,23 @@ public:
     // Hands the functions to the product service once; a second call raises
     // "Multiple call function initVxFunctions".
     virtual void initVxFunctions(const msgbus::TVxFunctions& functions) = 0;
+    // What a text set of "Protocol" does besides storing it (a client's set
+    // from its connection's thread, commands 50 and 52 on the main thread):
+    // the protocol page puts the text into its editor. None: nothing more.
+    virtual void setProtocolChange(std::function<void(const std::string& text)> change) = 0;
+    // The program's own protocol text into "Protocol": published to every
+    // connection when it differs, without the change closure.
+    virtual void publishProtocol(const std::string& text) = 0;
+    // The camera's name and version text for the product service's
+    // "DeviceName" and "Version" (the Live page tells them at its start).
+    virtual void setDeviceInfo(const std::string& /*name*/, const std::string& /*version*/) {}
+    // The product service's "PlantID" as a remote client last set it.
+    virtual std::string plantId() const { return "EMPTY"; }
+    // A property-value message (command 7) with the name and the real value
+    // to every connection; nothing while no server runs.
+    virtual void sendValue(const std::string& /*name*/, double /*value*/) {}
+    // The product service's property list (none: null).
+    virtual msgbus::TPropList* serviceProperties() { return nullptr; }
 };
 
 // A server that is never active: it keeps what it is given and sends
@@ -78,6 +97,8 @@ public:
     void setTarName(const std::string&) override {}
     void write(const msgbus::TMsgData&) override {}
     void initVxFunctions(const msgbus::TVxFunctions& functions) override;
+    void setProtocolChange(std::function<void(const std::string&)>) override {}
+    void publishProtocol(const std::string&) override {}
 
     const std::string& diskName() const { return m_diskName; }
     const msgbus::TVxFunctions& functions() const { return m_functions; }

@@ -1,21 +1,9 @@
 #include "scripting/msgbus/remote_control.h"
 
-#include <sys/statvfs.h>
-
-#include <algorithm>
-
 #include "config/folders.h"
 #include "config/registry.h"
 
 namespace server {
-
-namespace {
-
-int32_t mebibytes(unsigned long long bytes) {
-    return static_cast<int32_t>(std::min<unsigned long long>(bytes / 1024 / 1024, INT32_MAX));
-}
-
-}  // namespace
 
 MsgServer::MsgServer(msgbus::TMsgServerSettings settings)
     : m_server(std::move(settings)), m_decoder(m_server), m_main(m_server), m_vx(m_server) {
@@ -32,11 +20,7 @@ void MsgServer::start() {
 }
 
 void MsgServer::setDiskName(const std::string& drive) {
-    struct statvfs st {};
-    if (isActive() && ::statvfs(drive.c_str(), &st) == 0) {
-        m_vx.DiscSize.set(mebibytes(static_cast<unsigned long long>(st.f_blocks) * st.f_frsize));
-        m_vx.DiscFree.set(mebibytes(static_cast<unsigned long long>(st.f_bavail) * st.f_frsize));
-    }
+    if (isActive()) m_vx.updateDisk(drive);
     verdilux::TRegIniFile().WriteString("History", "DiskName", drive);
 }
 

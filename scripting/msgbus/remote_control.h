@@ -31,9 +31,23 @@ public:
     void setStatus(int32_t value) override { m_vx.Status.set(value); }
     void setPercent(int32_t value) override { m_vx.Percent.set(value); }
     void setTarName(const std::string& value) override { m_vx.TarName.set(value); }
+    void setDeviceInfo(const std::string& name, const std::string& version) override {
+        m_vx.DeviceName.set(name);
+        m_vx.Version.set(version);
+    }
 
     void write(const msgbus::TMsgData& message) override { m_server.write(message); }
     void initVxFunctions(const msgbus::TVxFunctions& functions) override { m_vx.initVxFunctions(functions); }
+    void setProtocolChange(std::function<void(const std::string&)> change) override {
+        m_vx.Protocol.setChange(std::move(change));
+    }
+    void publishProtocol(const std::string& text) override { m_vx.Protocol.publishOwn(text); }
+    std::string plantId() const override { return m_vx.PlantID.get(); }
+    msgbus::TPropList* serviceProperties() override { return &m_vx.properties(); }
+    void sendValue(const std::string& name, double value) override {
+        msgbus::TChannelData record(m_vx.id(), msgbus::kValueCommand, 0);
+        m_vx.send(*record.encodeValue(name, value));
+    }
 
     msgbus::TMsgServer& messageServer() { return m_server; }
     msgbus::TMsgMainService& mainService() { return m_main; }

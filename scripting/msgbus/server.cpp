@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -52,9 +54,33 @@ TMsgServerSettings readMsgServerSettings(const verdilux::TRegIniFile& reg) {
 
 // ---- one connection -----------------------------------------------------------
 
+// A frame on its way: the length and the payload's first bytes, then
+// (for a camera frame) the bytes of a buffer shared with their owner.
+struct TMsgServer::TOutFrame {
+    TMsgCreator head;
+    std::shared_ptr<const void> owner;
+    const unsigned char* tail = nullptr;
+    size_t tailSize = 0;
+
+    size_t size() const { return size_t(head.count()) + tailSize; }
+    // Sends without waiting from `offset` on; the bytes sent or -1 (errno).
+    ssize_t sendNow(int fd, size_t offset) const {
+        iovec pieces[2];
+        int n = 0;
+        const size_t headSize = size_t(head.count());
+        if (offset < headSize) pieces[n++] = {const_cast<unsigned char*>(head.data()) + offset, headSize - offset};
+        const size_t inTail = offset > headSize ? offset - headSize : 0;
+        if (tailSize > inTail) pieces[n++] = {const_cast<unsigned char*>(tail) + inTail, tailSize - inTail};
+        msghdr m{};
+        m.msg_iov = pieces;
+        m.msg_iovlen = size_t(n);
+        return n == 0 ? 0 : ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+};
+
 class TMsgBus {
 public:
-    using TFrame = std::shared_ptr<const std::vector<unsigned char>>;
+    using TFrame = std::shared_ptr<const TMsgServer::TOutFrame>;
 
     TMsgBus(TMsgServer& server, int32_t id, ko::TClientSocket* socket)
         : m_server(server), m_id(id), m_socket(socket), m_host(socket->getHostName()) {}
@@ -86,7 +112,7 @@ public:
             if (m_closing) return false;
             size_t sent = 0;
             if (m_queue.empty() && !m_writing) {
-                const ssize_t n = ::send(m_socket->handle(), frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                const ssize_t n = frame->sendNow(m_socket->handle(), 0);
                 if (n > 0) sent = size_t(n);
                 error = n < 0 ? errno : 0;
                 failed = n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
@@ -173,9 +199,19 @@ private:
                 next = m_queue.front();
                 m_writing = true;
             }
-            const size_t left = next.frame->size() - next.offset;
+            const TMsgServer::TOutFrame& f = *next.frame;
+            const size_t left = f.size() - next.offset;
+            const size_t headSize = size_t(f.head.count());
             try {
-                m_socket->write(next.frame->data() + next.offset, int(left), m_stop.handle());
+                if (next.offset < headSize)
+                    m_socket->write(f.head.data() + next.offset, int(headSize - next.offset), m_stop.handle());
+                const size_t inTail = next.offset > headSize ? next.offset - headSize : 0;
+                // the socket writes at most 2 GiB - 1 at once
+                for (size_t at = inTail; at < f.tailSize;) {
+                    const size_t piece = std::min<size_t>(f.tailSize - at, size_t(1) << 30);
+                    m_socket->write(f.tail + at, int(piece), m_stop.handle());
+                    at += piece;
+                }
             } catch (const std::exception& e) {
                 m_log.warn("write -> %s", e.what());
                 close();
@@ -340,14 +376,31 @@ void TMsgServer::reapEnded() {
 }
 
 void TMsgServer::write(const TMsgData& message) {
-    auto frame = std::make_shared<std::vector<unsigned char>>(4 + size_t(message.payload.count()));
-    const auto n = static_cast<uint32_t>(message.payload.count());
-    for (int i = 0; i < 4; ++i) (*frame)[size_t(i)] = static_cast<unsigned char>(n >> (8 * i));
-    if (n > 0) std::memcpy(frame->data() + 4, message.payload.data(), n);
-    const TMsgBus::TFrame shared = frame;
+    auto frame = std::make_shared<TOutFrame>();
+    frame->head.reserve(4 + message.payload.count() + 1);
+    putInt(frame->head, message.payload.count());
+    frame->head.add(message.payload.data(), message.payload.count());
+    post(message.bus, frame);
+}
+
+void TMsgServer::writeFrame(int32_t bus, TMsgCreator&& head, std::shared_ptr<const void> owner,
+                            const unsigned char* tail, size_t tailSize) {
+    const size_t payload = size_t(head.count()) - 4 + tailSize;
+    if (head.count() < 4 + kHeaderSize || payload > size_t(INT32_MAX)) return;
+    const auto n = static_cast<uint32_t>(payload);
+    for (int i = 0; i < 4; ++i) head[i] = static_cast<unsigned char>(n >> (8 * i));
+    auto frame = std::make_shared<TOutFrame>();
+    frame->head.swap(head);
+    frame->owner = std::move(owner);
+    frame->tail = tail;
+    frame->tailSize = tail ? tailSize : 0;
+    post(bus, frame);
+}
+
+void TMsgServer::post(int32_t bus, const std::shared_ptr<const TOutFrame>& frame) {
     std::lock_guard<std::mutex> hold(m_lock);
-    for (TMsgBus* bus : m_buses)
-        if (message.bus == 0 || bus->id() == message.bus) bus->post(shared);
+    for (TMsgBus* b : m_buses)
+        if (bus == 0 || b->id() == bus) b->post(frame);
 }
 
 void TMsgServer::addService(TMsgService* service) {

@@ -89,6 +89,12 @@ public:
     // Queues the frame for the connection the message names (dropped when it
     // is gone) or for every connection (bus 0). Never waits for a client.
     void write(const TMsgData& message);
+    // The same for a frame built whole: 4 bytes for its length (filled in
+    // here), then the payload, and after them `tailSize` bytes at `tail`,
+    // which `owner` keeps alive until they are sent. Nothing is copied: for
+    // large answers (the pixels of a camera frame).
+    void writeFrame(int32_t bus, TMsgCreator&& head, std::shared_ptr<const void> owner = nullptr,
+                    const unsigned char* tail = nullptr, size_t tailSize = 0);
 
     // The services answering through this server, in the order they were
     // made (not owned).
@@ -109,6 +115,8 @@ private:
     // A connection's reader calls this as it ends.
     void connectionEnded(TMsgBus* bus);
     void reapEnded();
+    struct TOutFrame;
+    void post(int32_t bus, const std::shared_ptr<const TOutFrame>& frame);
 
     TMsgServerSettings m_settings;
     THandler m_handler;

@@ -81,6 +81,18 @@ public:
         return true;
     }
 
+    // The program's own value: stored and published when it differs,
+    // without the change closure, which is for the value a client sets.
+    bool publishOwn(const T& value) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_value == value) return false;
+            m_value = value;
+        }
+        publish();
+        return true;
+    }
+
     // A client's set (commands 3 to 6 and 9): the OK answer, then `set`.
     virtual void setFromClient(TChannelData& request, const T& value);
 

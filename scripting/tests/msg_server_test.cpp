@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -373,3 +375,36 @@ TEST_F(ServerTest, AcceptErrorIsLoggedAndAcceptingGoesOn) {
     ::close(fd);
 }
 #endif
+
+// A frame built whole with a large shared tail (a camera frame's pixels):
+// whatever part the socket takes at once, the writer sends the rest of the
+// head and the tail in order, and the frames before and after it stay whole.
+TEST_F(ServerTest, AFrameWithASharedTailArrivesWhole) {
+    auto c = connect(8192);
+    auto pixels = std::make_shared<std::vector<unsigned char>>(size_t(3) << 20);
+    for (size_t k = 0; k < pixels->size(); ++k) (*pixels)[k] = static_cast<unsigned char>(k * 31 + (k >> 16));
+    for (int round = 0; round < 3; ++round) {
+        msgbus::TChannelData before(5, 7, 0);
+        before.bus = 0;
+        server->write(*before.encodeIntValue("before", round));
+        msgbus::TMsgCreator head;
+        msgbus::putInt(head, 0);  // the length, filled in by the server
+        for (int32_t w : {1, 5, 2, 53, 1}) msgbus::putInt(head, w);
+        head.add(static_cast<unsigned char>(msgbus::kArrayTag));
+        msgbus::putInt(head, int32_t(pixels->size()));
+        server->writeFrame(0, std::move(head), pixels, pixels->data(), pixels->size());
+        server->write(*before.encodeIntValue("after", round));
+
+        const auto first = c->readFrame();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(decode(*first).texts, std::vector<std::string>{"before"});
+        const auto big = c->readFrame();
+        ASSERT_TRUE(big);
+        ASSERT_EQ(big->size(), 20 + 5 + pixels->size());
+        EXPECT_EQ(decode(Bytes(big->begin(), big->begin() + 20)).command, 53);
+        EXPECT_TRUE(std::equal(big->begin() + 25, big->end(), pixels->begin())) << round;
+        const auto last = c->readFrame();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(decode(*last).texts, std::vector<std::string>{"after"});
+    }
+}

@@ -270,7 +270,9 @@ TEST_F(ServiceTest, TheDocumentedPythonClientTalksToTheServer) {
     int status = 0;
     const std::string out = vxtest::shellOutput("timeout 20 python3 '" + (dir / "client.py") + "' 2>&1", status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "(1, 1, [1, 'Open service successful'])\n(7, 1, ['Busy', 0])\n");
+    EXPECT_EQ(out,
+              "(1, 1, [1, 'Open service successful'])\n(7, 1, ['Busy', 0])\n(451, 1, [])\n"
+              "(452, 1, ['notes.txt', b'plant 7\\r\\n'])\n");
 }
 
 TEST_F(ServiceTest, SetByNameFromTheProgramsScripts) {

@@ -18,7 +18,7 @@
 #include "base/factory.h"
 #include "base/sync.h"
 #include "base/thread.h"
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 #include "scheme/value.h"
 #include "scripting/script_manager.h"
 #include "base/tests/test_util.h"

@@ -6,8 +6,10 @@ Prints the port it listens on, then stores every message it receives as
 OUTDIR/mail-N.eml (envelope sender and recipients in mail-N.env), until it
 is killed. With CERT and KEY it offers STARTTLS (and requires it); plain
 SMTP otherwise. Any login is accepted once TLS is on and is recorded in
-OUTDIR/auth-N.txt.
+OUTDIR/auth-N.txt. While a file OUTDIR/hold exists a message's data is
+held unanswered (a test keeps a mail under way that way).
 """
+import asyncio
 import os
 import socket
 import ssl
@@ -24,6 +26,8 @@ class Store:
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        while os.path.exists(os.path.join(self.outdir, "hold")):
+            await asyncio.sleep(0.05)
         self.count += 1
         base = os.path.join(self.outdir, "mail-%d" % self.count)
         with open(base + ".env.tmp", "w") as f:

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/sync.h"
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 #include "gui/tests/modal.h"
 
 namespace {

@@ -60,3 +60,18 @@ TEST_F(ProtocolSyntax, AColonAtATokenStartStopsTheColouring) {
     EXPECT_EQ(colour(0), kBlack);  // a:b is one identifier
     EXPECT_FALSE(coloured(5));     // behind the colon nothing is coloured
 }
+
+TEST_F(ProtocolSyntax, TypingColoursTheCaretsLineInPlace) {
+    //    0          1
+    //    0123456 7890123456789
+    show("TS=20ms\n; first\nx=");
+    QTextCursor caret(edit.document());
+    caret.movePosition(QTextCursor::End);
+    edit.setTextCursor(caret);
+    // typed at the end of the third line: "x=Act1 ; c"
+    edit.textCursor().insertText(QStringLiteral("Act1 ; c"));
+    EXPECT_EQ(colour(18), kMaroon);  // Act1, where it was typed
+    EXPECT_EQ(colour(23), kGray);    // the new comment
+    EXPECT_EQ(colour(3), kBlue);     // the other lines as they were
+    EXPECT_EQ(colour(8), kGray);
+}

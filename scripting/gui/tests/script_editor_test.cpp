@@ -16,7 +16,7 @@
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "base/thread.h"
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 #include "gui/qt_canvas.h"
 #include "gui/sync_bridge.h"
 #include "gui/tests/modal.h"

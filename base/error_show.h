@@ -1,7 +1,8 @@
 #pragma once
-// The error box of the analysis: a modal box with an error icon and one OK
+// The program's error box: a modal box with an error icon and one OK
 // button, shown on the main thread while the calling thread waits until it
-// is closed. The GUI installs the box; without one the text goes to the log
+// is closed (the analysis, the scripts and the devices show their failures
+// in it). The GUI installs the box; without one the text goes to the log
 // only (console programs, tests).
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 
 #include <mutex>
 

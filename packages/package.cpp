@@ -1,0 +1,206 @@
+#include "packages/package.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cctype>
+#include <memory>
+
+#include "base/exception.h"
+#include "base/logger.h"
+#include "base/platform.h"
+#include "packages/files.h"
+#include "packages/zip_payload.h"
+
+namespace packages {
+
+namespace {
+
+ko::TXmlNode* newVersion(const VersionRef& other) {
+    auto* v = new ko::TXmlNode("version");
+    v->attributes().add(new ko::TXmlAttr("id", other.id().c_str()));
+    v->attributes().add(new ko::TXmlAttr("hash", other.hash().c_str()));
+    v->attributes().add(new ko::TXmlAttr("size", std::to_string(other.size()).c_str()));
+    const ko::TXmlAttrList& attrs = other.node().attributes();
+    if (attrs.exists("priority")) v->attributes().add(new ko::TXmlAttr("priority", attrs["priority"]->asString().c_str()));
+    v->add(new ko::TXmlNode("changelog", other.changelog()));
+    v->add(new ko::TXmlNode("news", other.news()));
+    return v;
+}
+
+}  // namespace
+
+const ko::TXmlNode& VersionRef::node() const { return *description->package()[index]; }
+
+std::string VersionRef::id() const { return (*node().attributes()["id"]).asString(); }
+std::string VersionRef::hash() const { return (*node().attributes()["hash"]).asString(); }
+
+int64_t VersionRef::size() const {
+    const std::string text = node().attributes()["size"]->asString();
+    if (text.empty() || text.size() > 18) throw Exception("Package size '" + text + "' is no decimal number");
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') throw Exception("Package size '" + text + "' is no decimal number");
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::string VersionRef::changelog() const { return node()["changelog"]->getText(); }
+std::string VersionRef::news() const { return node()["news"]->getText(); }
+
+int VersionRef::priority() const {
+    const ko::TXmlAttrList& attrs = node().attributes();
+    if (!attrs.exists("priority")) return 0;
+    const std::string p = attrs["priority"]->asString();
+    return p == "required" ? 200 : p == "optional" ? 100 : 0;
+}
+
+TPackageDescription::TPackageDescription() {
+    auto* prolog = new ko::TXmlProlog;
+    prolog->attributes().add(new ko::TXmlAttr("version", "1.0"));
+    prolog->attributes().add(new ko::TXmlAttr("encoding", "utf-8"));
+    m_tree.add(prolog);
+    m_tree.add(new ko::TXmlNode("package"));
+}
+
+void TPackageDescription::load(const std::string& text) { m_tree.loadFromString(text); }
+
+std::string TPackageDescription::text() const {
+    ko::TMStream out;
+    m_tree.write(out, 0);
+    return out.toBytes();
+}
+
+ko::TXmlNode& TPackageDescription::package() const { return *m_tree["package"]; }
+
+int TPackageDescription::count() const { return package().count(); }
+
+void TPackageDescription::addVersion(const VersionRef& other) {
+    const std::string id = other.id();
+    const compare same(id);
+    for (VersionRef v = first(); v.index < count(); ++v.index) {
+        if (!same(v)) continue;
+        ko::TXmlNode& node = *package()[v.index];
+        node.attributes()["hash"]->setValue(other.hash());
+        node.attributes()["size"]->setValue(std::to_string(other.size()));
+        return;
+    }
+    package().add(newVersion(other));
+}
+
+void checkPathPart(const std::string& what, const std::string& part) {
+    bool bad = part.empty() || part == "." || part == "..";
+    for (unsigned char c : part) bad = bad || c == '\\' || c == '/' || c == ':' || c < ' ' || c == 0x7f;
+    if (bad) throw Exception("Unusable package " + what + ": '" + part + "'");
+}
+
+TPackage::TPackage(TStorage& storage, const std::string& repository, const std::string& build,
+                   const std::string& name)
+    : m_storage(storage), m_repository(repository), m_build(build), m_name(name) {
+    m_description.load(m_storage.readText(descriptionPath()));
+}
+
+TPackage::TPackage(TStorage& storage, const std::string& repository, const std::string& build,
+                   const std::string& name, const std::string& description)
+    : m_storage(storage), m_repository(repository), m_build(build), m_name(name) {
+    checkPathPart("name", name);
+    m_description.load(description);
+}
+
+std::string TPackage::folder() const { return m_repository + "\\" + m_build; }
+
+std::string TPackage::descriptionPath() const {
+    checkPathPart("name", m_name);
+    return folder() + "\\" + m_name + ".xml";
+}
+
+std::string TPackage::payloadPath() const {
+    checkPathPart("name", m_name);
+    const std::string v = version();
+    checkPathPart("version", v);
+    return folder() + "\\" + m_name + "-" + v + ".zip";
+}
+
+void TPackage::writeDescription() { m_storage.writeText(descriptionPath(), descriptionText()); }
+
+ko::iptr<ko::TStream> TPackage::openPayloadRead() { return m_storage.openRead(payloadPath()); }
+
+ko::iptr<ko::TStream> TPackage::openPayloadWrite() { return m_storage.openWrite(payloadPath()); }
+
+void TPackage::addVersion(const TPackage& other) {
+    m_description.addVersion(other.m_description.last());
+    writeDescription();
+}
+
+std::string TPackage::payloadFile() const {
+    std::string rel = payloadPath();
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    return ko::joinPath(m_storage.base(), rel);
+}
+
+void TPackage::verifyPayload() const {
+    std::string want = hash();
+    bool hex = want.size() == 64;
+    for (char& c : want) {
+        hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!hex) throw Exception("Package " + m_name + ": the hash '" + hash() + "' is no SHA-256");
+    const int64_t wantSize = size();
+    int64_t got = 0;
+    const std::string digest = sha256File(payloadFile(), &got);
+    if (got != wantSize)
+        throw Exception("Package " + m_name + ": the payload has " + std::to_string(got) + " bytes, the description says " +
+                        std::to_string(wantSize));
+    if (digest != want) throw Exception("Package " + m_name + ": the payload's SHA-256 does not match its description");
+}
+
+std::vector<std::string> TPackage::listFiles() const { return listZip(payloadFile()); }
+
+void TPackage::extract(const std::string& folder, const TProgress& progress) {
+    extractZip(payloadFile(), folder, [&](int percent) {
+        if (progress) progress(*this, percent);
+    });
+}
+
+std::string sha256File(const std::string& path, int64_t* size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raiseErrno("sha256File -> Cannot open", path, errno);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        ::close(fd);
+        throw Exception("sha256File -> no SHA-256");
+    }
+    std::vector<unsigned char> buffer(1 << 16);
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            raiseErrno("sha256File -> Cannot read", path, e);
+        }
+        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+        total += n;
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    static const char* const hexDigits = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += hexDigits[digest[i] >> 4];
+        out += hexDigits[digest[i] & 15];
+    }
+    if (size) *size = total;
+    return out;
+}
+
+}  // namespace packages

@@ -1,0 +1,170 @@
+#include "packages/repository.h"
+
+#include "base/exception.h"
+#include "base/logger.h"
+
+namespace packages {
+
+namespace {
+
+ko::Logger& channel() {
+    static ko::Logger logger("TRepository");
+    return logger;
+}
+
+}  // namespace
+
+TRepository::TRepository(TStorage& storage, std::string name, std::string build)
+    : m_storage(storage), m_name(std::move(name)), m_build(std::move(build)) {}
+
+void TRepository::open() {
+    channel().debug("Open repository: " + m_name + " at " + m_storage.base());
+    loadIndex(m_storage.readText(indexPath()));
+    m_opened = true;
+}
+
+void TRepository::create() {
+    channel().debug("Create repository: " + m_name + " at " + m_storage.base());
+    loadIndex("<repository name=\"\" build=\"\"/>");
+    saveIndex();
+    m_opened = true;
+}
+
+std::vector<std::string> TRepository::readIndex(const std::string& text) {
+    ko::TXmlTree tree;
+    tree.loadFromString(text);
+    ko::TXmlNode* root = tree["repository"];
+    std::vector<std::string> names;
+    for (int i = 0; i < root->count(); ++i) {
+        ko::TXmlNode* child = (*root)[i];
+        if (child->getName() != "package") continue;
+        const std::string name = child->attributes()["name"]->asString();
+        checkPathPart("name", name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+void TRepository::loadIndex(const std::string& text) {
+    m_packages.clear();
+    for (const std::string& name : readIndex(text)) {
+        channel().debug("read package: " + name);
+        m_packages[name] = std::make_unique<TPackage>(m_storage, m_name, m_build, name);
+    }
+}
+
+void TRepository::saveIndex() {
+    ko::TXmlTree tree;
+    auto* prolog = new ko::TXmlProlog;
+    prolog->attributes().add(new ko::TXmlAttr("version", "1.0"));
+    prolog->attributes().add(new ko::TXmlAttr("encoding", "utf-8"));
+    tree.add(prolog);
+    auto* root = new ko::TXmlNode("repository");
+    root->attributes().add(new ko::TXmlAttr("name", m_name.c_str()));
+    root->attributes().add(new ko::TXmlAttr("build", m_build.c_str()));
+    tree.add(root);
+    for (const auto& [name, package] : m_packages) {
+        auto* p = new ko::TXmlNode("package");
+        p->attributes().add(new ko::TXmlAttr("name", name.c_str()));
+        root->add(p);
+    }
+    ko::TMStream out;
+    tree.write(out, 0);
+    m_storage.writeText(indexPath(), out.toBytes());
+}
+
+TPackage& TRepository::getPackage(const std::string& name) {
+    auto it = m_packages.find(name);
+    if (it == m_packages.end()) throw Exception("Unknown package: " + name);
+    return *it->second;
+}
+
+std::vector<std::string> TRepository::names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : m_packages) out.push_back(entry.first);
+    return out;
+}
+
+void TRepository::report(int percent) {
+    try {
+        for (const TProgress& callback : m_progress) callback(*this, percent);
+    } catch (const Exception& e) {
+        channel().error(e.Message);
+    }
+}
+
+void TRepository::copyPayload(TPackage& source, TPackage& target) {
+    ko::iptr<ko::TStream> in = source.openPayloadRead();
+    ko::iptr<ko::TStream> out = target.openPayloadWrite();
+    const double total = double(in->size());
+    std::vector<char> buffer(65536);
+    int64_t count = 0;
+    for (;;) {
+        const int32_t n = in->read(buffer.data(), int32_t(buffer.size()));
+        if (n < 1) break;
+        if (out->write(buffer.data(), n) != n) throw Exception("TRepository::copy -> Cannot write " + target.payloadPath());
+        count += n;
+        report(int(double(count) * 100.0 / total));
+    }
+    if (out->close() != 0) throw Exception("TRepository::copy -> Cannot write " + target.payloadPath());
+}
+
+void TRepository::add(TPackage& other) {
+    const std::string name = other.name();
+    channel().debug("Add package: " + name + " version: " + other.version());
+    try {
+        auto package = std::make_unique<TPackage>(m_storage, m_name, m_build, name, other.descriptionText());
+        package->writeDescription();
+        copyPayload(other, *package);
+        m_packages[name] = std::move(package);
+        saveIndex();
+    } catch (const Exception& e) {
+        channel().error(e.Message);
+        throw Exception("Package: " + name + " add failed");
+    }
+}
+
+void TRepository::update(TPackage& other) {
+    const std::string name = other.name();
+    channel().debug("Update package: " + name + " version: " + other.version());
+    if (!contains(name)) throw Exception("Package " + name + " is not in repository.");
+    try {
+        TPackage& mine = *m_packages[name];
+        mine.addVersion(other);
+        copyPayload(other, mine);
+        saveIndex();
+    } catch (const Exception& e) {
+        channel().error(e.Message);
+        throw Exception("Package: " + name + " update failed");
+    }
+}
+
+void TRepository::remove(TPackage& package) {
+    const std::string name = package.name();
+    channel().debug("Remove package: " + name + " version: " + package.version());
+    if (!contains(name)) throw Exception("Package " + name + " is not in repository.");
+    try {
+        m_packages.erase(name);
+        saveIndex();
+    } catch (const Exception& e) {
+        channel().error(e.Message);
+        throw Exception("Package: " + name + " remove failed");
+    }
+}
+
+void TRepository::compare(TRepository& other, const TCompare& callback) {
+    if (!other.isOpened()) other.open();
+    for (auto& [name, theirs] : other.m_packages) {
+        auto mine = m_packages.find(name);
+        if (mine == m_packages.end())
+            callback(*this, 0, *theirs);
+        else if (mine->second->hash() != theirs->hash())
+            callback(*this, 2, *theirs);
+    }
+    for (auto it = m_packages.begin(); it != m_packages.end();) {
+        auto here = it++;
+        if (!other.contains(here->first)) callback(*this, 1, *here->second);
+    }
+}
+
+}  // namespace packages

@@ -1,0 +1,73 @@
+// Where a repository index, its package descriptions and payloads live,
+// addressed by relative paths whose parts are separated by backslashes (or
+// slashes): a local folder, or a read-only location on the package server.
+#pragma once
+
+#include <string>
+
+#include "base/object.h"
+#include "base/stream.h"
+
+namespace packages {
+
+class TStorage {
+public:
+    explicit TStorage(std::string base) : m_base(std::move(base)) {}
+    virtual ~TStorage() = default;
+    TStorage(const TStorage&) = delete;
+    TStorage& operator=(const TStorage&) = delete;
+
+    virtual ko::iptr<ko::TStream> openRead(const std::string& path) = 0;
+    virtual ko::iptr<ko::TStream> openWrite(const std::string& path) = 0;
+    // The whole content up to its first zero byte.
+    virtual std::string readText(const std::string& path);
+    virtual void writeText(const std::string& path, const std::string& text) = 0;
+
+    const std::string& base() const { return m_base; }
+
+private:
+    std::string m_base;
+};
+
+// A folder. Writing creates missing folders and, inside an open file
+// transaction, backs an existing file up first.
+class TLocalStorage : public TStorage {
+public:
+    using TStorage::TStorage;
+    ko::iptr<ko::TStream> openRead(const std::string& path) override;
+    ko::iptr<ko::TStream> openWrite(const std::string& path) override;
+    void writeText(const std::string& path, const std::string& text) override;
+
+    // The file of a relative path: the base folder, '/', the path with its
+    // backslashes as '/'.
+    std::string fullPath(const std::string& path) const;
+
+private:
+    std::string prepare(const std::string& path);
+};
+
+// The package server: plain GET requests below a base URL. Only https is
+// fetched, or http to a loopback address; redirects must stay https. Any
+// other URL is refused before a connection is made.
+class TWebStorage : public TStorage {
+public:
+    using TStorage::TStorage;
+    ko::iptr<ko::TStream> openRead(const std::string& path) override;
+    ko::iptr<ko::TStream> openWrite(const std::string& path) override;  // "Not supported"
+    void writeText(const std::string& path, const std::string& text) override;  // "Not supported"
+
+    // The URL of a relative path: the base, one '/', the path's parts
+    // percent-encoded and joined by '/'.
+    std::string url(const std::string& path) const;
+};
+
+// Raises, naming the URL, unless it is https, or http to 127.0.0.0/8 or
+// [::1] (given as an address, not a name).
+void checkTransport(const std::string& url);
+// An HTTP stream on the URL after checkTransport, whose redirects may only
+// lead to https.
+ko::iptr<ko::TStream> openUrl(const std::string& url);
+// The percent-encoded form of one path part (unreserved characters stay).
+std::string encodePathPart(const std::string& part);
+
+}  // namespace packages

@@ -1,0 +1,131 @@
+// Package storages: the URL of a relative path, the transport rule, a local
+// folder read and written (with backups inside a transaction), and reads
+// from a real web server on the loopback interface.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "packages/storage.h"
+#include "packages/transaction.h"
+#include "repo_server.h"
+
+using namespace packages;
+using pkgtest::read;
+using pkgtest::write;
+namespace fs = std::filesystem;
+
+TEST(WebStorage, UrlOfARelativePath) {
+    struct Case {
+        const char* base;
+        const char* path;
+        const char* url;
+    } cases[] = {
+        {"https://h/pkg", "verdilux_x86.xml", "https://h/pkg/verdilux_x86.xml"},
+        {"https://h/pkg/", "verdilux_x86.xml", "https://h/pkg/verdilux_x86.xml"},
+        {"https://h/", "verdilux\\x86\\core.xml", "https://h/verdilux/x86/core.xml"},
+        {"https://h", "a/b\\\\c", "https://h/a/b//c"},
+        {"https://h/", "v\\x86\\my pkg-1.0#2?.zip", "https://h/v/x86/my%20pkg-1.0%232%3F.zip"},
+        {"https://h/", "100%\\~_-.", "https://h/100%25/~_-."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TWebStorage(c.base).url(c.path), c.url) << c.base << " " << c.path;
+}
+
+TEST(WebStorage, TransportRule) {
+    const char* allowed[] = {"https://example.com/x", "HTTPS://h:8443/", "http://127.0.0.1:8000/p",
+                             "http://127.255.1.2/", "http://[::1]:80/x", "http://127.0.0.1?x"};
+    for (const char* u : allowed) EXPECT_NO_THROW(checkTransport(u)) << u;
+    const char* refused[] = {"http://example.invalid/", "http://localhost/", "http://10.0.0.1/", "ftp://127.0.0.1/",
+                             "file:///etc/passwd", "http://127.0.0.1.example.com/", "http://127.1/",
+                             "http://user@127.0.0.1/", "http://[::2]/", "127.0.0.1/x", "", "http://127.0.0.1 /x",
+                             "https://h/a\\b"};
+    for (const char* u : refused)
+        EXPECT_EQ(vxtest::errorOf([&] { checkTransport(u); }),
+                  std::string("Refused to fetch '") + u + "': only https, or http to a loopback address, is allowed");
+}
+
+TEST(WebStorage, WritingIsNotSupported) {
+    TWebStorage web("https://h/");
+    EXPECT_EQ(vxtest::errorOf([&] { web.openWrite("a"); }), "Not supported");
+    EXPECT_EQ(vxtest::errorOf([&] { web.writeText("a\\b", "x"); }), "Not supported");
+}
+
+TEST(LocalStorage, WritesCreateFoldersTruncateAndReadBackUnchanged) {
+    vxtest::TempDir dir;
+    TLocalStorage local(dir.path());
+    local.writeText("r\\b\\deep\\f.xml", "line\r\nnext");
+    EXPECT_EQ(read(dir / "r/b/deep/f.xml"), "line\r\nnext");
+    EXPECT_EQ(local.readText("r\\b\\deep\\f.xml"), "line\r\nnext");
+    local.writeText("r\\b\\deep\\f.xml", "");
+    EXPECT_EQ(fs::file_size(dir / "r/b/deep/f.xml"), 0u);
+    local.writeText("empty", "");
+    EXPECT_TRUE(fs::exists(dir / "empty"));
+    write(dir / "zero", std::string("ab\0cd", 5));
+    EXPECT_EQ(local.readText("zero"), "ab");
+    EXPECT_EQ(vxtest::errorOf([&] { local.readText("missing"); }),
+              "TFStream::open -> Cannot open file '" + (dir / "missing") + "' mode=r");
+}
+
+TEST(LocalStorage, InsideATransactionAnOverwrittenFileIsBackedUp) {
+    vxtest::TempDir dir;
+    TLocalStorage local(dir.path());
+    local.writeText("f", "old");
+    const int n = Transaction::backupCount();
+    {
+        Transaction t;
+        local.writeText("f", "new");
+        EXPECT_EQ(read(dir / ("f" + std::to_string(n + 1) + ".backup")), "old");
+        local.writeText("sub\\g", "made");
+    }
+    EXPECT_EQ(read(dir / "f"), "old");
+    EXPECT_FALSE(fs::exists(dir / "sub"));
+}
+
+class WebStorageServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pkgtest::write(m_root / "v/x86/a b.xml", "<package/>");
+        pkgtest::write(m_root / "index.xml", "text\r\nwith\0zero");
+        const std::string failure = m_server.start(m_root.path());
+        ASSERT_EQ(failure, "");
+    }
+    vxtest::TempDir m_root;
+    pkgtest::TRepoServer m_server;
+};
+
+TEST_F(WebStorageServer, ReadsTextsWithEncodedNames) {
+    TWebStorage web(m_server.url("/"));
+    EXPECT_EQ(web.readText("v\\x86\\a b.xml"), "<package/>");
+    EXPECT_EQ(web.readText("index.xml"), "text\r\nwith");
+    const auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "/v/x86/a%20b.xml");
+}
+
+TEST_F(WebStorageServer, ARedirectToHttpIsRefused) {
+    TWebStorage web(m_server.url("/"));
+    const std::string error = vxtest::errorOf([&] { web.readText("to-http/index.xml"); });
+    EXPECT_EQ(error.rfind("InternetOpenUrl fail with error: ", 0), 0u) << error;
+    EXPECT_EQ(m_server.requests(), std::vector<std::string>{"/to-http/index.xml"});
+}
+
+TEST_F(WebStorageServer, ARefusedUrlMakesNoConnection) {
+    TWebStorage web("http://example.invalid/");
+    EXPECT_EQ(vxtest::errorOf([&] { web.readText("index.xml"); }),
+              "Refused to fetch 'http://example.invalid/index.xml': only https, or http to a loopback address, is "
+              "allowed");
+    // the loopback server under the name "localhost" is refused as well
+    TWebStorage named("http://localhost:" + std::to_string(m_server.port()) + "/");
+    EXPECT_THROW(named.readText("index.xml"), Exception);
+    EXPECT_TRUE(m_server.requests().empty());
+}
+
+TEST(WebStorageTls, ASelfSignedServerIsRefusedForItsCertificate) {
+    vxtest::TempDir root;
+    pkgtest::write(root / "index.xml", "<x/>");
+    pkgtest::TRepoServer server;
+    ASSERT_EQ(server.start(root.path(), true), "");
+    TWebStorage web(server.url("/", true));
+    // 60: the peer's certificate could not be verified
+    EXPECT_EQ(vxtest::errorOf([&] { web.readText("index.xml"); }), "InternetOpenUrl fail with error: 60");
+    EXPECT_TRUE(server.requests().empty());
+}

@@ -1,0 +1,484 @@
+// The product service's remote calls through raw-socket clients on
+// 127.0.0.1: the answers and their texts, the analysis getters the main
+// window hands over (run on the main thread), files in a scratch documents
+// folder with the names that must be refused, the disk sizes and the
+// script and stop commands on the program's script manager.
+//
+// The client talks on a helper thread while this (the main) thread serves
+// the main-thread calls the commands make.
+#include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/factory.h"
+#include "base/platform.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "base/thread.h"
+#include "config/registry.h"
+#include "config/typed_vars.h"
+#include "devices/device.h"
+#include "msgbus_peer.h"
+#include "script_test_util.h"
+#include "scripting/msgbus/remote_control.h"
+#include "scripting/script_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace msgtest;
+
+// A decoded answer with every parameter.
+struct Reply {
+    int32_t word1 = 0, service = 0, word3 = 0, command = 0, result = 0;
+    std::vector<std::unique_ptr<msgbus::TParam>> params;
+
+    std::string text(size_t i) const { return dynamic_cast<const msgbus::TStringVar&>(*params.at(i)).value; }
+    int32_t integer(size_t i) const { return dynamic_cast<const msgbus::TIntVar&>(*params.at(i)).value; }
+    double real(size_t i) const { return dynamic_cast<const msgbus::TDoubleVar&>(*params.at(i)).value; }
+    std::string bytes(size_t i) const {
+        const auto& a = dynamic_cast<const msgbus::TArrayVar&>(*params.at(i)).value;
+        return std::string(reinterpret_cast<const char*>(a.data()), size_t(a.count()));
+    }
+    // The single text of a failure answer.
+    std::string why() const { return params.size() == 1 && params[0]->kind == msgbus::kStringTag ? text(0) : "?"; }
+};
+
+Bytes arrayParam(const std::string& b) { return Bytes{4} + le32(int32_t(b.size())) + Bytes(b.begin(), b.end()); }
+
+class CallsTest : public ::testing::Test, protected LoopbackServer {
+protected:
+    void SetUp() override {
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_DOCUMENTS_DIR", (dir / "docs").c_str(), 1);
+        ko::initSync();
+        ko::TFactories::instance();
+        ko::initThreads();
+        verdilux::registerScriptClasses();
+        // a device list without a camera
+        verdilux::setDetectFunction(verdilux::DETECT_TESTCAM, [](verdilux::SEARCH_DEVICE&) { return false; });
+        verdilux::registerDeviceClasses();
+        var::createRoot();
+        root = dynamic_cast<ko::TDynVar*>(var::root());
+        for (auto [v, parent] : {std::pair<ko::TDynVar*, ko::TNamed*>{&cfg, root}, {&experiment, &cfg},
+                                 {&height, &experiment}}) {
+            v->setEnabled(true);
+            v->setParent(parent);
+        }
+        LoopbackServer::start();
+        area = msgbus::TVxService::programDocumentsDir();
+        mainThread = std::this_thread::get_id();
+    }
+    void TearDown() override {
+        server.reset();
+        if (ko::TFactories::instance()->find("TScriptManager")) verdilux::GetScriptManager()->setControls(nullptr, nullptr);
+        height.setParent(nullptr);
+        experiment.setParent(nullptr);
+        cfg.setParent(nullptr);
+        var::destroyRoot();
+        ko::shutdownFactories();
+        ko::stopThreads();
+        ko::freeThreads();
+        ko::freeFactories();
+        verdilux::setDetectFunction(verdilux::DETECT_TESTCAM, nullptr);
+        ko::doneSync();
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+    }
+
+    msgbus::TVxService& vx() { return server->vxService(); }
+
+    // Sends one request and reads its answer while this thread serves the
+    // main-thread calls; published values before it are skipped.
+    Reply ask(Client& c, int32_t command, const Bytes& params = {}, int32_t service = 1) {
+        auto done = std::async(std::launch::async, [&] {
+            c.sendFrame(request(21, service, 34, command, params));
+            // values published meanwhile (word1 0) are not the answer
+            for (;;) {
+                auto frame = c.readFrame();
+                if (!frame || frame->size() < 4 || (*frame)[0] || (*frame)[1] || (*frame)[2] || (*frame)[3])
+                    return frame;
+            }
+        });
+        while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) ko::pumpSyncRequests(5);
+        const auto payload = done.get();
+        Reply r;
+        EXPECT_TRUE(payload) << "no answer to command " << command;
+        if (!payload) return r;
+        msgbus::TMsgData m;
+        m.payload.add(payload->data(), int32_t(payload->size()));
+        msgbus::TChannelData d(m);
+        r.word1 = d.word1;
+        r.service = d.serviceId;
+        r.word3 = d.word3;
+        r.command = d.commandId;
+        r.result = d.result;
+        r.params = std::move(d.params);
+        return r;
+    }
+
+    static void writeFile(const std::string& path, const std::string& bytes) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    vxtest::TempDir dir;
+    std::string area;
+    std::thread::id mainThread;
+    ko::TDynVar* root = nullptr;
+    ko::TDynVar cfg{"cfg"}, experiment{"experiment"};
+    ko::TIntVar height{"objective-height", 0, 1000};
+};
+
+}  // namespace
+
+TEST_F(CallsTest, TheFileAreaIsMadeWithTheService) {
+    EXPECT_EQ(area, (dir / "docs") + "/" + ko::programBaseName());
+    for (const char* sub : {"", "/protocols", "/masks"}) EXPECT_TRUE(fs::is_directory(area + sub)) << sub;
+}
+
+TEST_F(CallsTest, BusyRefusals) {
+    auto c = connect();
+    vx().Busy.set(true);
+    const struct {
+        int32_t command;
+        Bytes params;
+        int32_t result;
+        const char* text;
+    } cases[] = {
+        {50, textParam("TS=20ms"), -100, "Verdilux is Busy."}, {53, {}, -100, "Verdilux is Busy."},
+        {54, textParam("x.tar"), -100, "Verdilux is Busy."},   {55, {}, -100, "Verdilux is Busy."},
+        {100, {}, -100, "Verdilux is Busy."},                  {101, {}, -100, "Verdilux is Busy"},
+        {106, {}, -96, "verdilux is busy"},
+    };
+    for (const auto& k : cases) {
+        const Reply r = ask(*c, k.command, k.params);
+        EXPECT_EQ(r.command, k.command);
+        EXPECT_EQ(r.word1, 21);
+        EXPECT_EQ(r.word3, 34);
+        EXPECT_EQ(r.result, k.result) << k.command;
+        EXPECT_EQ(r.why(), k.text) << k.command;
+    }
+    EXPECT_FALSE(c->readFrame(100)) << "one answer each";
+}
+
+TEST_F(CallsTest, FailureTexts) {
+    auto c = connect();
+    vx().initVxFunctions({});
+    const struct {
+        int32_t service, command;
+        Bytes params;
+        int32_t result;
+        std::string text;
+    } cases[] = {
+        {0, 12, {}, -18, "In RemoteCall not implemented function with ID:12"},
+        {1, 56, {}, -18, "In RemoteCall not implemented function with ID:56"},
+        {0, 1, textParam("VerdiLux7"), -12, "Invalid Service name:VerdiLux7"},
+        {1, 4, textParam("Protocol") + intParam(3), -14, "Invalid Property Type:Protocol"},
+        {1, 104, textParam("Fm") + intParam(0), -15, "Wrong name::Fm"},
+        {1, 104, textParam("Fm"), 0, "Command 104 needs 2 parameters, 1 given"},
+        {1, 452, {}, 0, "Command 452 needs 1 parameters, 0 given"},
+        {1, 53, {}, 0, "Can not find the verdilux device"},
+        {1, 104, intParam(0) + intParam(0), 0, "Can not cast from: TIntVar to: msgbus::TStringVar"},
+    };
+    for (const auto& k : cases) {
+        const Reply r = ask(*c, k.command, k.params, k.service);
+        EXPECT_EQ(r.result, k.result) << k.text;
+        EXPECT_EQ(r.why(), k.text);
+    }
+    EXPECT_FALSE(c->readFrame(100)) << "one answer each";
+}
+
+TEST(CallsDuration, WholeSecondsAfterAddingOne) {
+    const struct {
+        int64_t steps;
+        int32_t stepMs;
+        int32_t seconds;
+    } cases[] = {{0, 20, 1}, {75, 20, 2}, {100, 20, 3}, {1, 20, 1}, {149, 10, 2}, {3000, 1, 4}};
+    for (const auto& k : cases)
+        EXPECT_EQ(msgbus::TVxService::protocolDuration(k.steps, k.stepMs), k.seconds) << k.steps << " x " << k.stepMs;
+}
+
+TEST_F(CallsTest, AnalysisGettersRunOnTheMainThread) {
+    auto c = connect();
+    std::set<std::thread::id> threads;
+    msgbus::TVxFunctions f;
+    f.getValue = [&](const std::string& name, int32_t area, double& value, std::string& areaName) {
+        threads.insert(std::this_thread::get_id());
+        if (name == "size") {  // the pixel count, without the area's name
+            value = 1234 + area;
+            return true;
+        }
+        if (name != "Fv/Fm" || area != 1) return false;
+        areaName = "Leaf 2";
+        value = 0.81;
+        return true;
+    };
+    f.areaCount = [&] {
+        threads.insert(std::this_thread::get_id());
+        return int32_t(2);
+    };
+    f.areaName = [](int32_t a) { return "Leaf " + std::to_string(a + 1); };
+    f.paramCount = [] { return int32_t(2); };
+    f.paramName = [](int32_t i) { return std::string(i == 0 ? "size" : "Fv/Fm"); };
+    f.paramValue = [](int32_t a, int32_t i) { return i == 0 ? 100.0 * (a + 1) : 0.5 + a; };
+    f.getTable = [&](const std::string& name) {
+        threads.insert(std::this_thread::get_id());
+        auto t = std::make_unique<msgbus::TTable>();
+        if (name != "Numeric") return t;
+        t->header.addText("Area");
+        t->header.addText("Fv/Fm");
+        auto& row = t->addRow();
+        row.addText("Leaf 1");
+        row.addDouble(0.8);
+        return t;
+    };
+    vx().initVxFunctions(f);
+
+    Reply r = ask(*c, 104, textParam("size") + intParam(0));
+    EXPECT_EQ(r.command, 7);  // a value answer
+    EXPECT_EQ(r.result, 1);
+    ASSERT_EQ(r.params.size(), 2u);
+    EXPECT_EQ(r.text(0), ":size");
+    EXPECT_EQ(r.real(1), 1234);
+    r = ask(*c, 104, textParam("Fv/Fm") + intParam(1));
+    EXPECT_EQ(r.text(0), "Leaf 2:Fv/Fm");
+    EXPECT_EQ(r.real(1), 0.81);
+    r = ask(*c, 104, textParam("Fv/Fm") + intParam(5));
+    EXPECT_EQ(r.result, -15);
+    EXPECT_EQ(r.why(), "Wrong name::Fv/Fm");
+
+    // an area of the list: its name, then name and value per column
+    r = ask(*c, 105, intParam(1));
+    EXPECT_EQ(r.command, 105);
+    ASSERT_EQ(r.params.size(), 5u);
+    EXPECT_EQ(r.text(0), "Leaf 2");
+    EXPECT_EQ(r.text(1), "size");
+    EXPECT_EQ(r.real(2), 200);
+    EXPECT_EQ(r.text(3), "Fv/Fm");
+    EXPECT_EQ(r.real(4), 1.5);
+    for (int32_t outside : {-1, 2, 1000}) {
+        r = ask(*c, 105, intParam(outside));
+        EXPECT_EQ(r.result, 1) << outside;
+        EXPECT_TRUE(r.params.empty()) << outside;
+    }
+
+    r = ask(*c, 453, textParam("Numeric"));
+    ASSERT_EQ(r.params.size(), 5u);
+    EXPECT_EQ(r.integer(0), 2);
+    EXPECT_EQ(r.text(1), "Area");
+    EXPECT_EQ(r.text(3), "Leaf 1");
+    EXPECT_EQ(r.real(4), 0.8);
+    r = ask(*c, 453, textParam("numeric"));
+    ASSERT_EQ(r.params.size(), 1u);
+    EXPECT_EQ(r.integer(0), 0);
+
+    EXPECT_EQ(threads, std::set<std::thread::id>{mainThread});
+}
+
+TEST_F(CallsTest, FilesRoundTripInTheArea) {
+    auto c = connect();
+    fs::remove_all(area);  // 451 makes the area's folder again
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"plain.txt", "line 1\r\nline 2\n"},
+        {"binary.dat", std::string("\0\x01\xff\x80 end", 8)},
+        {"empty.p", ""},
+    };
+    for (const auto& f : files) {
+        Reply r = ask(*c, 451, textParam(f.name) + arrayParam(f.bytes));
+        EXPECT_EQ(r.result, 1) << f.name;
+        EXPECT_TRUE(r.params.empty());
+        EXPECT_EQ(vxtest::readFile(area + "/" + f.name), f.bytes) << f.name;
+        r = ask(*c, 452, textParam(f.name));
+        EXPECT_EQ(r.result, 1) << f.name;
+        ASSERT_EQ(r.params.size(), 2u);
+        EXPECT_EQ(r.text(0), f.name);  // as sent, not the full path
+        EXPECT_EQ(r.bytes(1), f.bytes);
+    }
+    // a second write truncates
+    ask(*c, 451, textParam("plain.txt") + arrayParam("x"));
+    EXPECT_EQ(vxtest::readFile(area + "/plain.txt"), "x");
+    // folders below the area are used, not made
+    fs::create_directories(area + "/protocols");
+    Reply r = ask(*c, 451, textParam("protocols/a.p") + arrayParam("TS=20ms"));
+    EXPECT_EQ(r.result, 1);
+    r = ask(*c, 452, textParam("./protocols//a.p"));
+    EXPECT_EQ(r.text(0), "./protocols//a.p");
+    EXPECT_EQ(r.bytes(1), "TS=20ms");
+    r = ask(*c, 451, textParam("missing/a.p") + arrayParam("x"));
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.why(), "TFStream::open -> Cannot open file '" + area + "/missing/a.p' mode=w");
+    r = ask(*c, 452, textParam("nothing.txt"));
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.why(), "File not exists");
+    r = ask(*c, 452, textParam("protocols"));  // a folder is no file
+    EXPECT_EQ(r.why(), "File not exists");
+    // a pipe in the area holds nobody up
+    ASSERT_EQ(::mkfifo((area + "/pipe").c_str(), 0600), 0);
+    r = ask(*c, 452, textParam("pipe"));
+    EXPECT_EQ(r.why(), "File not exists");
+    r = ask(*c, 451, textParam("pipe") + arrayParam("x"));
+    EXPECT_EQ(r.result, 0);
+}
+
+TEST_F(CallsTest, NamesLeavingTheAreaAreRefused) {
+    auto c = connect();
+    const std::string outside = dir / "outside";
+    writeFile(outside + "/secret.txt", "secret");
+    writeFile(area + "/inside.txt", "inside");
+    fs::create_symlink(outside, area + "/out");
+    fs::create_symlink(outside + "/secret.txt", area + "/secret-link");
+    fs::create_symlink("inside.txt", area + "/inside-link");
+    fs::create_symlink(area + "/inside.txt", area + "/absolute-inside-link");
+
+    const std::string names[] = {
+        "../outside/secret.txt", "a/../../outside/secret.txt", "..", "/etc/passwd", outside + "/secret.txt",
+        "out\\secret.txt", "..\\outside\\secret.txt", "C:secret.txt", std::string("inside.txt\0x", 12),
+        "out/secret.txt", "secret-link", "absolute-inside-link",
+    };
+    for (const std::string& name : names) {
+        Reply r = ask(*c, 452, textParam(name));
+        EXPECT_EQ(r.result, 0) << name;
+        EXPECT_EQ(r.params.size(), 1u) << name;
+        EXPECT_NE(r.why(), "File not exists") << name;
+        r = ask(*c, 451, textParam(name) + arrayParam("overwritten"));
+        EXPECT_EQ(r.result, 0) << name;
+        r = ask(*c, 450, textParam(name) + textParam("*"));
+        EXPECT_EQ(r.result, 0) << name;
+        // (a pattern is matched against the names in the area: a link's own name is no leaving)
+        if (name != "secret-link" && name != "absolute-inside-link") {
+            r = ask(*c, 450, textParam("") + textParam(name));
+            EXPECT_EQ(r.result, 0) << name;
+        }
+        r = ask(*c, 54, textParam(name));
+        EXPECT_EQ(r.result, 0) << name;
+    }
+    EXPECT_EQ(vxtest::readFile(outside + "/secret.txt"), "secret");
+    EXPECT_EQ(vxtest::readFile(area + "/inside.txt"), "inside");
+    EXPECT_EQ(ask(*c, 452, textParam("../outside/secret.txt")).why(),
+              "File name leaves the documents folder: ../outside/secret.txt");
+    // a link that stays inside is followed
+    const Reply r = ask(*c, 452, textParam("inside-link"));
+    ASSERT_EQ(r.result, 1) << r.why();
+    EXPECT_EQ(r.bytes(1), "inside");
+}
+
+TEST_F(CallsTest, ListingLeavesFoldersOut) {
+    auto c = connect();
+    for (const char* f : {"a.txt", "b.txt", "c.dat", "protocols/p1.p", "protocols/p2.p", ".hidden.txt"})
+        writeFile(area + "/" + f, f);
+    fs::create_directories(area + "/d.txt");
+    fs::create_directories(area + "/protocols/sub.p");
+    const struct {
+        const char* folder;
+        const char* pattern;
+        std::set<std::string> names;
+    } cases[] = {
+        {"", "*.txt", {"a.txt", "b.txt", ".hidden.txt"}},
+        {"", "?.*", {"a.txt", "b.txt", "c.dat"}},
+        {"", "*.*", {"a.txt", "b.txt", "c.dat", ".hidden.txt"}},
+        {"", "*", {"a.txt", "b.txt", "c.dat", ".hidden.txt"}},
+        {"protocols", "*.p", {"protocols/p1.p", "protocols/p2.p"}},
+        {"", "protocols/p1*", {"protocols/p1.p"}},
+        {"", "d*", {}},             // only a folder matches
+        {"masks", "*", {}},         // an empty folder
+        {"no-such", "*", {}},       // no folder
+        {"", "*.png", {}},
+    };
+    for (const auto& k : cases) {
+        const Reply r = ask(*c, 450, textParam(k.folder) + textParam(k.pattern));
+        EXPECT_EQ(r.result, 1) << k.pattern;
+        std::set<std::string> got;
+        for (size_t i = 0; i < r.params.size(); ++i) got.insert(r.text(i));
+        std::set<std::string> expected;
+        for (const std::string& n : k.names) expected.insert(area + "/" + n);
+        EXPECT_EQ(got, expected) << k.folder << " " << k.pattern;
+    }
+}
+
+TEST_F(CallsTest, DiskInfoAgreesWithStatvfsAndDf) {
+    auto c = connect();
+    verdilux::TRegIniFile().WriteString("History", "DiskName", dir.path());
+    Reply r = ask(*c, 500);
+    EXPECT_EQ(r.result, 1) << r.why();
+    EXPECT_TRUE(r.params.empty());
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &st), 0);
+    EXPECT_EQ(vx().DiscSize.get(), int32_t((unsigned long long)st.f_blocks * st.f_frsize / 1024 / 1024));
+    EXPECT_NEAR(vx().DiscFree.get(), double((unsigned long long)st.f_bavail * st.f_frsize / 1024 / 1024), 64);
+    int status = 0;
+    const std::string df = vxtest::shellOutput("df -B1M --output=size,avail '" + dir.path() + "' | tail -1", status);
+    ASSERT_EQ(status, 0) << df;
+    long long size = 0, avail = 0;
+    ASSERT_EQ(std::sscanf(df.c_str(), "%lld %lld", &size, &avail), 2) << df;
+    EXPECT_NEAR(vx().DiscSize.get(), size, 1);
+    EXPECT_NEAR(vx().DiscFree.get(), avail, 64);
+
+    // a name of no disk keeps the sizes and is still acknowledged
+    const int32_t before = vx().DiscSize.get();
+    verdilux::TRegIniFile().WriteString("History", "DiskName", dir / "no-such-folder");
+    r = ask(*c, 500);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(vx().DiscSize.get(), before);
+}
+
+TEST_F(CallsTest, ScriptStartStopAndTheOneScriptRule) {
+    vxtest::LogCapture log;
+    auto c = connect();
+    scripttest::PlainEditor editor;
+    scripttest::PlainConsole console;
+    verdilux::TScriptManager* scripts = verdilux::GetScriptManager();
+    scripts->setControls(&editor, &console);
+    std::vector<std::thread::id> handled;
+    msgbus::TVxFunctions f;
+    f.runScriptHandler = [&] {
+        handled.push_back(std::this_thread::get_id());
+        scripts->run("(display 0) (define (loop) (loop)) (loop)");
+    };
+    vx().initVxFunctions(f);
+
+    // nothing runs: a stop only acknowledges
+    Reply r = ask(*c, 51);
+    EXPECT_EQ(r.result, 1) << r.why();
+    EXPECT_TRUE(r.params.empty());
+
+    r = ask(*c, 101);
+    EXPECT_EQ(r.result, 1);
+    while (console.text.empty()) ko::pumpSyncRequests(5);
+    EXPECT_EQ(handled, std::vector<std::thread::id>{mainThread});
+    EXPECT_TRUE(scripts->isRunning());
+    EXPECT_FALSE(vx().Busy.get());
+    // a second script while one runs is refused though the camera is free
+    r = ask(*c, 101);
+    EXPECT_EQ(r.result, -100);
+    EXPECT_EQ(r.why(), "Verdilux is Busy");
+    EXPECT_EQ(handled.size(), 1u);
+    // a stop ends it though "Busy" is false
+    r = ask(*c, 102);
+    EXPECT_EQ(r.result, 1);
+    for (int i = 0; i < 2000 && scripts->isRunning(); ++i) ko::pumpSyncRequests(5);
+    EXPECT_FALSE(scripts->isRunning());
+    EXPECT_EQ(log.count("TVxService", "startScript", ko::LOG_DEBUG), 2);
+}
+
+TEST_F(CallsTest, ShutdownIsOnlyLogged) {
+    vxtest::LogCapture log;
+    auto c = connect();
+    const Reply r = ask(*c, 103);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_TRUE(r.params.empty());
+    EXPECT_EQ(log.count("TVxService", "InitiateSystemShutdown", ko::LOG_DEBUG), 1);
+}

@@ -1,0 +1,93 @@
+#include "update/package_updater.h"
+
+#include <unistd.h>
+
+#include "base/exception.h"
+#include "config/find_files.h"
+#include "config/folders.h"
+#include "config/tconfig.h"
+#include "packages/installer.h"
+
+namespace update {
+
+namespace {
+
+// Marks the updater busy for one check or install.
+class TRunning {
+public:
+    explicit TRunning(TProgressLines& lines) : m_lines(lines) {
+        if (lines.isRunning()) throw Exception("An update is running");
+        lines.setRunning(true);
+    }
+    ~TRunning() { m_lines.setRunning(false); }
+
+private:
+    TProgressLines& m_lines;
+};
+
+void processEvents() {
+    if (TProgressLines::processEvents) TProgressLines::processEvents();
+}
+
+}  // namespace
+
+TPackageUpdater::TPackageUpdater() : TPackageUpdater(verdilux::GetConfig()->options.packageUrl.value) {}
+
+TPackageUpdater::TPackageUpdater(std::string packageUrl) : ko::Logger("Updater"), m_url(std::move(packageUrl)) {}
+
+TPackageUpdater::~TPackageUpdater() { ko::Logger::remove(this); }
+
+std::string TPackageUpdater::targetFolder() { return verdilux::getProgramDir(); }
+
+std::string TPackageUpdater::installedFolder() {
+    return verdilux::joinPath(verdilux::folders().getDataDir(), "Packages");
+}
+
+packages::TRepository& TPackageUpdater::published() {
+    if (m_url.empty()) throw Exception("No package server is set");
+    if (!m_repository) {
+        m_storage = std::make_unique<packages::TWebStorage>(m_url);
+        m_repository = std::make_unique<packages::TRepository>(*m_storage, "verdilux", "x86");
+    }
+    return *m_repository;
+}
+
+bool TPackageUpdater::check() {
+    packages::TRepository& repo = published();
+    TRunning running(*m_lines);
+    packages::TInstaller installer(targetFolder(), priority, installedFolder());
+    return installer.check(repo, force);
+}
+
+void TPackageUpdater::install() {
+    packages::TRepository& repo = published();
+    TRunning running(*m_lines);
+    packages::TInstaller installer(targetFolder(), priority, installedFolder());
+    installer.addProgressCallback([this](packages::TInstaller&, int percent) {
+        m_lines->setProgress(percent);
+        processEvents();
+    });
+    installer.install(repo, force);
+}
+
+void TPackageUpdater::showProgress() {
+    m_lines->clear();
+    m_lines->setVisible(true);
+    ko::Logger::add(this);
+}
+
+void TPackageUpdater::hideProgress() {
+    ko::Logger::remove(this);
+    m_lines->setVisible(false);
+}
+
+void TPackageUpdater::removeBackups() {
+    for (const std::string& file : verdilux::findFiles(targetFolder(), "*.backup")) ::unlink(file.c_str());
+}
+
+void TPackageUpdater::write(double, int, const std::string&, const std::string& message) {
+    m_lines->addMessage(message);
+    if (m_lines->onMainThread()) processEvents();
+}
+
+}  // namespace update

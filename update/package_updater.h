@@ -1,0 +1,58 @@
+// The program's package-based self-update: checks the published repository
+// ("verdilux", build "x86", below the package server's base URL, the
+// setting Options "PackageURL") against what is installed in the program
+// folder (the installed repository in the data folder's "Packages"),
+// installs new, changed and withdrawn packages with a progress window, and
+// at start-up deletes the backups an earlier installation left behind.
+//
+// While its progress window is shown (showProgress to hideProgress) it is a
+// log sink and shows every log line's message in the progress lines. The published repository is read once per process; a
+// later publication is seen after a restart.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/logger.h"
+#include "packages/repository.h"
+#include "update/progress_lines.h"
+#include "update/update.h"
+
+namespace update {
+
+class TPackageUpdater : public TUpdater, public ko::Logger {
+public:
+    // The base URL from the settings.
+    TPackageUpdater();
+    explicit TPackageUpdater(std::string packageUrl);
+    ~TPackageUpdater() override;
+
+    // Raise "No package server is set" for an empty base URL (nothing is
+    // contacted) and "An update is running" while one runs.
+    bool check() override;
+    void install() override;
+    void showProgress() override;
+    void hideProgress() override;
+    void removeBackups() override;
+    bool isRunning() const override { return m_lines->isRunning(); }
+
+    void write(double time, int level, const std::string& name, const std::string& message) override;
+
+    TProgressLines& lines() { return *m_lines; }
+    // Shared with the window, which may outlive the updater.
+    std::shared_ptr<TProgressLines> sharedLines() { return m_lines; }
+    const std::string& packageUrl() const { return m_url; }
+    // Where the program is installed and where its record lies.
+    static std::string targetFolder();
+    static std::string installedFolder();
+
+private:
+    packages::TRepository& published();
+
+    std::string m_url;
+    std::unique_ptr<packages::TWebStorage> m_storage;
+    std::unique_ptr<packages::TRepository> m_repository;
+    std::shared_ptr<TProgressLines> m_lines = std::make_shared<TProgressLines>();
+};
+
+}  // namespace update

@@ -1,0 +1,60 @@
+// What the update progress window shows, kept apart from the window: the
+// lines of the memo, the current message (the last line added) and whether
+// the window is shown. The updater owns it; the window (update/gui/) reads it
+// and is told of every change. Lines that arrive on other threads wait in a
+// queue until the main thread takes them (`takeQueued`); the window's hook
+// (`setWake`) asks the main thread to do that soon.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace update {
+
+class TProgressLines {
+public:
+    TProgressLines();
+
+    // Any thread: a new last line, which becomes the current message. On the
+    // main thread it is shown at once, from another thread it is queued.
+    void addMessage(const std::string& text);
+    // Main thread: replaces the last line with the current message, " ... "
+    // and the percentage.
+    void setProgress(int percent);
+    // Main thread: moves the queued lines into the memo; their count.
+    int takeQueued();
+    void clear();
+    void setVisible(bool visible);
+    void setRunning(bool running);
+
+    std::vector<std::string> lines() const;
+    std::string currentMessage() const;
+    bool isVisible() const;
+    bool isRunning() const;
+    bool onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
+
+    // Set by the window (main thread): called after each change on the main
+    // thread, and from any thread when a line was queued.
+    std::function<void()> changed;
+    void setWake(std::function<void()> wake);
+    // Set by the program's GUI: lets the window repaint during long work
+    // (processes pending window events). Empty: nothing.
+    static inline std::function<void()> processEvents;
+
+private:
+    void notify();
+
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_lines;
+    std::vector<std::string> m_queued;
+    std::string m_current;
+    bool m_visible = false;
+    bool m_running = false;
+    std::thread::id m_mainThread;
+    std::function<void()> m_wake;
+};
+
+}  // namespace update

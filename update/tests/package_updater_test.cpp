@@ -1,0 +1,156 @@
+// The package updater against a repository on a real web server on the
+// loopback interface: check and install into a scratch program folder, the
+// progress lines it shows while it is a log sink, backups left at start-up,
+// and the answers without a package server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "config/find_files.h"
+#include "config/folders.h"
+#include "packages/tests/repo_server.h"
+#include "update/package_updater.h"
+
+namespace fs = std::filesystem;
+using update::TPackageUpdater;
+
+namespace {
+
+class PackageUpdater : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vxtest::useUserFoldersBelow(m_home.path());
+        fs::create_directories(m_program);
+        verdilux::setProgramDir(m_program);
+        pkgtest::write(m_program + "/Verdilux7", "old program");
+        ASSERT_EQ(pkgtest::makeRepository(R"({"packages": [
+            {"name": "core", "versions": [{"id": "1.0", "priority": "required"}],
+             "files": {"Verdilux7": "program 1", "lib/core.so": "core"}},
+            {"name": "scripts", "versions": [{"id": "1.0", "priority": "optional"}],
+             "files": {"scripts/a.scm": "a"}}]})",
+                                          m_published),
+                  "");
+        ASSERT_EQ(m_server.start(m_published), "");
+    }
+    void TearDown() override {
+        verdilux::setProgramDir("");
+        update::TProgressLines::processEvents = nullptr;
+    }
+
+    vxtest::TempDir m_home;
+    const std::string m_program = m_home / "program";
+    const std::string m_published = m_home / "published";
+    pkgtest::TRepoServer m_server;
+};
+
+}  // namespace
+
+TEST_F(PackageUpdater, ChecksInstallsAndFindsNothingMoreInTheSameRun) {
+    TPackageUpdater updater(m_server.url("/"));
+    updater.priority = 100;
+    EXPECT_TRUE(updater.check());
+    updater.install();
+    EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "program 1");
+    EXPECT_EQ(pkgtest::read(m_program + "/scripts/a.scm"), "a");
+    EXPECT_TRUE(verdilux::findFiles(m_program, "*.backup").empty());
+    const std::string installed = TPackageUpdater::installedFolder();
+    EXPECT_EQ(installed, verdilux::joinPath(verdilux::folders().getDataDir(), "Packages"));
+    EXPECT_EQ(installed.rfind(m_home / "data/", 0), 0u) << installed;
+    EXPECT_TRUE(fs::exists(installed + "/verdilux_x86.xml"));
+    EXPECT_TRUE(fs::exists(installed + "/verdilux/x86/core-1.0.zip"));
+    EXPECT_FALSE(updater.check());
+    // the published index was read once in this run
+    int indexReads = 0;
+    for (const std::string& r : m_server.requests()) indexReads += r == "/verdilux_x86.xml";
+    EXPECT_EQ(indexReads, 1);
+}
+
+TEST_F(PackageUpdater, ShowsLogLinesWithProgressWhileItsWindowIsShown) {
+    TPackageUpdater updater(m_server.url("/"));
+    updater.priority = 200;
+    int pumps = 0;
+    update::TProgressLines::processEvents = [&] { ++pumps; };
+    updater.showProgress();
+    EXPECT_TRUE(updater.lines().isVisible());
+    EXPECT_TRUE(updater.check());
+    updater.install();
+    updater.hideProgress();
+    ko::Logger("Other").debug("not shown once hidden");
+    const auto lines = updater.lines().lines();
+    auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+    EXPECT_TRUE(has("Open repository: verdilux at " + m_server.url("/"))) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("package new: \"core\" version: 1.0"));
+    // the download's percentages, then the unpack's (two items: 0, 50)
+    // replace the end of the package's line
+    EXPECT_TRUE(has("Add package: core version: 1.0 ... 50")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has("not shown once hidden"));
+    EXPECT_FALSE(updater.lines().isVisible());
+    EXPECT_GT(pumps, 0);
+}
+
+TEST_F(PackageUpdater, AnotherUpdateIsRefusedWhileOneRuns) {
+    TPackageUpdater updater(m_server.url("/"));
+    std::string during;
+    update::TProgressLines::processEvents = [&] {
+        if (!updater.isRunning() || !during.empty()) return;
+        during = vxtest::errorOf([&] { updater.check(); });
+    };
+    updater.install();
+    EXPECT_EQ(during, "An update is running");
+    EXPECT_FALSE(updater.isRunning());
+}
+
+TEST_F(PackageUpdater, WithoutAPackageServerNothingIsContacted) {
+    TPackageUpdater updater("");
+    EXPECT_EQ(vxtest::errorOf([&] { updater.check(); }), "No package server is set");
+    EXPECT_EQ(vxtest::errorOf([&] { updater.install(); }), "No package server is set");
+    TPackageUpdater plain("http://example.invalid/pkg");
+    EXPECT_EQ(vxtest::errorOf([&] { plain.check(); }),
+              "Refused to fetch 'http://example.invalid/pkg/verdilux_x86.xml': only https, or http to a loopback "
+              "address, is allowed");
+    EXPECT_TRUE(m_server.requests().empty());
+    EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "old program");
+}
+
+TEST_F(PackageUpdater, RemoveBackupsDeletesOnlyTheProgramFoldersOwnBackupFiles) {
+    pkgtest::write(m_program + "/Verdilux71.backup", "old");
+    pkgtest::write(m_program + "/made-by-hand.backup", "x");
+    pkgtest::write(m_program + "/sub/inner3.backup", "stays");
+    fs::create_directories(m_program + "/folder.backup");
+    TPackageUpdater updater("");
+    updater.removeBackups();
+    EXPECT_FALSE(fs::exists(m_program + "/Verdilux71.backup"));
+    EXPECT_FALSE(fs::exists(m_program + "/made-by-hand.backup"));
+    EXPECT_TRUE(fs::exists(m_program + "/sub/inner3.backup"));
+    EXPECT_TRUE(fs::exists(m_program + "/folder.backup"));
+    EXPECT_TRUE(fs::exists(m_program + "/Verdilux7"));
+}
+
+TEST(ProgressLines, LinesFromOtherThreadsWaitForTheMainThread) {
+    update::TProgressLines lines;
+    int wakes = 0, changes = 0;
+    lines.setWake([&] { ++wakes; });
+    lines.changed = [&] { ++changes; };
+    lines.addMessage("Open repository");
+    lines.setProgress(65);
+    lines.setProgress(100);
+    std::thread([&] { lines.addMessage("from a worker"); }).join();
+    EXPECT_EQ(lines.lines(), (std::vector<std::string>{"Open repository ... 100"}));
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(lines.takeQueued(), 1);
+    EXPECT_EQ(lines.lines(), (std::vector<std::string>{"Open repository ... 100", "from a worker"}));
+    EXPECT_EQ(lines.currentMessage(), "from a worker");
+    EXPECT_EQ(changes, 4);
+}
+
+TEST(FindFiles, MatchesFilesOfOneFolderOnly) {
+    vxtest::TempDir dir;
+    pkgtest::write(dir / "a.backup", "");
+    pkgtest::write(dir / "b.txt", "");
+    pkgtest::write(dir / ".hidden.backup", "");
+    pkgtest::write(dir / "sub/c.backup", "");
+    fs::create_directories(dir / "d.backup");
+    EXPECT_EQ(verdilux::findFiles(dir.path(), "*.backup"), std::vector<std::string>{dir / "a.backup"});
+    EXPECT_TRUE(verdilux::findFiles(dir / "missing", "*").empty());
+}
