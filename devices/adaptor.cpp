@@ -121,16 +121,17 @@ TDeviceAdaptor::TDeviceAdaptor(TVerdiluxVar& rec, TDeviceInfo& info) : TVarAdapt
     thermoIndex = info.getQuantoType(quantoType);
     if (thermoIndex >= 0 && !quantoCam.GetComm(quantoType)) thermoIndex = -1;
 
-    if (info.getLaserSortType() == 0) laserSort.start();
+    if (info.getLaserSortType() == 0) laserSort.open();
 
     // outside equipment is opened only on the word of the local definitions
     // file, never on a network camera's own answer
     if (info.isLocal()) {
+        // any address opens the PLC; without a "type" it has no position
+        // panel (the open is logged either way)
         const std::string address = info.getPlcAddr();
-        const int plcType = info.getPlcType();
-        if (plcType != 0) {
+        if (!address.empty()) {
             plc.open(address);
-            plc.type = plcType;
+            plc.type = info.getPlcType();
         }
         const std::string port = info.getRfidPort();
         if (!port.empty()) rfid.init(port);
@@ -150,7 +151,7 @@ TDeviceAdaptor::~TDeviceAdaptor() {
     }
     webCam.close();
     quantoCam.close();
-    laserSort.stop();
+    laserSort.close();
     plc.terminate();
 }
 

@@ -148,6 +148,18 @@ int TVerdilux::setMode(int index) {
 }
 
 bool TVerdilux::compileProtocol(TProtocol* p) {
+    // a protocol compiled against a stale light.inc would fire the wrong
+    // lights: after a failed write the file is written again first
+    if (m_lightIncStale) {
+        try {
+            writeLightInc();
+        } catch (const std::exception& e) {
+            log().error("compileProtocol -> %s", e.what());
+            GetProtocols()->clearMessages();
+            GetProtocols()->addMessage("Error in generate light.inc\r\n");
+            return false;
+        }
+    }
     seedSettingsDir(getSettingsDir());
     return GetProtocols()->compile(p, getSettingsDir(), getTimeStep());
 }
@@ -158,6 +170,7 @@ void* TVerdilux::lookupNamed(const std::string& name) {
 }
 
 void TVerdilux::writeLightInc() {
+    m_lightIncStale = true;
     TDeviceInfo info;
     // without a mode the generator would write a file without lights
     if (!getMode(-2, info)) ko::raiseError("TVerdilux::writeLightInc no current mode");
@@ -167,7 +180,8 @@ void TVerdilux::writeLightInc() {
     TDeviceModeNode modeNode(info.getNode());
     newLightIncGenerator(&modeNode, &bytes)->generate();
     // a failure leaves the last light.inc whole; the new one is not read-only
-    ko::writeFileSafely(joinPath(folder, "light.inc"), bytes.toBytes(), 0644);
+    ko::writeFileIfChanged(joinPath(folder, "light.inc"), bytes.toBytes(), 0644);
+    m_lightIncStale = false;
 }
 
 std::unique_ptr<TGenLightInc> TVerdilux::newLightIncGenerator(TModeNode* mode, ko::TStream* out) {
@@ -384,6 +398,19 @@ void TVerdilux::raiseOnMain(void (TVerdilux::*raise)(ko::TBase*), TSyncData& rec
     ko::syncExecute(&record, [&call](ko::TBase* sender) { (call.camera->*call.raise)(sender); });
 }
 
+void TVerdilux::raiseFromJob(void (TVerdilux::*raise)(ko::TBase*), TSyncData& record, ko::Logger& log) {
+    // a job body that ended by an error other than the library's Exception
+    struct EJobFailed {};
+    try {
+        raiseOnMain(raise, record);
+    } catch (const Exception& e) {
+        log.error("%s", e.Message.c_str());
+    } catch (const std::exception& e) {
+        log.error("%s", e.what());
+        throw EJobFailed();
+    }
+}
+
 // ---------------------------------------------------------------- measurement set-up
 
 void TVerdilux::setCalibrationDocumentMaker(TDocumentMaker maker) { documentMaker() = std::move(maker); }
@@ -391,8 +418,8 @@ void TVerdilux::setCalibrationDocumentMaker(TDocumentMaker maker) { documentMake
 int TVerdilux::prepareMeasure(TProtocol* p, TMeasure::TData* d) {
     TMeasureDocument* document = ko::checkedCast<TMeasureDocument>(static_cast<ko::TBase*>(d));
     data = document;
-    if (!p->isCompiled() && !compileProtocol(p)) {
-        errorText = "Protocol is Wrong";
+    if ((!p->isCompiled() || m_lightIncStale) && !compileProtocol(p)) {
+        errorText = m_lightIncStale ? "Error in generate light.inc" : "Protocol is Wrong";
         return 6;
     }
     if (wantsChlorophylCalibration(p)) {

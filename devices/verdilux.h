@@ -281,6 +281,10 @@ public:
     // Worker side: runs the raise operation on the main thread with the
     // record and waits for it.
     void raiseOnMain(void (TVerdilux::*raise)(ko::TBase*), TSyncData& data);
+    // The same from a measuring job: a listener's library error is logged
+    // on `log` and the run goes on; any other error ends the job body (the
+    // job's own catch-all unlocks the device and ends the wait).
+    void raiseFromJob(void (TVerdilux::*raise)(ko::TBase*), TSyncData& data, ko::Logger& log);
 
     // Measurement set-up.
     int prepareMeasure(TProtocol* protocol, TMeasure::TData* data);
@@ -342,6 +346,8 @@ private:
     void eachListener(const char* failure, F call);
     std::vector<long*> m_passes;
     bool m_calibrating = false;
+    // the last write of light.inc failed: compiles and starts write it first
+    std::atomic<bool> m_lightIncStale{false};
     std::vector<TSnapshot*> m_snapshots;
     // Ends the snapshots in progress: answered (close) or dropped (destructor).
     void endSnapshots(bool answer);

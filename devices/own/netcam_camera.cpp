@@ -78,6 +78,7 @@ void TPacketReader::reset() {
     m_inBody = false;
     m_length = 0;
     m_fill = 0;
+    m_away = false;
 }
 
 // Room for n more body bytes. The array keeps one slot free, so n bytes need
@@ -92,7 +93,7 @@ void TPacketReader::makeRoom(int32_t n) {
 
 unsigned char* TPacketReader::bodySpace(int32_t n, int32_t& room) {
     room = 0;
-    if (!m_inBody) return nullptr;
+    if (!m_inBody || m_away) return nullptr;
     n = std::clamp(n, 0, m_length - m_fill);
     makeRoom(n);
     room = std::min(m_buffer.capacity() - 1 - m_fill, m_length - m_fill);
@@ -100,13 +101,24 @@ unsigned char* TPacketReader::bodySpace(int32_t n, int32_t& room) {
 }
 
 void TPacketReader::bodyWritten(int32_t n, const TReceive& receive) {
-    if (!m_inBody) return;
+    if (!m_inBody || m_away) return;
     n = std::clamp(n, 0, std::min(m_length - m_fill, m_buffer.capacity() - 1 - m_fill));
     m_fill += n;
     m_buffer.setCount(m_fill);
     if (m_fill == m_length) {
         m_inBody = false;
         receive(TPacket(m_buffer, m_length));
+    }
+}
+
+void TPacketReader::bodyElsewhere(int32_t n, const TReceive& receive) {
+    if (!m_inBody) return;
+    m_away = true;
+    m_fill += std::clamp(n, 0, m_length - m_fill);
+    if (m_fill == m_length) {
+        m_inBody = false;
+        m_away = false;
+        receive(TPacket(m_buffer, m_buffer.count()));
     }
 }
 
@@ -134,6 +146,7 @@ int32_t TPacketReader::feed(const unsigned char* bytes, int32_t n, const TReceiv
             m_length = length;
             m_fill = 0;
             m_inBody = true;
+            m_away = false;
         } else {
             const int32_t take = std::min(n - used, m_length - m_fill);
             makeRoom(take);
@@ -188,10 +201,23 @@ void TCommand::restart(int sequence) {
     m_request.putInt32(sequence);
     m_reply.clear();
     m_answered = false;
+    m_target = TTarget();
+    m_pixelsIn = false;
     // The event is this command's alone and no receiver sets it any more:
     // emptied straight from its descriptor.
     uint64_t count;
     [[maybe_unused]] const ssize_t n = ::read(handle(), &count, sizeof count);
+}
+
+void TCommand::aimAt(ko::TFrameData& frame) {
+    m_target = TTarget();
+    if (frame.byteCount() <= 0) return;
+    m_target.pixels = frame.pixels();
+    m_target.width = frame.width();
+    m_target.height = frame.height();
+    m_target.bits = frame.bits();
+    m_target.bytesPerPixel = frame.bytesPerPixel();
+    m_target.bytes = frame.byteCount();
 }
 
 bool TCommand::execute(TCamera* camera, int timeout) {
@@ -287,6 +313,12 @@ void TCamera::removeReceiver(TCommand* command) {
         std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
         m_receivers.erase(std::remove(m_receivers.begin(), m_receivers.end(), command), m_receivers.end());
     }
+    {
+        // The reader may be reading into the command's frame: it lets go
+        // after this read, and the rest of the body goes nowhere.
+        std::lock_guard<std::mutex> claimed(m_claimLock);
+        if (m_claimed == command) m_claimed = nullptr;
+    }
     // An answer taken just before may still be setting its event.
     std::lock_guard<std::mutex> signalled(m_signalLock);
 }
@@ -349,40 +381,126 @@ struct SetOnExit {
 };
 }  // namespace
 
+// The reader's frame in progress: the claimed command, where its next pixel
+// goes and how many are left to come.
+struct TCamera::TFrameRead {
+    bool decided = false;
+    TCommand* command = nullptr;
+    unsigned char* at = nullptr;
+    int64_t left = 0;
+    std::vector<unsigned char> discard;
+};
+
+void TCamera::claim(TFrameRead& read, const unsigned char* head, int32_t length) {
+    read.decided = true;
+    if (le32(head + 4) != 0) return;  // no frame follows another status
+    const int32_t sequence = le32(head);
+    std::lock_guard<std::recursive_mutex> hold(m_receiversLock);
+    for (TCommand* c : m_receivers) {
+        if (c->m_sequence != sequence) continue;
+        const TCommand::TTarget& t = c->m_target;
+        if (!t.pixels || le32(head + 8) != t.width || le32(head + 12) != t.height || le32(head + 16) != t.bits ||
+            le32(head + 20) != t.bytesPerPixel || int64_t(length) - FRAME_HEAD != t.bytes)
+            return;
+        std::lock_guard<std::mutex> claimed(m_claimLock);
+        m_claimed = c;
+        read.command = c;
+        read.at = t.pixels;
+        read.left = t.bytes;
+        return;
+    }
+}
+
+// Pixels straight into the claimed command's frame while the claim holds;
+// once it is let go the rest of the body is read and dropped.
+int TCamera::readPixels(TFrameRead& read, int& asked) {
+    constexpr int64_t MOST = 1 << 30;
+    std::lock_guard<std::mutex> claimed(m_claimLock);
+    int got;
+    if (m_claimed && m_claimed == read.command) {
+        asked = int(std::min(read.left, MOST));
+        got = m_socket->readSome(read.at, asked);
+        if (got > 0) read.at += got;
+    } else {
+        read.discard.resize(64 * 1024);
+        asked = int(std::min(read.left, int64_t(read.discard.size())));
+        got = m_socket->readSome(read.discard.data(), asked);
+    }
+    if (got > 0) read.left -= got;
+    if (read.left == 0) {
+        if (m_claimed && m_claimed == read.command) read.command->m_pixelsIn = true;
+        m_claimed = nullptr;
+    }
+    return got;
+}
+
+void TCamera::endClaim(TFrameRead& read) {
+    std::lock_guard<std::mutex> claimed(m_claimLock);
+    m_claimed = nullptr;
+    read = TFrameRead();
+}
+
 void TCamera::run(ko::TBase* sender) {
     auto* job = dynamic_cast<ko::TJob*>(sender);
     SetOnExit ended{m_readerEnded};
     TPacketReader reader;
+    TFrameRead frame;
     const auto receive = [this](const TPacket& p) { raiseReceive(p); };
+    // An answer comes after its request: once a packet is whole (or a read
+    // found less than it asked for) the reader waits before it reads again;
+    // in the middle of a body it reads on while the bytes are there.
+    bool wait = true;
     while (!job->isCancelled()) {
         try {
             if (m_connected) {
-                const int r = m_socket->waitForConnect(2000, job->getEventHandle());
-                if (r == ko::TClientSocket::CLOSED) throw Exception("Connection closed");
-                if (r != ko::TClientSocket::DATA) {
-                    m_pingEvent.set();
-                    continue;
+                if (wait) {
+                    const int r = ko::waitFor(m_socket->handle(), 2000, job->getEventHandle());
+                    if (r == ko::WAIT_FAILED) throw Exception("Connection closed");
+                    if (r != ko::WAIT_SIGNALED) {
+                        m_pingEvent.set();
+                        continue;
+                    }
                 }
+                int asked = 0;
+                int got = 0;
                 if (!reader.inBody()) {
-                    // a body goes into the largest buffer there is
-                    std::lock_guard<std::mutex> hold(m_spareLock);
-                    reader.offer(m_spare);
-                }
-                if (reader.inBody()) {
+                    frame = TFrameRead();
+                    {
+                        // a body goes into the largest buffer there is
+                        std::lock_guard<std::mutex> hold(m_spareLock);
+                        reader.offer(m_spare);
+                    }
+                    // the prefix and as much of a frame's head as has come
+                    unsigned char head[4 + FRAME_HEAD];
+                    asked = reader.wanted() + FRAME_HEAD;
+                    got = m_socket->readSome(head, asked);
+                    if (got > 0) reader.feed(head, got, receive);
+                } else if (frame.command) {
+                    got = readPixels(frame, asked);
+                    if (got > 0) reader.bodyElsewhere(got, receive);
+                } else {
                     // straight into the packet's buffer, as much as has come
                     // and fits the room it has (the buffer grows only when
-                    // it is full, so with the bytes that really came)
+                    // it is full, so with the bytes that really came); a
+                    // frame's head first, alone
                     int32_t room = 0;
                     unsigned char* at = reader.bodySpace(1, room);
-                    const int got = m_socket->read(at, room);
-                    if (got <= 0) throw Exception("Invalid packet read");
-                    reader.bodyWritten(got, receive);
-                } else {
-                    unsigned char prefix[4];
-                    const int got = m_socket->read(prefix, reader.wanted());
-                    if (got <= 0) throw Exception("Invalid packet read");
-                    reader.feed(prefix, got, receive);
+                    if (!frame.decided) room = std::min(room, std::max(1, FRAME_HEAD - reader.filled()));
+                    asked = room;
+                    got = m_socket->readSome(at, room);
+                    if (got > 0) reader.bodyWritten(got, receive);
                 }
+                if (got == 0) throw Exception("Connection closed");
+                if (got < 0) {
+                    wait = true;
+                    continue;
+                }
+                if (reader.inBody() && !frame.decided && reader.filled() >= FRAME_HEAD) {
+                    // the pixels go to the frame only from their first byte on
+                    if (reader.filled() == FRAME_HEAD) claim(frame, reader.kept(), reader.length());
+                    frame.decided = true;
+                }
+                wait = !reader.inBody() || got < asked;
             } else {
                 {
                     std::lock_guard<std::recursive_mutex> hold(m_writeLock);
@@ -392,6 +510,8 @@ void TCamera::run(ko::TBase* sender) {
                     m_socket->connect(m_host, m_port);
                 }
                 reader.reset();
+                endClaim(frame);
+                wait = true;
                 m_pingEvent.reset();
                 m_connected = true;
                 changeState();
@@ -400,11 +520,13 @@ void TCamera::run(ko::TBase* sender) {
         } catch (const std::exception& e) {
             m_log.warn("%s", e.what());
             m_connected = false;
+            endClaim(frame);
             if (job->isCancelled()) break;
             changeState();
             job->wait(1000);  // ends early when the job is cancelled
         }
     }
+    endClaim(frame);
 }
 
 void TCamera::runPing(ko::TBase* sender) {
@@ -494,6 +616,12 @@ void TCamera::ST() { simple("ST", 2000, "Command ST fail"); }
 
 void TCamera::load(TCommand& c, ko::TStorable& frame) {
     TBuffer& r = c.reply();
+    // The reader put the pixels into the frame already, which has the
+    // frame's shape.
+    if (c.pixelsIn()) {
+        recycle(r);
+        return;
+    }
     // A frame of the shape the frame object has already (every frame of a
     // run) is copied into its pixels: what loading it gives, without a fresh
     // frame buffer and its page faults for every frame.
@@ -520,6 +648,7 @@ void TCamera::RF(ko::TStorable& frame, int timeout) {
     if (!m_connected) ko::raiseError("Command RF fail Valid = false");
     TLease c(*this);
     c->setName("RF");
+    if (auto* data = dynamic_cast<ko::TFrameData*>(&frame)) c->aimAt(*data);
     if (!c->execute(this, timeout)) ko::raiseError("Command RF fail");
     c->check("RF");
     load(*c, frame);
@@ -528,6 +657,7 @@ void TCamera::RF(ko::TStorable& frame, int timeout) {
 void TCamera::RM(ko::TStorable& frame, int timeout) {
     TLease c(*this);
     c->setName("RM");
+    if (auto* data = dynamic_cast<ko::TFrameData*>(&frame)) c->aimAt(*data);
     if (!c->execute(this, timeout)) ko::raiseError("Command RM fail");
     c->check("RM");
     load(*c, frame);

@@ -24,6 +24,10 @@
 #include "base/sync.h"
 #include "base/thread.h"
 
+namespace ko {
+class TFrameData;
+}
+
 namespace netcam {
 
 using TBytes = types::array<unsigned char>;
@@ -116,6 +120,16 @@ public:
     // body is complete.
     void bodyWritten(int32_t n, const TReceive& receive);
     bool inBody() const { return m_inBody; }
+    // The body in progress: its announced length, the bytes counted in so
+    // far and the first of them, kept in the buffer.
+    int32_t length() const { return m_length; }
+    int32_t filled() const { return m_fill; }
+    const unsigned char* kept() const { return m_buffer.data(); }
+    // Counts n body bytes in that the caller put elsewhere (a frame's pixels
+    // read straight into the frame). From then on the rest of the body goes
+    // elsewhere too (`bodySpace` gives none), and the packet delivered at its
+    // end is the bytes kept before.
+    void bodyElsewhere(int32_t n, const TReceive& receive);
     // Between packets: takes `spare` as its buffer when that is larger than
     // its own (a large body then needs no growing), leaving its own there.
     void offer(TBytes& spare);
@@ -129,8 +143,13 @@ private:
     bool m_inBody = false;
     int32_t m_length = 0;
     int32_t m_fill = 0;
+    bool m_away = false;
     TBytes m_buffer;
 };
+
+// A frame answer's body starts with the sequence number, the status and the
+// frame's width, height, bits and bytes per pixel; the pixels follow.
+constexpr int32_t FRAME_HEAD = 24;
 
 // Entry for fuzzing and tests: runs the reader over a whole byte stream.
 // Returns the number of packets delivered; throws as the reader does.
@@ -155,6 +174,11 @@ public:
     // Makes a used command a fresh one with the given sequence number: an
     // empty request and reply, the event reset. For commands kept for reuse.
     void restart(int sequence);
+    // A frame answer of exactly the shape `frame` has may have its pixels
+    // read straight into the frame's (the reply then holds the frame's
+    // header only, and `pixelsIn` tells). A frame without pixels takes none.
+    void aimAt(ko::TFrameData& frame);
+    bool pixelsIn() const { return m_pixelsIn; }
 
 private:
     friend class TCamera;
@@ -171,6 +195,15 @@ private:
     // One of the camera's spare commands: it outlives the reader's setting
     // of its event, so an answered one need not wait for that to end.
     bool m_kept = false;
+    // Where a frame answer's pixels may go (no pixels: nowhere), and whether
+    // the reader put them there.
+    struct TTarget {
+        unsigned char* pixels = nullptr;
+        int32_t width = 0, height = 0, bits = 0, bytesPerPixel = 0;
+        int64_t bytes = 0;
+    };
+    TTarget m_target;
+    bool m_pixelsIn = false;
 };
 
 class TCamera : public virtual ko::TBase {
@@ -252,6 +285,13 @@ private:
     void runPing(ko::TBase* sender);
     void simple(const char* name, int timeout, const char* failure);
     void load(TCommand& command, ko::TStorable& frame);
+    // The reader's side of frames read into their frame. `claim` looks for
+    // the waiting command a body with this head (FRAME_HEAD bytes) answers
+    // and whose frame takes its pixels, and makes it the claimed one.
+    struct TFrameRead;
+    void claim(TFrameRead& read, const unsigned char* head, int32_t length);
+    int readPixels(TFrameRead& read, int& asked);
+    void endClaim(TFrameRead& read);
 
     std::string m_host;
     int m_port;
@@ -273,6 +313,11 @@ private:
     // after it let go of the receivers: their waiters wake without meeting
     // the reader's lock.
     std::mutex m_signalLock;
+    // Held by the reader while it reads into a claimed command's frame; the
+    // claim ends when the command leaves the receivers, so a command that
+    // gives up never has its frame written after that.
+    std::mutex m_claimLock;
+    TCommand* m_claimed = nullptr;
     std::mutex m_listenersLock;
     std::vector<std::pair<void*, TStateListener>> m_listeners;
     std::mutex m_commandsLock;

@@ -24,6 +24,7 @@ bool TOvuRouter::open(const std::string& port, const TReader& reader) {
     }
     m_port.io().readTotal = readTimeout;
     m_port.io().readInterval = readTimeout;
+    m_log.debug("init -> true\n");
     m_stop = false;
     m_done.reset();
     m_thread = std::thread([this, reader] {
@@ -39,7 +40,9 @@ bool TOvuRouter::open(const std::string& port, const TReader& reader) {
 
 bool TOvuRouter::readByte(uint8_t& byte) {
     if (!m_port.isOpen()) return false;
-    return m_port.read(&byte, 1) == 1;
+    if (m_port.read(&byte, 1) != 1) return false;
+    m_log.debug("readBYTE %d", byte);
+    return true;
 }
 
 void TOvuRouter::close() {
@@ -93,6 +96,10 @@ void TRouterReader::dispatch(uint8_t lead, const TReadByte& readByte) {
             parseF(readByte);
             return;
         case 'A':
+            if (onA) {
+                onA(readByte);
+                return;
+            }
             m_log.debug("parse A");
             if (body(6)) parseA(b);
             return;

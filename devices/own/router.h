@@ -68,6 +68,9 @@ public:
     void dispatch(uint8_t lead, const TReadByte& readByte);
     // The router reader closure for TOvuRouter::open.
     TOvuRouter::TReader reader();
+    // Who reads the rest of an 'A' frame instead of this reader (the network
+    // camera's Axio adaptor); empty: this reader.
+    std::function<void(const TReadByte& readByte)> onA;
 
 private:
     void parseE(const TReadByte& readByte);

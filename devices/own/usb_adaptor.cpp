@@ -45,13 +45,13 @@ TUsbAdaptor::TUsbAdaptor(TVerdiluxVar& record, TDeviceInfo& info, ko::TUsbCamera
         if (controllerOpen()) send({'F', 'F', uint8_t(v + 1)});
     };
     filterOps[1].init = [this] {
-        olympus->setShutter(1);
-        olympus->setFilter(1);
+        olympus->setShutter(true);
+        olympus->queuePosition(1);
     };
     filterOps[1].change = [this](int v) {
         if (!this->record.filter.isEnabled()) return;
         m_log.debug("Olympus.Filter  = %d", v + 1);
-        olympus->setFilter(v + 1);
+        olympus->queuePosition(v + 1);
     };
     filterOps[3].change = [this](int v) {
         if (this->record.filter.isEnabled()) zeiss->setTurret4(v + 1);
@@ -74,7 +74,15 @@ TUsbAdaptor::TUsbAdaptor(TVerdiluxVar& record, TDeviceInfo& info, ko::TUsbCamera
         else
             router.open(routerPort(), reader->reader());
     }
-    if (filterKind == 1 && !olympus->open()) filterKind = -1;
+    if (filterKind == 1) {
+        bool open = false;
+        try {
+            open = olympus->open();
+        } catch (const std::exception& e) {
+            m_log.error("Olympus -> %s", e.what());
+        }
+        if (!open) filterKind = -1;
+    }
     if (filterKind >= 0 && filterOps[filterKind].init) filterOps[filterKind].init();
     if (xyKind >= 0 && controllerOpen()) {
         try {
@@ -182,6 +190,10 @@ void TUsbAdaptor::hook(ko::TDynVar& var, void (TUsbAdaptor::*handler)(uint8_t, v
 
 void TUsbAdaptor::connect(bool on) {
     TDeviceAdaptor::connect(on);
+    hookOwnVariables(on);
+}
+
+void TUsbAdaptor::hookOwnVariables(bool on) {
     xyTimer->setEnabled(on && xyKind >= 0);
     hook(record.cds_gain, &TUsbAdaptor::onGain, on);
     hook(record.clamp, &TUsbAdaptor::onClamp, on);
@@ -299,16 +311,15 @@ void TUsbAdaptor::initAxio() {
     ko::TIntVar* axes[3] = {&a.x, &a.y, &a.z};
     for (int k = 0; k < 3; ++k) {
         axes[k]->setEnabled(false);
-        axes[k]->setRange(int(axio->axisMin(k) / divisors[k]), int(axio->axisMax(k) / divisors[k]));
-        int32_t target = 0;
-        if (axio->getTarget(k, target)) axes[k]->set(target / divisors[k]);
-        axes[k]->setEnabled(axio->hasAxis(k));
+        axes[k]->setRange(int(axio->getLowerStop(k) / divisors[k]), int(axio->getUpperStop(k) / divisors[k]));
+        axes[k]->set(axio->getTarget(k) / divisors[k]);
+        axes[k]->setEnabled(axio->stopsKnown(k));
     }
-    auto part = [](ko::TIntVar& var, bool (TAxio::*get)(int&, int&), TAxio* drv) {
+    auto part = [](ko::TIntVar& var, bool (TAxio::*get)(int&, int&, int&), TAxio* drv) {
         var.setEnabled(false);
-        int maximum = 0, position = 0;
-        if ((drv->*get)(maximum, position)) {
-            var.setRange(1, maximum);
+        int minimum = 0, maximum = 0, position = 0;
+        if ((drv->*get)(minimum, maximum, position)) {
+            var.setRange(minimum, maximum);
             var.set(position);
             var.setEnabled(true);
         }
@@ -329,8 +340,11 @@ void TUsbAdaptor::initZeiss() {
     for (int k = 0; k < 3; ++k) {
         axes[k]->setEnabled(false);
         int32_t v = 0;
-        if (zeiss->getPosition(k + 1, v)) axes[k]->set(v);
-        axes[k]->setEnabled(true);
+        // a position whose reply never came leaves the variable disabled
+        if (zeiss->getPosition(k + 1, v)) {
+            axes[k]->set(v);
+            axes[k]->setEnabled(true);
+        }
     }
     int turret = 0;
     if (zeiss->getTurret4(turret)) {
@@ -340,24 +354,28 @@ void TUsbAdaptor::initZeiss() {
     readSwitch(z.lampPower, zeiss.get(), &TZeiss::getSwitch8);
     readSwitch(z.lamp3200K, zeiss.get(), &TZeiss::getSwitch7);
     readSwitch(z.lampFlmode, zeiss.get(), &TZeiss::getSwitch11);
-    auto val = [](ko::TIntVar& var, int lo, int hi, bool (TZeiss::*get)(int&), TZeiss* drv) {
+    auto val = [](ko::TIntVar& var, bool (TZeiss::*get)(int&, int&, int&), TZeiss* drv) {
         var.setEnabled(false);
-        int v = 0;
-        if ((drv->*get)(v)) {
+        int lo = 0, hi = 0, v = 0;
+        if ((drv->*get)(lo, hi, v)) {
             var.setRange(lo, hi);
             var.set(v);
             var.setEnabled(true);
         }
     };
-    val(z.lamp, 0, 255, &TZeiss::getLampVoltage, zeiss.get());
-    val(z.tubeMirror, 1, 2, &TZeiss::getIpcm1, zeiss.get());
-    val(z.tubePrism, 1, 3, &TZeiss::getIpcm2, zeiss.get());
-    val(z.reflectorTurret, 1, 8, &TZeiss::getReflectorTurret, zeiss.get());
+    val(z.lamp, &TZeiss::getLamp, zeiss.get());
+    val(z.tubeMirror, &TZeiss::getIpcm1, zeiss.get());
+    val(z.tubePrism, &TZeiss::getIpcm2, zeiss.get());
+    val(z.reflectorTurret, &TZeiss::getReflectorTurret, zeiss.get());
+}
+
+void TUsbAdaptor::initMicroscopeVariables() {
+    if (microscope == 0) initAxio();
+    if (microscope == 1) initZeiss();
 }
 
 void TUsbAdaptor::initVariables() {
-    if (microscope == 0) initAxio();
-    if (microscope == 1) initZeiss();
+    initMicroscopeVariables();
     record.sensitivity.setRange(0, 1023);
     if (controllerOpen()) {
         uint8_t reply[20] = {};

@@ -63,8 +63,16 @@ public:
     void onZeiss(uint8_t code, void* data);
     void onControllerChange(ko::TBase* sender, int event, const std::string& path);
 
-private:
+protected:
+    // The handlers of this adaptor's own variables (gain, clamp, filter, XY
+    // table, microscopes, extra lights) and the XY timer, on or off.
+    void hookOwnVariables(bool on);
+    // The microscope variables of the description's microscope kind.
+    void initMicroscopeVariables();
+
     bool controllerOpen() const { return controller && controller->isOpen(); }
+
+private:
     void send(const std::vector<uint8_t>& bytes);
     // A controller command: the head items, then every byte as an 8-bit item.
     void commandBytes(std::vector<int32_t> items, std::initializer_list<int> bytes);

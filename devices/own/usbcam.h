@@ -93,7 +93,6 @@ private:
     void jobGrabber(ko::TJob* job);
     void jobPreview(ko::TJob* job);
     void freeQueue();
-    void raise(void (TVerdilux::*what)(ko::TBase*), TSyncData& record);
     bool isNewer() const;
 
     ko::TUsbCamera* controller = nullptr;  // one reference, released by close

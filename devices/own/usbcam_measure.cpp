@@ -21,11 +21,6 @@ int64_t tickMs() {
 uint8_t* newBlock() { return new uint8_t[size_t(TUsbcam::BLOCK_SIZE) + 1]; }
 void freeBlock(void* block) { delete[] static_cast<uint8_t*>(block); }
 
-// A job body that ended by an error other than the library's Exception
-// (such an error would otherwise leave the device locked and `wait`
-// waiting for ever).
-struct EJobFailed {};
-
 }  // namespace
 
 void TUsbcam::freeQueue() {
@@ -151,17 +146,6 @@ void TUsbcam::waitJobsEnded() {
     ko::waitFor(grabberDone.handle(), -1);
 }
 
-void TUsbcam::raise(void (TVerdilux::*what)(ko::TBase*), TSyncData& record) {
-    try {
-        raiseOnMain(what, record);
-    } catch (const Exception& e) {
-        m_log.error("%s", e.Message.c_str());
-    } catch (const std::exception& e) {
-        m_log.error("%s", e.what());
-        throw EJobFailed();
-    }
-}
-
 void TUsbcam::jobSender(ko::TJob* job) {
     TDevice::lock();
     setState(2);
@@ -184,18 +168,18 @@ void TUsbcam::jobSender(ko::TJob* job) {
         const int64_t elapsed = tickMs() - t0;
         sync.value1 = int32_t(std::min<int64_t>(100, elapsed * 100 / expected));
         sync.value2 = int32_t(std::max<int64_t>(0, expected - elapsed));
-        raise(&TVerdilux::raiseMeasureProgress, sync);
+        raiseFromJob(&TVerdilux::raiseMeasureProgress, sync, m_log);
     };
     try {
         frame.setSize(res.width, res.height, res.bitsPerPixel, 2);
-        raise(&TVerdilux::raiseMeasureStart, sync);
+        raiseFromJob(&TVerdilux::raiseMeasureStart, sync, m_log);
         senderStarted.set();
         for (int i = 0; i < n && !job->isCancelled(); ++i) {
             progress();
             const int32_t code = int32_t((uint32_t(high ? high[i] : 0) << 16) | (low ? low[i] : 0));
             sync.value1 = i * TIME_STEP;
             sync.value2 = code;
-            raise(&TVerdilux::raiseMeasureEvent, sync);
+            raiseFromJob(&TVerdilux::raiseMeasureEvent, sync, m_log);
             if (!(code & 0x10000)) continue;
             while (!job->isCancelled() && !block) {
                 progress();
@@ -209,7 +193,7 @@ void TUsbcam::jobSender(ko::TJob* job) {
                 sync.value1 = i * TIME_STEP;
                 sync.value2 = code;
                 sync.item = &frame;
-                raise(&TVerdilux::raiseMeasureFrame, sync);
+                raiseFromJob(&TVerdilux::raiseMeasureFrame, sync, m_log);
                 sync.item = nullptr;
                 if (++j >= perBlock) {
                     freeBlock(block);
@@ -224,7 +208,7 @@ void TUsbcam::jobSender(ko::TJob* job) {
             for (int k = 0; k < protocol.getStringCount(); ++k) {
                 TVxString* point = protocol.getString(k);
                 sync.setCheckpoint(point->value, point->name.c_str());
-                raise(&TVerdilux::raiseMeasureCheckpoint, sync);
+                raiseFromJob(&TVerdilux::raiseMeasureCheckpoint, sync, m_log);
             }
             sync.item = nullptr;
         }

@@ -5,6 +5,7 @@
 #include "base/main_timer.h"
 #include "config/registry.h"
 #include "device_env.h"
+#include "peer_process.h"
 
 using namespace verdilux;
 
@@ -37,7 +38,7 @@ protected:
     // Lets the time pass and runs the ticks it brings.
     void pass(int ms) {
         clock.advance(ms);
-        ko::pumpSyncRequests(200);
+        EXPECT_TRUE(ko::settleTimers(10000));
     }
     TVerdiluxVar& vars() { return camera->getVars(); }
 
@@ -183,8 +184,10 @@ TEST_F(Adaptor, OutsideEquipmentOnlyFromTheLocalFile) {
         <plc addr="127.0.0.1:502" type="3"/><rfid port="/dev/null"/><LaserSort type="ovu"/><WebCam/>
         </DEVICE></DEVICES>)");
     vxtest::LogCapture log;
+    verdilux::TRegIniFile().WriteInteger("PLC", "Pause", 0);  // nobody at that port: fail at once
     close();
     open(dir / "plc.xml");
+    verdilux::TRegIniFile().EraseSection("PLC");
     EXPECT_EQ(camera->getPlc()->type, 3);
     EXPECT_EQ(log.count("TPlcDevice", "open(127.0.0.1:502) .. False"), 1);
     EXPECT_EQ(log.count("TCobaltHF", "init(/dev/null)"), 1);
@@ -205,6 +208,64 @@ TEST_F(Adaptor, OutsideEquipmentOnlyFromTheLocalFile) {
     }
     EXPECT_EQ(log.count("TPlcDevice", "open(127.0.0.1:502) .. False"), 0);
     EXPECT_EQ(log.count("TCobaltHF", "init(/dev/null)"), 0);
+}
+
+TEST_F(Adaptor, AThermalCameraNamedByTheDescriptionIsOpened) {
+    vxtest::writeText(dir / "quanto.xml", R"(<DEVICES><DEVICE name="q" id="9"><Quanto type="QUANTO3"/></DEVICE></DEVICES>)");
+    {
+        // without the setting the description's camera does not open
+        close();
+        vxtest::LogCapture log;
+        open(dir / "quanto.xml");
+        EXPECT_FALSE(camera->getQuantoCam()->isOpen());
+        EXPECT_EQ(log.count("TQuantoCam", "init -> CoQuantoCam::Create .. Failed"), 1);
+    }
+    verdilux::TRegIniFile().WriteInteger("Quanto", "Simulated", 1);
+    close();
+    open(dir / "quanto.xml");
+    ko::TQuantoCam* thermal = camera->getQuantoCam();
+    ASSERT_NE(thermal, nullptr);
+    EXPECT_TRUE(thermal->isOpen());
+    EXPECT_EQ(camera->getAdaptor()->thermoIndex, 0);
+    EXPECT_EQ(thermal->frameWidth(), 320);
+    EXPECT_EQ(thermal->frameHeight(), 240);
+    EXPECT_DOUBLE_EQ(thermal->GetFPATemp(), 25.3);
+
+    close();
+    open();  // a mode without one
+    EXPECT_FALSE(camera->getQuantoCam()->isOpen());
+    EXPECT_EQ(camera->getAdaptor()->thermoIndex, -1);
+}
+
+TEST_F(Adaptor, APlcOnTheLoopbackAndTheLaserSorterComeFromTheDescription) {
+    vxpeer::TPeerProcess peer;
+    ASSERT_TRUE(peer.start({std::string(VX_BUNDLE_DIR) + "/fins-sim"}));
+    const std::string first = peer.line();
+    ASSERT_EQ(first.rfind("port ", 0), 0u) << "the FINS responder did not start";
+    const std::string address = "127.0.0.1:" + first.substr(5);
+    vxtest::writeText(dir / "plc.xml", R"(<DEVICES><DEVICE name="p" id="9"><plc addr=")" + address +
+                                           R"(" type="1"/><LaserSort type="ovu"/></DEVICE>
+        <DEVICE name="q" id="8"><plc addr=")" + address + R"("/></DEVICE></DEVICES>)");
+    vxtest::LogCapture log;
+    close();
+    open(dir / "plc.xml");
+    EXPECT_TRUE(camera->getPlc()->isConnected());
+    EXPECT_EQ(camera->getPlc()->type, 1);
+    ko::TLaserSort* sorter = camera->getLaserSort();
+    ASSERT_TRUE(sorter->isEnabled());
+    int told = 0;
+    sorter->OnDispose.add(this, [&](ko::TLaserSort* s) { told += s == sorter; });
+    // a "plc" without a type opens too: no position panel, but a PLC
+    TDeviceInfo untyped;
+    ASSERT_TRUE(camera->getMode(1, untyped));
+    {
+        TDeviceAdaptor a(camera->getVars(), untyped);
+        EXPECT_TRUE(a.getPlc()->isConnected());
+        EXPECT_EQ(a.getPlc()->type, 0);
+    }
+    EXPECT_EQ(log.count("TPlcDevice", "open(" + address + ") .. True"), 2);
+    close();  // the adaptor goes: the sorter tells its listeners
+    EXPECT_EQ(told, 1);
 }
 
 }  // namespace

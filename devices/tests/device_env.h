@@ -110,6 +110,15 @@ protected:
         cfg::init();
         ko::registerMatrixClasses();
     }
+    // The classes a program registers at its start, made again when an
+    // earlier test of the same process freed the factories.
+    static void registerProgramClasses() {
+        if (ko::TFactories::instance()->find("TConfig")) return;
+        ko::registerFrameClasses();
+        verdilux::registerConfigClasses();
+        verdilux::registerProtocolClasses();
+        verdilux::registerDeviceClasses();
+    }
     static void stopProgram() {
         ko::stopThreads();
         ko::freeThreads();

@@ -91,10 +91,11 @@ TEST_F(NetcamSim, CommandsSendTheirBytesAndReadTheirAnswers) {
     camera->set5311(2, 1023);
     camera->setDac(1, 2, 1023);
     camera->SE(3, 0x1FF);
-    netcam::TBytes i2c = camera->readI2C(0x80, 5);
+    // counting bytes from the address (0x80 is the stage's)
+    netcam::TBytes i2c = camera->readI2C(0x81, 5);
     ASSERT_EQ(i2c.count(), 5);
-    EXPECT_EQ(i2c[0], 0x80);
-    EXPECT_EQ(i2c[4], 0x84);
+    EXPECT_EQ(i2c[0], 0x81);
+    EXPECT_EQ(i2c[4], 0x85);
 
     netcam::TBytes value;
     camera->GetProperty(5, value);
@@ -130,7 +131,7 @@ TEST_F(NetcamSim, CommandsSendTheirBytesAndReadTheirAnswers) {
     EXPECT_EQ(requests("LX"), std::vector<std::string>{"LX 3 020000000908"});
     EXPECT_EQ(requests("SE"), std::vector<std::string>{"SE 6 03ff"});
     EXPECT_EQ(requests("EC"), (std::vector<std::string>{"EC 4 0500000053031c0ffc", "EC 5 0600000053049a14ffc0",
-                                                        "EC 7 03000000570580", "EC 9 060000004001c4090000"}));
+                                                        "EC 7 03000000570581", "EC 9 060000004001c4090000"}));
     EXPECT_EQ(requests("GP"), (std::vector<std::string>{"GP 8 05", "GP 10 01"}));
 }
 
@@ -307,6 +308,51 @@ TEST_F(NetcamSim, FramesOfTheFramesShapeGoIntoItsPixels) {
     camera->RM(other, 5000);
     EXPECT_EQ(other.bits(), 12);
     EXPECT_EQ(other.pixelValue(int64_t(0)), 4.0f);
+}
+
+// A frame object of the frame's shape has the pixels read straight into it,
+// also when the answer comes one byte at a time; a command that gives up
+// in the middle of such a frame leaves its frame alone from then on (the
+// frame is freed here: a write after that is a fault), and the next one
+// gets a whole frame of its own.
+TEST_F(NetcamSim, AFrameReadIntoItsPixelsIsLeftWhenItsCommandGivesUp) {
+    const int w = 64, h = 8;
+    start({"--segments1", "--frame", std::to_string(w), std::to_string(h), "2"});
+    std::vector<unsigned char> expected(size_t(w) * h * 2);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<unsigned char>(i & 0xFF);
+    ko::TFrameData frame;
+    frame.setSize(w, h, 12, 2);
+    const uint8_t* pixels = frame.pixels();
+    camera->RM(frame, 10000);
+    EXPECT_EQ(frame.pixels(), pixels);
+    EXPECT_EQ(frame.pixelValue(int64_t(0)), 1.0f);
+    EXPECT_EQ(std::memcmp(frame.pixels() + 2, expected.data() + 2, expected.size() - 2), 0);
+
+    // 1 KiB one byte every 200 us or more: the head has come after 50 ms,
+    // the pixels have not
+    auto gone = std::make_unique<ko::TFrameData>();
+    gone->setSize(w, h, 12, 2);
+    EXPECT_EQ(errorOf([&] { camera->RM(*gone, 50); }), "Command RM fail");
+    gone.reset();
+    camera->RM(frame, 10000);
+    EXPECT_EQ(frame.pixels(), pixels);
+    EXPECT_EQ(frame.pixelValue(int64_t(0)), 3.0f);
+    EXPECT_EQ(std::memcmp(frame.pixels() + 2, expected.data() + 2, expected.size() - 2), 0);
+    EXPECT_NE(camera->DI(), "");
+}
+
+// Answers that are no frame leave a frame object of the frame's shape as it
+// was: a busy camera, a failure with its text.
+TEST_F(NetcamSim, AFrameOfTheShapeKeepsItsPixelsWhenTheAnswerIsNoFrame) {
+    start({"--frame", "32", "4", "2", "--busy", "RM", "1", "--error", "RF", "no frame"});
+    ko::TFrameData frame;
+    frame.setSize(32, 4, 12, 2);
+    std::memset(frame.pixels(), 0x5A, size_t(frame.byteCount()));
+    EXPECT_EQ(errorOf([&] { camera->RM(frame, 2000); }), "Wait");
+    EXPECT_EQ(errorOf([&] { camera->RF(frame, 2000); }), "RF -> no frame");
+    for (int64_t i = 0; i < frame.byteCount(); ++i) ASSERT_EQ(frame.pixels()[i], 0x5A) << i;
+    camera->RM(frame, 2000);
+    EXPECT_EQ(frame.pixelValue(int64_t(0)), 1.0f);
 }
 
 // "--pace": the time step is the camera's property 1, and the n-th frame

@@ -27,9 +27,10 @@ using Bytes = std::vector<uint8_t>;
 struct AxioFake : verdilux::TAxio {
     std::vector<std::string> calls;
     std::mutex lock;
-    void setTarget(int axis, int32_t v) override {
+    bool setTarget(int axis, int32_t v) override {
         std::lock_guard<std::mutex> hold(lock);
         calls.push_back("setTarget(" + std::to_string(axis) + "," + std::to_string(v) + ")");
+        return true;
     }
     std::vector<std::string> snapshot() {
         std::lock_guard<std::mutex> hold(lock);
@@ -38,16 +39,22 @@ struct AxioFake : verdilux::TAxio {
 };
 struct ZeissFake : verdilux::TZeiss {
     std::vector<std::string> calls;
-    void add(const char* n, int64_t v) { calls.push_back(std::string(n) + "(" + std::to_string(v) + ")"); }
-    void setPosition(int axis, int32_t v) override { calls.push_back("setPosition(" + std::to_string(axis) + "," + std::to_string(v) + ")"); }
-    void setTurret4(int v) override { add("setTurret4", v); }
-    void setSwitch7(bool v) override { add("setSwitch7", v); }
-    void setSwitch8(bool v) override { add("setSwitch8", v); }
-    void setSwitch11(bool v) override { add("setSwitch11", v); }
-    void setLampVoltage(int v) override { add("setLampVoltage", v); }
-    void setIpcm1(int v) override { add("setIpcm1", v); }
-    void setIpcm2(int v) override { add("setIpcm2", v); }
-    void setReflectorTurret(int v) override { add("setReflectorTurret", v); }
+    bool add(const char* n, int64_t v) {
+        calls.push_back(std::string(n) + "(" + std::to_string(v) + ")");
+        return true;
+    }
+    bool setPosition(int axis, int32_t v) override {
+        calls.push_back("setPosition(" + std::to_string(axis) + "," + std::to_string(v) + ")");
+        return true;
+    }
+    bool setTurret4(int v) override { return add("setTurret4", v); }
+    bool setSwitch7(bool v) override { return add("setSwitch7", v); }
+    bool setSwitch8(bool v) override { return add("setSwitch8", v); }
+    bool setSwitch11(bool v) override { return add("setSwitch11", v); }
+    bool setLampVoltage(int v) override { return add("setLampVoltage", v); }
+    bool setIpcm1(int v) override { return add("setIpcm1", v); }
+    bool setIpcm2(int v) override { return add("setIpcm2", v); }
+    bool setReflectorTurret(int v) override { return add("setReflectorTurret", v); }
 };
 
 using Vars = vxtest::RouterVars;
@@ -180,6 +187,12 @@ TEST_F(RouterTest, ThroughASerialPort) {
         EXPECT_EQ(axio.snapshot(), std::vector<std::string>{"setTarget(0,14660)"});
         router.close();
         EXPECT_FALSE(router.isOpen());
+        EXPECT_EQ(capture.count("TOvuRouter", "init -> true\n", ko::LOG_DEBUG), 1);
+        EXPECT_EQ(capture.count("TOvuRouter", "readBYTE 81"), 1) << "each byte read is logged";
+        capture.clear();
+        uint8_t b = 0;
+        EXPECT_FALSE(router.readByte(b)) << "closed";
+        EXPECT_TRUE(capture.texts("TOvuRouter").empty()) << "and no line for it";
         ::close(fd);
     }
     verdilux::TOvuRouter missing;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/main_timer.h"
 #include "device_env.h"
 
 using namespace verdilux;
@@ -125,7 +126,7 @@ TEST_F(CameraSnapshot, WithoutFramesTheTimeOutAnswersNull) {
     publish(7);  // one frame gives no average
     EXPECT_EQ(camera->snapshotTimeout(), 10000 + 2 * 10 * 20);
     clock.advance(camera->snapshotTimeout() - 1);
-    for (int i = 0; i < 5; ++i) ko::pumpSyncRequests(10);
+    ASSERT_TRUE(ko::settleTimers(10000));
     EXPECT_EQ(calls, 0);
     clock.advance(1);
     ASSERT_TRUE(pumpUntilAnswered());
@@ -134,7 +135,7 @@ TEST_F(CameraSnapshot, WithoutFramesTheTimeOutAnswersNull) {
     EXPECT_EQ(log.count("TSnapshot", "snapshot ended by the time-out after 1 of 10 frames", ko::LOG_WARN), 1);
     publish(8);
     clock.advance(camera->snapshotTimeout());
-    for (int i = 0; i < 5; ++i) ko::pumpSyncRequests(10);
+    ASSERT_TRUE(ko::settleTimers(10000));
     EXPECT_EQ(calls, 1);
 }
 

@@ -27,9 +27,9 @@ int measuringMode() {
 
 TNetAdaptor::TNetAdaptor(verdilux::TVerdiluxVar& rec, verdilux::TDeviceInfo& info, TCamera* camera,
                          ko::TXmlNode* description, TInstruments instruments)
-    : TDeviceAdaptor(rec, info), camera(camera), xy(rec), description(description) {
-    axio = instruments.axio ? std::move(instruments.axio) : std::make_unique<verdilux::TAxio>();
-    zeiss = instruments.zeiss ? std::move(instruments.zeiss) : std::make_unique<verdilux::TZeiss>();
+    : TDeviceAdaptor(rec, info), camera(camera), description(description) {
+    axio = instruments.axio ? std::move(instruments.axio) : std::make_unique<verdilux::TAxioAdaptor>();
+    zeiss = instruments.zeiss ? std::move(instruments.zeiss) : std::make_unique<verdilux::TZeissAdaptor>();
     if (filterKind == 0) route({'F', 'I', uint8_t(record.filter.itemCount())});
     verdilux::TRegIniFile reg;
     const std::string port = reg.ReadString("Axio", "Port", "COM1");
@@ -37,11 +37,13 @@ TNetAdaptor::TNetAdaptor(verdilux::TVerdiluxVar& rec, verdilux::TDeviceInfo& inf
     if (microscope == 1 && !zeiss->open()) microscope = -1;
     if (microscope == 0) {
         reader = std::make_unique<verdilux::TRouterReader>(record.deviceNode(), axio.get(), zeiss.get());
+        reader->onA = [this](const verdilux::TRouterReader::TReadByte& readByte) {
+            axio->readRouterA(readByte, record.axio);
+        };
         router.open(reader->reader());
     }
     if (xyKind >= 0) {
-        xy.mask = mask;
-        if (!xy.open(camera, xyKind)) {
+        if (!camera || !xy.open(camera, xyKind)) {
             xyKind = -1;
             record.xy.node.setParent(nullptr);
         }
@@ -53,7 +55,7 @@ TNetAdaptor::~TNetAdaptor() {
     router.close();
     axio->close();
     zeiss->close();
-    xy.close();
+    xy.stop();
 }
 
 bool TNetAdaptor::hasNode(const char* name) const { return description && description->indexOf(name) >= 0; }
@@ -180,11 +182,15 @@ void TNetAdaptor::connect(bool on) {
         hook(record.fast.shutter, &TNetAdaptor::onFastShutter, on);
         hook(record.fast.sensitivity, &TNetAdaptor::onSensitivity, on);
     }
-    if (xyKind >= 0) xy.connect(on);
+    if (xyKind >= 0) xy.bind(record.xy, on);
+    if (microscope == 0) axio->bind(record.axio, on);
+    if (microscope == 1) zeiss->bind(record, on);
 }
 
 void TNetAdaptor::initVariables() {
-    if (xyKind >= 0) xy.initVariables();
+    if (xyKind >= 0) xy.refresh(record.xy, mask);
+    if (microscope == 0) axio->refresh(record.axio);
+    if (microscope == 1) zeiss->refresh(record);
     TDeviceAdaptor::initVariables();
     m_log.debug("init Var");
     const int mode = measuringMode();

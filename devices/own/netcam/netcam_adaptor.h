@@ -28,8 +28,8 @@ public:
     // The instrument drivers; absent ones are the base classes, which never
     // open. Tests and the serial drivers hand their own.
     struct TInstruments {
-        std::unique_ptr<verdilux::TAxio> axio;
-        std::unique_ptr<verdilux::TZeiss> zeiss;
+        std::unique_ptr<verdilux::TAxioAdaptor> axio;
+        std::unique_ptr<verdilux::TZeissAdaptor> zeiss;
     };
 
     // The camera and the description (the camera's DEVICE element) are not
@@ -66,6 +66,8 @@ public:
 
     const ko::TVersion& getVersion() const { return version; }
     verdilux::TOvuXYAdaptor& getXY() { return xy; }
+    verdilux::TAxioAdaptor& getAxio() { return *axio; }
+    verdilux::TOvuRouter& getRouter() { return router; }
     int getFastShutterLimit() const { return fastShutterLimit; }
 
     // Handlers (event 3 only).
@@ -83,8 +85,8 @@ private:
     void hook(ko::TDynVar& var, void (TNetAdaptor::*handler)(uint8_t, void*), bool on);
 
     TCamera* camera;
-    std::unique_ptr<verdilux::TAxio> axio;
-    std::unique_ptr<verdilux::TZeiss> zeiss;
+    std::unique_ptr<verdilux::TAxioAdaptor> axio;
+    std::unique_ptr<verdilux::TZeissAdaptor> zeiss;
     verdilux::TOvuRouter router;
     std::unique_ptr<verdilux::TRouterReader> reader;
     verdilux::TOvuXYAdaptor xy;

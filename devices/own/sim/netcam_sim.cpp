@@ -24,6 +24,12 @@
 // in its first pixel; "--empty-rm N" answers the N-th "RM" with a frame of
 // 0 x 0 pixels. "--i2c-short" answers a 'W' (read I2C) sub-command with one
 // byte fewer than asked, its length saying so.
+// The XY stage sits at I2C address 0x80: a read there answers X and Y (16
+// bits, low byte first) and the status byte; "--stage-pos X Y" is where it
+// starts and "--stage-status N" its status bits (1 door, 2 initial run, 4
+// manual). Its moves ('X' or 'Y' with the value, 'B' with the Z motor's
+// character) are taken and logged as "STAGE X 1000", "STAGE Z U". Reads at
+// other addresses answer counting bytes.
 // "--pace MS" makes the camera's time step (property 1) MS milliseconds and
 // answers "RM" as a camera that takes one frame per step would: the n-th
 // "RM" after "SR" or "SG" not before (n - 1) time steps after it (the step
@@ -69,10 +75,13 @@ struct Options {
     std::string tcpAddress = "127.0.0.1";
     std::string udpBind;
     int pace = 0;
+    int stageX = 0, stageY = 0, stageStatus = 0;
 };
 
 Options g;
 FILE* g_log = nullptr;
+
+void stageWrite(const unsigned char* b, size_t n);
 std::map<int, Bytes> g_properties;
 int g_rmCount = 0;
 
@@ -172,10 +181,34 @@ void result(Bytes& r, const std::string& name, const unsigned char* args, size_t
         if (size >= 3 && block[0] == 'W') {
             const int count = g.i2cShort && block[1] > 0 ? block[1] - 1 : block[1];
             put32(r, count);
-            for (int i = 0; i < count; ++i) r.push_back(static_cast<unsigned char>(block[2] + i));
+            const unsigned char stage[5] = {static_cast<unsigned char>(g.stageX), static_cast<unsigned char>(g.stageX >> 8),
+                                            static_cast<unsigned char>(g.stageY), static_cast<unsigned char>(g.stageY >> 8),
+                                            static_cast<unsigned char>(g.stageStatus)};
+            for (int i = 0; i < count; ++i)
+                r.push_back(block[2] == 0x80 ? (i < 5 ? stage[i] : 0) : static_cast<unsigned char>(block[2] + i));
+        } else if (size >= 5 && block[0] == 'S' && block[2] == 0x80) {
+            const size_t count = std::min<size_t>(block[1], size - 2);
+            if (count >= 2) stageWrite(block + 3, count - 1);
         } else if (size >= 2 && block[0] == 0x40) {
             g_properties[block[1]] = Bytes(block + 2, block + size);
         }
+    }
+}
+
+// A write to the stage: the command byte and its arguments.
+void stageWrite(const unsigned char* b, size_t n) {
+    if (n < 2) return;
+    char line[64] = {0};
+    if ((b[0] == 'X' || b[0] == 'Y') && n >= 3) {
+        const int v = b[1] | b[2] << 8;
+        (b[0] == 'X' ? g.stageX : g.stageY) = v;
+        std::snprintf(line, sizeof line, "STAGE %c %d", b[0], v);
+    } else if (b[0] == 'B') {
+        std::snprintf(line, sizeof line, "STAGE Z %c", b[1]);
+    }
+    if (g_log && line[0]) {
+        std::fprintf(g_log, "%s\n", line);
+        std::fflush(g_log);
     }
 }
 
@@ -301,7 +334,8 @@ int usage() {
                          "[--delay NAME MS] [--busy NAME COUNT] [--error NAME TEXT] "
                          "[--length NAME VALUE] [--drop NAME COUNT] [--segments1] [--udp ADDRESS] "
                          "[--udp-port N] [--udp-name TEXT] [--udp-state N] [--udp-noise] [--i2c-short] "
-                         "[--empty-rm N] [--tcp-address ADDRESS] [--udp-bind ADDRESS] [--pace MS]\n");
+                         "[--empty-rm N] [--tcp-address ADDRESS] [--udp-bind ADDRESS] [--pace MS] [--stage-pos X Y] "
+                         "[--stage-status N]\n");
     return 2;
 }
 
@@ -337,6 +371,10 @@ int main(int argc, char** argv) {
         else if (a == "--tcp-address" && need(1)) g.tcpAddress = argv[++i];
         else if (a == "--udp-bind" && need(1)) g.udpBind = argv[++i];
         else if (a == "--pace" && need(1)) g.pace = std::atoi(argv[++i]);
+        else if (a == "--stage-pos" && need(2)) {
+            g.stageX = std::atoi(argv[++i]);
+            g.stageY = std::atoi(argv[++i]);
+        } else if (a == "--stage-status" && need(1)) g.stageStatus = std::atoi(argv[++i]);
         else return usage();
     }
     setProperty(1, {g.pace > 0 ? g.pace : 1000});

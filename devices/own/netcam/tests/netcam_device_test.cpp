@@ -7,6 +7,9 @@
 
 #include "base/platform.h"
 #include "config/folders.h"
+#include "config/registry.h"
+#include "config/tconfig.h"
+#include "devices/tests/instrument_peer.h"
 #include "netcam_fixture.h"
 
 using namespace vxtest;
@@ -300,50 +303,180 @@ TEST_F(NetcamDevice, DetectedFollowsTheConnection) {
 
 namespace {
 
-// The XY stage behind the camera's I2C bus: its position read at open, a
-// move sent once the value stayed for a tick, nothing after disconnecting.
-TEST_F(NetcamDevice, XYStageMovesOverTheCamerasI2CBus) {
-    std::string di = describe();
-    di.replace(di.find("<SETTINGS>"), 10,
-               "<SETTINGS><XY minX=\"0\" maxX=\"60000\" minY=\"0\" maxY=\"60000\" mask=\"3\"/>");
-    openCamera(di);
-    TNetAdaptor* a = cam->getNetAdaptor();
-    ASSERT_NE(a, nullptr);
-    ASSERT_GE(a->xyKind, 0);
-    // the simulator answers a read of n bytes at 0x80 with 0x80, 0x81, ...
-    EXPECT_EQ(cam->getVars().xy.x.getValue(), 0x8180);
-    EXPECT_EQ(cam->getVars().xy.y.getValue(), 0x8382);
-    std::vector<std::string> ec = requests("EC");
-    ASSERT_GE(ec.size(), 2u);
-    EXPECT_NE(std::find(ec.begin(), ec.end(), "050000005303805201"), ec.end());
-    EXPECT_NE(std::find(ec.begin(), ec.end(), "03000000570580"), ec.end());
+// The XY stage behind the camera's I2C bus, on the stage of the simulator
+// (address 0x80). Each case drives the adaptor's tick with its own clock.
+class NetcamStage : public NetcamEnv {
+protected:
+    void openStage(const std::string& xy, std::vector<std::string> options) {
+        verdilux::TOvuXYAdaptor::resetShared();
+        std::string di = describe();
+        di.replace(di.find("<SETTINGS>"), 10, "<SETTINGS>" + xy);
+        openCamera(di, options);
+        adaptor = cam->getNetAdaptor();
+        ASSERT_NE(adaptor, nullptr);
+        ASSERT_GE(adaptor->xyKind, 0);
+        stage = &adaptor->getXY();
+        stage->stop();  // the test ticks itself
+        stage->clock = [this] { return now; };
+        // the open's refresh of the whole tree marks both axes changed: the
+        // first tick sends what differs from the values last sent (0 at start)
+        tick();
+        first = moves().size();
+    }
+    // One tick a full period after the last.
+    void tick() {
+        now += 250;
+        stage->tick();
+    }
+    // The moves logged since the stage was opened and ticked once.
+    std::vector<std::string> moves() {
+        std::vector<std::string> out;
+        for (const std::string& l : fileLines(log()))
+            if (l.rfind("STAGE ", 0) == 0) out.push_back(l);
+        out.erase(out.begin(), out.begin() + long(std::min(first, out.size())));
+        return out;
+    }
+    // Reads of five bytes at 0x80, and I2C writes to 0x80.
+    int stageReads() {
+        const std::vector<std::string> ec = requests("EC");
+        return int(std::count(ec.begin(), ec.end(), std::string("03000000570580")));
+    }
+    int stageWrites() {
+        int n = 0;
+        for (const std::string& r : requests("EC")) n += r.size() >= 14 && r.substr(8, 2) == "53" && r.substr(12, 2) == "80";
+        return n;
+    }
+    verdilux::XYVar& xy() { return cam->getVars().xy; }
 
-    // the test's clock, for the timer's ticks too; put back before it goes
-    auto now = std::make_shared<int64_t>(0);
-    verdilux::TOvuXYAdaptor& xy = a->getXY();
-    const std::function<int64_t()> steady = xy.clock;
-    xy.clock = [now] { return *now; };
-    cam->getVars().xy.x.set(1000);
-    *now = 1000;
-    xy.onTimer();  // the value is new: wait one tick
-    *now = 1300;
-    xy.onTimer();  // unchanged: sent
-    auto moves = [&](const std::string& bytes) {
-        const std::vector<std::string> all = requests("EC");
-        return std::count(all.begin(), all.end(), bytes);
-    };
-    ASSERT_TRUE(pumpUntil([&] { return moves("0600000053048058e803") == 1; }, 3000));
-    a->connect(false);
-    pumpUntil([] { return false; }, 300);  // what was on its way is logged
-    const size_t before = requests("EC").size();
-    cam->getVars().xy.y.set(2000);
-    *now = 2000;
-    xy.onTimer();
-    *now = 2300;
-    xy.onTimer();
-    a->connect(true);
-    xy.clock = steady;
-    EXPECT_EQ(requests("EC").size(), before);
+    TNetAdaptor* adaptor = nullptr;
+    verdilux::TOvuXYAdaptor* stage = nullptr;
+    int64_t now = 0;
+    size_t first = 0;
+};
+
+// Open reads the stage with a plain read of five bytes at 0x80, no request
+// written first; the read position fills "x" and "y".
+TEST_F(NetcamStage, ReadsCarryNoRequestAndFillThePosition) {
+    openStage("<XY minX=\"0\" maxX=\"60000\" minY=\"0\" maxY=\"60000\" mask=\"7\"/>", {"--stage-pos", "300", "400"});
+    EXPECT_EQ(xy().x.getValue(), 300);
+    EXPECT_EQ(xy().y.getValue(), 400);
+    const int reads = stageReads();
+    EXPECT_GE(reads, 3) << "open, refresh and the first tick";
+    tick();
+    EXPECT_EQ(stageReads(), reads + 1) << "a read every accepted tick";
+    stage->tick();  // 0 ms later: not accepted
+    now += 150;
+    stage->tick();  // 150 ms after the last accepted one: not accepted either
+    EXPECT_EQ(stageReads(), reads + 1);
+    verdilux::TOvuXYAdaptor::resetShared();
+    const int writes = stageWrites();
+    xy().x.set(301);
+    tick();
+    EXPECT_EQ(stageWrites(), writes + 1) << "a move, and never an 'R' request before a read";
+}
+
+// A changed value goes out on the next accepted tick, once; the value last
+// sent is not sent again.
+TEST_F(NetcamStage, ChangedValuesAreSentOnTheNextTick) {
+    openStage("<XY minX=\"0\" maxX=\"60000\" minY=\"0\" maxY=\"60000\" mask=\"7\"/>", {"--stage-pos", "10", "20"});
+    xy().x.set(1000);
+    EXPECT_TRUE(moves().empty()) << "not before the tick";
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return moves().size() == 1; }, 3000));
+    EXPECT_EQ(moves(), std::vector<std::string>{"STAGE X 1000"});
+    EXPECT_EQ(requests("EC").back(), "03000000570580");
+    EXPECT_NE(std::find(requests("EC").begin(), requests("EC").end(), std::string("0600000053048058e803")),
+              requests("EC").end());
+    xy().x.set(1000);  // the same value: no change event
+    xy().y.set(2000);
+    tick();
+    xy().x.set(999);
+    xy().x.set(1000);  // back to the value last sent
+    tick();
+    pumpUntil([] { return false; }, 200);
+    EXPECT_EQ(moves(), (std::vector<std::string>{"STAGE X 1000", "STAGE Y 2000"}));
+    EXPECT_EQ(xy().x.getValue(), 1000) << "the stage's position read back";
+}
+
+// Status bits count from their second tick in a row: manual mode disables
+// "verdilux.xy"; the door keeps the read position out of "x" and "y".
+TEST_F(NetcamStage, StatusBitsCountFromTheirSecondTick) {
+    openStage("<XY minX=\"0\" maxX=\"60000\" minY=\"0\" maxY=\"60000\" mask=\"7\"/>",
+              {"--stage-pos", "50", "60", "--stage-status", "5"});
+    verdilux::TOvuXYAdaptor::resetShared();  // the bits counted from here
+    xy().node.setEnabled(true);
+    xy().x.set(7);
+    xy().y.set(8);
+    tick();
+    EXPECT_TRUE(xy().node.getEnabled()) << "one tick with the manual bit";
+    EXPECT_FALSE(xy().manual.getValue());
+    EXPECT_FALSE(xy().door.getValue());
+    tick();
+    EXPECT_FALSE(xy().node.getEnabled()) << "two ticks in a row";
+    EXPECT_TRUE(xy().manual.getValue());
+    EXPECT_TRUE(xy().door.getValue());
+    EXPECT_EQ(xy().x.getValue(), 7) << "door set: the position is not copied";
+    EXPECT_EQ(xy().y.getValue(), 8);
+}
+
+TEST_F(NetcamStage, TheMaskHidesBitsAndZDrivesTheMotor) {
+    openStage("<XY minX=\"0\" maxX=\"100\" minY=\"0\" maxY=\"100\" minZ=\"0\" maxZ=\"2\" mask=\"3\"/>",
+              {"--stage-pos", "150", "20", "--stage-status", "4"});
+    EXPECT_EQ(xy().x.getValue(), 100) << "a read X of 150 with \"x\" at most 100";
+    EXPECT_EQ(xy().y.getValue(), 20);
+    xy().node.setEnabled(true);
+    tick();
+    tick();
+    EXPECT_TRUE(xy().node.getEnabled()) << "the manual bit is masked off";
+    xy().z.set(1);
+    xy().z.set(2);
+    xy().z.set(0);
+    ASSERT_TRUE(pumpUntil([&] { return moves().size() == 3; }, 3000));
+    EXPECT_EQ(moves(), (std::vector<std::string>{"STAGE Z U", "STAGE Z D", "STAGE Z S"}));
+    const std::vector<std::string> ec = requests("EC");
+    EXPECT_NE(std::find(ec.begin(), ec.end(), std::string("050000005303804255")), ec.end()) << "80 42 55";
+}
+
+// A stage that stops answering: the tick logs the camera's error and keeps
+// the variables.
+TEST_F(NetcamStage, AFailingReadKeepsTheVariables) {
+    openStage("<XY minX=\"0\" maxX=\"60000\" minY=\"0\" maxY=\"60000\" mask=\"7\"/>", {"--stage-pos", "10", "20"});
+    vxtest::LogCapture capture;
+    sim->kill();
+    tick();
+    EXPECT_EQ(xy().x.getValue(), 10);
+    int errors = 0;
+    for (const auto& l : capture.lines()) errors += l.name == "TOvuXYAdaptor" && l.level == ko::LOG_ERROR;
+    EXPECT_EQ(errors, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The Axio stand beside the network camera: opened from the "Axio" "Port"
+// setting, its variables moving the stand, the router's 'A' frames read by
+// the stand's adaptor.
+TEST_F(NetcamStage, AxioStandAndRouterBesideTheCamera) {
+    vxtest::PtyPair standPair(dir.path(), "stand"), routerPair(dir.path(), "router");
+    vxtest::InstrumentPeer stand("stand", {standPair.peerEnd}, dir / "stand.log");
+    verdilux::TRegIniFile().WriteString("Axio", "Port", standPair.driverEnd);
+    verdilux::GetConfig()->axio.enableCalibrate.value = false;
+    ko::getStringVar("cfg.ovu-router.port")->set(routerPair.driverEnd);
+    std::string di = describe();
+    di.replace(di.find("<SETTINGS>"), 10, "<SETTINGS><Axio type=\"axio_imager\"/>");
+    openCamera(di);
+    ASSERT_NE(cam->getNetAdaptor(), nullptr);
+    ASSERT_EQ(cam->getNetAdaptor()->microscope, 0);
+    EXPECT_TRUE(ko::getIntVar("verdilux.axio.x")->isEnabled());
+    EXPECT_EQ(ko::getIntValue("verdilux.axio.x"), 10000);
+    ko::getIntVar("verdilux.axio.x")->set(10);
+    ASSERT_TRUE(vxtest::waitUntil([&] { return stand.log("MOVE X").size() >= 2; }));
+    EXPECT_EQ(stand.log("MOVE X"), (std::vector<std::string>{"MOVE X 10000000", "MOVE X 10000"}));
+    vxtest::InstrumentPeer writer("router", {routerPair.peerEnd}, dir / "router.log", {"4141310300C409"});
+    ASSERT_TRUE(vxtest::waitUntil([&] { return !stand.log("MOVE X 32500").empty(); }));
+    cam->close();
+    cam = nullptr;
 }
 
 }  // namespace

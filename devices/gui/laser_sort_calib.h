@@ -1,0 +1,37 @@
+// The laser sort calibration's instruction window "fmLaserSortCalib": a
+// small tool window that stays on top and shows the page of the step the
+// sorter's calibration is at ("Step1", "Step3", "Destination A",
+// "Destination B"), with what the calibration has to tell the operator
+// under it. It follows the plain state `ko::TLaserSortCalib`; closing it
+// by its frame hides the calibration, so clicks are ignored until the next
+// start.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "devices/other/laser_sort.h"
+
+class QLabel;
+class QStackedWidget;
+
+class TfmLaserSortCalib : public QWidget, public ko::TLaserSortCalib::TWindow {
+public:
+    explicit TfmLaserSortCalib(ko::TLaserSortCalib& state);
+    ~TfmLaserSortCalib() override;
+
+    void follow() override;
+
+    QStackedWidget* Notebook1;
+    QLabel* lbMessage;
+
+    // Makes the sorters' calibration windows from now on.
+    static void install();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    ko::TLaserSortCalib& m_state;
+    bool m_updating = false;
+};

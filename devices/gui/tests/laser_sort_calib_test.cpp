@@ -1,0 +1,89 @@
+#include "devices/gui/laser_sort_calib.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QStackedWidget>
+
+namespace {
+
+class LaserSortCalibWindow : public ::testing::Test {
+protected:
+    void SetUp() override { TfmLaserSortCalib::install(); }
+    void TearDown() override { ko::TLaserSortCalib::setWindowMaker(nullptr); }
+
+    static QStringList labelsOf(QWidget* page) {
+        QStringList texts;
+        for (QLabel* l : page->findChildren<QLabel*>()) texts << QString("%1,%2: %3").arg(l->x()).arg(l->y()).arg(l->text());
+        return texts;
+    }
+};
+
+TEST_F(LaserSortCalibWindow, FollowsTheStepsAndHidesAfterTheLast) {
+    ko::TLaserSortCalib state;
+    EXPECT_EQ(state.window(), nullptr) << "made at the first start";
+    state.start();
+    auto* form = dynamic_cast<TfmLaserSortCalib*>(state.window());
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), "fmLaserSortCalib");
+    EXPECT_TRUE(form->windowFlags() & Qt::Tool);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(form->size(), QSize(348, 107));
+    const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    EXPECT_EQ(form->pos(), QPoint(40, screenHeight - 107 - 80));
+
+    const QStringList pages[] = {
+        {"24,35: 1) Move laser to the upper left corner", "24,60: 2) Cllick with shift key on the Laser position"},
+        {"24,35: 1) Move laser to the down right corner", "24,60: 2) Cllick with shift key on the Laser position"},
+        {"40,40: Cllick with shift key on target zone A"},
+        {"40,40: Cllick with shift key on target zone B"},
+    };
+    const char* names[] = {"Step1", "Step3", "Destination A", "Destination B"};
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(form->Notebook1->currentIndex(), page);
+        QWidget* shown = form->Notebook1->currentWidget();
+        EXPECT_EQ(shown->objectName(), names[page]);
+        EXPECT_EQ(labelsOf(shown), pages[page]);
+        for (QLabel* l : shown->findChildren<QLabel*>()) EXPECT_EQ(l->font().pixelSize(), 16);
+        EXPECT_TRUE(form->isVisible());
+        state.next();
+    }
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(state.isVisible());
+    EXPECT_EQ(state.step(), 4);
+    // a new start comes back at the first page
+    state.start();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Notebook1->currentIndex(), 0);
+    EXPECT_EQ(state.window(), form) << "one window for the calibration's life";
+}
+
+TEST_F(LaserSortCalibWindow, ClosingItEndsTheStepsAndItShowsTheMessage) {
+    ko::TLaserSortCalib state;
+    state.start();
+    auto* form = dynamic_cast<TfmLaserSortCalib*>(state.window());
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->lbMessage->isVisible());
+    state.next();
+    state.setMessage("The laser did not move along y: its old calibration is kept");
+    EXPECT_TRUE(form->lbMessage->isVisible());
+    EXPECT_EQ(form->lbMessage->text(), "The laser did not move along y: its old calibration is kept");
+    form->close();
+    EXPECT_FALSE(state.isVisible()) << "clicks are ignored until the next start";
+    state.start();
+    EXPECT_FALSE(form->lbMessage->isVisible()) << "a new start clears it";
+}
+
+TEST_F(LaserSortCalibWindow, WithoutAMakerThereIsNoWindow) {
+    ko::TLaserSortCalib::setWindowMaker(nullptr);
+    ko::TLaserSortCalib state;
+    state.start();
+    EXPECT_EQ(state.window(), nullptr);
+    EXPECT_TRUE(state.isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// LuCam measurements on the simulated SDK with the controller simulator
+// UsbSim running the lights: both measuring modes, the upload checks, stop,
+// drop-outs, late, missing, short and failed frames.
+#include <gtest/gtest.h>
+
+#include "tlucam_fixture.h"
+
+using namespace verdilux;
+
+namespace {
+
+class LucamMeasure : public vxtest::TLucamEnv {
+protected:
+    void SetUp() override {
+        TLucamEnv::SetUp();
+        install({650});
+        startUsb();
+    }
+    void setInt(const char* name, int value) { ko::getIntVar(name)->set(value); }
+    void setBool(const char* name, bool value) { ko::getBoolVar(name)->set(value); }
+};
+
+TEST_F(LucamMeasure, AVideoRunGivesAnEventPerStepAndAFramePerMeasuredStep) {
+    openCamera();
+    camera->getPreview().setResolution(3);  // 348 x 256 at 50 frames a second
+    TProtocolData p = steps(30, 3);
+    TVxString fm("Fm", 0.2);
+    p.setStrings({&fm});
+    vxtest::LucamDocument doc;
+    ASSERT_EQ(run(p, doc), 0) << camera->getErrorText();
+    EXPECT_EQ(doc.starts, 1);
+    ASSERT_EQ(doc.events.size(), 30u);
+    EXPECT_EQ(doc.events[4], (std::pair<int, int>(80, 4)));
+    EXPECT_EQ(doc.frameTimes.size(), 10u);
+    EXPECT_EQ(doc.frameTimes[1], 60);
+    EXPECT_EQ(doc.width, 348);
+    // with no frames dropped the 11th streamed frame (number 10) is step 0,
+    // and the measured pixels come shifted down to their 12 bits
+    ASSERT_FALSE(doc.firstPixels.empty());
+    EXPECT_EQ(doc.firstPixels[0], 10);
+    EXPECT_EQ(doc.firstPixels[1], 13);
+    EXPECT_EQ(doc.checkpoints, std::vector<std::string>{"Fm"});
+    EXPECT_EQ(doc.ends, std::vector<int>{0});
+    EXPECT_EQ(camera->getState(), 0);
+    EXPECT_EQ(camera->getLockCount(), 0);
+    EXPECT_FALSE(sim->isStreaming(0));
+    EXPECT_EQ(sim->callbackCount(0), 0);
+    EXPECT_TRUE(usbLogged("LDEM(60)", 1));
+    EXPECT_TRUE(usbLogged("SBML(0,30,0)", 1));
+    EXPECT_EQ(usb->count("SPM()"), 0);
+    EXPECT_EQ(capture.count("TLucamAllocator", "TLucamAllocator::alloc .. error"), 0);
+}
+
+TEST_F(LucamMeasure, DroppedFramesDelayStepZeroAndTheTimeOffsetDelaysTheController) {
+    setInt("cfg.lucam.drop-frames", 3);
+    setInt("cfg.lucam.time-offset", 30);
+    openCamera();
+    camera->getPreview().setResolution(3);
+    TProtocolData p = steps(5);
+    vxtest::LucamDocument doc;
+    ASSERT_EQ(run(p, doc), 0) << camera->getErrorText();
+    // the 14th streamed frame (number 13) is step 0
+    EXPECT_EQ(doc.firstPixels, (std::vector<int>{13, 14, 15, 16, 17}));
+    EXPECT_EQ(doc.ends, std::vector<int>{0});
+    EXPECT_EQ(capture.count("TLucam", "LUCAM -> TimeOffset:30"), 1);
+}
+
+TEST_F(LucamMeasure, ALateFrameIsADropOutThatStopsTheControllerWithFour) {
+    setBool("cfg.lucam.detect-drop-frame", true);
+    openCamera();
+    camera->getPreview().setResolution(3);
+    // ten periods late, and every frame after it: a loaded machine delays
+    // callbacks too, but not by that much all at once
+    sim->delayFrame(15, 200);
+    TProtocolData p = steps(40);
+    vxtest::LucamDocument doc;
+    ASSERT_EQ(run(p, doc), 0);
+    EXPECT_EQ(doc.ends, std::vector<int>{4});
+    EXPECT_LT(doc.events.size(), 40u);
+    EXPECT_TRUE(usbLogged("SPM()", 1));
+    EXPECT_GE(capture.count("TDetectDrop", "drop frame detected", ko::LOG_ERROR), 1);
+}
+
+TEST_F(LucamMeasure, AShortFrameIsADropOut) {
+    openCamera();
+    camera->getPreview().setResolution(3);
+    sim->shortFrame(12);
+    TProtocolData p = steps(20);
+    vxtest::LucamDocument doc;
+    ASSERT_EQ(run(p, doc), 0);
+    EXPECT_EQ(doc.ends, std::vector<int>{4});
+    for (int pixel : doc.firstPixels) EXPECT_NE(pixel, 12);
+}
+
+TEST_F(LucamMeasure, AMissingFrameEndsTheRunAsAFailure) {
+    openCamera();
+    camera->getPreview().setResolution(3);
+    sim->stopFramesFrom(13);  // steps 0 to 2, then nothing
+    TProtocolData p = steps(10);
+    vxtest::LucamDocument doc;
+    ASSERT_EQ(run(p, doc), 0);
+    EXPECT_EQ(doc.ends, std::vector<int>{-1});
+    EXPECT_EQ(doc.frameTimes.size(), 3u);
+    EXPECT_EQ(doc.events.size(), 4u);  // the step whose frame never came is still announced
+    EXPECT_EQ(capture.count("TLucam", "Grabber failure", ko::LOG_ERROR), 1);
+    EXPECT_TRUE(usbLogged("SPM()", 1));
+}
+
+TEST_F(LucamMeasure, AStopEndsWithOneAndStopsTheController) {
+    openCamera();
+    camera->getPreview().setResolution(3);
+    TProtocolData p = steps(500);
+    vxtest::LucamDocument doc;
+    ASSERT_EQ(camera->getMeasure().start(&p, &doc), 0);
+    ASSERT_TRUE(pumpUntil([&] { return doc.frameTimes.size() >= 3; }, 10000));
+    camera->getMeasure().stop();
+    camera->getMeasure().wait();
+    EXPECT_EQ(doc.ends, std::vector<int>{1});
+    EXPECT_EQ(camera->getState(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return usb->count("SPM()") >= 1; }, 5000));
+    EXPECT_TRUE(doc.checkpoints.empty());
+}
+
+TEST_F(LucamMeasure, AVideoStartThatFailsInTheSdkReturns11AndItsJobEndsAtOnce) {
+    openCamera();
+    camera->getPreview().setResolution(3);
+    sim->failCall("LucamStreamVideoControl", 1);
+    TProtocolData p = steps(10);
+    vxtest::LucamDocument doc;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(camera->getMeasure().start(&p, &doc), 11);
+    EXPECT_EQ(camera->getErrorText(), "LucamStreamVideoControl -> failed");
+    // the end came with the failed start, not five seconds later
+    EXPECT_EQ(doc.ends, std::vector<int>{-1});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(camera->getState(), 0);
+    EXPECT_EQ(camera->getLockCount(), 0);
+    // and the next run measures
+    vxtest::LucamDocument again;
+    ASSERT_EQ(run(p, again), 0) << camera->getErrorText();
+    EXPECT_EQ(again.ends, std::vector<int>{0});
+}
+
+TEST_F(LucamMeasure, TheUploadIsCheckedBeforeAnythingStarts) {
+    openCamera();
+    vxtest::LucamDocument doc;
+    TProtocolData empty = vxtest::stepsOf({});
+    EXPECT_EQ(camera->getMeasure().start(&empty, &doc), 2);
+    EXPECT_EQ(camera->getErrorText(), "Protocol contains no valid measure events - no frames to capture");
+    // 2 x words + macro bytes: 479999 is uploaded, 480000 refused
+    std::vector<uint32_t> codes(200000, 0);
+    TProtocolData large = vxtest::stepsOf(codes, {}, std::vector<uint8_t>(80000, 1));
+    EXPECT_EQ(camera->setProtocol(&large), 3);
+    EXPECT_EQ(camera->getErrorText(), "Protocol is large");
+    TProtocolData fits = vxtest::stepsOf(codes, {}, std::vector<uint8_t>(79999, 1));
+    EXPECT_EQ(camera->setProtocol(&fits), 0);
+    // the simulator logs a transfer once it has taken it
+    EXPECT_TRUE(usbLogged("LDXM(79999)", 1));
+    EXPECT_TRUE(usbLogged("LDEM(400000)", 1));
+    EXPECT_TRUE(doc.ends.empty());
+}
+
+TEST_F(LucamMeasure, WithoutTheControllerOrOnUsb1NothingIsMeasured) {
+    usb.reset();
+    delete vxtest::lucamDevices();
+    vxtest::lucamDevices() = nullptr;
+    openCamera();
+    TProtocolData p = steps(5);
+    vxtest::LucamDocument doc;
+    EXPECT_EQ(camera->getMeasure().start(&p, &doc), 8);
+    EXPECT_EQ(camera->getErrorText(), "Camera not opened");
+    camera->close();
+    camera = nullptr;
+    startUsb({"--fault", "usb1"});
+    openCamera();
+    EXPECT_EQ(camera->getMeasure().start(&p, &doc), 10);
+    EXPECT_EQ(camera->getErrorText(), "Can not run measure in the USB 1.0 mode");
+    EXPECT_TRUE(doc.ends.empty());
+}
+
+TEST_F(LucamMeasure, ASnapshotRunTakesATriggeredFastFramePerMeasuredStep) {
+    setMeasuringMode(1);
+    openCamera();
+    camera->getPreview().setResolution(4);  // 348 x 256, binning 4
+    TProtocolData p = steps(12, 4);
+    vxtest::LucamDocument doc;
+    ASSERT_EQ(run(p, doc), 0) << camera->getErrorText();
+    EXPECT_EQ(doc.events.size(), 12u);
+    EXPECT_EQ(doc.frameTimes, (std::vector<int>{0, 400, 800}));
+    EXPECT_EQ(doc.firstPixels, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(doc.ends, std::vector<int>{0});
+    EXPECT_TRUE(usbLogged("SBML(0,12,0)", 1));
+    EXPECT_EQ(sim->countCalls("LucamTakeFastFrame"), 3);
+    EXPECT_EQ(sim->countCalls("endFastFrames"), 1);
+    ASSERT_EQ(callsOf("LucamEnableFastFrames").size(), 1u);
+    EXPECT_EQ(callsOf("LucamEnableFastFrames")[0], "LucamEnableFastFrames(1,0.0,0.00,1,1392x1024)");
+}
+
+TEST_F(LucamMeasure, ALongSnapshotExposureWaitsInHalfSecondsWithProgress) {
+    setMeasuringMode(1);
+    openCamera();
+    camera->getPreview().setResolution(4);
+    TProtocolData p = steps(1);
+    TVxVar shutter("ElectronicShutter", 1.7), sensitivity("Sensitivity", 50);
+    p.setVariables({&shutter, &sensitivity});
+    vxtest::LucamDocument doc;
+    std::vector<int> remaining;
+    TCameraCallback listener;
+    listener.onMeasureProgress = [&](int, int left) { remaining.push_back(left); };
+    camera->addCallback(&listener);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run(p, doc), 0) << camera->getErrorText();
+    camera->removeCallback(&listener);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(camera->getExposureMs(), 1700.0f);
+    // the step's own, then one after each half second: 1200, 700 and 200 ms
+    // left of the exposure on top of the protocol's 100 ms
+    EXPECT_EQ(remaining, (std::vector<int>{100, 1300, 800, 300}));
+    EXPECT_EQ(capture.count("TLucam", "jobInvoking - wait time: 1700"), 1);
+    EXPECT_EQ(callsOf("LucamEnableFastFrames")[0], "LucamEnableFastFrames(1,1700.0,4.00,1,1392x1024)");
+    EXPECT_EQ(doc.ends, std::vector<int>{0});
+}
+
+TEST_F(LucamMeasure, AFailedFastFrameEndsTheRunAsAFailureWithoutAFrame) {
+    setMeasuringMode(1);
+    openCamera();
+    camera->getPreview().setResolution(4);
+    sim->failCall("LucamTakeFastFrame", 1);
+    TProtocolData p = steps(6, 2);
+    vxtest::LucamDocument doc;
+    ASSERT_EQ(run(p, doc), 0);
+    EXPECT_EQ(doc.ends, std::vector<int>{-1});
+    EXPECT_TRUE(doc.frameTimes.empty());
+    EXPECT_TRUE(usbLogged("SPM()", 1));
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "devices/other/webcam_control.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "config/registry.h"
+#include "device_env.h"
+#include "devices/own/webcam.h"
+
+namespace {
+
+using ko::TSimWebCams;
+using ko::TWebCamControl;
+
+// A device list whose one source hands on only the buffers a test pushes.
+class PushedCams : public ko::TWebCamDevices {
+public:
+    struct Source : ko::TWebCamSource {
+        explicit Source(PushedCams& owner) : owner(owner) {}
+        int32_t run(TBuffer b) override {
+            owner.buffer = std::move(b);
+            return 0;
+        }
+        int32_t stop() override {
+            owner.buffer = nullptr;
+            return 0;
+        }
+        PushedCams& owner;
+    };
+    std::vector<std::string> names() override { return {"Trust pushed"}; }
+    std::unique_ptr<ko::TWebCamSource> open(int32_t, int32_t, int32_t) override { return std::make_unique<Source>(*this); }
+    // A 4 x 3 buffer, rows bottom first, whose every byte of picture row y is 10 x mark + y.
+    void push(uint8_t mark, int32_t length = 4 * 3 * 3) {
+        std::vector<uint8_t> bytes(size_t(length), 0);
+        for (int32_t i = 0; i < length; ++i) bytes[size_t(i)] = uint8_t(10 * mark + (2 - (i / 12) % 3));
+        buffer(bytes.data(), length);
+    }
+    ko::TWebCamSource::TBuffer buffer;
+};
+
+class WebCam : public vxtest::DeviceEnv {
+protected:
+    void TearDown() override {
+        TWebCamControl::setDevices(nullptr);
+        DeviceEnv::TearDown();
+    }
+    // Three devices, the first and third named as the controls look for.
+    std::shared_ptr<TSimWebCams> threeCams(int32_t thirdWidth = 640) {
+        auto cams = std::make_shared<TSimWebCams>(std::vector<TSimWebCams::TDevice>{
+            {"Trust WB-1400T"}, {"Integrated Camera"}, {"USB Trust Spotlight", thirdWidth, 480}});
+        TWebCamControl::setDevices(cams);
+        return cams;
+    }
+    static bool waitUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+TEST_F(WebCam, ControlsBindTheDevicesNamedAsAskedInOrder) {
+    const auto cams = threeCams();
+    {
+        TWebCamControl first, second;
+        EXPECT_FALSE(first.isEnabled());
+        EXPECT_EQ(first.getIndex(), -1);
+        EXPECT_EQ(first.width(), 640);
+        first.setIndex(0);
+        second.setIndex(1);
+        EXPECT_EQ(first.build(), 0);
+        EXPECT_EQ(second.build(), 0);
+        EXPECT_TRUE(second.isEnabled());
+        EXPECT_EQ(TWebCamControl::byIndex(0), &first);
+        EXPECT_EQ(TWebCamControl::byIndex(1), &second);
+        EXPECT_TRUE(ko::TWebCam().exists(1));
+        EXPECT_EQ(second.stop(), 0) << "not running: nothing";
+        EXPECT_EQ(second.run(), 0);
+        EXPECT_EQ(second.run(), 0) << "running: at once";
+        ASSERT_TRUE(waitUntil([&] { return second.bufferCount() >= 3; }));
+        EXPECT_GE(cams->delivered(2), 3) << "number 1 is the third device";
+        EXPECT_EQ(cams->delivered(1), 0);
+        EXPECT_EQ(cams->delivered(0), 0);
+        EXPECT_EQ(second.stop(), 0);
+        EXPECT_FALSE(second.isRunning());
+    }
+    // destroyed controls leave both tables
+    EXPECT_EQ(TWebCamControl::byIndex(0), nullptr);
+    EXPECT_EQ(TWebCamControl::byIndex(1), nullptr);
+    EXPECT_FALSE(ko::TWebCam().exists(0));
+}
+
+TEST_F(WebCam, NumbersOtherThanZeroOrOneAndMissingDevicesAreRefused) {
+    threeCams();
+    for (int32_t number : {-1, 2, 7}) {
+        SCOPED_TRACE(number);
+        vxtest::LogCapture log;
+        TWebCamControl control;
+        control.setIndex(number);
+        EXPECT_NE(control.build(), 0);
+        EXPECT_FALSE(control.isEnabled());
+        EXPECT_NE(control.run(), 0);
+        EXPECT_EQ(TWebCamControl::byIndex(number), nullptr);
+        EXPECT_EQ(log.count("TWebCamControl2", "buildGraph -> camera number " + std::to_string(number) +
+                                                   " is refused (0 or 1)"),
+                  1);
+    }
+    ko::TFrameData frame;
+    EXPECT_FALSE(ko::TWebCam().snapshot(frame, 5));
+    // no device named as asked
+    TWebCamControl::setDevices(std::make_shared<TSimWebCams>(std::vector<TSimWebCams::TDevice>{{"Integrated Camera"}}));
+    TWebCamControl none;
+    none.setIndex(0);
+    EXPECT_NE(none.build(), 0);
+    EXPECT_EQ(TWebCamControl::byIndex(0), nullptr);
+}
+
+TEST_F(WebCam, TheSettingsChooseTheSimulatedDevicesAndTheName) {
+    verdilux::TRegIniFile reg;
+    reg.WriteInteger("WebCam", "Simulated", 2);
+    TWebCamControl a, b;
+    a.setIndex(0);
+    b.setIndex(1);
+    EXPECT_EQ(a.build(), 0);
+    EXPECT_EQ(b.build(), 0);
+    reg.WriteString("WebCam", "Name", "Webcam 2");
+    TWebCamControl c;
+    c.setIndex(1);
+    EXPECT_NE(c.build(), 0) << "one device is named so";
+}
+
+TEST_F(WebCam, TheSnapshotIsTheTenthBufferRightSideUp) {
+    auto pushed = std::make_shared<PushedCams>();
+    TWebCamControl::setDevices(pushed);
+    TWebCamControl control;
+    control.setIndex(0);
+    control.setSize(4, 3);
+    ASSERT_EQ(control.build(), 0);
+    ASSERT_EQ(control.run(), 0);
+    std::vector<int32_t> before;
+    control.setFrameCallback([&](int32_t count, const uint8_t*, int32_t) { before.push_back(count); });
+    pushed->push(1);
+    ko::TFrameData frame;
+    {
+        ko::TSnapshot2 snapshot(control, frame);
+        EXPECT_EQ(frame.width(), 4);
+        EXPECT_EQ(frame.height(), 3);
+        EXPECT_EQ(frame.bits(), 24);
+        EXPECT_EQ(frame.bytesPerPixel(), 3);
+        for (uint8_t mark = 2; mark <= 13; ++mark) pushed->push(mark);
+        EXPECT_TRUE(snapshot.wait(0));
+    }
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t i = 0; i < 12; ++i) ASSERT_EQ(frame.getRow(y)[i], 10 * 11 + y) << y;  // the tenth: mark 11
+    // the tenth buffer put the callback before back
+    pushed->push(14);
+    EXPECT_EQ(before, (std::vector<int32_t>{1, 12, 13, 14}));
+
+    // another size: answered at the tenth buffer, the pixels untouched
+    ko::TFrameData other;
+    {
+        ko::TSnapshot2 snapshot(control, other);
+        std::memset(other.pixels(), 7, size_t(other.byteCount()));
+        for (int i = 0; i < 10; ++i) pushed->push(1, 4 * 3 * 4);
+        EXPECT_FALSE(snapshot.wait(0));
+    }
+    EXPECT_EQ(other.pixels()[0], 7);
+}
+
+TEST_F(WebCam, GrabsAnswerWhetherTheFrameWasFilled) {
+    threeCams(320);
+    TWebCamControl first, second;
+    first.setIndex(0);
+    second.setIndex(1);
+    ASSERT_EQ(first.build(), 0);
+    ASSERT_EQ(second.build(), 0);
+    ASSERT_EQ(first.run(), 0);
+    ko::TWebCam part;
+    ko::TFrameData frame;
+    ASSERT_TRUE(part.snapshot(frame, 0));
+    ASSERT_EQ(frame.width(), 640);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {85, 10}, {639, 479}, {320, 300}}) {
+        uint8_t px[3];
+        std::memcpy(px, frame.getRow(y) + 3 * x, 3);
+        EXPECT_EQ(px[1], uint8_t(x));
+        EXPECT_EQ(px[2], uint8_t(y)) << "upright";
+        EXPECT_EQ(px[0], uint8_t(x ^ y));
+    }
+    // the third device gives 320 columns: no frame, answered at the tenth buffer
+    ASSERT_EQ(second.run(), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(part.snapshot(frame, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // a stopped source: false after the time-out
+    ASSERT_EQ(first.stop(), 0);
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TWebCamControl::grabSnapshot(&first, frame));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
+    EXPECT_FALSE(TWebCamControl::grabSnapshot(nullptr, frame));
+}
+
+// The Video4Linux devices: only a machine with a capture device runs this.
+TEST(WebCamV4l2, AnAttachedCaptureDeviceDeliversBuffers) {
+    const std::shared_ptr<ko::TWebCamDevices> devices = ko::v4l2WebCams();
+    const std::vector<std::string> names = devices->names();
+    if (names.empty())
+        GTEST_SKIP() << "no Video4Linux capture device here (/dev/video*); no loopback video module can be loaded";
+    std::unique_ptr<ko::TWebCamSource> source = devices->open(0, 640, 480);
+    ASSERT_NE(source, nullptr) << names[0];
+    std::atomic<int> buffers{0};
+    ASSERT_EQ(source->run([&](const uint8_t*, int32_t length) { buffers += length > 0; }), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (buffers < 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    source->stop();
+    EXPECT_GE(buffers.load(), 2) << names[0];
+}
+
+}  // namespace
