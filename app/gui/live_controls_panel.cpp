@@ -1,0 +1,446 @@
+#include "app/gui/live_controls_panel.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "app/live/live_controls.h"
+#include "base/stop_event.h"
+#include "gui/numeric_edit.h"
+#include "gui/qt_dialog.h"
+
+namespace verdilux {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromLatin1(s.c_str(), int(s.size())); }
+
+std::string n(const char* stem, int i) { return stem + std::to_string(i); }
+
+}  // namespace
+
+TLiveControlsPanel::TLiveControlsPanel(TLiveControls& controls, QWidget* cameraHeader, QWidget* parent)
+    : QTabWidget(parent), m_controls(controls) {
+    setObjectName("pgControls");
+    addTab(buildCamera(cameraHeader), "Camera");
+    // the header's controls that show the controls' views (the shutter of
+    // "Get Frame", the preview mode) are found by name like the panel's own
+    // (only their content: their enabled state and buttons stay the page's)
+    for (const std::string& name : m_controls.controlNames())
+        if (!m_widgets.count(name))
+            if (auto* w = findChild<QWidget*>(qs(name)); w && !qobject_cast<QAbstractButton*>(w)) {
+                m_widgets[name] = w;
+                m_headers.insert(name);
+            }
+    m_widgets["pgControls"] = this;
+    m_controls.onControlsChanged = [this](const std::vector<std::string>& names) { showViews(names); };
+    showViews();
+}
+
+TLiveControlsPanel::~TLiveControlsPanel() { m_controls.onControlsChanged = nullptr; }
+
+template <class W>
+W* TLiveControlsPanel::make(const std::string& name, QWidget* parent) {
+    auto* w = new W(parent);
+    w->setObjectName(qs(name));
+    m_widgets[name] = w;
+    connectControl(name, w);
+    return w;
+}
+
+// A handler's failure (a camera that does not answer) is shown, not thrown
+// through the toolkit.
+template <class F>
+void TLiveControlsPanel::guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        ko::showError(this, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TLiveControlsPanel::connectControl(const std::string& name, QWidget* w) {
+    if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        connect(box, &QCheckBox::clicked, this, [this, name](bool on) { guarded([&] { m_controls.userCheck(name, on); }); });
+    } else if (auto* slider = qobject_cast<QSlider*>(w)) {
+        connect(slider, &QSlider::valueChanged, this,
+                [this, name](int v) { guarded([&] { m_controls.userTrack(name, v); }); });
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        connect(combo, &QComboBox::activated, this,
+                [this, name](int i) { guarded([&] { m_controls.userSelect(name, i); }); });
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        connect(button, &QPushButton::clicked, this, [this, name] { guarded([&] { m_controls.userClick(name); }); });
+    } else if (auto* edit = dynamic_cast<Lmedit::TIntEdit*>(w)) {
+        // the value as typed so far, without rewriting the text under the
+        // operator's hands
+        connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
+            guarded([&] { m_controls.userEdit(name, text.trimmed().toInt(), false); });
+        });
+        connect(edit, &QLineEdit::returnPressed, this,
+                [this, name, edit] { guarded([&] { m_controls.userEdit(name, edit->GetValue(), true); }); });
+    }
+}
+
+void TLiveControlsPanel::showViews(const std::vector<std::string>& names) {
+    // the controls show their views without telling anybody
+    ko::STOP_EVENT stop;
+    if (names.empty()) {
+        for (const auto& [name, w] : m_widgets) showView(name, w);
+        return;
+    }
+    for (const std::string& name : names) {
+        auto it = m_widgets.find(name);
+        if (it != m_widgets.end()) showView(name, it->second);
+    }
+}
+
+void TLiveControlsPanel::showView(const std::string& name, QWidget* w) {
+    const TControlView& v = m_controls.control(name);
+    QSignalBlocker block(w);
+    if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        box->setChecked(v.checked);
+        box->setText(qs(v.text));
+    } else if (auto* slider = qobject_cast<QSlider*>(w)) {
+        slider->setRange(v.minimum, v.maximum);
+        slider->setValue(v.position);
+        slider->setTickInterval(v.frequency);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        QStringList items;
+        for (const std::string& item : v.items) items << qs(item);
+        QStringList now;
+        for (int i = 0; i < combo->count(); ++i) now << combo->itemText(i);
+        if (items != now) {
+            combo->clear();
+            combo->addItems(items);
+        }
+        combo->setCurrentIndex(v.itemIndex);
+        if (v.maximum > 0) combo->setMaxVisibleItems(v.maximum);
+    } else if (auto* edit = dynamic_cast<Lmedit::TIntEdit*>(w)) {
+        edit->SetValue(v.value);
+    } else if (auto* stack = qobject_cast<QStackedWidget*>(w)) {
+        if (v.itemIndex >= 0 && v.itemIndex < stack->count()) stack->setCurrentIndex(v.itemIndex);
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(w); tabs && tabs != this) {
+        if (v.itemIndex >= 0 && v.itemIndex < tabs->count()) tabs->setCurrentIndex(v.itemIndex);
+    } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        group->setTitle(qs(v.text));
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+        button->setText(qs(v.text));
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(qs(v.text));
+    }
+    if (w == this || name.rfind("pn", 0) == 0) {
+        if (v.width > 0) w->setFixedWidth(v.width);
+    }
+    if (w != this && !m_headers.count(name)) {
+        w->setEnabled(v.enabled);
+        w->setVisible(v.visible);
+    }
+}
+
+QWidget* TLiveControlsPanel::buildCamera(QWidget* cameraHeader) {
+    auto* sheet = new QWidget;
+    sheet->setObjectName("tbShCamera");
+    auto* row = new QHBoxLayout(sheet);
+    row->setContentsMargins(2, 2, 2, 2);
+    auto* camera = make<QFrame>("pnCamera");
+    auto* column = new QVBoxLayout(camera);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (cameraHeader) column->addWidget(cameraHeader);
+    auto* notebook = make<QStackedWidget>("NotebookCamera");
+    notebook->addWidget(buildDefaultPage());
+    auto* quanto = new QWidget;  // the thermal camera's controls
+    quanto->setObjectName("Quanto");
+    notebook->addWidget(quanto);
+    notebook->addWidget(buildRgbPage());
+    column->addWidget(notebook);
+    row->addWidget(camera);
+    // the equipment panels, right of the camera's, the lights outermost
+    auto* xy = make<QFrame>("pnXY");
+    xy->setLayout(new QVBoxLayout);
+    row->addWidget(xy);
+    row->addWidget(buildAxio());
+    row->addWidget(buildZeiss());
+    row->addWidget(buildLights());
+    row->addWidget(buildLaserSort());
+    row->addWidget(buildPlc());
+    row->addStretch(1);
+    return sheet;
+}
+
+QWidget* TLiveControlsPanel::buildDefaultPage() {
+    auto* page = new QWidget;
+    page->setObjectName("Default");
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* switches = new QGridLayout;
+    // in the form's order: the three lights, then the six spare switches
+    const std::vector<std::string> boxes = {"chFlashes", "chActinic", "chSuper", "chUnkn0", "chUnkn1",
+                                            "chUnkn2",   "chUnkn3",   "chUnkn4", "chUnkn5"};
+    for (size_t k = 0; k < boxes.size(); ++k) switches->addWidget(make<QCheckBox>(boxes[k]), int(k / 3), int(k % 3));
+    column->addLayout(switches);
+    auto* lights = new QHBoxLayout;
+    for (const auto& [path, info] : m_controls.tracks()) {
+        (void)path;
+        auto* one = new QVBoxLayout;
+        one->addWidget(make<QLabel>(info.caption));
+        auto* track = make<QSlider>(info.track);
+        track->setOrientation(Qt::Vertical);
+        track->setInvertedAppearance(true);  // the minimum at the top
+        track->setTickPosition(QSlider::TicksBothSides);
+        track->setFixedHeight(100);
+        one->addWidget(track, 0, Qt::AlignHCenter);
+        auto* edit = make<Lmedit::TIntEdit>(info.edit);
+        edit->setFixedWidth(34);
+        one->addWidget(edit);
+        one->addWidget(make<QLabel>(info.symbol));
+        lights->addLayout(one);
+    }
+    column->addLayout(lights);
+    auto* ctrls = make<QStackedWidget>("NotebookCameraCtrls");
+    ctrls->addWidget(buildNormalPage());
+    ctrls->addWidget(buildFastPage());
+    column->addWidget(ctrls);
+    column->addWidget(make<QComboBox>("ComboBoxFilter"));
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* TLiveControlsPanel::buildNormalPage() {
+    auto* page = new QWidget;
+    page->setObjectName("Normal");
+    auto* column = new QVBoxLayout(page);
+    auto* group = new QGroupBox("Camera");
+    auto* g = new QGridLayout(group);
+    auto* sens = make<QSlider>("trSens");
+    sens->setOrientation(Qt::Horizontal);
+    sens->setTickPosition(QSlider::TicksBothSides);
+    g->addWidget(make<QLabel>("lbSens"), 0, 0);
+    auto* store = make<QPushButton>("btStore");
+    QFont bold = store->font();
+    bold.setBold(true);
+    store->setFont(bold);
+    g->addWidget(store, 0, 1);
+    g->addWidget(sens, 1, 0, 1, 2);
+    g->addWidget(make<QLabel>("lbShutter"), 2, 0, 1, 2);
+    auto* shutter = make<QSlider>("trShutter");
+    shutter->setOrientation(Qt::Horizontal);
+    shutter->setTickPosition(QSlider::TicksBothSides);
+    g->addWidget(shutter, 3, 0, 1, 2);
+    auto* filter = make<QGroupBox>("GroupBoxFilter");
+    auto* f = new QVBoxLayout(filter);
+    f->addWidget(make<QComboBox>("cbFilter"));
+    g->addWidget(filter, 4, 0, 1, 2);
+    column->addWidget(group);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* TLiveControlsPanel::buildFastPage() {
+    auto* page = new QWidget;
+    page->setObjectName("Fast");
+    auto* column = new QVBoxLayout(page);
+    auto* group = new QGroupBox("Camera");
+    auto* g = new QGridLayout(group);
+    int r = 0;
+    const char* region[][2] = {{"Left", "IntEditLeft"}, {"Top", "IntEditTop"}, {"Width", "IntEditWidth"},
+                               {"Height", "IntEditHeight"}};
+    for (int i = 0; i < 4; ++i) {
+        g->addWidget(new QLabel(region[i][0]), r + i / 2, (i % 2) * 2);
+        g->addWidget(make<Lmedit::TIntEdit>(region[i][1]), r + i / 2, (i % 2) * 2 + 1);
+    }
+    r += 2;
+    g->addWidget(make<QCheckBox>("chBinning"), r, 0, 1, 2);
+    g->addWidget(make<QPushButton>("btReadDefault"), r, 2);
+    g->addWidget(make<QPushButton>("btSetRegion"), r, 3);
+    ++r;
+    g->addWidget(new QLabel("Frame Period"), r, 0);
+    g->addWidget(make<Lmedit::TIntEdit>("IntEditTS"), r, 1);
+    g->addWidget(make<QLabel>("stMinTS"), r, 2);
+    g->addWidget(make<QPushButton>("Button17"), r, 3);
+    g->addWidget(make<QLabel>("stMaxTS"), ++r, 2);
+    ++r;
+    g->addWidget(new QLabel("Shutter"), r, 0);
+    g->addWidget(make<Lmedit::TIntEdit>("IntEditFastShutter"), r, 1);
+    g->addWidget(make<QLabel>("stMinShutter"), r, 2);
+    g->addWidget(make<QPushButton>("Button18"), r, 3);
+    g->addWidget(make<QLabel>("stMaxShutter"), ++r, 2);
+    ++r;
+    g->addWidget(make<QCheckBox>("CheckBoxHDR"), r, 0, 1, 2);
+    g->addWidget(make<QCheckBox>("cbContratFast"), r, 2, 1, 2);
+    ++r;
+    g->addWidget(make<QLabel>("lbFastSens"), r, 0, 1, 3);
+    g->addWidget(make<QPushButton>("btStoreFast"), r, 3);
+    auto* sens = make<QSlider>("trFastSens");
+    sens->setOrientation(Qt::Horizontal);
+    g->addWidget(sens, ++r, 0, 1, 4);
+    auto* filter = make<QGroupBox>("GroupBoxFastFilter");
+    auto* f = new QVBoxLayout(filter);
+    f->addWidget(make<QComboBox>("cbFastFilter"));
+    g->addWidget(filter, ++r, 0, 1, 4);
+    g->addWidget(make<QComboBox>("ComboBox1"), ++r, 0, 1, 4);
+    column->addWidget(group);
+    column->addStretch(1);
+    return page;
+}
+
+QWidget* TLiveControlsPanel::buildRgbPage() {
+    auto* page = new QWidget;
+    page->setObjectName("RGB Lucam");
+    auto* g = new QGridLayout(page);
+    g->addWidget(make<QCheckBox>("CheckBoxRgbLight"), 0, 0, 1, 2);
+    g->addWidget(new QLabel("Exposure [ms]"), 1, 0);
+    g->addWidget(make<Lmedit::TIntEdit>("IntEdit4"), 1, 1);
+    g->addWidget(make<QPushButton>("Button13"), 2, 0, 1, 2);
+    g->setRowStretch(3, 1);
+    return page;
+}
+
+QWidget* TLiveControlsPanel::buildLights() {
+    auto* panel = make<QFrame>("pnLights");
+    auto* row = new QHBoxLayout(panel);
+    for (int group = 0; group < 2; ++group) {
+        auto* box = new QGroupBox(group == 0 ? "Flashes" : "Actinic / Super");
+        auto* g = new QGridLayout(box);
+        for (int k = 0; k < 5; ++k) {
+            const int i = group * 5 + k;
+            g->addWidget(make<QLabel>(n("LightCaption", i)), 0, k);
+            auto* track = make<QSlider>(n("LightTrack", i));
+            track->setOrientation(Qt::Vertical);
+            track->setInvertedAppearance(true);
+            track->setFixedHeight(120);
+            g->addWidget(track, 1, k, Qt::AlignHCenter);
+            auto* edit = make<Lmedit::TIntEdit>(n("LightEdit", i));
+            edit->setFixedWidth(22);
+            g->addWidget(edit, 2, k);
+            g->addWidget(make<QLabel>(n("LightValue", i)), 3, k);
+            g->addWidget(make<QCheckBox>(n("LightBox", i)), 4, k, Qt::AlignHCenter);
+        }
+        row->addWidget(box, 0, Qt::AlignTop);
+    }
+    return panel;
+}
+
+QWidget* TLiveControlsPanel::buildAxio() {
+    auto* panel = make<QFrame>("pnAxio");
+    auto* column = new QVBoxLayout(panel);
+    const char* tracks[][2] = {
+        {"gbRefFieldDiaph", "trRefFieldDiaph"}, {"gbLampHALIntens", "trLampIntens"}, {"gbTransField", "trTransField"}};
+    for (const auto& t : tracks) {
+        auto* group = make<QGroupBox>(t[0]);
+        auto* l = new QVBoxLayout(group);
+        auto* track = make<QSlider>(t[1]);
+        track->setOrientation(Qt::Horizontal);
+        l->addWidget(track);
+        column->addWidget(group);
+    }
+    const char* switches[][2] = {
+        {"gbReflShutter", "CheckBoxReflShutter"}, {"gbSidePort", "CheckBoxSidePort"}, {"gbTVTube", "cbTVTube"}};
+    for (const auto& s : switches) {
+        auto* group = make<QGroupBox>(s[0]);
+        auto* l = new QVBoxLayout(group);
+        l->addWidget(make<QCheckBox>(s[1]));
+        column->addWidget(group);
+    }
+    const char* selectors[][3] = {{"gbAxioReflector", "lbAxioReflector", "cbAxioReflector"},
+                                  {"gbAxioExtFilter", "lbAxioExtFilter", "cbAxioExtFilter"}};
+    for (const auto& s : selectors) {
+        auto* group = make<QGroupBox>(s[0]);
+        auto* l = new QVBoxLayout(group);
+        l->addWidget(make<QLabel>(s[1]));
+        l->addWidget(make<QComboBox>(s[2]));
+        column->addWidget(group);
+    }
+    column->addStretch(1);
+    return panel;
+}
+
+QWidget* TLiveControlsPanel::buildZeiss() {
+    auto* panel = make<QFrame>("pnZeiss");
+    auto* column = new QVBoxLayout(panel);
+    auto* lamp = make<QGroupBox>("GroupBox8");
+    auto* l = new QGridLayout(lamp);
+    auto* track = make<QSlider>("trLamp");
+    track->setOrientation(Qt::Horizontal);
+    l->addWidget(track, 0, 0, 1, 2);
+    l->addWidget(make<QLabel>("lbLamp"), 0, 2);
+    l->addWidget(make<QCheckBox>("chLampPower"), 1, 0);
+    l->addWidget(make<QCheckBox>("chLamp3200K"), 1, 1);
+    l->addWidget(make<QCheckBox>("chLampFLmode"), 1, 2);
+    column->addWidget(lamp);
+    auto* turret = make<QGroupBox>("GroupBox7");
+    auto* t = new QGridLayout(turret);
+    t->addWidget(make<QLabel>("lbReflector"), 0, 0);
+    t->addWidget(make<QComboBox>("ComboBoxR"), 0, 1);
+    t->addWidget(make<QLabel>("LabelFilter"), 1, 0);
+    t->addWidget(make<QComboBox>("ComboBoxF"), 1, 1);
+    column->addWidget(turret);
+    auto* tube = make<QGroupBox>("gbTube");
+    auto* b = new QGridLayout(tube);
+    b->addWidget(make<QLabel>("lbTubeMirror"), 0, 0);
+    b->addWidget(make<QComboBox>("cbTubeMirror"), 0, 1);
+    b->addWidget(make<QLabel>("lbTubePrism"), 1, 0);
+    b->addWidget(make<QComboBox>("cbTubePrism"), 1, 1);
+    column->addWidget(tube);
+    column->addStretch(1);
+    return panel;
+}
+
+QWidget* TLiveControlsPanel::buildLaserSort() {
+    auto* panel = make<QFrame>("pnLaserSort");
+    auto* column = new QVBoxLayout(panel);
+    auto* group = new QGroupBox("Settings");
+    auto* line = new QHBoxLayout(group);
+    auto* threshold = make<QSlider>("TrackBar1");
+    threshold->setOrientation(Qt::Vertical);
+    threshold->setInvertedAppearance(true);
+    threshold->setFixedHeight(160);
+    line->addWidget(threshold);
+    auto* g = new QGridLayout;
+    auto* minSize = make<Lmedit::TIntEdit>("edMinSize");
+    minSize->SetMinValue(0);
+    minSize->SetMaxValue(10000);
+    g->addWidget(minSize, 0, 0);
+    g->addWidget(make<QPushButton>("Button5"), 0, 1);
+    g->addWidget(make<QPushButton>("Button6"), 1, 0, 1, 2);
+    g->addWidget(make<Lmedit::TIntEdit>("IntEdit1"), 2, 0);
+    g->addWidget(make<QPushButton>("Button7"), 2, 1);
+    g->addWidget(make<Lmedit::TIntEdit>("IntEdit2"), 3, 0);
+    g->addWidget(make<Lmedit::TIntEdit>("IntEdit3"), 3, 1);
+    g->addWidget(make<QPushButton>("Button8"), 4, 0, 1, 2);
+    g->addWidget(make<QPushButton>("Button9"), 5, 0, 1, 2);
+    g->setRowStretch(6, 1);
+    line->addLayout(g);
+    column->addWidget(group);
+    column->addStretch(1);
+    return panel;
+}
+
+QWidget* TLiveControlsPanel::buildPlc() {
+    auto* panel = make<QFrame>("pnPlcPosition");
+    auto* column = new QVBoxLayout(panel);
+    auto* group = new QGroupBox("Position");
+    auto* g = new QGridLayout(group);
+    const char* axes[] = {"X", "Y", "Z"};
+    for (int i = 0; i < 3; ++i) {
+        g->addWidget(new QLabel(axes[i]), i, 0);
+        g->addWidget(make<QLabel>(std::string("StaticTextPlc") + axes[i]), i, 1);
+        g->addWidget(make<Lmedit::TIntEdit>(std::string("IntEditPlc") + axes[i]), i, 2);
+    }
+    g->addWidget(make<QPushButton>("Button14"), 3, 0, 1, 3);
+    column->addWidget(group);
+    column->addStretch(1);
+    return panel;
+}
+
+}  // namespace verdilux

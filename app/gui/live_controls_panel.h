@@ -1,0 +1,56 @@
+// The Live page's control page `pgControls`: the "Camera" sheet with the
+// page's header (source, snapshot, preview mode, contrast), the camera
+// notebook (own camera, thermal camera, RGB camera), the camera's light,
+// shutter, sensitivity and filter controls on their "Normal" and "Fast"
+// pages, and beside them the equipment panels (extra lights, microscope
+// accessories, PLC position) that appear when the camera has them.
+//
+// The widget is thin: every control carries the name of its view-model in
+// `verdilux::TLiveControls` as its object name, shows what that view says
+// whenever it changes, and hands the operator's changes to it.
+#pragma once
+
+#include <QTabWidget>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace verdilux {
+
+class TLiveControls;
+
+class TLiveControlsPanel : public QTabWidget {
+public:
+    // The header goes to the top of the "Camera" sheet (the panel owns it
+    // from then on); it may be null.
+    TLiveControlsPanel(TLiveControls& controls, QWidget* cameraHeader, QWidget* parent = nullptr);
+    ~TLiveControlsPanel() override;
+
+    // Shows the views of the named controls (all of them when empty).
+    void showViews(const std::vector<std::string>& names = {});
+
+private:
+    QWidget* buildCamera(QWidget* cameraHeader);
+    QWidget* buildDefaultPage();
+    QWidget* buildNormalPage();
+    QWidget* buildFastPage();
+    QWidget* buildRgbPage();
+    QWidget* buildLights();
+    QWidget* buildAxio();
+    QWidget* buildZeiss();
+    QWidget* buildLaserSort();
+    QWidget* buildPlc();
+    template <class W>
+    W* make(const std::string& name, QWidget* parent = nullptr);
+    void connectControl(const std::string& name, QWidget* w);
+    template <class F>
+    void guarded(F&& f);
+    void showView(const std::string& name, QWidget* w);
+
+    TLiveControls& m_controls;
+    std::map<std::string, QWidget*> m_widgets;
+    std::set<std::string> m_headers;  // the page's header controls shown here
+};
+
+}  // namespace verdilux

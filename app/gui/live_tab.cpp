@@ -1,0 +1,507 @@
+#include "app/gui/live_tab.h"
+
+#include <QApplication>
+#include <cstring>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/gui/fr_palette_widget.h"
+#include "app/gui/fr_view_widget.h"
+#include "app/gui/live_controls_panel.h"
+#include "app/gui/progress_form.h"
+#include "app/gui/snapshot_form.h"
+#include "app/gui/thermal_panel.h"
+#include "app/gui/stage_panel.h"
+#include "app/live/live_controls.h"
+#include "app/live/stage_controls.h"
+#include "base/sync.h"
+#include "imaging/handle_mouse.h"
+#include "devices/other/laser_sort.h"
+#include "experiment/bmp_file.h"
+#include "gui/cp1252.h"
+#include "gui/file_ask.h"
+#include "gui/numeric_edit.h"
+#include "gui/qt_canvas.h"
+#include "gui/qt_dialog.h"
+
+namespace verdilux {
+
+// A status bar of panels of fixed widths (the last one takes the rest);
+// owner-drawn panels paint through `onDraw`.
+class TLiveTab::TPanels : public QWidget {
+public:
+    TPanels(std::vector<int> widths, QWidget* parent) : QWidget(parent), m_widths(std::move(widths)) {
+        m_texts.resize(m_widths.size());
+        m_ownerDraw.resize(m_widths.size(), false);
+        setFixedHeight(19);
+    }
+    void setText(int panel, const std::string& text) {
+        if (panel < 0 || panel >= int(m_texts.size()) || m_texts[size_t(panel)] == text) return;
+        m_texts[size_t(panel)] = text;
+        repaint();
+    }
+    const std::string& text(int panel) const { return m_texts[size_t(panel)]; }
+    void setOwnerDraw(int panel, bool on) { m_ownerDraw[size_t(panel)] = on; }
+    QRect panelRect(int panel) const {
+        int left = 0;
+        for (int i = 0; i < panel; ++i) left += m_widths[size_t(i)];
+        const int w = panel + 1 == int(m_widths.size()) ? std::max(width() - left, m_widths[size_t(panel)])
+                                                        : m_widths[size_t(panel)];
+        return QRect(left, 0, w, height());
+    }
+    std::function<void(int panel, ko::TCanvas& canvas, const TRect& rect, const std::string& text)> onDraw;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().window());
+        ko::TQtCanvas canvas(p);
+        for (int i = 0; i < int(m_widths.size()); ++i) {
+            const QRect r = panelRect(i).adjusted(0, 1, -2, -1);
+            if (m_ownerDraw[size_t(i)]) {
+                if (onDraw) onDraw(i, canvas, TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}, m_texts[size_t(i)]);
+                continue;
+            }
+            p.setPen(palette().color(QPalette::Mid));
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+            p.setPen(palette().color(QPalette::WindowText));
+            p.drawText(r.adjusted(3, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, ko::fromCp1252(m_texts[size_t(i)]));
+        }
+    }
+
+private:
+    std::vector<int> m_widths;
+    std::vector<std::string> m_texts;
+    std::vector<bool> m_ownerDraw;
+};
+
+TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
+    setObjectName(QStringLiteral("TLiveTab"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    outer->addLayout(row, 1);
+
+    // the sources
+    Notebook = new QStackedWidget(this);
+    Notebook->setObjectName(QStringLiteral("Notebook"));
+    row->addWidget(Notebook, 1);
+    const auto viewPage = [this](const char* name, TFrViewWidget*& view, TFrPaletteWidget*& bar) {
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromLatin1(name));
+        auto* line = new QHBoxLayout(page);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(0);
+        view = new TFrViewWidget(page);
+        bar = new TFrPaletteWidget(page);
+        view->palette = bar;
+        bar->view = view;
+        line->addWidget(view, 1);
+        line->addWidget(bar);
+        Notebook->addWidget(page);
+    };
+    viewPage("OVU", FrViewOVU, PaletteOVU);
+    FrViewOVU->setObjectName(QStringLiteral("FrViewOVU"));
+    PaletteOVU->setObjectName(QStringLiteral("PaletteOVU"));
+    FrViewStatus = FrViewOVU->statusBar();
+    for (const char* name : {"WEBCAM1", "WEBCAM2"}) {
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromLatin1(name));
+        Notebook->addWidget(page);
+    }
+    viewPage("QUANTO", FrViewIR, PaletteIR);
+    FrViewIR->setObjectName(QStringLiteral("FrViewIR"));
+    PaletteIR->setObjectName(QStringLiteral("PaletteIR"));
+    ImageRgb = new QLabel;
+    ImageRgb->setObjectName(QStringLiteral("ImageRgb"));
+    ImageRgb->setAlignment(Qt::AlignCenter);
+    Notebook->addWidget(ImageRgb);
+
+    // the header of the "Camera" sheet: source, snapshot, bad pixels, preview mode
+    cameraHeader = new QWidget;
+    cameraHeader->setObjectName(QStringLiteral("cameraHeader"));
+    auto* header = new QVBoxLayout(cameraHeader);
+    header->setContentsMargins(0, 0, 0, 0);
+    auto* sourceRow = new QHBoxLayout;
+    ComboBoxSrc = new QComboBox(cameraHeader);
+    ComboBoxSrc->setObjectName(QStringLiteral("ComboBoxSrc"));
+    sourceRow->addWidget(ComboBoxSrc, 1);
+    sbSnapShot = new QToolButton(cameraHeader);
+    sbSnapShot->setObjectName(QStringLiteral("sbSnapShot"));
+    sbSnapShot->setText(QStringLiteral("Snap"));
+    sbSnapShot->setToolTip(QStringLiteral("Get Snapshot"));
+    sbSnapShot->setAutoRaise(true);
+    sourceRow->addWidget(sbSnapShot);
+    SpeedButtonBadPixels = new QToolButton(cameraHeader);
+    SpeedButtonBadPixels->setObjectName(QStringLiteral("SpeedButtonBadPixels"));
+    SpeedButtonBadPixels->setText(QStringLiteral("BP"));
+    SpeedButtonBadPixels->setToolTip(QStringLiteral("Get Bad Pixels"));
+    SpeedButtonBadPixels->setAutoRaise(true);
+    sourceRow->addWidget(SpeedButtonBadPixels);
+    // zoom of the live picture in steps of 5 percent
+    const auto zoomButton = [&](QToolButton*& button, const char* name, const char* text) {
+        button = new QToolButton(cameraHeader);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setText(QString::fromLatin1(text));
+        button->setAutoRaise(true);
+        sourceRow->addWidget(button);
+    };
+    zoomButton(sbPlus, "sbPlus", "+");
+    zoomButton(sbMinus, "sbMinus", "-");
+    header->addLayout(sourceRow);
+    NotebookPreviewMode = new QStackedWidget(cameraHeader);
+    NotebookPreviewMode->setObjectName(QStringLiteral("NotebookPreviewMode"));
+    auto* normalPage = new QWidget;
+    normalPage->setObjectName(QStringLiteral("Normal"));
+    auto* normalRow = new QHBoxLayout(normalPage);
+    normalRow->setContentsMargins(0, 0, 0, 0);
+    chContrast = new QCheckBox(QStringLiteral("Contrast"), normalPage);
+    chContrast->setObjectName(QStringLiteral("chContrast"));
+    normalRow->addWidget(chContrast);
+    NotebookPreviewMode->addWidget(normalPage);
+    auto* snapshotPage = new QWidget;
+    snapshotPage->setObjectName(QStringLiteral("Snapshot"));
+    auto* snapshotRow = new QHBoxLayout(snapshotPage);
+    snapshotRow->setContentsMargins(0, 0, 0, 0);
+    Button1 = new QPushButton(QStringLiteral("Get Frame"), snapshotPage);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    snapshotRow->addWidget(Button1);
+    IntEditShutter = new Lmedit::TIntEdit(snapshotPage);
+    IntEditShutter->setObjectName(QStringLiteral("IntEditShutter"));
+    IntEditShutter->SetMinValue(1);
+    IntEditShutter->SetMaxValue(3600000);
+    IntEditShutter->SetValue(1);
+    snapshotRow->addWidget(IntEditShutter);
+    snapshotRow->addWidget(new QLabel(QStringLiteral("ms"), snapshotPage));
+    NotebookPreviewMode->addWidget(snapshotPage);
+    header->addWidget(NotebookPreviewMode);
+
+    // the controls: the camera's, which take the header onto their first sheet
+    m_controls = std::make_unique<TLiveControls>(GetVerdilux());
+    pgControls = new TLiveControlsPanel(*m_controls, cameraHeader, this);
+    pgControls->setFixedWidth(324);
+    row->addWidget(pgControls);
+    m_stages = std::make_unique<TStageControls>(m_controls.get());
+    m_stages->loadXYPositions();
+    m_stages->loadAxioPositions();
+    m_stages->loadZeissPositions();
+    m_stagePanel = new TStagePanel(*m_stages, pgControls, this);
+    m_stages->inform = [this](const std::string& text) { inform(bxWarning, text); };
+
+    // the page's status bar
+    m_pagePanels = new TPanels({200, 110, 200, 50}, this);
+    stBarLive = m_pagePanels;
+    stBarLive->setObjectName(QStringLiteral("stBarLive"));
+    m_pagePanels->setOwnerDraw(0, true);
+    m_pagePanels->onDraw = [this](int panel, ko::TCanvas& c, const TRect& r, const std::string& text) {
+        if (panel == 0 && !text.empty()) TLivePage::drawDevicePanel(c, r, text, m_page && m_page->cameraDetected());
+    };
+    gauge = new QProgressBar(stBarLive);
+    gauge->setObjectName(QStringLiteral("gauge"));
+    gauge->setRange(0, 100);
+    gauge->setTextVisible(false);
+    gauge->setGeometry(m_pagePanels->panelRect(2).adjusted(1, 1, -2, -1));
+    gauge->hide();
+    outer->addWidget(stBarLive);
+
+    m_page = std::make_unique<TLivePage>(*this);
+    m_surface.view = FrViewOVU;
+
+    // the views and bars render through the page
+    FrViewOVU->onDraw = [this](const TFrSender&) { m_page->onFrame(); };
+    PaletteOVU->onChange = FrViewOVU->onDraw;
+    PaletteOVU->onApply = [this](const TFrSender&) { m_page->setPaletteIndex(PaletteOVU->selected()); };
+    FrViewOVU->onPaintOverlay = [this](ko::TCanvas& c) {
+        TLivePage::paintCentreCircle(c, FrViewOVU->paintBox()->width(), FrViewOVU->paintBox()->height());
+        if (ko::TLaserSort* sorter = m_page->laserSort(); sorter && sorter->isEnabled()) {
+            sorter->paintOverlay(c, FrViewOVU->paintBox()->height());
+            sorter->paintCells(c, 1.0, 1.0, FrViewOVU->getZoom());
+        }
+    };
+    FrViewOVU->setPanelOwnerDraw(3, true);
+    FrViewOVU->onDrawPanel = [this](int32_t panel, ko::TCanvas& c, const TRect& r) {
+        if (panel == 3) TLivePage::drawOverflowPanel(c, r, FrViewOVU->panelText(3));
+    };
+
+    // what the controls ask of the page
+    m_controls->frameChange = ko::TVarChange(m_page.get(), &TLivePage::onFrameChange);
+    m_controls->resetView = [this] { m_page->resetView(); };
+    m_controls->fillSources = [this] { m_page->fillSources(); };
+    m_controls->sourceChange = [this] { m_page->sourceSelected(ComboBoxSrc->currentIndex()); };
+    m_controls->repaintStatus = [this] { stBarLive->update(); };
+    m_controls->onFilterMode = [this](int mode) { m_page->setFilterMode(mode); };
+    m_controls->onFastContrast = [this](bool on) { m_page->setContrast(on || chContrast->isChecked()); };
+    m_controls->laserSort = [this] { return m_page->laserSort(); };
+    m_page->bindVariables = [this](bool on) { m_controls->bindVariables(on); };
+    m_page->updateControls = [this] {
+        m_stages->setDisplayUnits();
+        m_controls->updateControls();
+    };
+    // dragging on the live picture turns a microscope's knob while one is bound
+    // (the stage takes the mouse over); else the laser sorter has it
+    const auto drag = [this](int kind) {
+        return [this, kind](uint8_t shift, int32_t x, int32_t y) {
+            if (!m_stages->dragBound()) {
+                if (kind == 0) m_controls->FrViewOVUpbFrameMouseDown(shift, x, y);
+                return;
+            }
+            // paint-box pixels into the scroll box's client
+            QWidget* box = FrViewOVU->paintBox();
+            QWidget* scroll = box->parentWidget() ? box->parentWidget() : box;
+            m_stages->liveMouse(kind, (shift & ko::ssLeft) != 0, x + box->x(), y + box->y(), scroll->width(),
+                                scroll->height());
+        };
+    };
+    FrViewOVU->onMouseDown = drag(0);
+    FrViewOVU->onMouseMove = drag(1);
+    FrViewOVU->onMouseUp = drag(2);
+    FrViewOVU->onDblClick = [this] {
+        if (m_stages->dragBound()) return;
+        const QPoint p = FrViewOVU->paintBox()->mapFromGlobal(QCursor::pos());
+        m_controls->FrViewOVUpbFrameDblClick(p.x(), p.y());
+    };
+
+    // the thermal camera: its controls, its view and the binder's listener row
+    if (auto* quanto = pgControls->findChild<QWidget*>(QStringLiteral("Quanto"))) {
+        thermalPanel = new TThermalPanel(*m_page, quanto, FrViewIR, PaletteIR);
+        m_controls->addRow(thermalPanel->thermal().bindRow(), true);
+    }
+
+    QObject::connect(Notebook, &QStackedWidget::currentChanged, this, [this](int page) {
+        m_page->notebookPageChanged(page);
+    });
+    QObject::connect(ComboBoxSrc, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_filling) m_page->sourceSelected(index);
+    });
+    QObject::connect(sbSnapShot, &QToolButton::clicked, this, [this] { m_page->snapshotClick(); });
+    // the view keeps its zoom at 20 or more
+    QObject::connect(sbPlus, &QToolButton::clicked, this, [this] { FrViewOVU->setZoom(FrViewOVU->getZoom() + 5); });
+    QObject::connect(sbMinus, &QToolButton::clicked, this, [this] { FrViewOVU->setZoom(FrViewOVU->getZoom() - 5); });
+    QObject::connect(SpeedButtonBadPixels, &QToolButton::clicked, this, [this] { m_page->badPixelsClick(); });
+    QObject::connect(Button1, &QPushButton::clicked, this,
+                     [this] { IntEditShutter->SetValue(m_page->getFrameClick(IntEditShutter->GetValue())); });
+    QObject::connect(chContrast, &QCheckBox::toggled, this, [this](bool on) { m_page->setContrast(on); });
+}
+
+void TLiveTab::TViewSurface::setSize(int32_t w, int32_t h) {
+    TBitmap24& b = view->bitmap();
+    if (w == b.width && h == b.height) return;
+    b.setSize(w, h);
+    view->bitmapChanged();
+}
+
+uint8_t* TLiveTab::TViewSurface::row(int32_t y) { return reinterpret_cast<uint8_t*>(&view->bitmap().at(0, y)); }
+
+TLiveTab::~TLiveTab() {
+    for (const QPointer<TfmSnapshot>& window : snapshots) delete window.data();
+    m_page->irPaletteIndex = PaletteIR->selected();
+    m_page->saveSettings();
+    m_page->setSource(-1);
+    m_controls->bindVariables(false);
+    FrViewOVU->onMouseDown = nullptr;
+    FrViewOVU->onMouseMove = nullptr;
+    FrViewOVU->onMouseUp = nullptr;
+    FrViewOVU->onDblClick = nullptr;
+    delete m_stagePanel;
+    m_stagePanel = nullptr;
+    m_stages.reset();
+    // the panel and the views call into the controls and the page: they go first
+    delete pgControls;
+    pgControls = nullptr;
+    thermalPanel = nullptr;  // it went with the controls
+    FrViewOVU->onDraw = nullptr;
+    FrViewOVU->onDrawPanel = nullptr;
+    FrViewOVU->onPaintOverlay = nullptr;
+    PaletteOVU->onChange = nullptr;
+    PaletteOVU->onApply = nullptr;
+    m_page.reset();
+    m_controls.reset();
+}
+
+void TLiveTab::resetView() {
+    m_page->resetView();
+    if (thermalPanel) thermalPanel->thermal().resetView();
+}
+
+void TLiveTab::showEvent(QShowEvent* event) {
+    TTabForm::showEvent(event);
+    if (m_shown) return;
+    // the first showing opens the web cameras, which then join the sources
+    m_shown = true;
+    m_page->formShow();
+    m_page->fillSources();
+}
+
+bool TLiveTab::activate(bool on) {
+    // a running automated thermal series keeps the page
+    if (!on && thermalPanel && !thermalPanel->thermal().mayLeave()) return false;
+    return m_page->activate(on);
+}
+
+int TLiveTab::sourcePage() const { return Notebook->currentIndex(); }
+
+void TLiveTab::setSourcePage(int page) {
+    if (page < 0 || page >= Notebook->count()) return;
+    if (Notebook->currentIndex() == page) return;
+    Notebook->setCurrentIndex(page);
+}
+
+void TLiveTab::showSources(const std::vector<std::string>& items, int selected, bool enabled) {
+    m_filling = true;
+    ComboBoxSrc->clear();
+    for (const std::string& item : items) ComboBoxSrc->addItem(ko::fromCp1252(item));
+    ComboBoxSrc->setCurrentIndex(selected);
+    ComboBoxSrc->setEnabled(enabled);
+    m_filling = false;
+}
+
+void TLiveTab::setCameraPage(int page) {
+    if (auto* notebook = pgControls->findChild<QStackedWidget*>(QStringLiteral("NotebookCamera")))
+        if (page >= 0 && page < notebook->count()) notebook->setCurrentIndex(page);
+}
+
+void TLiveTab::enableButtons(bool snapshot, bool badPixels, bool getFrame) {
+    sbSnapShot->setEnabled(snapshot);
+    SpeedButtonBadPixels->setEnabled(badPixels);
+    Button1->setEnabled(getFrame);
+}
+
+void TLiveTab::setStatusPanel(int panel, const std::string& text) { m_pagePanels->setText(panel, text); }
+
+void TLiveTab::setGauge(int percent) {
+    gauge->setGeometry(m_pagePanels->panelRect(2).adjusted(1, 1, -2, -1));
+    gauge->setVisible(percent >= 0);
+    if (percent >= 0) gauge->setValue(percent);
+}
+
+void TLiveTab::setOverflowText(const std::string& text) { FrViewOVU->setPanelText(3, text); }
+
+void TLiveTab::setViewResolution(const ko::CAMERA_RESOLUTION& r) { FrViewOVU->setResolution(r); }
+
+// A frame event only asks for a redraw; frames that come while one is
+// pending are not drawn (the picture shows the latest), so a camera's
+// notification never waits for the painting.
+void TLiveTab::redrawView() {
+    if (m_redrawPending) return;
+    m_redrawPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_redrawPending = false;
+            FrViewOVU->redraw();
+        },
+        Qt::QueuedConnection);
+}
+
+void TLiveTab::setPaletteRange(double low, double high) { PaletteOVU->setRange(low, high); }
+
+const ko::TPalette* TLiveTab::selectedPalette() { return PaletteOVU->selectedPalette(); }
+
+void TLiveTab::selectPalettes(int index, int irIndex) {
+    PaletteOVU->fillMenu();
+    PaletteIR->fillMenu();
+    PaletteOVU->setPaletteIndex(index);
+    PaletteIR->setPaletteIndex(irIndex);
+}
+
+void TLiveTab::showRgbFrame(const ko::TFrameData& frame) {
+    if (m_rgb.width() != frame.width() || m_rgb.height() != frame.height() || m_rgb.format() != QImage::Format_BGR888)
+        m_rgb = QImage(frame.width(), frame.height(), QImage::Format_BGR888);
+    for (int32_t y = 0; y < frame.height(); ++y)
+        std::memcpy(m_rgb.scanLine(y), frame.getRow(y), size_t(frame.width()) * 3);
+    ImageRgb->setPixmap(QPixmap::fromImage(m_rgb));
+}
+
+void TLiveTab::openSnapshot(const ko::TFrameData& frame, int palette, const ko::CAMERA_RESOLUTION& r, double low,
+                            double high) {
+    // owned by the application: it lives until the operator closes it
+    auto* window = new TfmSnapshot(nullptr);
+    window->setPalette(palette);
+    window->setFrame(r);
+    window->setRange(low, high);
+    window->updatePalette();
+    window->showFrame(frame, false, false);
+    window->show();
+    lastSnapshot = window;
+    std::erase_if(snapshots, [](const QPointer<TfmSnapshot>& w) { return w.isNull(); });
+    snapshots.push_back(window);
+}
+
+void TLiveTab::saveWebCamPicture(const ko::TFrameData& frame) {
+    TBitmap24 bitmap;
+    bitmap.setSize(frame.width(), frame.height());
+    for (int32_t y = 0; y < bitmap.height; ++y)
+        std::memcpy(&bitmap.at(0, y), frame.getRow(y), size_t(bitmap.width) * 3);
+    TFileAsk ask;
+    ask.caption = QStringLiteral("Save Picture");
+    ask.filters = QStringList{QStringLiteral("Bitmaps (*.bmp)")};
+    ask.suffix = QStringLiteral("bmp");
+    ask.save = true;
+    std::string path;
+    if (!askFile(this, ask, path)) return;
+    try {
+        saveBmp(path, bitmap);
+    } catch (const std::exception& e) {
+        ko::showError(this, ko::fromCp1252(e.what()));
+    }
+}
+
+void TLiveTab::setBusyCursor(bool busy) {
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+}
+
+bool TLiveTab::confirm(TBox kind, const std::string& text) {
+    QMessageBox box(kind == bxWarning ? QMessageBox::Warning : QMessageBox::Information,
+                    QStringLiteral("Verdilux7"), ko::fromCp1252(text), QMessageBox::Ok | QMessageBox::Cancel, this);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void TLiveTab::inform(TBox kind, const std::string& text) {
+    QMessageBox box(kind == bxWarning ? QMessageBox::Warning : QMessageBox::Information,
+                    QStringLiteral("Verdilux7"), ko::fromCp1252(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void TLiveTab::waitForBadPixels(int timeLimitMs) {
+    TfmProgress progress(this);
+    badPixelProgress = &progress;
+    progress.setText("Bad pixels: waiting for the camera");
+    progress.setCancel([this] { m_page->cancelBadPixels(); });
+    progress.show();
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        // the camera's completions and the time limit come as main-thread calls
+        ko::pumpSyncRequests(0);
+        if (!m_page->badPixelsWaiting()) {
+            loop.quit();
+            return;
+        }
+        if (timeLimitMs > 0) progress.setPosition(int(std::min<qint64>(100, elapsed.elapsed() * 100 / timeLimitMs)));
+    });
+    poll.start(20);
+    loop.exec();
+    badPixelProgress = nullptr;
+}
+
+}  // namespace verdilux
