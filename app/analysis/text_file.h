@@ -1,0 +1,19 @@
+// Whole small text files the Result page reads and writes at the operator's
+// choice (check points, visible pictures).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace verdilux {
+
+// The file's bytes; raises Exception "<who> -> Cannot open file '<path>'"
+// when it cannot be read, and "<who> -> File '<path>' is larger than <n>
+// bytes" beyond maxBytes.
+std::string readTextFile(const std::string& path, int64_t maxBytes, const char* who);
+// Writes the bytes to a new file beside the path and renames it over the
+// path, so a failed write leaves the old file as it was. Raises Exception
+// "<who> -> Cannot write file '<path>'" on any failure.
+void writeTextFile(const std::string& path, const std::string& bytes, const char* who);
+
+}  // namespace verdilux
