@@ -1,0 +1,246 @@
+#include "app/preprocess/selection_io.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/storage/tar_storage.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "base/xml/xml_doc.h"
+#include "experiment/exp_data.h"
+#include "experiment/tests/analysis_util.h"
+#include "imaging/shape.h"
+
+using namespace verdilux;
+namespace fs = std::filesystem;
+
+namespace {
+
+void registerOnce() {
+    static const bool done = [] {
+        registerShapeClasses();
+        return true;
+    }();
+    (void)done;
+}
+
+struct SelectionFixture : ::testing::Test {
+    void SetUp() override {
+        registerOnce();
+        dir = fs::path(::testing::TempDir()) / ("preproc_sel_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        for (auto* set : {&a, &b}) set->setCount(5, 4096);
+        a.setBoundary(1, 1500);
+        b.setBoundary(2, 3000);
+        shapes.setCurrent(1);
+        auto* r = new TRectangleShape;
+        r->setPoint(10, 10);
+        r->setEnd(50, 30);
+        r->name = "Leaf";
+        shapes.add(r);
+        sel.shapes = &shapes;
+        sel.intervals[0] = &a;
+        sel.intervals[1] = &b;
+        auto* fsdata = new ko::TXmlNode("FSDATA", "");
+        fsdata->add(new ko::TXmlNode("VISUAL", ""));
+        data.add(fsdata);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string saveArchive(int32_t page) {
+        const std::string path = (dir / "exp.tar").string();
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        tar.createFolder("/visual");
+        saveActualSettings(tar, data, sel, page);
+        tar.close();
+        return path;
+    }
+
+    fs::path dir;
+    ko::TIntervals a, b;
+    TAnyShapes shapes;
+    TSelection sel;
+    ko::TXmlTree data;
+};
+
+TEST_F(SelectionFixture, ArchiveMembersAreReadableByTarAndXmllintAndComeBack) {
+    const std::string path = saveArchive(1);
+    saveArchive(1);  // a second save keeps one PREPROC
+    const ko::TXmlNode* visual = (*data["FSDATA"])["VISUAL"];
+    ASSERT_EQ(visual->count(), 1);
+    EXPECT_EQ((*visual)[0]->attributes()["page"]->asString(), "1");
+
+    const std::string q = "'" + path + "'";
+    EXPECT_EQ(vxtest::shellRun("tar -xOf " + q + " ./visual/shapes.sel | head -c 11 | od -An -c | tr -s ' '"),
+              " T A n y S h a p e s \\0\n");
+    EXPECT_EQ(vxtest::shellRun("tar -xOf " + q + " ./visual/intervalsA.sel | head -c 11 | od -An -c | tr -s ' '"),
+              " T I n t e r v a l s \\0\n");
+    EXPECT_EQ(vxtest::shellRun("tar -xOf " + q + " ./visual/intervalsB.sel | head -c 10"), "TIntervals");
+    int status = -1;
+    vxtest::shellOutput("tar -xOf " + q + " ./visual/shapes.xsel | xmllint --noout - 2>&1", status);
+    EXPECT_EQ(status, 0);
+
+    TAnyShapes back;
+    ko::TIntervals a2, b2;
+    for (auto* set : {&a2, &b2}) set->setCount(5, 4096);
+    TSelection into{&back, {&a2, &b2}};
+    ko::TTarStorage tar;
+    tar.openRead(path);
+    const TLoadedSelection got = loadActualSettings(tar, data, into);
+    tar.close();
+    EXPECT_TRUE(got.visual);
+    EXPECT_EQ(got.page, 1);
+    EXPECT_EQ(back.getCurrent(), back.getAt(1));
+    ASSERT_EQ(back.getAt(1)->count(), 1);
+    EXPECT_EQ(back.getAt(1)->get(0)->name, "Leaf");
+    EXPECT_EQ(a2.limits(), a.limits());
+    EXPECT_EQ(b2.limits(), b.limits());
+}
+
+TEST_F(SelectionFixture, WithoutVisualNothingIsReadAndOddPagesKeepTheMode) {
+    const std::string path = saveArchive(0);
+    ko::TXmlTree bare;
+    bare.add(new ko::TXmlNode("FSDATA", ""));
+    TAnyShapes back;
+    ko::TIntervals a2, b2;
+    TSelection into{&back, {&a2, &b2}};
+    ko::TTarStorage tar;
+    tar.openRead(path);
+    EXPECT_FALSE(loadActualSettings(tar, bare, into).visual);
+    EXPECT_EQ(back.getAt(1)->count(), 0);
+    EXPECT_TRUE(a2.limits().empty());
+
+    (*(*data["FSDATA"])["VISUAL"])["PREPROC"]->attributes()["page"]->setValue("7");
+    back.setCurrent(1);
+    EXPECT_EQ(loadActualSettings(tar, data, into).page, -1);
+    EXPECT_EQ(back.getCurrent(), back.getAt(1));
+    tar.close();
+}
+
+// Only the binary member: the binary form loads.
+TEST_F(SelectionFixture, BinaryMemberLoadsWhenTheXmlOneIsMissing) {
+    const std::string path = (dir / "bin.tar").string();
+    {
+        ko::TTarStorage tar;
+        tar.openWrite(path);
+        ko::iptr<ko::TStream> s = tar.open(kShapesMember, "w");
+        ko::TStream::saveObject(*s, shapes);
+        s->close();
+        tar.close();
+    }
+    TAnyShapes back;
+    ko::TIntervals a2, b2;
+    TSelection into{&back, {&a2, &b2}};
+    ko::TTarStorage tar;
+    tar.openRead(path);
+    loadActualSettings(tar, data, into);
+    tar.close();
+    EXPECT_EQ(back.getAt(1)->count(), 1);
+}
+
+// A storage whose shapes XML member cannot be written.
+class FailingStorage : public ko::TDirStorage {
+public:
+    ko::TStream* open(const std::string& name, const std::string& mode) override {
+        if (name == kShapesXmlMember) ko::raiseError("disk full");
+        return TDirStorage::open(name, mode);
+    }
+};
+
+TEST_F(SelectionFixture, AFailedMemberFailsTheSaveAndAddsNoEntry) {
+    FailingStorage storage;
+    storage.openWrite((dir / "exp").string());
+    storage.createFolder("/visual");
+    EXPECT_THROW(saveActualSettings(storage, data, sel, 0), std::exception);
+    EXPECT_EQ((*data["FSDATA"])["VISUAL"]->count(), 0);
+}
+
+TEST_F(SelectionFixture, SelectionFilesLoadByTheirFirstByte) {
+    const std::string xml = (dir / "plain.sel").string();  // XML whatever the extension
+    saveSelectionFile(xml, shapes);
+    EXPECT_EQ(vxtest::readFile(xml).substr(0, 1), "<");
+    const std::string bin = (dir / "bin.xsel").string();
+    {
+        ko::TFStream s(bin, "wb");
+        ko::TStream::saveObject(s, shapes);
+    }
+    const std::string other = (dir / "other.sel").string();
+    std::ofstream(other) << "x whatever";
+    for (const std::string& path : {xml, bin}) {
+        TAnyShapes back;
+        EXPECT_TRUE(loadSelectionFile(path, back));
+        EXPECT_EQ(back.getAt(1)->count(), 1) << path;
+    }
+    TAnyShapes none;
+    EXPECT_TRUE(loadSelectionFile(other, none));
+    EXPECT_EQ(none.getAt(1)->count(), 0);
+    EXPECT_FALSE(loadSelectionFile((dir / "missing.sel").string(), none));
+}
+
+TEST_F(SelectionFixture, IntervalsFileRoundTripsByteForByte) {
+    const std::string path = (dir / "set.ivl").string();
+    saveIntervalsFile(path, a, b);
+    const std::string bytes = vxtest::readFile(path);
+    // two sets of range, 4 limits and 5 switches, nothing else
+    EXPECT_EQ(bytes.size(), 2u * (8 + 8 + 4 + 4 * 8 + 4 + 5));
+    ko::TIntervals a2, b2;
+    ASSERT_TRUE(loadIntervalsFile(path, a2, b2));
+    EXPECT_FALSE(loadIntervalsFile((dir / "none.ivl").string(), a2, b2));
+    const std::string again = (dir / "again.ivl").string();
+    saveIntervalsFile(again, a2, b2);
+    EXPECT_EQ(vxtest::readFile(again), bytes);
+
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, 70);
+    EXPECT_THROW(loadIntervalsFile(path, a2, b2), std::exception);
+}
+
+}  // namespace
+
+namespace {
+
+// The page's save listener on a real document: the members go into the
+// archive the document writes, and PREPROC into its data.xml.
+TEST_F(SelectionFixture, SavedWithTheDocumentAndRestoredFromIt) {
+    // the document tells its listeners through main-thread calls
+    struct Sync {
+        Sync() { ko::initSync(); }
+        ~Sync() { ko::doneSync(); }
+    } sync;
+    TExpData doc;
+    vxtest::addFrames(doc, 2, 4, 3, [](int32_t i, int32_t x, int32_t) { return uint16_t(i + x); });
+    const std::string path = (dir / "doc.tar").string();
+    ko::TTarStorage tar;
+    TExpData::TCallback listener;
+    listener.startWork = [&](uint8_t kind, const std::string&) {
+        if (kind == acSAVE) saveActualSettings(tar, doc.tree(), sel, 1);
+    };
+    doc.addCallback(&listener);
+    tar.openWrite(path);
+    doc.save(&tar);
+    tar.close();
+    doc.removeCallback(&listener);
+
+    const std::string q = "'" + path + "'";
+    EXPECT_EQ(vxtest::shellRun("tar -tf " + q + " | grep visual/ | sort"),
+              "./visual/intervalsA.sel\n./visual/intervalsB.sel\n./visual/shapes.sel\n./visual/shapes.xsel\n");
+    EXPECT_EQ(vxtest::shellRun("tar -xOf " + q + " ./data.xml | xmllint --xpath 'string(/FSDATA/VISUAL/PREPROC/@page)' -"),
+              "1\n");
+
+    TExpData back;
+    TAnyShapes shapes2;
+    ko::TIntervals a2, b2;
+    TSelection into{&shapes2, {&a2, &b2}};
+    ko::TTarStorage in;
+    in.openRead(path);
+    back.load(&in);
+    EXPECT_EQ(loadActualSettings(in, back.tree(), into).page, 1);
+    in.close();
+    ASSERT_EQ(shapes2.getAt(1)->count(), 1);
+    EXPECT_EQ(shapes2.getAt(1)->get(0)->name, "Leaf");
+    EXPECT_EQ(b2.limits(), b.limits());
+}
+
+}  // namespace
