@@ -15,11 +15,14 @@
 #include <memory>
 
 #include "app/gui/main_form.h"
+#include "app/gui/startup_forms.h"
 #include "app/startup.h"
 #include "app/startup_rows.h"
 #include "base/instance_lock.h"
 #include "base/logger.h"
 #include "base/platform.h"
+#include "base/sync.h"
+#include "devices/gui/laser_sort_calib.h"
 #include "devices/own/netcam/gui/select_form.h"
 #include "gui/sync_bridge.h"
 #include "imaging/gui/area_rename_dlg.h"
@@ -68,6 +71,8 @@ int main(int argc, char** argv) {
     log.debug("Verdilux7 run ...");
     verdilux::setStartupRow("ko::registerPaletteDialogs", &ko::registerPaletteDialogs);
     verdilux::setStartupRow("ko::registerAreaDialogs", &ko::registerAreaDialogs);
+    TfmLaserSortCalib::install();
+    verdilux::setStartupRow("verdilux::createStartupForms", &verdilux::createStartupForms);
     std::unique_ptr<ko::TQtSyncBridge> bridge;
     verdilux::TStartupHooks hooks;
     hooks.afterSync = [&bridge] { bridge = std::make_unique<ko::TQtSyncBridge>(); };
@@ -107,7 +112,10 @@ int main(int argc, char** argv) {
         window.showMaximized();
         // the end signals are served once the deferred start-up has run
         QTimer::singleShot(0, &window, [&ending] { ending.setEnabled(true); });
+        // a remote client's end: the main loop ends without the close query
+        ko::setTerminateHook([] { QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection); });
         status = app.exec();
+        ko::setTerminateHook(nullptr);
     }
     bridge.reset();
     verdilux::exitApplication();

@@ -95,6 +95,9 @@ public:
     TControlInputs controlInputs() const { return currentControlInputs(m_busyCount); }
     int32_t busyCount() const { return m_busyCount; }
     int32_t lastMeasuringStatus() const { return m_lastMeasuringStatus; }
+    // The status of a measurement that ended before it began (a refused
+    // start), for the commands that wait for the end.
+    void setLastMeasuringStatus(int32_t status) { m_lastMeasuringStatus = status; }
     int32_t lastProgress() const { return m_lastProgress; }
     // Set at every measuring end so waiting script commands wake up; the
     // command that starts a measurement resets it.

@@ -1,8 +1,11 @@
 #include "app/main_startup.h"
 
+#include <exception>
+
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "base/exception.h"
+#include "base/logger.h"
 #include "config/folders.h"
 #include "config/registry.h"
 #include "config/tconfig.h"
@@ -84,9 +87,18 @@ void TMainStartup::startup() {
     // 13.
     commands.setPage(pgLive);
     view.updateControls();
-    // 14.-16. the update check (no update list is read yet)
+    // 14.-16. the update check
     view.setLiveStatus("Checking for updates.");
-    if (GetConfig()->options.automaticUpdate.value) view.setCaption(" Verdilux 7");
+    if (GetConfig()->options.automaticUpdate.value) {
+        bool newer = false;
+        try {
+            newer = view.checkForUpdate();
+        } catch (const std::exception& e) {
+            // an unreachable update server must not stop the start
+            ko::Logger("TfmMain").error("checkForUpdate -> %s", e.what());
+        }
+        view.setCaption(newer ? "Verdlux 7 (New update available)" : " Verdilux 7");
+    }
     view.setLiveStatus("");
     // 17. the active page is told once more
     commands.pageChange();

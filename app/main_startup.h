@@ -34,6 +34,9 @@ public:
     virtual void createTabs(const std::function<void()>& beforeScripts) = 0;
     virtual void setLiveStatus(const std::string& text) = 0;
     virtual void setCaption(const std::string& text) = 0;
+    // Whether the update list names a newer version (raises when it cannot
+    // be read); none here.
+    virtual bool checkForUpdate() { return false; }
     virtual void updateControls() = 0;
     // The Protocols and Scripts pages load their start-up files.
     virtual void loadStartupFiles() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/analysis/analyse_results.h"
 #include "base/exception.h"
 #include "config/registry.h"
 #include "config/tconfig.h"
@@ -25,17 +26,22 @@ constexpr int8_t kMeasuring = 2;
 
 }  // namespace
 
-TVisibleFlags TResultPages::chartParams() { return TVisibleFlags(size_t(std::max(0, GetExpData()->Areas.count())), true); }
+TVisibleFlags TResultPages::chartParams() {
+    if (pageChartParams) return pageChartParams();
+    return TVisibleFlags(size_t(std::max(0, GetExpData()->Areas.count())), true);
+}
 
 std::vector<int32_t> TResultPages::shownPictures() {
+    if (pageShownPictures) return pageShownPictures();
     std::vector<int32_t> pictures;
     for (int32_t k = 0; k < GetExpData()->Pictures.count(); ++k) pictures.push_back(k);
     return pictures;
 }
 
 ko::THistogram TResultPages::histogram() {
-    TExpData& doc = *GetExpData();
     ko::THistogram histogram;
+    if (pageHistogram && pageHistogram(histogram)) return histogram;
+    TExpData& doc = *GetExpData();
     ko::TFloatMatrix matrix;
     if (doc.Pictures.count() > 0 && doc.Pictures.getMatrix(0, matrix)) {
         const ko::TIntMatrix* labels = doc.Areas.getLabelMap();
@@ -48,11 +54,13 @@ ko::THistogram TResultPages::histogram() {
 }
 
 bool TResultPages::getFrameMatrix(ko::TFloatMatrix& out) {
+    if (pageFrameMatrix) return pageFrameMatrix(out);
     TExpData& doc = *GetExpData();
     return doc.Pictures.count() > 0 && doc.Pictures.getMatrix(0, out);
 }
 
-std::unique_ptr<msgbus::TTable> TResultPages::numericTable(const std::string&) {
+std::unique_ptr<msgbus::TTable> TResultPages::numericTable(const std::string& name) {
+    if (results) return results->analyseNumericTables(name);
     return std::make_unique<msgbus::TTable>();
 }
 
@@ -115,8 +123,9 @@ void TMainCommands::btStopClick() {
 }
 
 void TMainCommands::runScript() {
-    // (a PLC's termination is not reset here: the PLC client cannot connect
-    // yet, so there is no wait it could end)
+    // a Stop ended the PLC's waits of the last run; this run may wait again
+    if (TVerdilux* camera = GetVerdilux("verdilux"))
+        if (plc::TPlcDevice* plc = camera->getPlc(); plc && plc->isConnected()) plc->resetTerminate();
     const int index = GetConfig()->options.multiple.value;
     TScriptManager* scripts = GetScriptManager();
     scripts->run(scripts->getMultipleList()->getCode(index));

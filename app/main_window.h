@@ -20,6 +20,7 @@
 namespace verdilux {
 
 class TVerdilux;
+class TAnalyseResults;
 
 // Pages of the main window, in page order.
 enum TMainPage : int { pgLive = 0, pgProtocols = 1, pgPreprocessing = 2, pgResult = 3, pgScripts = 4 };
@@ -69,9 +70,21 @@ public:
     virtual ko::THistogram histogram();
     // The Pre-Processing page's current image; false when there is none.
     virtual bool getFrameMatrix(ko::TFloatMatrix& out);
-    // The Result page's table "Numeric" or "Numeric Avg" (a new table);
-    // empty until the page builds them.
+    // The Result page's table "Numeric" or "Numeric Avg" (a new table),
+    // from the page's readers once they are given; empty until then.
     virtual std::unique_ptr<msgbus::TTable> numericTable(const std::string& name);
+
+    // The Result page's readers (not owned).
+    verdilux::TAnalyseResults* results = nullptr;
+    // The Result page's answers, installed once the page exists: its area
+    // curves' Visible flags, its visible pictures, its histogram (false
+    // when it shows none). Where one is empty or answers false, the
+    // fallback above answers.
+    std::function<TVisibleFlags()> pageChartParams;
+    std::function<std::vector<int32_t>()> pageShownPictures;
+    std::function<bool(ko::THistogram& out)> pageHistogram;
+    // The Pre-Processing page's shown frame, installed once the page exists.
+    std::function<bool(ko::TFloatMatrix& out)> pageFrameMatrix;
 };
 
 // The remote side of a refused start: whether the message server is active

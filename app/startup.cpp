@@ -57,6 +57,8 @@ void initApplication(const TStartupHooks& hooks) {
     // 5. the devices: the first look at the camera runs the detection
     if (hooks.beforeDetection) hooks.beforeDetection();
     GetVerdilux("verdilux");
+    // 6. the backups an earlier update could not delete while it ran
+    update::TUpdater::getInstance()->removeBackups();
 }
 
 void prepareExperiment() {

@@ -12,6 +12,8 @@
 #include "config/fish_const.h"
 #include "config/tconfig.h"
 #include "devices/device.h"
+#include "devices/other/kavr/serial_sender.h"
+#include "devices/other/lucam/sim/lucam_sim.h"
 #include "devices/own/netcam/netcam.h"
 #include "devices/own/testcam.h"
 #include "devices/own/usb_devices.h"
@@ -78,6 +80,11 @@ std::vector<TStartupRow>& rows() {
         {"Kousbcam", "ko::registerUsbClasses", R::kRegister, {"TUsbDevices"}, false, &ko::registerUsbClasses},
         // the network camera, tried after the USB camera
         {"Netcam_tnetcam", "ko::registerNetcamClasses", R::kInstall, {}, false, &ko::registerNetcamClasses},
+        // the LuCam cameras (the measuring camera tried before every other,
+        // the colour camera) on the driver the settings name
+        {"Kolucam", "ko::registerLucamClasses", R::kInstall, {}, false, &ko::registerLucamClasses},
+        // the scripts' thermoregulators on their serial ports
+        {"Kothermo", "kavr::installThermoregulator", R::kInstall, {}, false, &kavr::installThermoregulator},
         {"Kodetect", "verdilux::registerDetectors", R::kRegister, {"TDetectors"}, false, &registerDetectors},
         {"Kodetect", "verdilux::registerIntervalDetect", R::kRegister, {"TIntervalDetect"}, false,
          &registerIntervalDetect},
@@ -87,6 +94,13 @@ std::vector<TStartupRow>& rows() {
         {"Kosignal", "ko::registerSignal", R::kRegister, {"TSignal"}, false, &ko::registerSignal},
         {"Zifitting", "verdilux::TkFitting::registerFactory", R::kRegister, {"TkFitting"}, false,
          &TkFitting::registerFactory},
+        // the forms the program keeps from its start to its end (the
+        // check-point dialogs, "Numerix Visible", the door warning, "Select
+        // Light", "SMTP Logger", "Numeric Constants"), made after every
+        // module is there
+        {"Fsmain", "verdilux::createStartupForms", R::kRegister,
+         {"TdlgAddCheck", "TdlgDelCheck", "TfmNumVisible", "TfmDoor", "TfmSelectLight", "TfmSMTP", "TfmNumericConstants"},
+         true, nullptr},
     };
     return list;
 }

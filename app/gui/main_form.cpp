@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -14,9 +15,14 @@
 #include <vector>
 
 #include "app/control_states.h"
+#include "app/gui/live_tab.h"
+#include "app/gui/analyse_tab.h"
+#include "app/gui/preproc_tab.h"
 #include "app/gui/progress_form.h"
+#include "app/gui/setup_menu.h"
 #include "app/gui/tab_form.h"
-#include "experiment/error_show.h"
+#include "base/sync.h"
+#include "base/error_show.h"
 #include "experiment/experiment.h"
 #include "experiment/gui/error_box.h"
 #include "experiment/gui/file_dialogs.h"
@@ -24,6 +30,8 @@
 #include "gui/qt_dialog.h"
 #include "processing/gui/export_dlg.h"
 #include "protocol/protocol_manager.h"
+#include "update/gui/update_progress.h"
+#include "update/update.h"
 
 namespace verdilux {
 
@@ -39,7 +47,11 @@ TfmMain::TfmMain(QWidget* owner)
       startup(*this, commands,
               {[this](TVerdilux*) { notifications.attachCamera(); }, [this] { notifications.attachExperiment(); },
                [this] { notifications.detach(); }, &scriptCallback},
-              {[this] { messageServer->initVxFunctions(serviceFunctions()); },
+              {[this] {
+                   // a client's protocol text reaches the Protocols page's editor
+                   // through the page (its start-up installs that)
+                   messageServer->initVxFunctions(serviceFunctions());
+               },
                [this](const std::string& disk) {
                    messageServer->setDiskName(disk);
                    messageServer->start();
@@ -48,7 +60,10 @@ TfmMain::TfmMain(QWidget* owner)
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QStringLiteral("Verdilux 7"));
     resize(784, 564);
+    registerPrimitives();
     setMinimumSize(800, 600);
+    // the package updater's progress window, centred on this window
+    ::update::installUpdateProgress(this);
 
     // the menu bar: caption-only buttons that open the drop-down menus
     MenuBar = new QToolBar(QStringLiteral("MenuBar"), this);
@@ -115,11 +130,13 @@ TfmMain::TfmMain(QWidget* owner)
     addItem(popupSetup, "BadPixelCorrection1", "Bad Pixel Correction", none);
     popupSetup->addSeparator();
     addItem(popupSetup, "Update1", "Update", none);
+    connect(m_actions["Update1"], &QAction::triggered, this, [this] { updateCommands().update1Click(); });
     auto* popupTools = new QMenu(this);
     popupTools->setObjectName(QStringLiteral("PopupTools"));
     auto* popupHelp = new QMenu(this);
     popupHelp->setObjectName(QStringLiteral("PopupHelp"));
     addItem(popupHelp, "About1", "About", none);
+    connectSetupMenu(*this);
 
     addMenuButton("meExperiment", "&Experiment", popupExperiment);
     addMenuButton("meProtocol", "&Protocols", popupProtocol);
@@ -341,16 +358,45 @@ void TfmMain::addTab(TTabForm* form) {
 }
 
 void TfmMain::createTabs(const std::function<void()>& beforeScripts) {
-    addTab(new TPlaceholderTab(QStringLiteral("Live")));
-    addTab(new TProtocolTab);
-    addTab(new TPlaceholderTab(QStringLiteral("Pre-Processing")));
-    addTab(new TPlaceholderTab(QStringLiteral("Result")));
+    auto* live = new TLiveTab;
+    live->page().msgServer = messageServer.get();
+    addTab(live);
+    auto* protocols = new TProtocolTab;
+    protocols->setMessageServer(messageServer.get(), [this] { return startup.remoteControl(); });
+    commands.saveToDatabase = [page = QPointer<TProtocolTab>(protocols)] {
+        if (page) page->saveToDatabase();
+    };
+    commands.loadFromDatabase = [page = QPointer<TProtocolTab>(protocols)] {
+        if (page) page->loadFromDatabase();
+    };
+    addTab(protocols);
+    auto* preprocess = new TPreprocTab;
+    preprocess->bindExports(pages);
+    addTab(preprocess);
+    auto* analyse = new TAnalyseTab;
+    analyse->bindExports(pages);
+    addTab(analyse);
     if (beforeScripts) beforeScripts();
-    addTab(new TPlaceholderTab(QStringLiteral("Scripts")));
+    addTab(new TScriptTab);
 }
 
-void TfmMain::setLiveStatus(const std::string&) {
-    // the live page's status bar comes with the live page
+void TfmMain::setLiveStatus(const std::string& text) {
+    if (auto* live = dynamic_cast<TLiveTab*>(tab(pgLive))) live->setStatusText(text);
+}
+
+bool TfmMain::checkForUpdate() { return updateCommands().checkForUpdate(); }
+
+TUpdateCommands TfmMain::updateCommands() {
+    return TUpdateCommands({[this](const std::string& t) { ko::showError(this, ko::fromCp1252(t)); },
+                            [this](const std::string& t) {
+                                QMessageBox::information(this, QStringLiteral("Information"), ko::fromCp1252(t));
+                            },
+                            [this](const std::string& t) {
+                                return QMessageBox::information(this, QStringLiteral("Information"),
+                                                                ko::fromCp1252(t), QMessageBox::Yes | QMessageBox::No,
+                                                                QMessageBox::No) == QMessageBox::Yes;
+                            },
+                            [this] { close(); }});
 }
 
 void TfmMain::setCaption(const std::string& text) { setWindowTitle(ko::fromCp1252(text)); }
@@ -362,10 +408,23 @@ void TfmMain::loadStartupFiles() {
 }
 
 void TfmMain::startLive() {
-    // the live preview comes with the live page
+    if (auto* live = dynamic_cast<TLiveTab*>(tab(pgLive))) live->start();
 }
 
 void TfmMain::setPage(int32_t page, int32_t source) { commands.setPage(page, source); }
+
+void TfmMain::registerPrimitives() {
+    TScriptHost host;
+    host.setPage = [this](int32_t page, int32_t source) { commands.setPage(page, source); };
+    host.showDeviceError = [this](const std::string& text) { showDeviceError(text); };
+    host.setStatusText = [this](const std::string& text) { setLiveStatus(text); };
+    host.server = messageServer.get();
+    host.measureEnd = &notifications.measureEnd();
+    host.lastMeasuringStatus = [this] { return notifications.lastMeasuringStatus(); };
+    host.setMeasuringStatus = [this](int32_t status) { notifications.setLastMeasuringStatus(status); };
+    m_scriptCommands = std::make_unique<TScriptCommands>(std::move(host));
+    m_scriptCommands->registerPrimitives();
+}
 
 void TfmMain::activatePage() { commands.pageChange(); }
 
@@ -389,15 +448,17 @@ void TfmMain::closeProgress() {
 }
 
 msgbus::TVxFunctions TfmMain::serviceFunctions() {
-    // the Result page's readers come with the Result page
+    if (!analyseResults) {
+        analyseResults = std::make_unique<verdilux::TAnalyseResults>(*verdilux::GetExpData());
+        pages.results = analyseResults.get();
+    }
     msgbus::TVxFunctions f;
-    f.getValue = [](const std::string&, int32_t, double&, std::string&) { return false; };
-    f.areaCount = [] { return int32_t(0); };
-    f.areaName = [](int32_t) { return std::string(); };
-    f.paramCount = [] { return int32_t(0); };
-    f.paramName = [](int32_t) { return std::string(); };
-    f.paramValue = [](int32_t, int32_t) { return 0.0; };
-    f.getTable = [this](const std::string& name) { return commands.getResultTable(name); };
+    analyseResults->fillServiceFunctions(f);
+    // the table getter reads the document too: on the main thread
+    f.getTable = [this](const std::string& name) {
+        return verdilux::callOnMainThread([&] { return commands.getResultTable(name); },
+                                          std::make_unique<msgbus::TTable>());
+    };
     f.startHandler = [this] { commands.btRunClick(); };
     f.runScriptHandler = [this] { commands.runScript(); };
     f.stopHandler = [this] { commands.btStopClick(); };
@@ -425,7 +486,9 @@ void TfmMain::showEvent(QShowEvent* event) {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
-    if (!commands.closeQuery()) {
+    // an update that runs (its progress keeps the window's events going)
+    // finishes before the program may end
+    if (::update::TUpdater::getInstance()->isRunning() || !commands.closeQuery()) {
         event->ignore();
         return;
     }

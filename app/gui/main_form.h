@@ -19,6 +19,9 @@
 
 #include "app/main_notifications.h"
 #include "app/main_startup.h"
+#include "app/script_commands.h"
+#include "app/update_commands.h"
+#include "app/analysis/analyse_results.h"
 #include "app/main_window.h"
 #include "scripting/msgbus/msg_server.h"
 
@@ -61,6 +64,7 @@ public:
     void createTabs(const std::function<void()>& beforeScripts) override;
     void setLiveStatus(const std::string& text) override;
     void setCaption(const std::string& text) override;
+    bool checkForUpdate() override;
     void loadStartupFiles() override;
     void startLive() override;
 
@@ -91,6 +95,9 @@ public:
     QTabWidget* mainPage() const { return MainPage; }
     // The script manager's listener record (the script notifications bind it).
     TScriptCallback scriptCallback;
+    // The script commands on the script manager's interpreter, then the
+    // experiment's module; once, from the constructor.
+    void registerPrimitives();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -108,7 +115,12 @@ private:
     void teardown();
     // What the remote-control service calls back.
     msgbus::TVxFunctions serviceFunctions();
+    // Setup > Update and the start-up check, on this window's boxes.
+    TUpdateCommands updateCommands();
 
+    // the Result page's readers until the page owns them; made with the
+    // service's functions, and gone after the server that calls them
+    std::unique_ptr<verdilux::TAnalyseResults> analyseResults;
     TResultPages pages;
     std::unique_ptr<server::IMsgServer> messageServer;
     TMainNotifications notifications;
@@ -127,6 +139,7 @@ private:
     bool m_tornDown = false;
     std::unique_ptr<TQtFileDialogs> m_fileDialogs;
     std::unique_ptr<TQtExportAsk> m_exportAsk;
+    std::unique_ptr<TScriptCommands> m_scriptCommands;
     ko::Logger m_log{"TfmMain"};
 };
 

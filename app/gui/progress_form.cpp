@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include "gui/cp1252.h"
 
@@ -39,6 +40,19 @@ void TfmProgress::setText(const std::string& text) {
 void TfmProgress::setPosition(int position) {
     ProgressBar->setValue(position);
     repaint();
+}
+
+void TfmProgress::setCancel(std::function<void()> onCancel) {
+    if (!btCancel) {
+        btCancel = new QPushButton(QStringLiteral("Cancel"), this);
+        btCancel->setObjectName(QStringLiteral("btCancel"));
+        btCancel->setGeometry(108, 62, 75, 25);
+        setFixedSize(291, 94);
+    }
+    QObject::disconnect(btCancel, nullptr, nullptr, nullptr);
+    QObject::connect(btCancel, &QPushButton::clicked, this, [onCancel] {
+        if (onCancel) onCancel();
+    });
 }
 
 // The window stays until the work ends: the close box and Escape do nothing.

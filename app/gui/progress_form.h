@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace verdilux {
 
@@ -17,9 +19,13 @@ public:
 
     void setText(const std::string& text);
     void setPosition(int position);
+    // A "Cancel" button below the text that calls the closure (work that
+    // may be given up); none by default.
+    void setCancel(std::function<void()> onCancel);
 
     QProgressBar* ProgressBar;
     QLabel* lbWhat;
+    QPushButton* btCancel = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,19 +1,29 @@
 // The tab pages of the main window. Every page is a `TTabForm`: the window
 // tells it `resetView` once it is made, and `activate` when the page is about
 // to be left (false: may it be left?) and when it has become the active
-// page (true). The pages of the later stages replace the placeholders here;
-// the Protocols page already holds the protocol manager's editor and message
-// pane and the start listener that keeps the measured protocol with the
-// experiment.
+// page (true). The Protocols and Scripts pages are source editors: their
+// managers own the text, the pages show it.
 #pragma once
 
 #include <QString>
+#include <QStyle>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
 
-#include "app/protocol_page.h"
+#include "app/protocol_tab.h"
+#include "app/script_tab.h"
 
+class QLabel;
 class QPlainTextEdit;
+class QStatusBar;
+class QTimer;
+class QToolButton;
+
+namespace server {
+class IMsgServer;
+}
 
 namespace ko {
 class TColorSyntax;
@@ -22,6 +32,7 @@ class TColorSyntax;
 namespace verdilux {
 
 class TQtTextEditor;
+class TQtScriptDialogs;
 
 class TTabForm : public QWidget {
 public:
@@ -47,25 +58,102 @@ public:
     explicit TPlaceholderTab(const QString& caption);
 };
 
-// The Protocols page: the protocol editor above its message pane, both the
-// protocol manager's while the page lives.
-class TProtocolTab : public TTabForm {
+// A source editor page: a column of flat tool buttons on the left, the
+// editor above its message pane, and the status line ("Pozice",
+// "Modified", "Insert", "File:") that a timer refreshes every 250 ms.
+class TEditorTab : public TTabForm {
+public:
+    TEditorTab(const QString& caption, int clientWidth, int clientHeight);
+    ~TEditorTab() override;
+
+    QPlainTextEdit* Editor = nullptr;
+    QPlainTextEdit* Messages = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QTimer* TimerUpdate = nullptr;
+
+    // The status panels, for the tests and the picture.
+    QString statusText(int panel) const;
+    // The editor's caret: line and column from 0.
+    void caret(int& line, int& column) const;
+
+protected:
+    QToolButton* addButton(const char* name, const QString& hint, QStyle::StandardPixmap icon,
+                           const std::function<void()>& click);
+    void showStatus(const std::string& position, const std::string& modified, const std::string& insert,
+                    const std::string& file);
+    // The editor's Insert key switches between inserting and typing over.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    virtual void overwriteToggled(bool /*overwrite*/) {}
+
+    QWidget* Panel2 = nullptr;
+    QLabel* m_panels[4] = {};
+};
+
+// The Protocols page: the protocol manager's editor and message pane with
+// the protocol colouring, its file and compile buttons, and the rules of
+// app/protocol_tab.h.
+class TProtocolTab : public TEditorTab {
 public:
     TProtocolTab();
     ~TProtocolTab() override;
 
-    // Writes the camera's light include file; when it cannot, says so and
-    // ends the program.
+    // Writes the camera's light include file.
     void resetView() override;
+    // Shown anew: the camera's time step, folder and shutter limit.
+    bool activate(bool on) override;
+    void loadStartup() override;
+    void updateStatus();
+    void setMessageServer(server::IMsgServer* server, std::function<bool()> remoteControl);
 
-    QPlainTextEdit* Editor;
-    QPlainTextEdit* Messages;
+    void saveToDatabase() { m_rules->saveToDatabase(); }
+    void loadFromDatabase() { m_rules->loadFromDatabase(); }
+    TProtocolTabRules& rules() { return *m_rules; }
+
+    QToolButton* sbNewProt = nullptr;
+    QToolButton* sbOpenProt = nullptr;
+    QToolButton* sbSaveProt = nullptr;
+    QToolButton* sbSaveProtAs = nullptr;
+    QToolButton* sbCheckProt = nullptr;
+    QToolButton* sbWizard = nullptr;
+    QToolButton* sbGrWizard = nullptr;
 
 private:
+    void overwriteToggled(bool overwrite) override;
+
     std::unique_ptr<ko::TColorSyntax> m_syntax;
     std::unique_ptr<TQtTextEditor> m_editor;
     std::unique_ptr<TQtTextEditor> m_messages;
-    std::unique_ptr<TProtocolPageStart> m_start;
+    std::unique_ptr<TProtocolTabRules> m_rules;
+};
+
+// The Scripts page: the script manager's editor (one tab stop of 8 dialog
+// units) with the Scheme colouring above its output pane, the file, check
+// and run buttons. A running script ends before the page goes.
+class TScriptTab : public TEditorTab {
+public:
+    TScriptTab();
+    ~TScriptTab() override;
+
+    // A new empty script.
+    void resetView() override { m_rules->newScript(); }
+    void loadStartup() override { m_rules->loadStartup(); }
+    void updateStatus();
+
+    QToolButton* sbNewScript = nullptr;
+    QToolButton* sbOpenScript = nullptr;
+    QToolButton* sbSaveScript = nullptr;
+    QToolButton* sbSaveScriptAs = nullptr;
+    QToolButton* sbCheckProt = nullptr;
+    QToolButton* sbRunScript = nullptr;
+
+private:
+    void overwriteToggled(bool overwrite) override;
+
+    std::unique_ptr<ko::TColorSyntax> m_syntax;
+    std::unique_ptr<TQtTextEditor> m_editor;
+    std::unique_ptr<TQtTextEditor> m_output;
+    std::unique_ptr<TQtScriptDialogs> m_dialogs;
+    std::unique_ptr<TScriptTabRules> m_rules;
 };
 
 }  // namespace verdilux

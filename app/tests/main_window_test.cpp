@@ -14,7 +14,7 @@
 
 #include "app/main_startup.h"
 #include "app/main_window.h"
-#include "app/protocol_page.h"
+#include "app/protocol_tab.h"
 #include "app/startup.h"
 #include "base/platform.h"
 #include "base/sync.h"
@@ -133,7 +133,11 @@ protected:
         ko::setProgramBaseName("Verdilux7");
         initApplication();
         // as the Protocols page does when it is shown
-        TProtocolPageStart::followCamera();
+        {
+            TProtocolTabRules protocolPage(nullptr);
+            protocolPage.refreshDevice();
+            protocolPage.writeLightInc();
+        }
     }
     static void TearDownTestSuite() {
         exitApplication();
@@ -258,7 +262,7 @@ TEST_F(MainWindowRules, AMeasurementKeepsItsProtocolAndHiddenVariablesInTheSaved
     };
     camera->addCallback(&window);
     {
-        TProtocolPageStart protocolPage;
+        TProtocolTabRules protocolPage(nullptr);
         TMainCommands commands(view, pages);
         commands.btRunClick();
         ASSERT_TRUE(view.boxes.empty()) << view.boxes[0];

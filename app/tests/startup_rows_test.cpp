@@ -12,6 +12,8 @@
 #include "base/exception.h"
 #include "base/factory.h"
 #include "experiment/exp_data.h"
+#include "scheme/script.h"
+#include "scheme/thermo.h"
 
 namespace {
 
@@ -44,7 +46,12 @@ TEST(StartupRows, Order) {
     const std::vector<TStartupRow>& rows = verdilux::startupRows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front().names, std::vector<std::string>{"TSyncExecute"});
-    EXPECT_EQ(rows.back().names, std::vector<std::string>{"TkFitting"});
+    // the kinetic fit last of the modules, then the forms the program keeps
+    EXPECT_EQ(rows[rows.size() - 2].names, std::vector<std::string>{"TkFitting"});
+    EXPECT_EQ(rows.back().operation, std::string("verdilux::createStartupForms"));
+    EXPECT_TRUE(rows.back().gui);
+    EXPECT_EQ(rows.back().names, (std::vector<std::string>{"TdlgAddCheck", "TdlgDelCheck", "TfmNumVisible", "TfmDoor",
+                                                           "TfmSelectLight", "TfmSMTP", "TfmNumericConstants"}));
     // the registry before any registration, the services before the classes
     EXPECT_EQ(rowRegistering("TFactories"), 1);
     int lastService = -1, firstClasses = -1;
@@ -67,7 +74,8 @@ TEST(StartupRows, Order) {
     EXPECT_TRUE(std::is_sorted(singletons.begin(), singletons.end()));
     EXPECT_EQ(std::count(singletons.begin(), singletons.end(), -1), 0);
     // the camera kinds are installed before anything can look the camera up
-    for (const char* op : {"verdilux::TTestcam::install", "ko::registerUsbClasses", "ko::registerNetcamClasses"})
+    for (const char* op : {"verdilux::TTestcam::install", "ko::registerUsbClasses", "ko::registerNetcamClasses",
+                           "ko::registerLucamClasses"})
         EXPECT_GT(rowIndex(op), rowRegistering("TDevManager")) << op;
 }
 
@@ -103,4 +111,18 @@ TEST(StartupRows, OnlyFormRowsCanBeFilled) {
     EXPECT_EQ(calls, 1);
     verdilux::setStartupRow("ko::registerPaletteDialogs", nullptr);
     EXPECT_EQ(row.run, nullptr);
+}
+
+TEST(StartupRows, TheThermoregulatorRowGivesTheScriptsTheSerialDriver) {
+    const int row = rowIndex("kavr::installThermoregulator");
+    ASSERT_GE(row, 0);
+    EXPECT_LT(row, rowRegistering("TkFitting"));
+    verdilux::startupRows()[size_t(row)].run();
+    static scm::TScmScript* script = new scm::TScmScript();
+    // port 0 maps to no device: the driver answers 60, as for any port
+    // that does not open
+    scm::TScmBase* result = script->eval("(thermo:get-status (thermo:create 0))");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->toString(), "(60 . 0)");
+    scm::setThermoMaker(nullptr);
 }

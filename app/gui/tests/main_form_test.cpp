@@ -28,6 +28,7 @@
 #include "app/gui/progress_form.h"
 #include "app/gui/tab_form.h"
 #include "app/startup.h"
+#include "app/tests/program_objects.h"
 #include "base/platform.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
@@ -45,18 +46,12 @@ namespace {
 class MainForm : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new vxtest::TempDir;
-        const std::string home = dir->path();
-        vxtest::useUserFoldersBelow(home);
-        vxtest::keepNetcamSearchOff(home + "/config", "Verdilux7");
-        setProgramDir(VX_BUNDLE_DIR);
-        ko::setProgramBaseName("Verdilux7");
-        initApplication();
+        dir = new vxtest::TProgramObjects();
         ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
     }
     static void TearDownTestSuite() {
-        exitApplication();
         delete dir;
+        dir = nullptr;
     }
     // A window after its first activation.
     std::unique_ptr<TfmMain> started() {
@@ -65,10 +60,10 @@ protected:
         window->applicationActivated();
         return window;
     }
-    static vxtest::TempDir* dir;
+    static vxtest::TProgramObjects* dir;
 };
 
-vxtest::TempDir* MainForm::dir = nullptr;
+vxtest::TProgramObjects* MainForm::dir = nullptr;
 
 QStringList captions(QMenu* menu) {
     QStringList out;

@@ -60,6 +60,13 @@ TEST(Program, ASecondStartEndsAtOnceAndTheFirstRunsOnToDone) {
     pid_t first = 0;
     ASSERT_EQ(vxtest::runWindowProgram(program.run(&first)), 0);
     ASSERT_GT(first, 0);
+    // the first serves raise requests once its window is made, well after
+    // its log says "Init": a second start before that has nobody to ask
+    const std::string raise = dir / "Verdilux7.raise";
+    const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(raise) && std::chrono::steady_clock::now() < listening)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(raise));
     // the second start: no window, no log, status 0, at once
     vxtest::WindowRun second = program.run();
     second.logDir = dir / "never";

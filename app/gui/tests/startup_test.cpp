@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "app/gui/tests/window_program.h"
 #include "base/tests/test_util.h"
@@ -102,7 +105,14 @@ TEST(Startup, SeedsTheDataFolderAndWritesTheSessionAtExit) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("analyse.mode=0\r\nanalyse.optimal-range=false\r\n"), std::string::npos) << text.str();
-    EXPECT_FALSE(fs::exists(fs::path(state) / "home"));  // nothing in the home
+    // nothing in the home but the remote-control file area of the documents folder
+    std::vector<std::string> inHome;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(state) / "home", ec))
+        inHome.push_back(fs::relative(e.path(), fs::path(state) / "home").string());
+    std::sort(inHome.begin(), inHome.end());
+    EXPECT_EQ(inHome, (std::vector<std::string>{"Documents", "Documents/Verdilux7", "Documents/Verdilux7/masks",
+                                                "Documents/Verdilux7/protocols"}));
     fs::remove_all(state);
 }
 

@@ -1,0 +1,179 @@
+// The Live page's control panel offscreen: a variable's change shows in its
+// control without being written back, and the operator's change of a
+// control writes its variable once; the header's controls and the
+// equipment panels follow their views.
+#include "app/gui/live_controls_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/live/live_controls.h"
+#include "devices/other/laser_sort.h"
+#include "devices/tests/device_env.h"
+#include "gui/numeric_edit.h"
+
+namespace {
+
+class LiveControlsPanelTest : public vxtest::ProgramEnv {
+protected:
+    // The factories again when a test of this program that ran the whole
+    // application start and exit freed them.
+    void SetUp() override {
+        if (!ko::TFactories::instance()->find("TProtocols")) {
+            ko::registerFrameClasses();
+            verdilux::registerConfigClasses();
+            verdilux::registerProtocolClasses();
+            verdilux::registerDeviceClasses();
+        }
+        ProgramEnv::SetUp();
+    }
+};
+
+// Counts the value changes of the variables it watches.
+struct WriteCounter {
+    void on(uint8_t code, void*) { writes += code == ko::VAR_CHANGED; }
+    int writes = 0;
+};
+
+TEST_F(LiveControlsPanelTest, VariableChangesShowAndControlChangesWriteOnce) {
+    ko::TDynVar node("verdilux"), extra("extra");
+    ko::TIntVar actinic("actinic", 0, 1023), sensitivity("sensitivity", 0, 1023);
+    ko::TBoolVar flash("flash_on");
+    std::vector<ko::TDynVar*> vars = {&actinic, &sensitivity, &flash};
+    node.setEnabled(true);
+    node.setParent(root());
+    for (ko::TDynVar* v : vars) {
+        v->setEnabled(true);
+        v->setParent(&node);
+    }
+    WriteCounter counter;
+    {
+        verdilux::TLiveControls controls(nullptr);
+        // the page's header with the shutter's range and the preview mode
+        auto* header = new QWidget;
+        auto* layout = new QVBoxLayout(header);
+        auto* mode = new QStackedWidget;
+        mode->setObjectName("NotebookPreviewMode");
+        mode->addWidget(new QWidget);
+        mode->addWidget(new QWidget);
+        layout->addWidget(mode);
+        auto* range = new QLabel;
+        range->setObjectName("LabelShMinMax");
+        layout->addWidget(range);
+        auto* getFrame = new QPushButton("Get Frame");
+        getFrame->setObjectName("Button1");
+        getFrame->setEnabled(false);  // the page's: a snapshot in progress
+        layout->addWidget(getFrame);
+        verdilux::TLiveControlsPanel panel(controls, header);
+        panel.show();
+        controls.bindVariables(true);
+        controls.updateControls();
+        for (ko::TDynVar* v : vars) v->subscribe(ko::TVarChange(&counter, &WriteCounter::on));
+
+        auto* track = panel.findChild<QSlider*>("trActinic");
+        auto* edit = panel.findChild<Lmedit::TIntEdit*>("edActinic");
+        auto* sens = panel.findChild<QLabel*>("lbSens");
+        auto* box = panel.findChild<QCheckBox*>("chFlashes");
+        ASSERT_TRUE(track && edit && sens && box);
+        EXPECT_EQ(panel.width(), verdilux::TLiveControls::CAMERA_WIDTH + 10);
+        EXPECT_EQ(range->text(), "[0 ms,0 ms]");
+        EXPECT_EQ(header->parentWidget() != nullptr, true);
+        EXPECT_FALSE(getFrame->isEnabled());  // binding its tag leaves the page's button alone
+
+        // the camera's side
+        actinic.set(300);
+        sensitivity.set(511);
+        flash.set(true);
+        EXPECT_EQ(track->value(), 723);
+        EXPECT_EQ(edit->text(), "29");
+        EXPECT_EQ(sens->text(), "Sensitivity: 49%");
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(counter.writes, 3);  // the three sets, nothing written back
+        EXPECT_EQ(actinic.getValue(), 300);
+
+        // the operator's side: one write each
+        track->setValue(623);
+        EXPECT_EQ(actinic.getValue(), 400);
+        EXPECT_EQ(edit->text(), "39");
+        EXPECT_EQ(counter.writes, 4);
+        box->click();
+        EXPECT_FALSE(flash.getValue());
+        EXPECT_EQ(counter.writes, 5);
+        // a percentage typed into the edit goes in with Enter
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "50");
+        EXPECT_EQ(actinic.getValue(), 400);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_EQ(actinic.getValue(), 512);  // 1023 x 50 % + 0.5
+        EXPECT_EQ(track->value(), 511);
+        EXPECT_EQ(counter.writes, 6);
+        auto* sensTrack = panel.findChild<QSlider*>("trSens");
+        sensTrack->setValue(1023);
+        EXPECT_EQ(sensitivity.getValue(), 1023);
+        EXPECT_EQ(sens->text(), "Sensitivity: 100%");
+        EXPECT_EQ(counter.writes, 7);
+
+        // the extra lights' panel widens the page; the measuring mode picks
+        // the header's page
+        extra.setEnabled(true);
+        extra.setParent(&node);
+        ko::getIntVar("cfg.options.measuring-mode")->setEnabled(true);
+        ko::getIntVar("cfg.options.measuring-mode")->set(1);
+        controls.updateControls();
+        EXPECT_TRUE(panel.findChild<QWidget*>("pnLights")->isVisible());
+        EXPECT_FALSE(panel.findChild<QWidget*>("pnAxio")->isVisible());
+        EXPECT_EQ(panel.width(),
+                  verdilux::TLiveControls::CAMERA_WIDTH + verdilux::TLiveControls::LIGHTS_WIDTH + 10);
+        EXPECT_EQ(mode->currentIndex(), 1);
+        EXPECT_FALSE(panel.findChild<QWidget*>("ComboBoxFilter")->isVisible());
+
+        controls.unbindVariables();
+    }
+    for (ko::TDynVar* v : vars) v->unsubscribe(ko::TVarChange(&counter, &WriteCounter::on));
+    extra.setParent(nullptr);
+    for (ko::TDynVar* v : vars) v->setParent(nullptr);
+    node.setParent(nullptr);
+}
+
+TEST_F(LiveControlsPanelTest, TheLaserSortPageReachesAnOpenSorter) {
+    ko::TLaserSort sorter;
+    sorter.open();
+    verdilux::TLiveControls controls(nullptr);
+    controls.laserSort = [&sorter] { return &sorter; };
+    verdilux::TLiveControlsPanel panel(controls, nullptr);
+    panel.show();
+    controls.updateControls();
+    ASSERT_TRUE(panel.findChild<QWidget*>("pnLaserSort")->isVisible());
+    auto* threshold = panel.findChild<QSlider*>("TrackBar1");
+    auto* speed = panel.findChild<Lmedit::TIntEdit*>("IntEdit1");
+    auto* setSpeed = panel.findChild<QPushButton*>("Button7");
+    auto* run = panel.findChild<QPushButton*>("Button9");
+    ASSERT_TRUE(threshold && speed && setSpeed && run);
+    EXPECT_EQ(threshold->maximum(), 1000);
+    EXPECT_EQ(threshold->value(), 800);
+    EXPECT_EQ(panel.findChild<QPushButton*>("Button8")->text(), "Set Size && Avg");  // one "&" shown
+
+    threshold->setValue(500);
+    EXPECT_DOUBLE_EQ(sorter.levelDetect.percent, 50.0);
+    speed->setFocus();
+    speed->selectAll();
+    QTest::keyClicks(speed, "25");
+    setSpeed->click();
+    EXPECT_EQ(sorter.getSpeed(), 25);
+    run->click();
+    EXPECT_TRUE(sorter.isSorting());
+    EXPECT_EQ(run->text(), "Stop");
+    run->click();
+    EXPECT_FALSE(sorter.isSorting());
+    EXPECT_EQ(run->text(), "Start");
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The Live page as a widget on the program's real start (offscreen): the
+// false-colour picture of the simulated camera's frame variable, the
+// overflow warning drawn yellow on red in the view's status bar, the page's
+// device panel, and the bad-pixel wait's window with its Cancel.
+#include "app/gui/live_tab.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <memory>
+
+#include "app/gui/fr_view_widget.h"
+#include "app/gui/progress_form.h"
+#include "app/gui/snapshot_form.h"
+#include "app/startup.h"
+#include "app/tests/program_objects.h"
+#include "base/platform.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "config/folders.h"
+#include "config/registry.h"
+#include "config/typed_vars.h"
+#include "devices/own/testcam.h"
+#include "devices/tests/testcam_env.h"
+#include "devices/verdilux.h"
+
+using namespace verdilux;
+
+namespace {
+
+class LiveTabWidget : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir = new vxtest::TProgramObjects; }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        // two simulated web cameras
+        TRegIniFile().WriteInteger("WebCam", "Simulated", 2);
+        tab = std::make_unique<TLiveTab>();
+        // wide enough for the view's four status panels beside the controls
+        tab->resize(1600, 800);
+        tab->show();
+        tab->resetView();
+    }
+    void TearDown() override { tab.reset(); }
+
+    // A 12-bit frame of zeros with one pixel at `maximum`, as a camera
+    // publishes it.
+    static void publish(uint16_t maximum) {
+        auto* v = dynamic_cast<ko::TFrameVar*>(var::root()->find("verdilux.frame"));
+        ASSERT_NE(v, nullptr);
+        {
+            types::locker hold(v);
+            v->frame.setSize(64, 32, 12, 2);
+            std::memset(v->frame.pixels(), 0, size_t(v->frame.byteCount()));
+            v->frame.pixels()[20] = uint8_t(maximum);
+            v->frame.pixels()[21] = uint8_t(maximum >> 8);
+        }
+        v->rangeLow = 0;
+        v->rangeHigh = maximum;
+        v->raiseChanged();
+        // the redraw it asked for, then what that redraw posted
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    // How many pixels of the status bar's panel 3 pass the test.
+    template <class Test>
+    int panelPixels(Test test) {
+        const QImage shot = tab->FrViewStatus->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // panels 0 to 2 are 80, 150 and 200 wide
+        const QRect r(80 + 150 + 200, 0, shot.width() - 430, shot.height());
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right() && x < shot.width(); ++x)
+                if (test(QColor(shot.pixel(x, y)))) ++n;
+        return n;
+    }
+
+    static vxtest::TProgramObjects* dir;
+    std::unique_ptr<TLiveTab> tab;
+};
+
+vxtest::TProgramObjects* LiveTabWidget::dir = nullptr;
+
+TEST_F(LiveTabWidget, OverflowIsYellowOnRedAndClearsBelowTheTop) {
+    const auto red = [](const QColor& c) { return c == QColor(255, 0, 0); };
+    // the text's edges blend into the red: yellow is red and much green
+    const auto yellow = [](const QColor& c) { return c.red() > 200 && c.green() > 128 && c.blue() < 100; };
+    publish(4095);
+    EXPECT_EQ(tab->page().overflowText(), " PIXELS   OVERFLOW ");
+    EXPECT_GT(panelPixels(red), 200) << "a red box";
+    EXPECT_GT(panelPixels(yellow), 20) << "yellow text";
+    publish(4094);
+    EXPECT_EQ(panelPixels(red), 0);
+    EXPECT_EQ(panelPixels(yellow), 0);
+}
+
+TEST_F(LiveTabWidget, TheFrameIsShownInTheLiveColours) {
+    publish(4095);
+    QWidget* box = tab->FrViewOVU->paintBox();
+    ASSERT_NE(box, nullptr);
+    const QImage shot = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // the 64 x 32 picture stretched over the camera's resolution
+    ASSERT_GT(shot.width(), 0);
+    const int sx = shot.width() / 64, sy = shot.height() / 32;
+    ASSERT_GE(sx, 1);
+    ASSERT_GE(sy, 1);
+    const QPoint origin(sx / 2, sy / 2);
+    const ko::RGB_PIXEL zero = tab->page().colorTable().at(0);
+    EXPECT_EQ(shot.pixel(origin + QPoint(0, 0)) & 0xFFFFFF, qRgb(zero.red, zero.green, zero.blue) & 0xFFFFFF);
+    const size_t top = std::min<size_t>(4095, tab->page().colorTable().size() - 1);
+    const ko::RGB_PIXEL high = tab->page().colorTable().at(top);
+    EXPECT_EQ(shot.pixel(origin + QPoint(10 * sx, 0)) & 0xFFFFFF, qRgb(high.red, high.green, high.blue) & 0xFFFFFF)
+        << "pixel 10 of the first row is 4095";
+}
+
+TEST_F(LiveTabWidget, ThePlusAndMinusButtonsZoomTheLivePictureDownToTwenty) {
+    tab->FrViewOVU->setZoom(100);
+    tab->sbPlus->click();
+    EXPECT_EQ(tab->FrViewOVU->getZoom(), 105);
+    EXPECT_EQ(tab->FrViewOVU->panelText(0), "Zoom 105%");
+    tab->sbMinus->click();
+    tab->sbMinus->click();
+    EXPECT_EQ(tab->FrViewOVU->getZoom(), 95);
+    tab->FrViewOVU->setZoom(22);
+    tab->sbMinus->click();
+    EXPECT_EQ(tab->FrViewOVU->getZoom(), 20) << "the view keeps at least 20";
+    tab->sbMinus->click();
+    EXPECT_EQ(tab->FrViewOVU->getZoom(), 20);
+    tab->sbPlus->click();
+    EXPECT_EQ(tab->FrViewOVU->getZoom(), 25);
+}
+
+TEST_F(LiveTabWidget, TheSourceListAndTheDevicePanel) {
+    // the first showing opened the two simulated web cameras
+    QStringList items;
+    for (int i = 0; i < tab->ComboBoxSrc->count(); ++i) items << tab->ComboBoxSrc->itemText(i);
+    EXPECT_EQ(items, (QStringList{"OVU", "CAM 1", "CAM 2"}));
+    EXPECT_TRUE(tab->ComboBoxSrc->isEnabled());
+    const QImage shot = tab->stBarLive->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = shot.pixel(2, shot.height() / 2) & 0xFFFFFF;
+    const bool detected = GetVerdilux()->getVars().detected.getValue();
+    EXPECT_EQ(background, detected ? qRgb(0, 128, 0) & 0xFFFFFF : qRgb(255, 255, 0) & 0xFFFFFF);
+}
+
+TEST_F(LiveTabWidget, TheSnapshotButtonOpensAStayOnTopWindowWithTheFrame) {
+    vxtest::TempDir frames;
+    verdilux::TTestcam::setFrameFolder(frames.path());
+    vxtest::writeTestcamFrame(frames / "0.dumm", 32, 16, 1000);
+    tab->setSourcePage(1);
+    tab->setSourcePage(0);  // the own camera's preview runs
+    ASSERT_TRUE(tab->sbSnapShot->isEnabled());
+    tab->sbSnapShot->click();
+    EXPECT_FALSE(tab->sbSnapShot->isEnabled()) << "off while the snapshot is taken";
+    for (int i = 0; i < 500 && !tab->lastSnapshot; ++i) {
+        QApplication::processEvents();
+        ko::pumpSyncRequests(10);
+    }
+    ASSERT_TRUE(tab->lastSnapshot);
+    EXPECT_TRUE(tab->lastSnapshot->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(tab->lastSnapshot->isVisible());
+    EXPECT_EQ(tab->lastSnapshot->FrView()->bitmap().width, 32);
+    EXPECT_TRUE(tab->sbSnapShot->isEnabled());
+    // a window left open closes with the page, before the palettes it paints
+    // with end with the program
+    const QPointer<TfmSnapshot> open = tab->lastSnapshot;
+    tab->setSourcePage(1);
+    tab.reset();
+    EXPECT_TRUE(open.isNull());
+    verdilux::TTestcam::setFrameFolder("");
+}
+
+TEST_F(LiveTabWidget, TheBadPixelWaitEndsAtCancel) {
+    tab->page().fillSources();
+    ASSERT_TRUE(tab->SpeedButtonBadPixels->isEnabled());
+    // "advanced user" and "Cover objective." get OK, then the wait's window its Cancel
+    QStringList asked;
+    bool cancelled = false;
+    auto* timer = new QTimer(tab.get());
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked << box->text();
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        if (!tab->badPixelProgress || !tab->badPixelProgress->btCancel) return;
+        timer->stop();
+        cancelled = true;
+        tab->badPixelProgress->btCancel->click();
+    });
+    timer->start(10);
+    tab->SpeedButtonBadPixels->click();
+    EXPECT_EQ(asked, (QStringList{"This function is only for advanced user!!!", "Cover objective."}));
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(tab->page().badPixelsWaiting());
+    EXPECT_FALSE(tab->page().busy());
+    EXPECT_TRUE(tab->sbSnapShot->isEnabled());
+}
+
+}  // namespace

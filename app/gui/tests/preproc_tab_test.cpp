@@ -1,0 +1,497 @@
+// The Pre-Processing page offscreen: the source list, "Background
+// exclusion" outlining the discs of the frames and the averaged kinetics
+// growing, the area menu, the layout switch, the check boxes of the frame
+// display; and the bar-code and repeat dialogs.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "app/gui/fr_palette_widget.h"
+#include "app/gui/fr_view_widget.h"
+#include "app/gui/preproc_dialogs.h"
+#include "app/gui/preproc_tab.h"
+#include "app/main_window.h"
+#include "base/storage/tar_storage.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "base/thread.h"
+#include "config/registry.h"
+#include "controls/gui/chart_widget.h"
+#include "experiment/experiment.h"
+#include "experiment/tests/analysis_util.h"
+#include "gui/numeric_edit.h"
+#include "gui/tests/modal.h"
+#include "imaging/detectors.h"
+#include "imaging/shape_set.h"
+
+using namespace verdilux;
+
+namespace preproctab_test {
+
+// Two discs of 3000 + 10 x frame (radius 8) on a dark background.
+uint16_t discs(int32_t i, int32_t x, int32_t y) {
+    const auto in = [&](int32_t cx, int32_t cy) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 64; };
+    if (in(20, 20) || in(60, 40)) return uint16_t(3000 + 10 * i);
+    return uint16_t(200 + (x + y) % 3);
+}
+
+class PreprocTabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vxtest::useUserFoldersBelow(dir.path());
+        ko::initSync();
+        ko::initThreads();
+        registerDocumentClasses();
+        registerShapeClasses();
+        auto* grey = new ko::TPalette;
+        grey->setCount(4096);
+        for (int32_t i = 0; i < 4096; ++i) grey->setColor(i, uint32_t((i / 16) * 0x010101));
+        palettes.append(grey);
+        doc = std::make_unique<TExpData>();
+        detectors = std::make_unique<TDetectors>();
+    }
+    void TearDown() override {
+        tab.reset();
+        detectors.reset();
+        doc.reset();
+        ko::stopThreads();
+        ko::freeThreads();
+        ko::doneSync();
+    }
+    void makeTab() {
+        tab = std::make_unique<TPreprocTab>(doc.get(), &palettes, detectors.get());
+        tab->page().storage = [] { return static_cast<ko::TStorage*>(nullptr); };
+        tab->resize(1100, 760);
+        tab->show();
+        tab->resetView();
+    }
+    // Serves Qt events and the jobs' main-thread calls until the condition
+    // holds (20 s at most).
+    template <class F>
+    bool waitFor(F done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents();
+            // one call at a time, so that a test sees each step
+            ko::processSyncRequests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    QStringList sourceItems() const {
+        QStringList items;
+        for (int i = 0; i < tab->cbDataSource->count(); ++i) items << tab->cbDataSource->itemText(i);
+        return items;
+    }
+
+    vxtest::TempDir dir;
+    ko::TPaletteList palettes;
+    std::unique_ptr<TExpData> doc;
+    std::unique_ptr<TDetectors> detectors;
+    std::unique_ptr<TPreprocTab> tab;
+};
+
+TEST_F(PreprocTabTest, AnEmptyExperimentDisablesThePage) {
+    makeTab();
+    EXPECT_EQ(tab->windowTitle(), "Pre-Processing");
+    EXPECT_FALSE(tab->btAuto->isEnabled());
+    EXPECT_FALSE(tab->btAdjustIntervals->isEnabled());
+    EXPECT_FALSE(tab->btAnalyse->isEnabled());
+    EXPECT_TRUE(tab->btAuto->isChecked());
+    EXPECT_TRUE(tab->btRectangle->isChecked());
+    EXPECT_EQ(tab->edMinSize->GetValue(), 20);
+    EXPECT_TRUE(tab->activate(false));
+}
+
+TEST_F(PreprocTabTest, ThePaletteAndTheBackgroundSettingsComeFromPreprocesing) {
+    auto* second = new ko::TPalette;
+    second->setCount(4096);
+    palettes.append(second);
+    makeTab();
+    EXPECT_EQ(tab->paletteBar()->selected(), 0);
+    tab->paletteBar()->setPaletteIndex(1);
+    tab.reset();
+    EXPECT_EQ(TRegIniFile().ReadInteger("Preprocesing", "PaletteIndex", -1), 1);
+    TRegIniFile().WriteString("Preprocesing", "BackgKoef", "20.0");
+    makeTab();
+    EXPECT_EQ(tab->paletteBar()->selected(), 1);
+    EXPECT_EQ(tab->page().background.factor, 20.0);
+    EXPECT_EQ(tab->page().background.minimum, 500);
+}
+
+TEST_F(PreprocTabTest, ALoadedExperimentListsItsSourcesAndAutoOutlinesTheDiscs) {
+    vxtest::addFrames(*doc, 10, 80, 60, discs, 100);
+    doc->IrFrames.addFrame(ko::TIME(0), vxtest::flatFrame(80, 60, 1500), 0);
+    ko::TSubPicList& pictures = doc->Scripts.pictures();
+    pictures.add("Fv/Fm", "", -1, true, 2);
+    auto* m = new ko::TFloatMatrix(80, 60);
+    m->fill(0.8f);
+    pictures.setMatrix(0, m, 0, 1);
+    makeTab();
+    doc->notifyLoaded();
+    EXPECT_EQ(sourceItems(), (QStringList{"Measuring", "Quanto", "Fv/Fm"}));
+    EXPECT_EQ(tab->cbDataSource->currentIndex(), 0);
+    EXPECT_TRUE(tab->trFrames->isVisibleTo(tab.get()));
+    EXPECT_EQ(tab->trFrames->maximum(), 9);
+    EXPECT_TRUE(tab->btAuto->isEnabled());
+    EXPECT_TRUE(tab->cbContrast->isEnabled());
+    EXPECT_FALSE(tab->SpeedButtonLL->isEnabled());  // the first frame is at 0 s
+    EXPECT_FALSE(tab->btRectangle->isEnabled());    // Auto: no shape tools
+    ASSERT_EQ(tab->view()->bitmap().width, 80);
+
+    // "Background exclusion": the discs are found, "Analyze" comes on and
+    // the averaged kinetics grows point by point
+    QTest::mouseClick(tab->btAdjustIntervals, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return tab->btAnalyse->isEnabled(); }));
+    auto* areas = dynamic_cast<TAreaDetResult*>(detectors->getResult(1));
+    ASSERT_NE(areas, nullptr);
+    EXPECT_EQ(areas->count(), 2);
+    ko::TVxLineSeries* avg = tab->page().averageSeries();
+    // one main-thread call at a time: each hands over one point
+    std::vector<size_t> sizes;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (avg->xValues.size() < 10 && std::chrono::steady_clock::now() < end) {
+        ko::processSyncRequests();
+        if (sizes.empty() || sizes.back() != avg->xValues.size()) sizes.push_back(avg->xValues.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(avg->xValues.size(), 10u);
+    EXPECT_LT(sizes.front(), 10u);
+    for (size_t i = 1; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], sizes[i - 1] + 1) << i;
+    EXPECT_NEAR(avg->yValues[9], 3090, 1e-3);
+
+    // the track bar shows another frame; the chart marks it
+    tab->trFrames->setValue(4);
+    QApplication::processEvents();
+    EXPECT_EQ(tab->page().position, 4);
+    EXPECT_EQ(*tab->page().shownFrame().at(20, 20), 3040.0f);
+
+    // a picture hides the track bar
+    tab->cbDataSource->setCurrentIndex(2);
+    EXPECT_FALSE(tab->trFrames->isVisibleTo(tab.get()));
+    EXPECT_FALSE(tab->cbContrast->isEnabled());
+}
+
+TEST_F(PreprocTabTest, ManualShapesAndTheAreaMenu) {
+    vxtest::addFrames(*doc, 2, 80, 60, discs, 100);
+    makeTab();
+    doc->notifyLoaded();
+    QTest::mouseClick(tab->btManual, Qt::LeftButton);
+    ASSERT_TRUE(tab->page().manual());
+    EXPECT_TRUE(tab->btRectangle->isEnabled());
+    EXPECT_FALSE(tab->btEraseShapeAll->isEnabled());
+    std::vector<QMenu*> popped;
+    tab->popupMenu = [&](QMenu* menu, const QPoint&) { popped.push_back(menu); };
+    QWidget* box = tab->view()->paintBox();
+    // a rectangle dragged out
+    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(box, QPoint(40, 30));
+    QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(40, 30));
+    ASSERT_EQ(tab->page().shapes().count(), 1);
+    EXPECT_TRUE(tab->btEraseShapeAll->isEnabled());
+    EXPECT_TRUE(popped.empty());
+    // a right release opens the area menu, except with the polygon tool
+    QTest::mouseClick(box, Qt::RightButton, {}, QPoint(20, 20));
+    ASSERT_EQ(popped.size(), 1u);
+    EXPECT_TRUE(tab->areaMenu()->actions()[1]->isEnabled());  // "Copy"
+    EXPECT_TRUE(tab->areaMenu()->actions()[3]->isEnabled());  // "DeleteAll"
+    QTest::mouseClick(tab->btPolygon, Qt::LeftButton);
+    QTest::mouseClick(box, Qt::RightButton, {}, QPoint(20, 20));
+    EXPECT_EQ(popped.size(), 1u);
+    // "DeleteAll" of the menu
+    tab->areaMenu()->actions()[3]->trigger();
+    EXPECT_EQ(tab->page().shapes().count(), 0);
+    EXPECT_FALSE(tab->btEraseShapeAll->isEnabled());
+}
+
+TEST_F(PreprocTabTest, TheLayoutSwitchComesBackAfterThreeClicks) {
+    vxtest::addFrames(*doc, 2, 80, 60, discs, 100);
+    makeTab();
+    doc->notifyLoaded();
+    QApplication::processEvents();
+    const int chartHeight = tab->chartPanel->height();
+    ASSERT_GT(chartHeight, 0);
+    QTest::mouseClick(tab->btCicleView, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(tab->chartPanel->isVisible());
+    EXPECT_TRUE(tab->imagePanel->isVisible());
+    QTest::mouseClick(tab->btCicleView, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(tab->chartPanel->isVisible());
+    EXPECT_GT(tab->chartPanel->height(), chartHeight);
+    QTest::mouseClick(tab->btCicleView, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(tab->chartPanel->isVisible());
+    EXPECT_TRUE(tab->imagePanel->isVisible());
+    EXPECT_EQ(tab->chartPanel->height(), chartHeight);
+}
+
+TEST_F(PreprocTabTest, ThermalValuesUnderTheMouseAndSubtract) {
+    doc->IrFrames.a = 0.1;
+    doc->IrFrames.b = -100;
+    for (int i = 0; i < 2; ++i)
+        doc->IrFrames.addFrame(ko::TIME(10000 + i * 500000), vxtest::flatFrame(80, 60, uint16_t(1500 + i)), 0);
+    doc->Checkpoints.add(TFsCheck(ko::TIME(0), "subtract"));
+    makeTab();
+    doc->notifyLoaded();
+    EXPECT_EQ(sourceItems(), (QStringList{"Quanto"}));
+    EXPECT_TRUE(tab->cbContrast->isEnabled());  // the first item, whatever its kind
+    EXPECT_TRUE(tab->CheckBoxSubtract->isEnabled());
+    QWidget* box = tab->view()->paintBox();
+    QTest::mouseMove(box, QPoint(3, 3));
+    QApplication::processEvents();
+    tab->page().showPixelValue(3, 3);
+    EXPECT_EQ(tab->view()->panelText(2), "X:3 Y:3 Value:50.0");
+    tab->CheckBoxSubtract->setChecked(true);
+    tab->page().showPixelValue(3, 3);
+    EXPECT_EQ(tab->view()->panelText(2), "X:3 Y:3 Value:0.0");  // frame 0 minus itself, no offset
+    tab->trFrames->setValue(1);
+    tab->page().showPixelValue(3, 3);
+    EXPECT_EQ(tab->view()->panelText(2), "X:3 Y:3 Value:0.1");
+}
+
+TEST_F(PreprocTabTest, TheMainWindowsImageExportReadsTheShownFrame) {
+    vxtest::addFrames(*doc, 3, 80, 60, discs, 100);
+    makeTab();
+    doc->notifyLoaded();
+    TResultPages pages;
+    tab->bindExports(pages);
+    tab->trFrames->setValue(2);
+    ko::TFloatMatrix m;
+    ASSERT_TRUE(pages.getFrameMatrix(m));
+    EXPECT_EQ(m.width(), 80);
+    EXPECT_EQ(*m.at(20, 20), 3020.0f);
+    tab.reset();
+    EXPECT_FALSE(pages.getFrameMatrix(m));  // the page is gone: no image
+}
+
+TEST_F(PreprocTabTest, AMaskOfTheMasksFileGoesIntoTheManualShapes) {
+    vxtest::addFrames(*doc, 2, 80, 60, discs, 100);
+    makeTab();
+    doc->notifyLoaded();
+    const std::string masks = dir.path() + "/masks.xml";
+    std::ofstream(masks) << "<?xml version=\"1.0\"?>\n<MASKS>\n"
+                            "<MASK name=\"Tray\"><RECTANGLE left=\"5\" top=\"5\" right=\"30\" bottom=\"25\"/></MASK>\n"
+                            "<MASK><CIRCLE x=\"10\" y=\"10\" r=\"3\"/></MASK>\n"
+                            "<MASK name=\"Two\"><CIRCLE x=\"60\" y=\"40\" r=\"8\" name=\"c\"/>"
+                            "<RECTANGLE left=\"10\" top=\"10\" right=\"30\" bottom=\"30\" name=\"r\"/></MASK>\n"
+                            "</MASKS>\n";
+    for (int i = 0; i < 2; ++i) tab->page().loadMasks(masks);  // listed once, however often
+    ASSERT_EQ(tab->cbMask->count(), 2);
+    EXPECT_EQ(tab->cbMask->itemText(0), "Tray");
+    EXPECT_EQ(tab->cbMask->itemText(1), "Two");
+    ASSERT_TRUE(tab->btAuto->isChecked());
+    tab->cbMask->setCurrentIndex(1);
+    tab->cbMask->activated(1);
+    EXPECT_TRUE(tab->btManual->isChecked());
+    ASSERT_EQ(tab->page().shapes().count(), 2);
+    EXPECT_EQ(tab->page().shapes().get(0)->name, "c");
+    EXPECT_EQ(tab->page().shapes().get(1)->name, "r");
+    // the bright parts of the shapes are detected as two areas once the
+    // background is excluded from the manual intervals
+    tab->btAdjustIntervalsClick();
+    ASSERT_TRUE(waitFor([&] { return tab->btAnalyse->isEnabled(); }));
+    EXPECT_EQ(dynamic_cast<TAreaDetResult*>(detectors->getResult(1))->count(), 2);
+}
+
+TEST_F(PreprocTabTest, LogTimeAndCheckpointsOnTheChart) {
+    vxtest::addFrames(*doc, 4, 80, 60, discs, 100);
+    // frames from 0.01 s on: "L/L" may switch to the logarithmic axis
+    ko::TXmlNode* frames = (*cameraNode(&doc->tree()))["FRAMES"];
+    for (int i = 0; i < frames->count(); ++i) (*frames)[i]->attributes()["time"]->setValue(std::to_string(10 + 100 * i));
+    doc->Frames.loadFrom(nullptr, &doc->tree());
+    makeTab();
+    doc->notifyLoaded();
+    ASSERT_TRUE(tab->SpeedButtonLL->isEnabled());
+    QTest::mouseClick(tab->SpeedButtonLL, Qt::LeftButton);
+    EXPECT_FALSE(tab->page().linearTime());
+    EXPECT_EQ(tab->page().averageSeries()->xAxis, &tab->page().logTimeAxis());
+    EXPECT_EQ(tab->kineticsChart()->getBottomAxis(), &tab->page().logTimeAxis());
+    QTest::mouseClick(tab->SpeedButtonLL, Qt::LeftButton);
+    EXPECT_TRUE(tab->page().linearTime());
+    EXPECT_EQ(tab->page().localSeries()->xAxis, &tab->page().timeAxis());
+
+    // check points: added at the shown frame, labelled while "CheckPoint" is on
+    struct Dialogs : TCheckpointDialogs {
+        bool runAdd(TAddCheck& d) override {
+            d.name = names[size_t(added++)];
+            return true;
+        }
+        bool runDel(TDelCheck& d) override {
+            d.selected = {0};
+            return true;
+        }
+        std::vector<std::string> names{"first", "second"};
+        int added = 0;
+    } dialogs;
+    tab->checkpointDialogs = &dialogs;
+    tab->CheckBoxCheckPoint->setChecked(true);
+    tab->trFrames->setValue(2);
+    QTest::mouseClick(tab->btAddCheck, Qt::LeftButton);
+    ASSERT_EQ(doc->Checkpoints.count(), 1);
+    EXPECT_EQ(doc->Checkpoints.get(0).time.microseconds(), 210000);
+    EXPECT_EQ(tab->page().checkpointLabels().xLabels.size(), 1u);
+    tab->CheckBoxCheckPoint->setChecked(false);
+    QTest::mouseClick(tab->btAddCheck, Qt::LeftButton);
+    EXPECT_EQ(doc->Checkpoints.count(), 2);
+    EXPECT_TRUE(tab->page().checkpointLabels().xLabels.empty());
+    QTest::mouseClick(tab->btDelCheck, Qt::LeftButton);
+    ASSERT_EQ(doc->Checkpoints.count(), 1);
+    EXPECT_EQ(doc->Checkpoints.get(0).name, "second");
+}
+
+TEST_F(PreprocTabTest, TheIntervalBarTogglesAndItsRightButtonSavesTheFile) {
+    vxtest::addFrames(*doc, 2, 80, 60, discs, 100);
+    makeTab();
+    doc->notifyLoaded();
+    QWidget* bar = tab->intervalBar();
+    bar->resize(23, 400);
+    ko::TIntervals& set = tab->page().currentIntervals();
+    ASSERT_FALSE(set.isOn(4));
+    std::vector<std::string> asked;
+    const std::string file = dir.path() + "/bar.ivl";
+    tab->askFileFor = [&](const TFileAsk& ask, std::string& path) {
+        asked.push_back(ask.suffix.toStdString());
+        path = file;
+        return true;
+    };
+    // a right click saves and toggles nothing
+    QTest::mouseClick(bar, Qt::RightButton, {}, QPoint(10, 10));
+    ASSERT_EQ(asked, (std::vector<std::string>{"ivl"}));
+    EXPECT_EQ(vxtest::readFile(file).size(), 2u * (8 + 8 + 4 + 4 * 8 + 4 + 5));
+    EXPECT_FALSE(set.isOn(4));
+    // a left click inside the top interval (the highest values) switches it on
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(10, 5));
+    EXPECT_TRUE(set.isOn(4) || set.isOn(0));
+}
+
+// A tar archive whose shapes XML member cannot be written (a full disk).
+class FailingTar : public ko::TTarStorage {
+public:
+    ko::TStream* open(const std::string& name, const std::string& mode) override {
+        if (name == "/visual/shapes.xsel" && mode == "w") ko::raiseError("disk full");
+        return TTarStorage::open(name, mode);
+    }
+};
+
+// The whole road on an archive the console programs record from generated
+// disc frames (with result pictures), thermal frames added: the sources,
+// "Background exclusion" finding the manifest's discs, the averaged
+// kinetics, the selection saved and reopened, an intervals file, and a
+// save whose selection member fails.
+TEST_F(PreprocTabTest, AnArchiveOfGeneratedDiscsThroughThePage) {
+    const std::string bin = VX_BUNDLE_DIR;
+    const std::string sample = dir.path() + "/sample";
+    vxtest::keepNetcamSearchOff(dir.path() + "/config", "vx-measure");
+    ASSERT_EQ(vxtest::shellRun(bin + "/vx-framegen " + sample + "/frames >/dev/null && " + bin + "/vx-measure --frames " +
+                               sample + "/frames --area " + sample + "/frames/disc0.mask --definitions " + bin +
+                               "/protocols/fvfm.nmx " + bin + "/protocols/fvfm.p " + sample + "/exp.tar >/dev/null"),
+              "");
+    const std::string path = sample + "/exp.tar";
+    auto exp = std::make_unique<TExperiment>();
+    tab = std::make_unique<TPreprocTab>(&exp->document, &palettes, detectors.get());
+    tab->page().storage = [&exp] { return exp->getStorage(); };
+    tab->resize(1100, 760);
+    tab->show();
+    tab->resetView();
+    ASSERT_TRUE(exp->openFile(path));
+    for (int i = 0; i < 2; ++i)
+        exp->document.IrFrames.addFrame(ko::TIME(i * 1000000), vxtest::flatFrame(64, 32, uint16_t(1500 + i)), 0);
+    ASSERT_TRUE(exp->save());
+    ASSERT_TRUE(exp->openFile(path));
+
+    // "Measuring", "Quanto", then the pictures
+    QStringList expected{"Measuring", "Quanto"};
+    ASSERT_GT(exp->document.Pictures.count(), 0);
+    for (int32_t k = 0; k < exp->document.Pictures.count(); ++k)
+        expected << QString::fromStdString(exp->document.Pictures.getName(k));
+    EXPECT_EQ(sourceItems(), expected);
+
+    // "Auto": background exclusion outlines the manifest's four discs
+    QTest::mouseClick(tab->btAdjustIntervals, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return tab->btAnalyse->isEnabled(); }));
+    auto* areas = dynamic_cast<TAreaDetResult*>(detectors->getResult(1));
+    ASSERT_NE(areas, nullptr);
+    ASSERT_EQ(areas->count(), 4);
+    const int32_t centres[4][2] = {{64, 128}, {192, 128}, {320, 128}, {448, 128}};
+    for (const auto& c : centres) {
+        const int32_t n = *areas->labels.at(c[0], c[1]);
+        EXPECT_GT(n, 0) << c[0];
+    }
+    EXPECT_EQ(*areas->labels.at(5, 5), 0);  // the background
+    ko::TVxLineSeries* avg = tab->page().averageSeries();
+    ASSERT_TRUE(waitFor([&] { return avg->xValues.size() == size_t(exp->document.Frames.count()); }));
+
+    // saved: the members and PREPROC page "0"; reopened: the same selection
+    const std::vector<double> limitsA = tab->page().intervals(0).limits();
+    ASSERT_TRUE(exp->save());
+    const std::string q = "'" + path + "'";
+    EXPECT_EQ(vxtest::shellRun("tar -xOf " + q + " ./visual/shapes.sel | head -c 11 | od -An -c | tr -s ' '"),
+              " T A n y S h a p e s \\0\n");
+    EXPECT_EQ(vxtest::shellRun("tar -xOf " + q + " ./visual/shapes.xsel | xmllint --noout - && echo ok"), "ok\n");
+    for (const char* member : {"intervalsA.sel", "intervalsB.sel"})
+        EXPECT_EQ(vxtest::shellRun("tar -xOf " + q + " ./visual/" + member + " | head -c 11 | od -An -c | tr -s ' '"),
+                  " T I n t e r v a l s \\0\n");
+    EXPECT_EQ(
+        vxtest::shellRun("tar -xOf " + q + " ./data.xml | xmllint --xpath 'string(/FSDATA/VISUAL/PREPROC/@page)' -"),
+        "0\n");
+    ASSERT_TRUE(exp->openFile(path));
+    EXPECT_TRUE(tab->btAuto->isChecked());
+    EXPECT_EQ(tab->page().intervals(0).limits(), limitsA);
+
+    // an intervals file round-trips byte for byte
+    const std::string ivl = sample + "/set.ivl", again = sample + "/again.ivl";
+    tab->page().saveIntervalsFile(ivl);
+    ASSERT_TRUE(tab->loadIntervalsFile(ivl));
+    tab->page().saveIntervalsFile(again);
+    EXPECT_EQ(vxtest::readFile(again), vxtest::readFile(ivl));
+
+    // a selection member that cannot be written fails the save
+    const std::string before = vxtest::readFile(path);
+    exp->document.Description.setText("changed");
+    exp->setStorage(new FailingTar);
+    EXPECT_FALSE(exp->save());
+    EXPECT_EQ(vxtest::readFile(path), before);
+    tab.reset();
+    exp.reset();
+}
+
+TEST(PreprocDialogs, TheBarCodeDialogAnswersOnEnter) {
+    onNextModal([](QWidget* w) {
+        auto* form = dynamic_cast<TfmBarCode*>(w);
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->focusWidget(), form->edBarCode);  // the focus within the dialog
+        QTest::keyClicks(form->edBarCode, QStringLiteral("4711"));
+        QTest::keyClick(form->edBarCode, Qt::Key_Return);
+    });
+    EXPECT_EQ(readBarCode(nullptr), std::optional<std::string>("4711"));
+    onNextModal([](QWidget* w) { QTest::mouseClick(dynamic_cast<TfmBarCode*>(w)->Button2, Qt::LeftButton); });
+    EXPECT_EQ(readBarCode(nullptr), std::nullopt);
+}
+
+TEST(PreprocDialogs, TheRepeatDialogAnswersCountAndDelay) {
+    onNextModal([](QWidget* w) { QTest::mouseClick(dynamic_cast<TfmMultiple*>(w)->Button1, Qt::LeftButton); });
+    EXPECT_EQ(askRepeatParams(nullptr), (std::optional<std::pair<int32_t, int32_t>>(std::make_pair(2, 10))));
+    onNextModal([](QWidget* w) {
+        auto* form = dynamic_cast<TfmMultiple*>(w);
+        form->edRepeatCount->SetValue(5);
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+    });
+    EXPECT_EQ(askRepeatParams(nullptr), std::nullopt);
+}
+
+}  // namespace preproctab_test

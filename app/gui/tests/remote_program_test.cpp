@@ -1,0 +1,142 @@
+// The main program with remote control on, offscreen, on the simulated
+// camera, and a Python client (remote_client.py, socket and struct only) on
+// 127.0.0.1: the product service opened through "main", its property list,
+// a command "main" lacks, the camera's frame at once (53) and later (106),
+// a broken protocol refused (50), a protocol's duration (52), a measurement
+// stopped by the client (50, 51) and one run to its end (100) with their
+// broadcasts, the Result page's values and tables (104, 105, 453), the
+// experiment saved below the documents folder (54) and the program ended
+// (55); only the loopback address listens; a client that stops reading
+// while 10^4 values are published is closed while the others receive all.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/gui/tests/window_program.h"
+#include "base/tests/test_util.h"
+
+namespace {
+
+// A port nobody listens on now (the kernel's choice for port 0).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+class RemoteProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port = freePort();
+        ASSERT_GT(port, 0);
+        const std::string config = home() + "/config";
+        vxtest::keepNetcamSearchOff(config, "Verdilux7");
+        vxtest::addProgramSettings(config, "Verdilux7",
+                                   "[Startup]\nRemoteControl=1\n[MsgServer]\nPort=" + std::to_string(port) +
+                                       "\nSendQueue=2097152\n");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            vxtest::endProgram(pid);
+            vxtest::waitForEnd(pid);
+        }
+    }
+
+    std::string home() const { return dir.path(); }
+    std::string logDir() const { return home() + "/state/OVU/Verdilux7/log"; }
+
+    // Starts the program and waits until its server listens.
+    void start() {
+        vxtest::WindowRun run;
+        run.argv = {std::string(VX_BUNDLE_DIR) + "/Verdilux7"};
+        run.logDir = logDir();
+        const std::string h = home();
+        run.setup = [h] { vxtest::useUserFoldersBelow(h); };
+        run.keep = &pid;
+        ASSERT_EQ(vxtest::runWindowProgram(run), 0);
+        ASSERT_GT(pid, 0);
+        const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!vxtest::logHas(logDir(), listening) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(vxtest::logHas(logDir(), listening)) << log();
+    }
+
+    // Runs the client; its output, with the exit status when it failed.
+    std::string client(const std::string& scenario) {
+        const std::string script =
+            (std::filesystem::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
+        return vxtest::shellRun("timeout 300 /usr/bin/python3 '" + script + "' " + std::to_string(port) + " " + scenario +
+                                " 2>&1");
+    }
+
+    std::string log() const {
+        std::string all;
+        for (const std::string& f : vxtest::logFilesIn(logDir())) all += vxtest::readFile(f);
+        return all;
+    }
+
+    vxtest::TempDir dir;
+    int port = 0;
+    pid_t pid = 0;
+};
+
+}  // namespace
+
+TEST_F(RemoteProgram, APythonClientOpensTheServiceMeasuresAndFetchesAFrame) {
+    start();
+    // only the loopback address listens on the port
+    const std::string sockets = vxtest::shellRun("ss -ltnH");
+    std::istringstream lines(sockets);
+    int listeners = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string state, recvq, sendq, local;
+        fields >> state >> recvq >> sendq >> local;
+        if (local.size() > 6 && local.substr(local.rfind(':')) == ":" + std::to_string(port)) {
+            ++listeners;
+            EXPECT_EQ(local, "127.0.0.1:" + std::to_string(port)) << sockets;
+        }
+    }
+    EXPECT_EQ(listeners, 1) << sockets;
+
+    const std::string out = client("session '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+    EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    EXPECT_EQ(out.find("exit status"), std::string::npos) << out;
+    std::printf("%s", out.c_str());
+    // command 55 ended it, once the experiment was saved
+    const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+    pid = 0;
+    EXPECT_EQ(status, 0);
+    const std::string text = log();
+    EXPECT_NE(text.find("[TVxService] - INFO - programExit"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
+    // the saved experiment is an archive GNU tar reads
+    const std::string tar = home() + "/home/Documents/Verdilux7/remote.tar";
+    EXPECT_NE(vxtest::shellRun("tar -tf '" + tar + "'").find("./data.xml"), std::string::npos);
+}
+
+TEST_F(RemoteProgram, AClientThatStopsReadingIsClosedAndTheOthersReceiveAll) {
+    start();
+    const std::string out = client("slow");
+    EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    EXPECT_NE(log().find("takes no data"), std::string::npos) << log();
+}

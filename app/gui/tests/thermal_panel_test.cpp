@@ -1,0 +1,98 @@
+// The thermal camera on the Live page widget (offscreen, on the program's
+// real start with the in-process thermal camera): its frames painted into
+// the thermal view, the "Quanto" controls storing a frame into the
+// experiment, and the page kept while an automated series runs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <memory>
+
+#include "app/gui/fr_view_widget.h"
+#include "app/gui/live_tab.h"
+#include "app/gui/thermal_panel.h"
+#include "app/startup.h"
+#include "app/tests/program_objects.h"
+#include "base/platform.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "config/folders.h"
+#include "devices/other/quanto.h"
+#include "experiment/experiment.h"
+#include "config/registry.h"
+
+using namespace verdilux;
+
+namespace {
+
+class LiveThermalWidget : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        thermalDir = new vxtest::TProgramObjects();
+    }
+    static void TearDownTestSuite() {
+        delete thermalDir;
+        thermalDir = nullptr;
+    }
+    static vxtest::TProgramObjects* thermalDir;
+};
+vxtest::TProgramObjects* LiveThermalWidget::thermalDir = nullptr;
+
+void serveUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QApplication::processEvents();
+        ko::pumpSyncRequests(10);
+    }
+}
+
+TEST_F(LiveThermalWidget, QuantoSourceShowsFramesAndStoresThemIntoTheExperiment) {
+    ko::TQuantoCam* thermal = GetVerdilux()->getQuantoCam();
+    ASSERT_NE(thermal, nullptr);
+    verdilux::TRegIniFile().WriteInteger("Quanto", "Simulated", 1);
+    ASSERT_TRUE(thermal->GetComm("QUANTO3")) << "the in-process thermal camera must open";
+    GetExperiment()->newExperiment();
+    {
+        auto tab = std::make_unique<TLiveTab>();
+        tab->resize(1000, 700);
+        tab->show();
+        tab->resetView();
+        ASSERT_NE(tab->thermalPanel, nullptr);
+        TThermalPanel& panel = *tab->thermalPanel;
+        const int quanto = tab->ComboBoxSrc->findText(QStringLiteral("QUANTO"));
+        ASSERT_GE(quanto, 0);
+        tab->ComboBoxSrc->setCurrentIndex(quanto);
+        serveUntil([&] { return panel.thermal().view().frameRing.stored() >= 2; });
+        ASSERT_GE(panel.thermal().view().frameRing.stored(), 2) << "frames reach the view";
+        serveUntil([&] { return tab->FrViewIR->bitmap().width > 0; });
+        EXPECT_EQ(tab->FrViewIR->bitmap().width, thermal->frameWidth());
+        EXPECT_EQ(panel.CameraTemperature->text(), QStringLiteral("25.3"));
+        EXPECT_FALSE(panel.CheckBoxSubtract->isEnabled()) << "no reference yet";
+        EXPECT_EQ(panel.Button2->text(), QStringLiteral("Get Referenece"));
+
+        panel.Button11->click();
+        EXPECT_EQ(GetExpData()->IrFrames.count(), 1);
+        TFsCheck check;
+        EXPECT_TRUE(GetExpData()->Checkpoints.findByName("time1", check));
+
+        panel.Button10->click();
+        EXPECT_FALSE(panel.Button10->isEnabled()) << "the reference is in the series";
+        EXPECT_TRUE(panel.CheckBoxSubtract->isEnabled());
+
+        GetExpData()->setModified(false);
+        panel.Button3->click();
+        EXPECT_EQ(panel.Button3->text(), QStringLiteral("Stop"));
+        EXPECT_FALSE(panel.Button11->isEnabled());
+        EXPECT_FALSE(tab->activate(false)) << "an automated series keeps the page";
+        panel.Button3->click();
+        EXPECT_EQ(panel.Button3->text(), QStringLiteral("Start"));
+        EXPECT_TRUE(panel.Button11->isEnabled());
+        tab->setSourcePage(0);
+    }
+    thermal->close();
+    GetExperiment()->newExperiment();
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "app/protocol_tab.h"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+
+#include "base/logger.h"
+#include "base/platform.h"
+#include "base/sync.h"
+#include "base/time.h"
+#include "config/registry.h"
+#include "devices/device_info.h"
+#include "experiment/exp_base.h"
+#include "experiment/experiment.h"
+#include "scripting/msgbus/msg_server.h"
+
+namespace verdilux {
+
+namespace {
+
+ko::Logger& channel() {
+    static ko::Logger logger("TProtocolTab");
+    return logger;
+}
+
+std::string format(const char* pattern, int a, int b) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+}  // namespace
+
+TProtocolTabRules::TProtocolTabRules(TShowError showError) : m_showError(std::move(showError)) {
+    TProtocolManager* manager = GetProtocols();
+    manager->subscribe({this, &TProtocolTabRules::protocolChanged});
+
+    m_deviceCallback.onMeasureStart = [this] { onMeasureStart(); };
+    m_deviceCallback.onChangeResolution = [this] { refreshDevice(); };
+    m_deviceCallback.onChangeMode = [this] { writeLightInc(); };
+    m_camera = GetVerdilux("verdilux");
+    if (m_camera) {
+        m_camera->addCallback(&m_deviceCallback);
+        m_camera->getVars().timeStep.subscribe(ko::TVarChange(this, &TProtocolTabRules::onTimeStepChanged));
+        manager->setTimeStep(m_camera->getTimeStep());
+    }
+
+    m_workCallback.startWork = [this](uint8_t kind, const std::string& name) { onWorkStart(kind, name); };
+    m_workCallback.endWork = [this](uint8_t kind, int32_t value) { onWorkEnd(kind, value); };
+    GetExpData()->addCallback(&m_workCallback);
+}
+
+TProtocolTabRules::~TProtocolTabRules() {
+    GetExpData()->removeCallback(&m_workCallback);
+    if (m_camera) {
+        m_camera->removeCallback(&m_deviceCallback);
+        // the handlers hold this object: they go with it
+        m_camera->getVars().timeStep.unsubscribe(ko::TVarChange(this, &TProtocolTabRules::onTimeStepChanged));
+    }
+    GetProtocols()->unsubscribe({this, &TProtocolTabRules::protocolChanged});
+    if (m_messageServer) m_messageServer->setProtocolChange(nullptr);
+}
+
+void TProtocolTabRules::setMessageServer(server::IMsgServer* server, std::function<bool()> remoteControl) {
+    m_messageServer = server;
+    m_remoteControl = std::move(remoteControl);
+}
+
+bool TProtocolTabRules::remoteOn() const { return m_messageServer && m_remoteControl && m_remoteControl(); }
+
+void TProtocolTabRules::loadStartup() {
+    const TRegIniFile reg;
+    const std::string path = reg.ReadString("Startup", "Protocol", "Select Protocol");
+    const bool load = reg.ReadBool("Startup", "ProtocolLoad", false);
+    TProtocolManager* manager = GetProtocols();
+    if (!(load && ko::fileExists(path) && manager->loadFromFile(path))) manager->newProtocol();
+    if (remoteOn())
+        m_messageServer->setProtocolChange([this](const std::string& text) { onRemoteProtocol(text); });
+}
+
+void TProtocolTabRules::refreshDevice() {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    if (!camera) return;
+    TProtocolManager* manager = GetProtocols();
+    manager->setTimeStep(camera->getTimeStep());
+    manager->settingsFolder = camera->getSettingsDir();
+    int limit = 2;
+    TDeviceInfo mode;
+    if (!camera->getMode(-2, mode) || !mode.getShutterLimit(limit)) limit = 2;
+    manager->shutterLimit = limit;
+}
+
+bool TProtocolTabRules::writeLightInc() {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    if (!camera) return true;
+    try {
+        camera->writeLightInc();
+        m_lightIncFailed = false;
+        return true;
+    } catch (const std::exception& e) {
+        channel().error("writeLightInc -> %s", e.what());
+    }
+    m_lightIncFailed = true;
+    if (m_showError) m_showError("Error in generate light.inc");
+    return false;
+}
+
+bool TProtocolTabRules::checkSyntax() {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    if (!camera) return false;
+    // a protocol compiled against a stale light.inc would fire the wrong lights
+    if (m_lightIncFailed && !writeLightInc()) {
+        GetProtocols()->clearMessages();
+        GetProtocols()->addMessage("Error in generate light.inc\r\n");
+        return false;
+    }
+    return camera->compileProtocol(GetProtocols());
+}
+
+void TProtocolTabRules::editorChanged() { GetProtocols()->setCompiled(false); }
+
+TEditorStatus TProtocolTabRules::status(int line, int column, bool modified) const {
+    const TProtocolManager* manager = GetProtocols();
+    return {format("%d : %d", line, column), modified ? "Modified" : "", manager->overwrite ? "Overwrite" : "Insert",
+            "File: " + manager->fileName};
+}
+
+void TProtocolTabRules::onMeasureStart() { GetExpData()->Protocol.setProtocol(*GetProtocols()); }
+
+void TProtocolTabRules::onWorkStart(uint8_t kind, const std::string& name) {
+    try {
+        if (kind == acSAVE) {
+            GetExpData()->Protocol.setProtocol(*GetProtocols());
+        } else if (kind == acLOAD && name == "Measuring") {
+            std::vector<double> times;
+            if (GetProtocols()->getSequence("TimeAxis", times)) showTimeAxis(times);
+        }
+    } catch (const std::exception& e) {
+        channel().error("startWork %s", e.what());
+    }
+}
+
+void TProtocolTabRules::onWorkEnd(uint8_t kind, int32_t value) {
+    if (kind != acLOAD || value != 0) return;
+    try {
+        GetProtocols()->setText(GetExpData()->Protocol.getProtocol());
+    } catch (const std::exception& e) {
+        channel().error("endWork %s", e.what());
+    }
+}
+
+bool TProtocolTabRules::showTimeAxis(const std::vector<double>& seconds) {
+    ko::TXmlNode* fsdata = fsdataNode(&GetExpData()->tree());
+    ko::TXmlNode* cameras = fsdata ? (*fsdata)["CAMERAS"] : nullptr;
+    ko::TXmlNode* camera = cameras && cameras->count() > 0 ? (*cameras)[0] : nullptr;
+    ko::TXmlNode* frames = camera ? (*camera)["FRAMES"] : nullptr;
+    ko::TXmlNode* events = camera ? (*camera)["EVENTS"] : nullptr;
+    if (!frames || !events) {
+        channel().error("showTimeAxis -> the document has no frames");
+        return false;
+    }
+    const int frameCount = frames->count();
+    const int timeCount = int(seconds.size());
+    channel().debug("Frame Count: %d", frameCount);
+    channel().debug("Time Count: %d", timeCount);
+    if (frameCount != timeCount) {
+        if (m_showError)
+            m_showError(format("Diffrent data in the file of time, time:%d  frame:%d", timeCount, frameCount));
+        return false;
+    }
+    std::vector<std::string> texts;
+    texts.reserve(seconds.size());
+    for (double s : seconds) {
+        const double us = s * 1000000.0 + 0.5;
+        // a time beyond the count's range is held at its limit
+        const int64_t count = !(us > -9.2e18) ? INT64_MIN : us >= 9.2e18 ? INT64_MAX : int64_t(us);
+        texts.push_back(ko::TIME(count).toString());
+    }
+    for (int i = 0; i < frameCount; ++i) {
+        ko::TXmlNode* frame = (*frames)[i];
+        if (ko::TXmlAttr* time = frame->attributes()["time"])
+            time->setValue(texts[size_t(i)]);
+        else
+            frame->attributes().add(new ko::TXmlAttr("time", texts[size_t(i)]));
+    }
+    while (events->count() > 0) events->remove(events->count() - 1);
+    for (const std::string& time : texts) {
+        auto* e = new ko::TXmlNode("EVENT");
+        e->attributes().add(new ko::TXmlAttr("time", time));
+        e->attributes().add(new ko::TXmlAttr("value", "65600"));
+        events->add(e);
+    }
+    return true;
+}
+
+void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
+    channel().debug("PROTOCOL: \n%s", text.c_str());
+    try {
+        ko::syncExecute([&text](ko::TBase*) { GetProtocols()->setText(text); }, nullptr);
+    } catch (const std::exception& e) {
+        channel().error("onRemoteProtocol -> %s", e.what());
+    }
+}
+
+void TProtocolTabRules::onTimeStepChanged(uint8_t code, void* /*variable*/) {
+    if (code != ko::VAR_CHANGED) return;
+    try {
+        TVerdilux* camera = GetVerdilux("verdilux");
+        if (camera) GetProtocols()->setTimeStep(camera->getVars().timeStep.getValue());
+    } catch (const std::exception& e) {
+        channel().error("onTimeStepChanged -> %s", e.what());
+    }
+}
+
+void TProtocolTabRules::protocolChanged(void* self, ko::TBase*) {
+    static_cast<TProtocolTabRules*>(self)->onProtocolChanged();
+}
+
+void TProtocolTabRules::onProtocolChanged() {
+    // the client learns the local text; the property's change closure is
+    // for a client's write only (running it here would set the editor's text
+    // again and publish again, without end)
+    if (remoteOn()) m_messageServer->publishProtocol(GetProtocols()->getSource());
+}
+
+}  // namespace verdilux

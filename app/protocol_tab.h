@@ -1,0 +1,101 @@
+// What the Protocols page does, without its widgets. The page's editor and
+// message pane are the protocol manager's while the rules live; the rules
+// keep the manager in step with the camera (time step, settings folder,
+// shutter limit), write the camera's light include file ("light.inc"), move
+// the protocol text between the editor and the experiment, give a finished
+// measurement the protocol's own frame times ("TimeAxis"), and exchange the
+// protocol text with a remote client while remote control is on.
+//
+// The measure-start listener is added to the camera when the rules are
+// made, after the document's sink and the main window's listener: it puts
+// the protocol being measured back into the freshly cleared experiment
+// before the camera stores the protocol's "__" variables as its constants.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devices/verdilux.h"
+#include "experiment/exp_data.h"
+#include "protocol/protocol_manager.h"
+
+namespace server {
+class IMsgServer;
+}
+
+namespace verdilux {
+
+// The four panels of the page's status line.
+struct TEditorStatus {
+    std::string position;  // "line : column", both from 0
+    std::string modified;  // "Modified" or empty
+    std::string insert;    // "Insert" or "Overwrite"
+    std::string file;      // "File: " and the file name
+};
+
+class TProtocolTabRules {
+public:
+    // An error box with an OK button.
+    using TShowError = std::function<void(const std::string& text)>;
+
+    explicit TProtocolTabRules(TShowError showError);
+    ~TProtocolTabRules();
+    TProtocolTabRules(const TProtocolTabRules&) = delete;
+    TProtocolTabRules& operator=(const TProtocolTabRules&) = delete;
+
+    // The main window's message server and whether remote control is on;
+    // set once, right after the page is made.
+    void setMessageServer(server::IMsgServer* server, std::function<bool()> remoteControl);
+
+    // Startup "Protocol" when "ProtocolLoad" is on and the file is there,
+    // else a new protocol; with remote control on, a client's "Protocol"
+    // text replaces the editor's from then on.
+    void loadStartup();
+    // Time step, settings folder and shutter limit of the camera (nothing
+    // without one).
+    void refreshDevice();
+    // The camera's "light.inc"; true without a camera. When it cannot be
+    // written the error shows and the program keeps running: the compile
+    // and the measurement that need the file are refused until a later
+    // write succeeds.
+    bool writeLightInc();
+    bool lightIncFailed() const { return m_lightIncFailed; }
+    // "Check Syntax": compiles the text for the camera, the messages in the
+    // pane; false without a camera or on failure.
+    bool checkSyntax();
+    // The editor's text changed: it must be compiled again.
+    void editorChanged();
+    void saveToDatabase() { GetProtocols()->saveToDatabase(); }
+    void loadFromDatabase() { GetProtocols()->loadFromDatabase(); }
+
+    TEditorStatus status(int line, int column, bool modified) const;
+
+    // Frame times of the finished measurement from "TimeAxis" (seconds):
+    // the frames' "time" and one EVENT (value 65600) per time. A count that
+    // differs from the frames' shows the mismatch and changes nothing.
+    bool showTimeAxis(const std::vector<double>& seconds);
+
+    // A client's "Protocol" text (any thread): into the editor on the main
+    // thread.
+    void onRemoteProtocol(const std::string& text);
+
+private:
+    void onMeasureStart();
+    void onWorkStart(uint8_t kind, const std::string& name);
+    void onWorkEnd(uint8_t kind, int32_t value);
+    void onTimeStepChanged(uint8_t code, void* variable);
+    static void protocolChanged(void* self, ko::TBase* sender);
+    void onProtocolChanged();
+    bool remoteOn() const;
+
+    TShowError m_showError;
+    TCameraCallback m_deviceCallback;
+    TExpData::TCallback m_workCallback;
+    TVerdilux* m_camera = nullptr;
+    server::IMsgServer* m_messageServer = nullptr;
+    std::function<bool()> m_remoteControl;
+    bool m_lightIncFailed = false;
+};
+
+}  // namespace verdilux

@@ -1,0 +1,632 @@
+#include "app/script_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "base/process.h"
+#include "config/dynvar.h"
+#include "config/registry.h"
+#include "config/typed_vars.h"
+#include "devices/other/cobalt_hf.h"
+#include "devices/other/plc.h"
+#include "devices/verdilux.h"
+#include "protocol/protocol_data.h"
+#include "scheme/port.h"
+#include "experiment/experiment.h"
+#include "protocol/protocol_manager.h"
+#include "scheme/core.h"
+#include "scheme/value.h"
+#include "scripting/msgbus/msg_server.h"
+#include "scripting/msgbus/service.h"
+#include "scripting/script_manager.h"
+
+namespace verdilux {
+
+namespace {
+
+TScriptCommands& self(void* user) { return *static_cast<TScriptCommands*>(user); }
+
+using scm::TScmBase;
+using scm::TScmCore;
+using scm::TScmEnv;
+
+// A number taken as an integer: truncated toward zero.
+int32_t intArg(TScmBase* value) { return static_cast<int32_t>(std::trunc(scm::asNumber(value)->value)); }
+double numberArg(TScmBase* value) { return scm::asNumber(value)->value; }
+const std::string& textArg(TScmBase* value) { return scm::asString(value)->text; }
+
+bool stopped(const TScriptCommands& c) { return c.script && c.script->stop.load(); }
+
+// ---- protocol and measurement ---------------------------------------------------------
+
+void setPage(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    TScmBase* rest = args;
+    const int32_t page = intArg(scm::popArg(rest));
+    const int32_t source = rest ? intArg(scm::popArg(rest)) : 0;
+    if (c.host.setPage) c.host.setPage(page, source);
+    core->pushResult(scm::scmVoid);
+}
+
+void startMeasuring(void* user, TScmCore* core, TScmEnv*, TScmBase*) {
+    TScriptCommands& c = self(user);
+    if (c.host.setPage) c.host.setPage(1, -1);
+    if (c.host.measureEnd) c.host.measureEnd->reset();
+    int32_t code = 14;
+    TVerdilux* camera = GetVerdilux("verdilux");
+    if (camera) {
+        code = camera->getMeasure().start(GetProtocols(), GetExpData());
+        const bool remote = c.host.server && c.host.server->isActive();
+        if (code != 0 && !remote && c.host.showDeviceError) c.host.showDeviceError(camera->getErrorText());
+    }
+    if (code != 0) {
+        // no measurement runs, so none will end: the waiters see this end
+        if (c.host.setMeasuringStatus) c.host.setMeasuringStatus(code);
+        if (c.host.measureEnd) c.host.measureEnd->set();
+    }
+    core->pushResult(scm::scmBool(code == 0));
+    const ko::TDateTime now = ko::now();
+    c.startTime = now - std::floor(now);
+}
+
+// On the script's thread: until the measurement ends or the script is
+// stopped (then -100).
+void waitForEndMeasuring(void* user, TScmCore* core, TScmEnv*, TScmBase*) {
+    TScriptCommands& c = self(user);
+    int32_t result = -100;
+    if (c.host.measureEnd) {
+        for (;;) {
+            if (c.host.measureEnd->wait(50) == ko::WAIT_SIGNALED) {
+                result = c.host.lastMeasuringStatus ? c.host.lastMeasuringStatus() : 0;
+                break;
+            }
+            if (stopped(c)) break;
+        }
+    }
+    auto* value = new scm::TScmNumber(result);
+    core->pushResult(value);
+    c.log.info("SCRIPT: wait for end measuring -> %s", value->toString().c_str());
+}
+
+void endMeasuring(void* user, TScmCore* core, TScmEnv*, TScmBase*) {
+    TScriptCommands& c = self(user);
+    core->pushResult(scm::scmBool(c.host.measureEnd && c.host.measureEnd->wait(0) == ko::WAIT_SIGNALED));
+}
+
+void waitStart(void*, TScmCore* core, TScmEnv*, TScmBase*) { core->pushResult(scm::scmVoid); }
+
+void waitEnd(void* user, TScmCore* core, TScmEnv*, TScmBase*) {
+    TScriptCommands& c = self(user);
+    if (c.host.setStatusText) c.host.setStatusText("");
+    core->pushResult(scm::scmVoid);
+}
+
+void waitProgress(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    const int32_t seconds = TScriptCommands::progressSeconds(numberArg(scm::cadr(args)));
+    if (c.host.setStatusText)
+        c.host.setStatusText("Time to the next measuring: " + std::to_string(seconds) + " s");
+    core->pushResult(scm::scmVoid);
+}
+
+// ---- protocols ------------------------------------------------------------------------
+
+TProtocol* unpackProtocol(TScmBase* value) {
+    auto* wrap = ko::checkedCast<scm::TScmWrap>(value);
+    if (!wrap->object) throw Exception("unpack -> ptr = NULL");
+    return ko::checkedCast<TProtocol>(wrap->object.get());
+}
+
+// A new protocol, a copy of the protocol manager's when `copy`.
+void pushProtocol(TScmCore* core, bool copy) {
+    auto* protocol = new TProtocolData;
+    auto* wrap = new scm::TScmWrap(protocol);
+    if (copy) protocol->assign(*GetProtocols()->getData());
+    core->pushResult(wrap);
+}
+
+void openProtocol(void*, TScmCore* core, TScmEnv*, TScmBase*) { pushProtocol(core, GetProtocols()->open()); }
+
+void loadProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    const std::string path = textArg(scm::car(args));
+    pushProtocol(core, GetProtocols()->loadFromFile(path));
+}
+
+void currentProtocol(void*, TScmCore* core, TScmEnv*, TScmBase*) { pushProtocol(core, true); }
+
+void isProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScmBase* value = scm::car(args);
+    bool is = false;
+    if (value && value->type == scm::SCM_WRAP) {
+        ko::TBase* object = static_cast<scm::TScmWrap*>(value)->object.get();
+        is = object && dynamic_cast<TProtocol*>(object);
+    }
+    core->pushResult(scm::scmBool(is));
+}
+
+void emptyProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    core->pushResult(scm::scmBool(unpackProtocol(scm::car(args))->getSource().empty()));
+}
+
+// The manager's text is its editor's: after the copy (time step first, so
+// the editor's time-step line follows it) the text goes there too, and the
+// copy's compiled state stays (a text change marks the manager uncompiled).
+void assignToManager(TProtocol* protocol) {
+    TProtocolManager* manager = GetProtocols();
+    manager->getData()->assign(*protocol);
+    manager->setText(protocol->getSource());
+    manager->setCompiled(protocol->isCompiled());
+}
+
+void uploadProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    assignToManager(unpackProtocol(scm::car(args)));
+    core->pushResult(scm::scmTrue);
+}
+
+void setProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    assignToManager(unpackProtocol(scm::car(args)));
+    core->pushResult(scm::scmVoid);
+}
+
+// ---- PLC and RFID ---------------------------------------------------------------------
+
+// The camera's PLC client when it is connected, else null.
+plc::TPlcDevice* connectedPlc() {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    plc::TPlcDevice* plc = camera ? camera->getPlc() : nullptr;
+    return plc && plc->isConnected() ? plc : nullptr;
+}
+
+void plcWaitForReady(void*, TScmCore* core, TScmEnv*, TScmBase*) {
+    plc::TPlcDevice* plc = connectedPlc();
+    core->pushResult(scm::scmBool(plc && plc->waitForReady()));
+}
+
+void plcSetMeasureEnd(void*, TScmCore* core, TScmEnv*, TScmBase*) {
+    if (plc::TPlcDevice* plc = connectedPlc()) plc->setMeasureEnd(true);
+    core->pushResult(scm::scmVoid);
+}
+
+void plcSetMeasureBusy(void*, TScmCore* core, TScmEnv*, TScmBase*) {
+    if (plc::TPlcDevice* plc = connectedPlc()) plc->setMeasureBusy(true);
+    core->pushResult(scm::scmVoid);
+}
+
+void plcReadWord(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    const int32_t word = intArg(scm::car(args));
+    int32_t value = 0;
+    if (plc::TPlcDevice* plc = connectedPlc())
+        if (!plc->readWord(word, value)) value = 0;
+    core->pushResult(new scm::TScmNumber(double(value & 0xFFFF)));
+}
+
+void plcWriteWord(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    const int32_t word = intArg(scm::car(args));
+    const int32_t value = intArg(scm::cadr(args));
+    if (plc::TPlcDevice* plc = connectedPlc()) plc->writeWord(word, value);
+    core->pushResult(scm::scmVoid);
+}
+
+void plcReadBit(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    const int32_t word = intArg(scm::car(args));
+    const int32_t bit = intArg(scm::cadr(args));
+    bool value = false;
+    if (plc::TPlcDevice* plc = connectedPlc())
+        if (!plc->readBit(word, bit, value)) value = false;
+    core->pushResult(scm::scmBool(value));
+}
+
+void plcWriteBit(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    const int32_t word = intArg(scm::car(args));
+    const int32_t bit = intArg(scm::cadr(args));
+    const bool value = scm::asBool(scm::car(scm::cddr(args)))->value;
+    if (plc::TPlcDevice* plc = connectedPlc()) plc->writeBit(word, bit, value);
+    core->pushResult(scm::scmVoid);
+}
+
+void plcWaitForBit(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    const int32_t word = intArg(scm::car(args));
+    const int32_t bit = intArg(scm::cadr(args));
+    const int32_t polls = intArg(scm::car(scm::cddr(args)));
+    plc::TPlcDevice* plc = connectedPlc();
+    core->pushResult(scm::scmBool(plc && plc->waitForBit(word, bit, polls)));
+}
+
+void rfidGetId(void*, TScmCore* core, TScmEnv*, TScmBase*) {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    rfid::TCobaltHF* reader = camera ? camera->getRfid() : nullptr;
+    core->pushResult(new scm::TScmNumber(reader ? reader->getId() : -1));
+}
+
+// ---- device variables -----------------------------------------------------------------
+
+// The variable of that name, or null after the report of a missing one.
+ko::TDynVar* findVar(TScriptCommands& c, const std::string& name, const char* command) {
+    if (ko::hasVar(var::root(), name)) return ko::getVar(var::root(), name);
+    const std::string text = std::string(command) + " -> unknown name:" + name;
+    c.log.info("%s\n", text.c_str());
+    GetScriptManager()->showError(text);
+    return nullptr;
+}
+
+void setProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    const std::string name = textArg(scm::car(args));
+    if (ko::TDynVar* v = findVar(c, name, "set-property")) {
+        if (auto* i = dynamic_cast<ko::TIntVar*>(v)) {
+            // a percentage of the range, from its minimum
+            const float percent = static_cast<float>(numberArg(scm::cadr(args)));
+            const double width = double(i->getMaximum()) - double(i->getMinimum());
+            i->set(static_cast<int>(std::trunc(i->getMinimum() + width * percent * 0.01)));
+        } else if (auto* b = dynamic_cast<ko::TBoolVar*>(v)) {
+            b->set(scm::asBool(scm::cadr(args))->value);
+        }
+    }
+    core->pushResult(scm::scmVoid);
+}
+
+void vxSetProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    const std::string name = textArg(scm::car(args));
+    if (ko::TDynVar* v = findVar(c, name, "vx:set-property")) {
+        if (auto* i = dynamic_cast<ko::TIntVar*>(v))
+            i->set(static_cast<int>(std::trunc(numberArg(scm::cadr(args)) + 0.5)));
+        else if (auto* b = dynamic_cast<ko::TBoolVar*>(v))
+            b->set(scm::asBool(scm::cadr(args))->value);
+        else if (auto* f = dynamic_cast<ko::TFloatVar*>(v))
+            f->set(numberArg(scm::cadr(args)));
+    }
+    core->pushResult(scm::scmVoid);
+}
+
+void vxGetProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    const std::string name = textArg(scm::car(args));
+    TScmBase* result = scm::scmVoid;
+    if (ko::TDynVar* v = findVar(c, name, "vx:set-property")) {
+        if (auto* i = dynamic_cast<ko::TIntVar*>(v))
+            result = new scm::TScmNumber(i->getValue());
+        else if (auto* b = dynamic_cast<ko::TBoolVar*>(v))
+            result = scm::scmBool(b->getValue());
+        else if (auto* f = dynamic_cast<ko::TFloatVar*>(v))
+            result = new scm::TScmNumber(f->getValue());
+    }
+    core->pushResult(result);
+}
+
+// ---- experiment and files -------------------------------------------------------------
+
+void saveExp(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    const std::string path = textArg(scm::car(args));
+    TExperiment* experiment = GetExperiment();
+    experiment->setFileName(path);
+    bool saved = false;
+    try {
+        saved = experiment->save();
+    } catch (...) {
+        saved = false;
+    }
+    // the folder the archive went to, for the remote disk figures
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? "/" : path.substr(0, slash);
+    TRegIniFile().WriteString("History", "DiskName", folder);
+    core->pushResult(scm::scmBool(saved));
+}
+
+void genExpName(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    const std::string folder = textArg(scm::car(args));
+    const std::string stamp = textArg(scm::cadr(args));
+    TScmBase* rest = scm::cddr(args);
+    const std::string suffix = rest ? textArg(scm::car(rest)) : std::string();
+    core->pushResult(new scm::TScmString(TScriptCommands::genExpName(folder, stamp, suffix)));
+}
+
+// ---- outside programs and the remote service --------------------------------------------
+
+bool kept(char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u >= 0x20 && u <= 0x7F;
+}
+
+// The lines of one pipe: bytes in, whole lines out.
+struct TLineSplitter {
+    std::string partial;
+    template <class Emit>
+    void add(const char* bytes, int count, Emit&& emit) {
+        for (int i = 0; i < count; ++i) {
+            const char ch = bytes[i];
+            if (ch == '\n') {
+                emit(partial);
+                partial.clear();
+            } else if (kept(ch)) {
+                partial += ch;
+            }
+        }
+    }
+    template <class Emit>
+    void flush(Emit&& emit) {
+        if (!partial.empty()) emit(partial);
+        partial.clear();
+    }
+};
+
+void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect) {
+    std::vector<std::string> argv = TScriptCommands::shellArguments(args);
+    std::string line;
+    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+    c.log.info("shell-execute %s", line.c_str());
+
+    TScriptManager* manager = GetScriptManager();
+    std::string collected;
+    const auto emit = [&](const std::string& text) {
+        c.log.debug("%s", text.c_str());
+        manager->writeConsole(text + "\r\n");
+        if (collect) collected += text;
+    };
+    int32_t code = -1;
+    const std::string program = TScriptCommands::findProgram(argv[0]);
+    ko::TProcess child(true);
+    if (!program.empty()) argv[0] = program;
+    if (program.empty() || !child.start(argv)) {
+        const std::string text = "shell-execute: can not start " + argv[0];
+        c.log.error("%s", text.c_str());
+        manager->writeConsole(text + "\r\n");
+    } else {
+        TLineSplitter out, err;
+        char buffer[65536];
+        for (;;) {
+            if (stopped(c)) {
+                child.kill();
+                child.wait(-1);
+                code = -100;
+                break;
+            }
+            // the error pipe first, as the child's own order is lost anyway
+            bool got = false;
+            int n;
+            while ((n = child.readError(buffer, int(sizeof buffer))) > 0) {
+                got = true;
+                err.add(buffer, n, emit);
+            }
+            while ((n = child.read(buffer, int(sizeof buffer))) > 0) {
+                got = true;
+                out.add(buffer, n, emit);
+            }
+            if (got) continue;
+            if (child.wait(10) == ko::WAIT_SIGNALED && child.isOutputEmpty()) {
+                err.flush(emit);
+                out.flush(emit);
+                code = child.getExitCode();
+                break;
+            }
+        }
+    }
+    if (collect)
+        core->pushResult(scm::cons(new scm::TScmNumber(code), new scm::TScmString(collected)));
+    else
+        core->pushResult(new scm::TScmNumber(code));
+}
+
+void shellExecute(void* user, TScmCore* core, TScmEnv*, TScmBase* args) { runProgram(self(user), core, args, false); }
+void readShellExecute(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    runProgram(self(user), core, args, true);
+}
+
+void plantGetId(void* user, TScmCore* core, TScmEnv*, TScmBase*) {
+    TScriptCommands& c = self(user);
+    const std::string id = c.host.server ? c.host.server->plantId() : std::string("EMPTY");
+    core->pushResult(new scm::TScmString(TScriptCommands::plantId(id)));
+}
+
+void msgbusSendValue(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    const std::string name = textArg(scm::car(args));
+    const double value = numberArg(scm::cadr(args));
+    if (c.host.server) c.host.server->sendValue(name, value);
+    core->pushResult(scm::scmVoid);
+}
+
+msgbus::TPropList& serviceProperties(TScriptCommands& c, const std::string& name) {
+    msgbus::TPropList* list = c.host.server ? c.host.server->serviceProperties() : nullptr;
+    if (!list) throw msgbus::MsgbusException(-15, "Invalid Property Name:" + name);
+    return *list;
+}
+
+void serviceGetProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    const std::string name = textArg(scm::car(args));
+    msgbus::TMsgProperty* property = serviceProperties(c, name).find(name);
+    TScmBase* result = scm::scmVoid;
+    if (auto* b = dynamic_cast<msgbus::TBoolProp*>(property))
+        result = scm::scmBool(b->get());
+    else if (auto* i = dynamic_cast<msgbus::TIntProp*>(property))
+        result = new scm::TScmNumber(i->get());
+    else if (auto* d = dynamic_cast<msgbus::TDoubleProp*>(property))
+        result = new scm::TScmNumber(d->get());
+    else if (auto* t = dynamic_cast<msgbus::TProp<std::string>*>(property))
+        result = new scm::TScmString(t->get());
+    core->pushResult(result);
+}
+
+void serviceSetProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    const std::string name = textArg(scm::car(args));
+    TScmBase* value = scm::cadr(args);
+    std::unique_ptr<msgbus::TParam> param;
+    if (value && value->type == scm::SCM_BOOL) {
+        param = std::make_unique<msgbus::TIntVar>(static_cast<scm::TScmBool*>(value)->value ? 1 : 0);
+    } else if (value && value->type == scm::SCM_NUMBER) {
+        const double x = static_cast<scm::TScmNumber*>(value)->value;
+        if (x == std::floor(x))
+            param = std::make_unique<msgbus::TIntVar>(static_cast<int32_t>(x));
+        else
+            param = std::make_unique<msgbus::TDoubleVar>(x);
+    } else if (value && value->type == scm::SCM_STRING) {
+        param = std::make_unique<msgbus::TStringVar>(static_cast<scm::TScmString*>(value)->text);
+    }
+    if (param) serviceProperties(c, name).setByName(name, *param);
+    core->pushResult(scm::scmVoid);
+}
+
+struct TRow {
+    const char* name;
+    scm::TScmCallback handler;  // null: not offered yet
+    int min;
+    int max;
+    bool main;
+};
+
+// The command table in registration order.
+const TRow kRows[] = {
+    {"set-page", setPage, 1, -1, true},
+    {"xy-move", nullptr, 2, 2, true},
+    {"open-protocol", openProtocol, 0, 0, true},
+    {"current-protocol", currentProtocol, 0, 0, true},
+    {"is-protocol?", isProtocol, 1, 1, true},
+    {"empty-protocol?", emptyProtocol, 1, 1, true},
+    {"compile-protocol", nullptr, 1, 1, true},
+    {"upload-protocol", uploadProtocol, 1, 1, true},
+    {"set-protocol", setProtocol, 1, 1, true},
+    {"protocol-load", loadProtocol, 1, 1, true},
+    {"load-protocol", loadProtocol, 1, 1, true},
+    {"start-measuring", startMeasuring, 0, 0, true},
+    {"wait-for-end-measuring", waitForEndMeasuring, 0, 0, false},
+    {"end-measuring?", endMeasuring, 0, 0, false},
+    {"set-property", setProperty, 2, 2, false},
+    {"vx:set-property", vxSetProperty, 2, 2, false},
+    {"vx:get-property", vxGetProperty, 1, 1, false},
+    {"ask-repeat-param", nullptr, 0, 0, true},
+    {"wait-start", waitStart, 0, 0, true},
+    {"wait-end", waitEnd, 0, 0, true},
+    {"wait-progress", waitProgress, 2, 2, true},
+    {"save-exp", saveExp, 1, 1, true},
+    {"select-dir", nullptr, 0, 0, true},
+    {"current-time", nullptr, 0, 0, true},
+    {"gen-exp-name", genExpName, 2, -1, true},
+    {"read-barcode", nullptr, 0, 0, true},
+    {"exp-add-image", nullptr, 2, 2, true},
+    {"exp-add-thermo", nullptr, 1, 1, true},
+    {"web-cam-get-image", nullptr, 1, 1, true},
+    {"exp-save", saveExp, 1, 1, true},
+    {"exp-set-pixel-ps", nullptr, 1, 1, false},
+    {"set-selection-auto", nullptr, 0, 0, false},
+    {"set-selection-manual", nullptr, 0, 0, false},
+    {"background-exclusion", nullptr, 0, 0, false},
+    {"exp-analyse", nullptr, 0, 0, false},
+    {"shapes-load", nullptr, 1, 1, true},
+    {"vx:shapes-load", nullptr, 1, 1, true},
+    {"vx:shapes-pixel-ps", nullptr, 0, 0, false},
+    {"intervals-load", nullptr, 1, 1, true},
+    {"select-file", nullptr, 0, -1, true},
+    {"plc-waitfor-ready", plcWaitForReady, 0, 0, false},
+    {"plc-set-measure-end", plcSetMeasureEnd, 0, 0, false},
+    {"plc-set-measure-busy", plcSetMeasureBusy, 0, 0, false},
+    {"plc-read-word", plcReadWord, 1, 1, false},
+    {"plc-write-word", plcWriteWord, 2, 2, false},
+    {"plc-read-bit", plcReadBit, 2, 2, false},
+    {"plc-write-bit", plcWriteBit, 3, 3, false},
+    {"plc-wait-for-bit", plcWaitForBit, 3, 3, false},
+    {"rfid-get-id", rfidGetId, 0, 0, false},
+    {"exist-rgblucam", nullptr, 0, 0, false},
+    {"rgblucam-get-image", nullptr, 2, 2, false},
+    {"save-image", nullptr, 2, 2, false},
+    {"verdilux-send-via-serial", nullptr, 1, 1, false},
+    {"plant-get-id", plantGetId, 0, 0, false},
+    {"analyse-get-value", nullptr, 2, 2, false},
+    {"msgbus-send-value", msgbusSendValue, 2, 2, false},
+    {"shell-execute", shellExecute, 1, -1, false},
+    {"read/shell-execute", readShellExecute, 1, -1, false},
+    {"service:get-property", serviceGetProperty, 1, 1, false},
+    {"service:set-property", serviceSetProperty, 2, 2, false},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == 60);
+
+}  // namespace
+
+TScriptCommands::TScriptCommands(TScriptHost h) : host(std::move(h)) {}
+
+TScriptCommands::~TScriptCommands() = default;
+
+void TScriptCommands::registerPrimitives() {
+    registerPrimitives(GetScriptManager()->getScript(), GetExperiment());
+}
+
+void TScriptCommands::registerPrimitives(scm::TScmScript* s, scm::TBindList* experiment) {
+    script = s;
+    for (const TRow& row : kRows)
+        if (row.handler) s->addPrimitive(row.name, row.handler, this, row.min, row.max, row.main);
+    if (experiment) s->addModule(experiment, false);
+}
+
+std::vector<std::string> TScriptCommands::registeredNames() {
+    std::vector<std::string> names;
+    for (const TRow& row : kRows)
+        if (row.handler) names.emplace_back(row.name);
+    return names;
+}
+
+std::string TScriptCommands::genExpName(const std::string& folder, const std::string& stamp,
+                                        const std::string& suffix) {
+    std::string s = stamp;
+    for (char& ch : s)
+        if (ch == '.' || ch == ' ' || ch == ':') ch = '_';
+    return folder + "/Exp_" + s + (suffix.empty() ? "" : "_" + suffix) + ".tar";
+}
+
+std::string TScriptCommands::plantId(const std::string& text) {
+    std::string s = text;
+    for (char& ch : s)
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))) ch = '_';
+    return s;
+}
+
+int32_t TScriptCommands::progressSeconds(double milliseconds) {
+    const float ms = static_cast<float>(milliseconds);
+    return static_cast<int32_t>(std::trunc(ms * 0.001 + 1));
+}
+
+std::string TScriptCommands::findProgram(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t at = 0;
+    for (;;) {
+        const size_t colon = folders.find(':', at);
+        std::string folder = folders.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> TScriptCommands::shellArguments(scm::TScmBase* args) {
+    std::vector<std::string> argv{textArg(scm::car(args))};
+    for (TScmBase* rest = scm::cdr(args); rest; rest = scm::cdr(rest)) {
+        TScmBase* value = scm::car(rest);
+        if (value && value->type == scm::SCM_STRING) {
+            argv.push_back(static_cast<scm::TScmString*>(value)->text);
+        } else if (value && value->type == scm::SCM_NUMBER) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.15g", static_cast<scm::TScmNumber*>(value)->value);
+            argv.emplace_back(text);
+        } else if (value && value->type == scm::SCM_BOOL) {
+            argv.emplace_back(static_cast<scm::TScmBool*>(value)->value ? "#t" : "#f");
+        } else {
+            argv.push_back(value ? value->toString() : std::string());
+        }
+    }
+    return argv;
+}
+
+}  // namespace verdilux

@@ -1,0 +1,85 @@
+// The main window's script commands: the rows it registers on the script
+// manager's interpreter (in their fixed order, then the experiment's own
+// module), the argument conventions they share and the handlers.
+//
+// A plain class: the window hands in what the commands reach of it (page
+// switching, error boxes, the live page's status text, the message server
+// and the measuring-end event with its status); tests fill the same host
+// with recording closures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/datetime.h"
+#include "base/logger.h"
+#include "base/sync.h"
+#include "scheme/script.h"
+
+namespace server {
+class IMsgServer;
+}
+
+namespace verdilux {
+
+// What the commands ask of the main window. An empty closure does nothing
+// (or answers 0).
+struct TScriptHost {
+    // `TfmMain::setPage` (-1: the live page's source page stays).
+    std::function<void(int32_t page, int32_t source)> setPage;
+    // The error box with one OK button.
+    std::function<void(const std::string& text)> showDeviceError;
+    // Panel 3 of the live page's status bar.
+    std::function<void(const std::string& text)> setStatusText;
+    // The remote-control server (null: none).
+    server::IMsgServer* server = nullptr;
+    // Set at every measuring end; "start-measuring" resets it.
+    ko::TEvent* measureEnd = nullptr;
+    std::function<int32_t()> lastMeasuringStatus;
+    // A start that failed ends the measurement at once with its code.
+    std::function<void(int32_t status)> setMeasuringStatus;
+};
+
+class TScriptCommands {
+public:
+    explicit TScriptCommands(TScriptHost host);
+    ~TScriptCommands();
+    TScriptCommands(const TScriptCommands&) = delete;
+    TScriptCommands& operator=(const TScriptCommands&) = delete;
+
+    // The rows on the script manager's interpreter, in table order, then
+    // the experiment's module (not owned by the script).
+    void registerPrimitives();
+    // The same on the given interpreter; `experiment` null: no module.
+    void registerPrimitives(scm::TScmScript* script, scm::TBindList* experiment);
+
+    // The names registered, in their order.
+    static std::vector<std::string> registeredNames();
+
+    // Time of day (days) of the last "start-measuring"; 0 until then.
+    ko::TDateTime startTime = 0;
+
+    // Shared pieces, public for the tests.
+    // "<folder>/Exp_<stamp with '.', ' ', ':' as '_'>[_<suffix>].tar"
+    static std::string genExpName(const std::string& folder, const std::string& stamp, const std::string& suffix);
+    // Every character but an ASCII letter or digit as '_'.
+    static std::string plantId(const std::string& text);
+    // The seconds "wait-progress" shows for the milliseconds.
+    static int32_t progressSeconds(double milliseconds);
+    // The program path of a name: as given when it holds '/', else the
+    // first executable file of that name in PATH; empty when none.
+    static std::string findProgram(const std::string& name);
+    // The argument vector of "shell-execute": the command text, then each
+    // value's text (texts as they are, numbers "%.15g", "#t"/"#f", others
+    // their printed form).
+    static std::vector<std::string> shellArguments(scm::TScmBase* args);
+
+    // The commands' state, reached by the handlers.
+    TScriptHost host;
+    scm::TScmScript* script = nullptr;
+    ko::Logger log{"TfmMain"};
+};
+
+}  // namespace verdilux

@@ -1,0 +1,290 @@
+// The Protocols page's rules on the program's stand-in camera: start-up
+// files, the syntax check with the camera's time step, light.inc that
+// cannot be written, the protocol text moving with the experiment, the
+// protocol's own frame times after a measurement (read back by xmllint),
+// and the "Protocol" text exchanged with a Python client on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/protocol_tab.h"
+#include "app/startup.h"
+#include "app/tests/program_objects.h"
+#include "base/platform.h"
+#include "base/stream.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "config/folders.h"
+#include "config/registry.h"
+#include "experiment/exp_base.h"
+#include "experiment/experiment.h"
+#include "protocol/protocol_manager.h"
+#include "protocol/tests/protocol_test_util.h"
+#include "scripting/msgbus/remote_control.h"
+
+using namespace verdilux;
+
+namespace {
+
+// Counts whole texts set, as the page's editor recolours each.
+struct PtCountingEditor : vxtest::FakeEditor {
+    int textsSet = 0;
+    void setText(const std::string& t) override {
+        ++textsSet;
+        vxtest::FakeEditor::setText(t);
+    }
+};
+
+class ProtocolTabRulesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir = new vxtest::TProgramObjects; }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        GetProtocols()->setEditor(&editor, &messages);
+        GetExperiment()->newExperiment();
+    }
+    void TearDown() override {
+        GetProtocols()->setEditor(nullptr, nullptr);
+        TRegIniFile().EraseSection("Startup");
+    }
+    static std::string home() { return dir->path(); }
+    static std::string example(const std::string& name) { return std::string(VX_BUNDLE_DIR) + "/protocols/" + name; }
+    // the camera's protocol with a time axis of its own
+    void loadTimeAxisProtocol(TProtocolTabRules& rules) {
+        ASSERT_TRUE(GetProtocols()->loadFromFile(example("fvfm.p")));
+        GetProtocols()->setText(GetProtocols()->getSource() + "TimeAxis = {0.5s, 1.5s, 2.25s}\n");
+        rules.refreshDevice();
+        ASSERT_TRUE(rules.writeLightInc());
+        ASSERT_TRUE(rules.checkSyntax()) << messages.text;
+    }
+    // the measured document's frames, with the times the camera gave them
+    static void addFrames(int count) {
+        ko::TXmlNode* frames = (*cameraNode(&GetExpData()->tree()))["FRAMES"];
+        for (int i = 0; i < count; ++i) {
+            auto* f = new ko::TXmlNode("FRAME");
+            f->attributes().add(new ko::TXmlAttr("time", std::to_string(i * 20) + "ms"));
+            frames->add(f);
+        }
+    }
+    static std::string dataXml() {
+        const std::string path = home() + "/data.xml";
+        {
+            ko::TFStream out(path, "w");
+            GetExpData()->tree().write(out, 0);
+        }
+        return path;
+    }
+
+    static vxtest::TProgramObjects* dir;
+    PtCountingEditor editor;
+    vxtest::FakeView messages;
+    std::vector<std::string> errors;
+    TProtocolTabRules::TShowError showError = [this](const std::string& t) { errors.push_back(t); };
+};
+
+vxtest::TProgramObjects* ProtocolTabRulesTest::dir = nullptr;
+
+}  // namespace
+
+TEST_F(ProtocolTabRulesTest, StartupOpensTheNamedProtocolOnlyWhenAskedAndPresent) {
+    const struct {
+        bool load;
+        std::string path;
+        std::string fileName;
+    } cases[] = {
+        {false, example("fvfm.p"), "Untitled"},
+        {true, home() + "/missing.p", "Untitled"},
+        {true, example("fvfm.p"), example("fvfm.p")},
+    };
+    for (const auto& c : cases) {
+        TRegIniFile().WriteString("Startup", "Protocol", c.path);
+        TRegIniFile().WriteBool("Startup", "ProtocolLoad", c.load);
+        GetProtocols()->fileName = "before";
+        TProtocolTabRules rules(showError);
+        rules.loadStartup();
+        EXPECT_EQ(GetProtocols()->fileName, c.fileName) << c.path;
+        EXPECT_EQ(rules.status(0, 0, false).file, "File: " + c.fileName);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProtocolTabRulesTest, TheStatusLine) {
+    TProtocolTabRules rules(showError);
+    GetProtocols()->fileName = "a.p";
+    const TEditorStatus start = rules.status(0, 0, false);
+    EXPECT_EQ(start.position, "0 : 0");
+    EXPECT_EQ(start.modified, "");
+    EXPECT_EQ(start.insert, "Insert");
+    GetProtocols()->overwrite = true;
+    const TEditorStatus typed = rules.status(12, 3, true);
+    GetProtocols()->overwrite = false;
+    EXPECT_EQ(typed.position, "12 : 3");
+    EXPECT_EQ(typed.modified, "Modified");
+    EXPECT_EQ(typed.insert, "Overwrite");
+}
+
+TEST_F(ProtocolTabRulesTest, CheckSyntaxCompilesAnExampleForTheCamera) {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    TProtocolTabRules rules(showError);
+    for (const char* name : {"fvfm.p", "light_curve.p", "quenching.p", "actinic.p"}) {
+        ASSERT_TRUE(GetProtocols()->loadFromFile(example(name))) << name;
+        rules.refreshDevice();
+        ASSERT_TRUE(rules.writeLightInc());
+        messages.text.clear();
+        EXPECT_TRUE(rules.checkSyntax()) << name << messages.text;
+        EXPECT_NE(messages.text.find("Events: "), std::string::npos) << messages.text;
+        EXPECT_NE(messages.text.find("Ok"), std::string::npos) << messages.text;
+        EXPECT_TRUE(GetProtocols()->isCompiled());
+        EXPECT_EQ(GetProtocols()->getTimeStep(), camera->getTimeStep());
+        // an edit must be compiled again
+        rules.editorChanged();
+        EXPECT_FALSE(GetProtocols()->isCompiled());
+    }
+    // the shutter limit follows the camera's mode (2 when the mode names none)
+    GetProtocols()->shutterLimit = 99;
+    rules.refreshDevice();
+    TDeviceInfo mode;
+    int limit = 2;
+    if (!camera->getMode(-2, mode) || !mode.getShutterLimit(limit)) limit = 2;
+    EXPECT_EQ(GetProtocols()->shutterLimit, limit);
+    EXPECT_EQ(GetProtocols()->settingsFolder, camera->getSettingsDir());
+}
+
+TEST_F(ProtocolTabRulesTest, ALightIncThatCannotBeWrittenIsShownAndRefusesTheCompile) {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    TProtocolTabRules rules(showError);
+    ASSERT_TRUE(GetProtocols()->loadFromFile(example("fvfm.p")));
+    ASSERT_TRUE(rules.writeLightInc());
+    // a folder in the way of the file
+    const std::string target = camera->getSettingsDir() + "/light.inc";
+    std::filesystem::remove(target);
+    std::filesystem::create_directories(target + "/in-the-way");
+    EXPECT_FALSE(rules.writeLightInc());
+    EXPECT_EQ(errors, std::vector<std::string>{"Error in generate light.inc"});
+    // a mode change writes it too
+    camera->OnChangeMode();
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(rules.lightIncFailed());
+    messages.text.clear();
+    EXPECT_FALSE(rules.checkSyntax());
+    EXPECT_NE(messages.text.find("Error in generate light.inc"), std::string::npos) << messages.text;
+    EXPECT_FALSE(GetProtocols()->isCompiled());
+    // nor does a measurement start, not even of a protocol compiled before
+    GetProtocols()->setCompiled(true);
+    EXPECT_NE(camera->getMeasure().start(GetProtocols(), GetExpData()), 0);
+    EXPECT_EQ(camera->getErrorText(), "Error in generate light.inc");
+    EXPECT_NE(camera->getState(), 2) << "not measuring";
+    // once the file can be written again the check compiles
+    std::filesystem::remove_all(target);
+    EXPECT_TRUE(rules.checkSyntax()) << messages.text;
+    EXPECT_FALSE(rules.lightIncFailed());
+    EXPECT_TRUE(std::filesystem::is_regular_file(target));
+}
+
+TEST_F(ProtocolTabRulesTest, TheProtocolTextMovesWithTheExperiment) {
+    TProtocolTabRules rules(showError);
+    ASSERT_TRUE(GetProtocols()->loadFromFile(example("fvfm.p")));
+    const std::string text = GetProtocols()->getSource();
+    // saving stores the editor's text in the document
+    GetExpData()->work.startWork(acSAVE, "");
+    ko::pumpSyncRequests(0);
+    EXPECT_EQ(GetExpData()->Protocol.getProtocol(), text);
+    // a load that failed leaves the editor alone; one that ended well shows
+    // the document's protocol
+    GetProtocols()->newProtocol();
+    const std::string fresh = GetProtocols()->getSource();
+    GetProtocols()->setCompiled(true);
+    GetExpData()->work.endWork(acLOAD, 1);
+    ko::pumpSyncRequests(0);
+    EXPECT_EQ(GetProtocols()->getSource(), fresh);
+    GetExpData()->work.endWork(acLOAD, 0);
+    ko::pumpSyncRequests(0);
+    EXPECT_EQ(GetProtocols()->getSource(), text);
+    EXPECT_FALSE(GetProtocols()->isCompiled());
+}
+
+TEST_F(ProtocolTabRulesTest, TheTimeAxisGivesTheFramesTheirTimesAndTheEvents) {
+    TProtocolTabRules rules(showError);
+    loadTimeAxisProtocol(rules);
+    addFrames(3);
+    GetExpData()->work.startWork(acLOAD, "Measuring");
+    ko::pumpSyncRequests(0);
+    EXPECT_TRUE(errors.empty());
+    const std::string xml = "xmllint --xpath ";
+    const std::string path = " '" + dataXml() + "'";
+    EXPECT_EQ(vxtest::shellRun(xml + "'//FRAMES/FRAME/@time'" + path),
+              " time=\"500000us\"\n time=\"1500000us\"\n time=\"2250000us\"\n");
+    EXPECT_EQ(vxtest::shellRun(xml + "'count(//EVENTS/EVENT[@value=\"65600\"])'" + path), "3\n");
+    EXPECT_EQ(vxtest::shellRun(xml + "'string(//EVENTS/EVENT[2]/@time)'" + path), "1500000us\n");
+    EXPECT_EQ(vxtest::shellRun(xml + "'count(//EVENTS/*)'" + path), "3\n");
+}
+
+TEST_F(ProtocolTabRulesTest, ATimeAxisOfAnotherCountChangesNothing) {
+    TProtocolTabRules rules(showError);
+    loadTimeAxisProtocol(rules);
+    addFrames(4);
+    const std::string before = vxtest::readFile(dataXml());
+    GetExpData()->work.startWork(acLOAD, "Measuring");
+    ko::pumpSyncRequests(0);
+    EXPECT_EQ(errors, std::vector<std::string>{"Diffrent data in the file of time, time:3  frame:4"});
+    EXPECT_EQ(vxtest::readFile(dataXml()), before);
+    // another load, or a protocol without a time axis: nothing at all
+    errors.clear();
+    GetExpData()->work.startWork(acLOAD, "archive.tar");
+    ko::pumpSyncRequests(0);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProtocolTabRulesTest, APythonClientsProtocolReachesTheEditorOnceAndALocalChangeTheClientOnce) {
+    msgbus::TMsgServerSettings settings;
+    settings.port = 0;
+    server::MsgServer server(settings);
+    TProtocolTabRules rules(showError);
+    rules.setMessageServer(&server, [&] { return server.isActive(); });
+    server.start();
+    ASSERT_TRUE(server.isActive());
+    rules.loadStartup();
+    const int port = server.messageServer().localPort();
+    ASSERT_GT(port, 0);
+
+    const std::string clientText = "; from the client\nTS=20ms\n<0s>=>mflash\n";
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread client([&] {
+        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + std::string(VX_TEST_DATA) +
+                               "/protocol_client.py' " + std::to_string(port) + " '" + clientText + "' 2>&1; echo status $?");
+        done = true;
+    });
+    editor.textsSet = 0;
+    bool changedHere = false;
+    int textsAtArrival = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        ko::pumpSyncRequests(20);
+        // once the client has its own text back
+        if (!changedHere && server.vxService().PlantID.stored() == "echoed") {
+            EXPECT_NE(editor.text().find("; from the client"), std::string::npos);
+            textsAtArrival = editor.textsSet;
+            // a local change: the client must learn it once
+            changedHere = true;
+            GetProtocols()->newProtocol();
+        }
+    }
+    client.join();
+    server.stop();
+    EXPECT_TRUE(changedHere) << out;
+    EXPECT_EQ(textsAtArrival, 1);
+    EXPECT_NE(out.find("own 1 other 1\nstatus 0"), std::string::npos) << out;
+    EXPECT_TRUE(errors.empty());
+}

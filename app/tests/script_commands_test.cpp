@@ -1,0 +1,440 @@
+// The main window's script commands through the real interpreter on the
+// program's stand-in camera: the registration order and the argument
+// conventions, the measurement start and its waits, the countdown text,
+// archive names, the plant id and values for remote clients, outside
+// programs run as real children, device variables and the experiment's
+// save read back by GNU tar.
+#include "app/script_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+#include <string>
+#include <vector>
+
+#include "app/main_notifications.h"
+#include "app/protocol_tab.h"
+#include "app/tests/program_objects.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "config/dynvar.h"
+#include "config/registry.h"
+#include "config/typed_vars.h"
+#include "devices/other/plc.h"
+#include "devices/verdilux.h"
+#include "experiment/experiment.h"
+#include "protocol/protocol_manager.h"
+#include "protocol/tests/protocol_test_util.h"
+#include "scheme/env.h"
+#include "scripting/msgbus/msg_server.h"
+#include "scripting/script_manager.h"
+
+using namespace verdilux;
+
+namespace {
+
+struct ScQuietView : TMainView {
+    void updateControls() override {}
+    void setPage(int32_t, int32_t) override {}
+    void setPagesEnabled(bool) override {}
+    void activatePage() override {}
+    void showErrorBox(const std::string&) override {}
+    void showProgress(const std::string&) override {}
+    void setProgressPosition(int32_t) override {}
+    void closeProgress() override {}
+    void setCaption(const std::string&) override {}
+};
+
+// A server that keeps the values sent and answers a plant id.
+struct ScServer : server::TInactiveMsgServer {
+    std::string plantId() const override { return plant; }
+    void sendValue(const std::string& name, double value) override {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s=%g", name.c_str(), value);
+        values.emplace_back(text);
+    }
+    std::string plant = "EMPTY";
+    std::vector<std::string> values;
+};
+
+struct ScEnds : TScriptCallback {
+    ScEnds() {
+        onStart = [this] { ++starts; };
+        onEnd = [this](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
+    }
+    int starts = 0;
+    std::vector<std::string> ends;
+};
+
+class ScriptCommandsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        objects = new vxtest::TProgramObjects;
+        view = new ScQuietView;
+        srv = new ScServer;
+        notes = new TMainNotifications(*view, *srv);
+        notes->attachCamera();
+        TScriptHost host;
+        host.setPage = [](int32_t page, int32_t source) {
+            calls.push_back("page " + std::to_string(page) + " " + std::to_string(source));
+        };
+        host.showDeviceError = [](const std::string& text) { calls.push_back("box " + text); };
+        host.setStatusText = [](const std::string& text) { calls.push_back("status " + text); };
+        host.server = srv;
+        host.measureEnd = &notes->measureEnd();
+        host.lastMeasuringStatus = [] { return notes->lastMeasuringStatus(); };
+        host.setMeasuringStatus = [](int32_t s) { notes->setLastMeasuringStatus(s); };
+        commands = new TScriptCommands(std::move(host));
+        commands->registerPrimitives();
+    }
+    static void TearDownTestSuite() {
+        notes->detach();
+        delete notes;
+        delete objects;
+        delete commands;
+        delete srv;
+        delete view;
+        objects = nullptr;
+    }
+    void SetUp() override {
+        calls.clear();
+        srv->values.clear();
+        GetScriptManager()->setControls(nullptr, &console);
+        GetScriptManager()->addCallback(&ends);
+        GetProtocols()->setEditor(&editor, &messages);
+    }
+    void TearDown() override {
+        GetProtocols()->setEditor(nullptr, nullptr);
+        GetScriptManager()->removeCallback(&ends);
+        GetScriptManager()->setControls(nullptr, nullptr);
+    }
+
+    // Runs the text to its end, serving the run's main-thread calls; the
+    // printed value, or "<error>" (the reason is in the console).
+    std::string run(const std::string& text) {
+        const size_t before = ends.ends.size();
+        EXPECT_TRUE(GetScriptManager()->run(text)) << console.text;
+        if (!pumpUntil([&] { return ends.ends.size() > before; })) return "<timeout>";
+        return ends.ends.back();
+    }
+    template <class Pred>
+    static bool pumpUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            ko::pumpSyncRequests(10);
+        }
+        return true;
+    }
+    void compileForCamera(const std::string& source) {
+        ASSERT_NE(GetVerdilux("verdilux"), nullptr);
+        GetProtocols()->setText(source);
+        {
+            TProtocolTabRules rules([](const std::string& text) { ADD_FAILURE() << text; });
+            rules.refreshDevice();
+            ASSERT_TRUE(rules.writeLightInc());
+            ASSERT_TRUE(rules.checkSyntax()) << messages.text;
+        }
+    }
+    // A global text for the scripts: the reader ends a literal at a blank.
+    static void defineText(const std::string& name, const std::string& text) {
+        GetScriptManager()->getScript()->env->define(name, new scm::TScmString(text));
+    }
+
+    static vxtest::TProgramObjects* objects;
+    static ScQuietView* view;
+    static ScServer* srv;
+    static TMainNotifications* notes;
+    static TScriptCommands* commands;
+    static std::vector<std::string> calls;
+    vxtest::FakeView console;
+    vxtest::FakeEditor editor;
+    vxtest::FakeView messages;
+    ScEnds ends;
+};
+
+vxtest::TProgramObjects* ScriptCommandsTest::objects = nullptr;
+ScQuietView* ScriptCommandsTest::view = nullptr;
+ScServer* ScriptCommandsTest::srv = nullptr;
+TMainNotifications* ScriptCommandsTest::notes = nullptr;
+TScriptCommands* ScriptCommandsTest::commands = nullptr;
+std::vector<std::string> ScriptCommandsTest::calls;
+
+const char* kShortProtocol = "include default.inc\ninclude light.inc\nTS=20ms\n<0s..0.1s every 20ms>=>mflash\n";
+
+}  // namespace
+
+TEST_F(ScriptCommandsTest, RowsAreBoundInTableOrderWithTheirCountsAndCasts) {
+    const std::vector<std::string> names = TScriptCommands::registeredNames();
+    const std::vector<std::string> expected = {
+        "set-page", "open-protocol", "current-protocol", "is-protocol?", "empty-protocol?", "upload-protocol",
+        "set-protocol", "protocol-load", "load-protocol", "start-measuring", "wait-for-end-measuring",
+        "end-measuring?", "set-property", "vx:set-property", "vx:get-property", "wait-start", "wait-end",
+        "wait-progress", "save-exp", "gen-exp-name", "exp-save", "plc-waitfor-ready", "plc-set-measure-end",
+        "plc-set-measure-busy", "plc-read-word", "plc-write-word", "plc-read-bit", "plc-write-bit",
+        "plc-wait-for-bit", "rfid-get-id", "plant-get-id", "msgbus-send-value", "shell-execute",
+        "read/shell-execute", "service:get-property", "service:set-property"};
+    EXPECT_EQ(names, expected);
+    for (const std::string& name : names) EXPECT_EQ(run("(procedure? " + name + ")"), "#t") << name;
+    // the experiment's own module comes after them
+    EXPECT_EQ(run("(procedure? experiment-current)"), "#t") << console.text;
+
+    const struct {
+        const char* text;
+        const char* message;
+    } failures[] = {
+        {"(start-measuring 1)", "TScmFunc::eval wrong count args min:0 max:0 count:1"},
+        {"(msgbus-send-value 1 2)", "Can not cast from: TScmNumber to: scm::TScmString"},
+        {"(msgbus-send-value \"a\" \"1\")", "Can not cast from: TScmString to: scm::TScmNumber"},
+        {"(shell-execute 5)", "Can not cast from: TScmNumber to: scm::TScmString"},
+        {"(set-page)", "TScmFunc::eval wrong count args min:1 max:-1 count:0"},
+        {"(plc-read-word \"a\")", "Can not cast from: TScmString to: scm::TScmNumber"},
+    };
+    for (const auto& f : failures) {
+        console.text.clear();
+        calls.clear();
+        run(f.text);
+        EXPECT_NE(console.text.find(f.message), std::string::npos) << f.text << "\n" << console.text;
+        EXPECT_TRUE(calls.empty()) << f.text;
+    }
+    // a main-thread command that fails leaves the void constant
+    EXPECT_EQ(run("(gen-exp-name 1 \"s\")"), "void");
+    // every command leaves one value, those without one the void constant
+    EXPECT_EQ(run("(list (wait-start) (wait-end))"), "(void void)");
+    // a number taken as an integer is truncated toward zero; a third ignored
+    calls.clear();
+    run("(set-page 2.9 -2.9 7) (set-page 0)");
+    EXPECT_EQ(calls, (std::vector<std::string>{"page 2 -2", "page 0 0"}));
+}
+
+TEST_F(ScriptCommandsTest, WaitProgressShowsWholeSecondsAndWaitEndClears) {
+    const struct {
+        const char* ms;
+        const char* shown;
+    } cases[] = {{"0", "1"}, {"999", "1"}, {"1500", "2"}, {"2000.5", "3"}, {"-1500", "0"}};
+    for (const auto& c : cases) {
+        calls.clear();
+        EXPECT_EQ(run(std::string("(wait-progress \"x\" ") + c.ms + ")"), "void") << console.text;
+        EXPECT_EQ(calls, std::vector<std::string>{std::string("status Time to the next measuring: ") + c.shown + " s"})
+            << c.ms;
+    }
+    calls.clear();
+    run("(wait-end)");
+    EXPECT_EQ(calls, std::vector<std::string>{"status "});
+}
+
+TEST_F(ScriptCommandsTest, ArchiveNamesAndPlantIds) {
+    defineText("stamp", "1.2 3:4");
+    const struct {
+        const char* args;
+        const char* name;
+    } names[] = {
+        {"\"d\" stamp \"A1\"", "d/Exp_1_2_3_4_A1.tar"},
+        {"\"/data\" \"15-12-2026-13-45-10\"", "/data/Exp_15-12-2026-13-45-10.tar"},
+        {"\"/data/\" \"a/b\" \"\"", "/data//Exp_a/b.tar"},
+        {"\"d\" \"s\" \"x\" 99", "d/Exp_s_x.tar"},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(run(std::string("(gen-exp-name ") + n.args + ")"), std::string("\"") + n.name + "\"") << n.args;
+
+    for (const auto& [plant, id] : std::vector<std::pair<std::string, std::string>>{
+             {"EMPTY", "EMPTY"}, {"A-12/b", "A_12_b"}, {"\xB0x y.z", "_x_y_z"}, {"", ""}}) {
+        srv->plant = plant;
+        EXPECT_EQ(run("(plant-get-id)"), "\"" + id + "\"") << plant;
+    }
+    srv->plant = "EMPTY";
+    EXPECT_EQ(run("(msgbus-send-value \"Fv\" 0.25)"), "void");
+    EXPECT_EQ(srv->values, std::vector<std::string>{"Fv=0.25"});
+}
+
+TEST_F(ScriptCommandsTest, AMeasurementStartsAndItsEndIsWaitedFor) {
+    compileForCamera(kShortProtocol);
+    EXPECT_EQ(run("(end-measuring?)"), notes->measureEnd().wait(0) == ko::WAIT_SIGNALED ? "#t" : "#f");
+    calls.clear();
+    EXPECT_EQ(run("(list (start-measuring) (end-measuring?) (wait-for-end-measuring) (end-measuring?))"),
+              "(#t #f 0 #t)")
+        << console.text;
+    EXPECT_EQ(calls, std::vector<std::string>{"page 1 -1"});
+    EXPECT_GT(commands->startTime, 0.0);
+    EXPECT_LT(commands->startTime, 1.0);
+    // once ended, the wait returns at once until the next start
+    EXPECT_EQ(run("(wait-for-end-measuring)"), "0");
+
+    // the experiment saved under a generated name is an archive GNU tar lists
+    const std::string path = objects->path() + "/saved/Exp_a.tar";
+    std::filesystem::create_directories(objects->path() + "/saved");
+    EXPECT_EQ(run("(save-exp \"" + path + "\")"), "#t") << console.text;
+    const std::string listing = vxtest::shellRun("tar -tvf '" + path + "'");
+    EXPECT_NE(listing.find("./data.xml"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("exit status"), std::string::npos) << listing;
+    EXPECT_EQ(TRegIniFile().ReadString("History", "DiskName", ""), objects->path() + "/saved");
+    // a folder that cannot be made: a file is in the way
+    vxtest::shellRun("touch '" + objects->path() + "/file'");
+    EXPECT_EQ(run("(exp-save \"" + objects->path() + "/file/x.tar\")"), "#f");
+}
+
+TEST_F(ScriptCommandsTest, AStartTheCameraRefusesEndsTheWaitWithItsCode) {
+    GetProtocols()->setText("");
+    GetProtocols()->setCompiled(false);
+    calls.clear();
+    EXPECT_EQ(run("(list (start-measuring) (end-measuring?) (wait-for-end-measuring))").substr(0, 7), "(#f #t ")
+        << console.text;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "page 1 -1");
+    EXPECT_EQ(calls[1].rfind("box ", 0), 0u);
+    EXPECT_NE(notes->lastMeasuringStatus(), 0);
+    EXPECT_EQ(run("(wait-for-end-measuring)"), std::to_string(notes->lastMeasuringStatus()));
+}
+
+TEST_F(ScriptCommandsTest, AStopEndsTheWaitForTheMeasuringEnd) {
+    notes->measureEnd().reset();
+    const size_t before = ends.ends.size();
+    ASSERT_TRUE(GetScriptManager()->run("(display 1) (wait-for-end-measuring)"));
+    // the run is inside the wait once it has printed
+    ASSERT_TRUE(pumpUntil([&] { return !console.text.empty(); }));
+    GetScriptManager()->stop();
+    EXPECT_TRUE(pumpUntil([&] { return ends.ends.size() > before; }));
+    notes->measureEnd().set();
+}
+
+TEST_F(ScriptCommandsTest, OutsideProgramsRunWithoutAShell) {
+    defineText("exit3", "exit 3");
+    defineText("twoLines", "echo a; echo b");
+    defineText("blank", "a b");
+    defineText("noEnd", "printf 'no end'");
+    defineText("toError", "printf 'e\\t1\\n' >&2; exit 255");
+    defineText("fiveLines", "for i in 1 2 3 4 5; do echo line$i; done");
+    const struct {
+        const char* text;
+        const char* result;
+    } cases[] = {
+        {"(shell-execute \"sh\" \"-c\" exit3)", "3"},
+        {"(read/shell-execute \"sh\" \"-c\" twoLines)", "(0 . \"ab\")"},
+        // each value one argument: no word splitting, no expansion
+        {"(read/shell-execute \"printf\" \"%s|\" blank \"$HOME;x\" 2.5 0.1 #t #f)",
+         "(0 . \"a b|$HOME;x|2.5|0.100000001490116|#t|#f|\")"},
+        {"(read/shell-execute \"/bin/sh\" \"-c\" noEnd)", "(0 . \"no end\")"},
+        // the error pipe too; control characters dropped
+        {"(read/shell-execute \"sh\" \"-c\" toError)", "(255 . \"e1\")"},
+        {"(shell-execute \"no-such-program-here\")", "-1"},
+        {"(read/shell-execute \"/no/such/program\" 1)", "(-1 . \"\")"},
+    };
+    for (const auto& c : cases) {
+        console.text.clear();
+        EXPECT_EQ(run(c.text), c.result) << c.text << "\n" << console.text;
+    }
+    EXPECT_NE(console.text.find("shell-execute: can not start /no/such/program\r\n"), std::string::npos)
+        << console.text;
+    // the lines reach the console in order
+    console.text.clear();
+    EXPECT_EQ(run("(shell-execute \"sh\" \"-c\" fiveLines)"), "0");
+    EXPECT_EQ(console.text.substr(0, 35), "line1\r\nline2\r\nline3\r\nline4\r\nline5\r\n");
+}
+
+TEST_F(ScriptCommandsTest, AStopKillsASilentChild) {
+    const std::string marker = objects->path() + "/child.pid";
+    const size_t before = ends.ends.size();
+    defineText("silent", "echo $$ > '" + marker + "'; exec sleep 600");
+    ASSERT_TRUE(GetScriptManager()->run("(shell-execute \"sh\" \"-c\" silent)"));
+    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
+    GetScriptManager()->stop();
+    ASSERT_TRUE(pumpUntil([&] { return ends.ends.size() > before; }));
+    // the command has reaped it: no such process is left
+    int status = 0;
+    vxtest::shellOutput("kill -0 $(cat '" + marker + "') 2>/dev/null", status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the child still runs";
+}
+
+TEST_F(ScriptCommandsTest, DeviceVariablesBySetProperty) {
+    ko::TDynVar* node = ko::getVar(var::root(), "cfg");
+    auto* wide = new ko::TIntVar("sc-wide", 0, 4095);
+    auto* narrow = new ko::TIntVar("sc-narrow", 100, 200);
+    auto* free = new ko::TIntVar("sc-free", -100, 100);
+    auto* flag = new ko::TBoolVar("sc-flag");
+    auto* real = new ko::TFloatVar("sc-real");
+    node->add(wide);
+    node->add(narrow);
+    node->add(free);
+    node->add(flag);
+    node->add(real);
+    narrow->set(120);
+    run("(set-property \"cfg.sc-wide\" 50) (set-property \"cfg.sc-narrow\" 50) (set-property \"cfg.sc-flag\" #t)");
+    EXPECT_EQ(wide->getValue(), 2047);
+    EXPECT_EQ(narrow->getValue(), 150);
+    EXPECT_TRUE(flag->getValue());
+    for (const auto& [value, expected] :
+         std::vector<std::pair<std::string, int>>{{"2.5", 3}, {"2.4", 2}, {"-1.7", -1}, {"99.9", 100}}) {
+        run("(vx:set-property \"cfg.sc-free\" " + value + ")");
+        EXPECT_EQ(free->getValue(), expected) << value;
+    }
+    run("(vx:set-property \"cfg.sc-real\" 0.125)");
+    EXPECT_EQ(real->getValue(), 0.125);
+    EXPECT_EQ(run("(list (vx:get-property \"cfg.sc-free\") (vx:get-property \"cfg.sc-flag\") "
+                  "(vx:get-property \"cfg.sc-real\"))"),
+              "(100 #t 0.125)");
+    console.text.clear();
+    EXPECT_EQ(run("(list (set-property \"cfg.sc-none\" 1) (vx:get-property \"cfg.sc-none\"))"), "(void void)");
+    EXPECT_NE(console.text.find("set-property -> unknown name:cfg.sc-none"), std::string::npos) << console.text;
+    EXPECT_NE(console.text.find("vx:set-property -> unknown name:cfg.sc-none"), std::string::npos) << console.text;
+    // a value of the wrong class for the kind ends the script
+    EXPECT_EQ(run("(vx:set-property \"cfg.sc-flag\" 1)"), "<error>");
+    for (ko::TDynVar* v : std::vector<ko::TDynVar*>{wide, narrow, free, flag, real}) {
+        node->remove(v);
+        delete v;
+    }
+}
+
+TEST_F(ScriptCommandsTest, ProtocolsAreCopiesOfTheManagersProtocol) {
+    compileForCamera(kShortProtocol);
+    const std::string source = GetProtocols()->getSource();
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(run("(list (is-protocol? 1) (is-protocol? \"a\") (is-protocol? (current-protocol)) "
+                  "(empty-protocol? (current-protocol)))"),
+              "(#f #f #t #f)");
+    // a file that is not there gives an empty protocol; uploaded, the
+    // manager's editor keeps only its time-step line
+    const std::string missing = objects->path() + "/missing.p";
+    EXPECT_EQ(run("(define kept (current-protocol)) (define p (protocol-load \"" + missing +
+                  "\")) (list (empty-protocol? p) (upload-protocol p) (empty-protocol? (current-protocol)) "
+                  "(set-protocol kept) (empty-protocol? (load-protocol \"" + missing + "\")))"),
+              "(#t #t #f void #t)");
+    EXPECT_EQ(GetProtocols()->getSource(), source);
+    EXPECT_TRUE(GetProtocols()->isCompiled());
+    // a protocol argument that is not a protocol: the main-thread command fails to void
+    EXPECT_EQ(run("(empty-protocol? 5)"), "void");
+}
+
+TEST_F(ScriptCommandsTest, PlcAndRfidWithoutAConnectedPlc) {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    plc::TPlcDevice* plc = camera->getPlc();
+    ASSERT_TRUE(plc == nullptr || !plc->isConnected());
+    EXPECT_EQ(run("(list (plc-read-word 4000) (plc-read-bit 4000 0) (plc-write-word 1 2) (plc-write-bit 1 2 #t) "
+                  "(plc-wait-for-bit 1 2 3) (plc-waitfor-ready) (plc-set-measure-end) (plc-set-measure-busy) "
+                  "(rfid-get-id))"),
+              "(0 #f void void #f #f void void -1)");
+}
+
+TEST_F(ScriptCommandsTest, ServicePropertiesOfTheProgramsServer) {
+    const std::unique_ptr<server::IMsgServer> real = server::createMsgServer();
+    TScriptHost host;
+    host.server = real.get();
+    TScriptCommands local(std::move(host));
+    local.registerPrimitives(GetScriptManager()->getScript(), nullptr);
+    EXPECT_EQ(run("(list (service:get-property \"PlantID\") (service:set-property \"PlantID\" \"A-1\") "
+                  "(plant-get-id) (service:set-property \"Status\" 2.0) (service:get-property \"Status\") "
+                  "(service:set-property \"Ready\" #f) (service:get-property \"Ready\") "
+                  "(service:set-property \"Status\" (list 1)) (service:get-property \"Status\"))"),
+              "(\"EMPTY\" void \"A_1\" void 2 void #f void 2)")
+        << console.text;
+    // a real value for an integer property ends the script, as a name not in the list does
+    EXPECT_EQ(run("(service:set-property \"Status\" 2.5)"), "<error>");
+    EXPECT_EQ(run("(service:get-property \"nope\")"), "<error>");
+    EXPECT_NE(console.text.find("Invalid Property Name:nope"), std::string::npos) << console.text;
+    // the fixture's commands again
+    commands->registerPrimitives(GetScriptManager()->getScript(), nullptr);
+    EXPECT_EQ(run("(service:get-property \"PlantID\")"), "<error>");
+}
