@@ -18,7 +18,7 @@
 #include "base/ordered_work.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
-#include "experiment/error_show.h"
+#include "base/error_show.h"
 #include "experiment/exp_data.h"
 #include "imaging/area.h"
 #include "tools/framegen/frame_gen.h"

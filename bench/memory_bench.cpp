@@ -18,7 +18,9 @@
 //                       camera, with the areas and definitions, analysed and
 //                       saved (the archive the Archive1392 rows read);
 //   Measure1392/budget  no process: the budget plus 64 MiB as its "peak", the
-//                       bound the measurement must stay under.
+//                       bound the measurement must stay under;
+//   ExportWall512/...   vx-export of the 512x256 archive beside numpy doing
+//                       the same export, on the wall (see below).
 // The counter "archive_MiB" gives the archive's size. The frames, masks and
 // archives are made once per run in a folder of their own (about 2 GB; set
 // VX_BENCH_TMP to put it elsewhere than /tmp).
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +215,43 @@ void archiveNumpy(benchmark::State& state, int width) {
     report(state, args, archiveMiB(path));
 }
 
+// Rows ExportWall512: vx-export of the 600-frame 512x256 archive (open,
+// analysis, the tables) beside bench/tools/export_archive.py (numpy reading
+// the same archive's stored kinetics and the Fo and Fm frames, computing
+// Fv/Fm and the areas' figures and writing the same tables), both
+// timed on the wall (the manual time is the child's time on the wall; the
+// counter "cpu_ms" its processor time): what a user waits for.
+void reportWall(benchmark::State& state, const std::vector<std::string>& args) {
+    double cpu = 0;
+    try {
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const TUsage u = run(args);
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            cpu += u.cpuSeconds;
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    state.counters["cpu_ms"] = 1e3 * cpu / double(state.iterations());
+}
+
+void BM_ExportWall512Ours(benchmark::State& state) {
+    const std::string path = archiveOrError(state, 512);
+    if (path.empty()) return;
+    reportWall(state, {ko::programDir() + "/vx-export", path, Work::get().folder(512) + "/tables"});
+}
+
+void BM_ExportWall512Numpy(benchmark::State& state) {
+    const std::string path = archiveOrError(state, 512);
+    if (path.empty()) return;
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(VX_BENCH_SOURCE_DIR) + "/tools/export_archive.py",
+                                     path, Work::get().folder(512) + "/numpy"};
+    for (const std::string& m : Work::get().masks(512)) args.push_back(m);
+    reportWall(state, args);
+}
+
 void BM_Archive512Ours(benchmark::State& state) { archiveOurs(state, 512); }
 void BM_Archive512Numpy(benchmark::State& state) { archiveNumpy(state, 512); }
 void BM_Archive512Export(benchmark::State& state) { archiveExport(state, 512); }
@@ -256,4 +296,6 @@ BENCHMARK(BM_Archive1392Export)
     ->UseManualTime()
     ->Iterations(1);
 BENCHMARK(BM_Measure1392)->Name("Measure1392/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ExportWall512Ours)->Name("ExportWall512/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ExportWall512Numpy)->Name("ExportWall512/numpy")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_MeasureBound)->Name("Measure1392/budget")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

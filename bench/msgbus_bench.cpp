@@ -10,6 +10,15 @@
 //                           until every client has read every value;
 //   MsgbusBroadcast8/plain  the same frames written by one loop straight to
 //                           the 8 sockets.
+//   MsgbusFrame53/ours      a client asks the product service for the
+//                           camera's frame (command 53) of 2048 x 2048 x 2
+//                           bytes: the reader thread copies the camera's
+//                           frame, builds the answer and queues it;
+//   MsgbusFrame53/plain     a thread that reads each frame and writes an
+//                           answer of the same length from a ready buffer.
+// The frame rows run after one start procedure of the program (per-user
+// folders of this run, the network camera search off) on the simulated
+// camera, whose frame source hands out one fixed frame.
 // Everything runs in this process on 127.0.0.1; the time is the process's
 // processor time (server threads, clients and publisher together).
 #include <arpa/inet.h>
@@ -23,11 +32,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
+#include "base/frame_data.h"
+#include "base/platform.h"
+#include "devices/verdilux.h"
 #include "scripting/msgbus/remote_control.h"
 
 namespace {
@@ -248,9 +262,90 @@ void BM_BroadcastPlain(benchmark::State& state) {
     for (int fd : fds) ::close(fd);
 }
 
+// The started program with its camera, once per process; the camera hands
+// out one fixed 2048 x 2048 frame of two bytes per pixel.
+struct Program {
+    Program() : frame(2048, 2048, 12, 2) {
+        for (int64_t k = 0; k < frame.byteCount(); ++k) frame.pixels()[k] = static_cast<uint8_t>(k * 7);
+        char templ[] = "/tmp/vxbench-msgbus-program-XXXXXX";
+        if (!::mkdtemp(templ)) return;
+        path = templ;
+        std::filesystem::create_directories(path + "/config/OVU");
+        std::ofstream(path + "/config/OVU/msgbus_bench.ini") << "[NetCam]\nNetworks=none\n";
+        ::setenv("HOME", (path + "/home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (path + "/state").c_str(), 1);
+        ::setenv("XDG_DOCUMENTS_DIR", (path + "/docs").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+        ko::setProgramBaseName("msgbus_bench");
+        verdilux::initApplication();
+        started = true;
+        verdilux::TVerdilux* camera = verdilux::GetVerdilux("verdilux");
+        auto* preview = camera ? dynamic_cast<verdilux::TPreviewProxi*>(&camera->getPreview()) : nullptr;
+        if (!preview) return;
+        preview->getFrameFn = [this](ko::TFrameData* target) { *target = frame; };
+        ready = true;
+    }
+    ~Program() {
+        if (started) verdilux::exitApplication();
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    ko::TFrameData frame;
+    std::string path;
+    bool started = false;
+    bool ready = false;
+};
+
+Program& program() {
+    static Program p;
+    return p;
+}
+
+Bytes frameRequest() {
+    msgbus::TMsgCreator b;
+    for (int32_t w : {1, msgbus::kVxServiceId, 2, 53, 0}) msgbus::putInt(b, w);
+    return framed(b);
+}
+
+// Header, four tagged ints, the tagged byte count and the pixels.
+constexpr size_t kFrameAnswer = 20 + 4 * 5 + 5 + size_t(2048) * 2048 * 2;
+
+void BM_FrameOurs(benchmark::State& state) {
+    if (!program().ready) {
+        state.SkipWithError("the program did not start with a camera");
+        return;
+    }
+    auto server = startServer();
+    const int fd = connectTo(server->messageServer().localPort());
+    const Bytes request = frameRequest();
+    Bytes answer;
+    for (auto _ : state) {
+        writeAll(fd, request.data(), request.size());
+        if (!readFrame(fd, answer) || answer.size() != kFrameAnswer) state.SkipWithError("no frame");
+    }
+    ::close(fd);
+}
+
+void BM_FramePlain(benchmark::State& state) {
+    PlainServer plain;
+    const int fd = connectTo(plain.port);
+    plain.echo(plain.accept(), kFrameAnswer);
+    const Bytes request = frameRequest();
+    Bytes answer;
+    for (auto _ : state) {
+        writeAll(fd, request.data(), request.size());
+        if (!readFrame(fd, answer) || answer.size() != kFrameAnswer) state.SkipWithError("no frame");
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 BENCHMARK(BM_RoundTripOurs)->Name("MsgbusRoundTrip/ours")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_RoundTripPlain)->Name("MsgbusRoundTrip/plain")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_BroadcastOurs)->Name("MsgbusBroadcast8/ours")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_BroadcastPlain)->Name("MsgbusBroadcast8/plain")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FrameOurs)->Name("MsgbusFrame53/ours")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FramePlain)->Name("MsgbusFrame53/plain")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

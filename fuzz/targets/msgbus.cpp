@@ -1,15 +1,18 @@
 // The message bus's readers of what a client sends. The first byte picks
-// one (its value modulo 2), the rest is the input:
+// one (2 the file names, else its value modulo 2), the rest is the input:
 //   0  the connection's byte stream: the second byte gives the size of the
 //      pieces it arrives in (1 to 256), the frames are cut with a 4 KiB
 //      maximum and every payload is decoded as a message;
-//   1  one payload, decoded as a message.
+//   1  one payload, decoded as a message;
+//   2  a file name for the product service's documents folder: one it takes
+//      must be relative, without a drive, '\', NUL or ".." part.
 // A decoded message is written again (header and parameters), and that must
 // decode to the same bytes without a failure.
 #include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz_target.h"
+#include "scripting/msgbus/doc_files.h"
 #include "scripting/msgbus/frame_reader.h"
 #include "scripting/msgbus/msgbus.h"
 
@@ -51,12 +54,27 @@ void decode(const msgbus::TMsgCreator& payload) {
         vxfuzz::fail("a written message decodes to something else");
 }
 
+void checkName(const std::string& name) {
+    msgbus::TDocumentsArea::checkName(name, true);  // a refusal is an Exception
+    if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos)
+        vxfuzz::fail("a name with NUL or '\\' was taken");
+    if (!name.empty() && name[0] == '/') vxfuzz::fail("an absolute name was taken");
+    if (name.size() >= 2 && name[1] == ':') vxfuzz::fail("a name with a drive was taken");
+    if (name == ".." || name.rfind("../", 0) == 0 || name.find("/../") != std::string::npos ||
+        (name.size() >= 3 && name.compare(name.size() - 3, 3, "/..") == 0))
+        vxfuzz::fail("a name with a '..' part was taken");
+}
+
 }  // namespace
 
 VX_FUZZ_TARGET(msgbus) {
     if (size == 0) return;
     const unsigned char* rest = data + 1;
     const size_t left = size - 1;
+    if (data[0] == 2) {
+        checkName(std::string(reinterpret_cast<const char*>(rest), left));
+        return;
+    }
     if (data[0] % 2 == 1) {
         msgbus::TMsgCreator payload;
         payload.add(rest, static_cast<int32_t>(left));

@@ -1,16 +1,19 @@
-// The configuration readers. The first byte picks one (its value modulo 3),
+// The configuration readers. The first byte picks one (its value modulo 4),
 // the rest is the file's text:
 //   0  the settings store's INI text: parsed, written, parsed and written
 //      again; both written texts must be equal;
 //   1  the fish-eye constants file "def-fish.ini", then every resolution it
 //      names looked up (the settings store lies in the scratch folder);
 //   2  a name-and-value file ("verdilux.config", "verdilux.session"): read,
-//      written and read back equal, then built into the configuration tree.
+//      written and read back equal, then built into the configuration tree;
+//   3  a stage's position file ("XY.ini", "axio.ini", "zeiss.ini"): read,
+//      its list written into the same text and read back equal.
 #include <cstdlib>
 #include <string>
 
 #include "config/config_tree.h"
 #include "config/fish_const.h"
+#include "config/positions_file.h"
 #include "config/properties.h"
 #include "config/registry.h"
 #include "fuzz/fuzz_target.h"
@@ -57,14 +60,27 @@ void nameValueFile(const std::string& text) {
     for (const auto& [name, value] : properties) tree.generate(&tree, name, value);
 }
 
+// A name read from inside quotes may start with a blank, which the written
+// value loses; after one writing the list must stay as it is.
+void positionFile(const std::string& text) {
+    const verdilux::TPositionList read = verdilux::parsePositions(text);
+    const std::string first = verdilux::replacePositions(text, read);
+    const verdilux::TPositionList list = verdilux::parsePositions(first);
+    if (list.size() != read.size()) vxfuzz::fail("settings: a written position list loses entries");
+    const std::string written = verdilux::replacePositions(first, list);
+    if (verdilux::parsePositions(written) != list) vxfuzz::fail("settings: a written position list reads back otherwise");
+    if (verdilux::replacePositions(written, list) != written) vxfuzz::fail("settings: a position file written twice differs");
+}
+
 }  // namespace
 
 VX_FUZZ_TARGET(settings) {
     if (size == 0) return;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
         case 0: settingsText(text); break;
         case 1: fishConstants(data + 1, size - 1); break;
-        default: nameValueFile(text); break;
+        case 2: nameValueFile(text); break;
+        default: positionFile(text); break;
     }
 }
