@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/script_commands_impl.h"
 #include "base/process.h"
 #include "config/dynvar.h"
 #include "config/registry.h"
@@ -29,18 +30,7 @@ namespace verdilux {
 
 namespace {
 
-TScriptCommands& self(void* user) { return *static_cast<TScriptCommands*>(user); }
-
-using scm::TScmBase;
-using scm::TScmCore;
-using scm::TScmEnv;
-
-// A number taken as an integer: truncated toward zero.
-int32_t intArg(TScmBase* value) { return static_cast<int32_t>(std::trunc(scm::asNumber(value)->value)); }
-double numberArg(TScmBase* value) { return scm::asNumber(value)->value; }
-const std::string& textArg(TScmBase* value) { return scm::asString(value)->text; }
-
-bool stopped(const TScriptCommands& c) { return c.script && c.script->stop.load(); }
+using namespace cmd;
 
 // ---- protocol and measurement ---------------------------------------------------------
 

@@ -1,0 +1,34 @@
+// What the script commands' source files share: the argument helpers and the
+// handlers that live outside script_commands.cpp, which lists every row.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "app/script_commands.h"
+#include "scheme/core.h"
+#include "scheme/value.h"
+
+namespace verdilux::cmd {
+
+using scm::TScmBase;
+using scm::TScmCore;
+using scm::TScmEnv;
+
+inline TScriptCommands& self(void* user) { return *static_cast<TScriptCommands*>(user); }
+
+// A number taken as an integer: truncated toward zero.
+inline int32_t intArg(TScmBase* value) { return static_cast<int32_t>(std::trunc(scm::asNumber(value)->value)); }
+inline double numberArg(TScmBase* value) { return scm::asNumber(value)->value; }
+inline const std::string& textArg(TScmBase* value) { return scm::asString(value)->text; }
+
+inline bool stopped(const TScriptCommands& c) { return c.script && c.script->stop.load(); }
+
+// ---- dialogs, files, stage, images and the serial channel (script_commands_files.cpp)
+
+// ---- experiment, pre-processing and cameras (script_commands_exp.cpp)
+
+// ---- script start, progress and end (script_commands_run.cpp)
+
+}  // namespace verdilux::cmd
