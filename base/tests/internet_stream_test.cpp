@@ -72,7 +72,7 @@ protected:
         if (!s_startError.empty()) FAIL() << s_startError;
     }
     static std::string startServer() {
-        return vxtest::startPortServer({"python3", "-c", SERVER, s_dir->path()}, s_server, s_port, 15000);
+        return vxtest::startPortServer({"/usr/bin/python3", "-c", SERVER, s_dir->path()}, s_server, s_port, 15000);
     }
     static void TearDownTestSuite() {
         vxtest::stopPortServer(s_server);

@@ -478,7 +478,7 @@ TEST(TarStorage, GnuTarAndPythonReadOurArchives) {
         "        d = t.extractfile(m).read()\n"
         "        print(m.name, m.size, len(d), hashlib.sha1(d).hexdigest())\n";
     writeFile(dir / "check.py", script);
-    const RunResult py = run("python3 " + quoted(dir / "check.py") + " " + quoted(path));
+    const RunResult py = run("/usr/bin/python3 " + quoted(dir / "check.py") + " " + quoted(path));
     ASSERT_EQ(py.status, 0) << py.output;
     std::string expected;
     for (const auto& [name, data] : kSample) {

@@ -37,7 +37,7 @@ inline std::string makeRepository(const std::string& json, const std::string& ou
     std::ofstream(spec) << json;
     int status = 0;
     const std::string text = vxtest::shellOutput(
-        "python3 '" + sourceDir() + "/tools/make_repository.py' '" + spec + "' '" + out + "' 2>&1", status);
+        "/usr/bin/python3 '" + sourceDir() + "/tools/make_repository.py' '" + spec + "' '" + out + "' 2>&1", status);
     std::filesystem::remove(spec);
     return status == 0 ? std::string() : "generator failed: " + text;
 }
@@ -80,7 +80,7 @@ public:
     std::string start(const std::string& root, bool tls = false) {
         m_log = m_scratch / "requests.log";
         std::ofstream(m_log).close();
-        std::vector<std::string> args = {"python3", "-c", SERVER, root, m_log, tls ? "https" : "http"};
+        std::vector<std::string> args = {"/usr/bin/python3", "-c", SERVER, root, m_log, tls ? "https" : "http"};
         if (tls) {
             const std::string cert = m_scratch / "cert.pem", key = m_scratch / "key.pem";
             int status = 0;

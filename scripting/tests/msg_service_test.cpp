@@ -268,7 +268,7 @@ TEST_F(ServiceTest, TheDocumentedPythonClientTalksToTheServer) {
     code.replace(portAt, 4, std::to_string(port));
     std::ofstream(dir / "client.py") << code;
     int status = 0;
-    const std::string out = vxtest::shellOutput("timeout 20 python3 '" + (dir / "client.py") + "' 2>&1", status);
+    const std::string out = vxtest::shellOutput("timeout 20 /usr/bin/python3 '" + (dir / "client.py") + "' 2>&1", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out,
               "(1, 1, [1, 'Open service successful'])\n(7, 1, ['Busy', 0])\n(451, 1, [])\n"

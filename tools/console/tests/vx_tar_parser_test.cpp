@@ -424,7 +424,7 @@ TEST(VxTarParser, ShippedSampleArchiveConverts) {
     const std::filesystem::path root =
         std::filesystem::path(VX_TEST_DATA).parent_path().parent_path().parent_path().parent_path();
     const std::string script = (root / "scripts/make-sample-archive").string();
-    const TRun made = vxtest::runProgram({"python3", script, dir.path()});
+    const TRun made = vxtest::runProgram({"/usr/bin/python3", script, dir.path()});
     ASSERT_EQ(made.code, 0) << made.err;
     const TRun r = runParser(dir / "15-03-2012-10-20-30_Pos_A1.tar", dir / "out");
     ASSERT_EQ(r.code, 0) << r.err;

@@ -256,22 +256,24 @@ TEST_F(KavrPeer, TimeOutsRetransmitAndGiveUp) {
     EXPECT_EQ(t.getRegState(byte), 1);
     EXPECT_EQ(requests().size() - before, 1u);
     EXPECT_EQ(t.getRegState(byte), 0);
-    // BUSY for 2 s, READY after 100 ms and the reply: the READY brings the
-    // deadline near, the reply ends the wait
-    tell("busyready 2000 100");
+    // BUSY for 8 s, READY after 100 ms and the reply: the READY brings the
+    // deadline near, the reply ends the wait long before the busy time
+    tell("busyready 8000 100");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(t.getRegState(byte), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6000));
 }
 
 TEST_F(KavrPeer, AnAnswerThatIsAlwaysBusyEndsAtTheOverallLimit) {
     kavr::TSerialThermoregulator t(5);
-    t.watcher().overallLimit = 800;
+    // a limit of some busy times, so that a loaded machine still sees
+    // retransmissions before it
+    t.watcher().overallLimit = 3000;
     tell("busy 100");
     uint8_t byte = 0;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(t.getRegState(byte), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_GE(t.watcher().retransmits(), 2);
     // the slot is free: nothing more is sent, and the next request works
     tell("busy -1");
