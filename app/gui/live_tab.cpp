@@ -30,6 +30,7 @@
 #include "app/live/live_controls.h"
 #include "app/live/stage_controls.h"
 #include "base/sync.h"
+#include "devices/gui/webcam_control2.h"
 #include "imaging/handle_mouse.h"
 #include "devices/other/laser_sort.h"
 #include "experiment/bmp_file.h"
@@ -90,6 +91,26 @@ private:
     std::vector<bool> m_ownerDraw;
 };
 
+// The page's devices with the web cameras of its window controls: the
+// controls own their cores (the page only runs and stops them) and outlive
+// the page's core, which the tab frees before its pages go.
+class TLiveTab::TDevices : public TLiveDevices {
+public:
+    TDevices(TWebCamControl2* first, TWebCamControl2* second) : m_controls{first, second} {}
+    // Builds each control's core as its window's first showing would.
+    void openWebCams() override {
+        for (const QPointer<TWebCamControl2>& control : m_controls)
+            if (control) control->CreateWindowHandle();
+    }
+    ko::TWebCamControl* webCam(int number) override {
+        if (number < 0 || number >= 2 || !m_controls[number]) return nullptr;
+        return &m_controls[number]->core();
+    }
+
+private:
+    QPointer<TWebCamControl2> m_controls[2];
+};
+
 TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     setObjectName(QStringLiteral("TLiveTab"));
     auto* outer = new QVBoxLayout(this);
@@ -121,11 +142,7 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     FrViewOVU->setObjectName(QStringLiteral("FrViewOVU"));
     PaletteOVU->setObjectName(QStringLiteral("PaletteOVU"));
     FrViewStatus = FrViewOVU->statusBar();
-    for (const char* name : {"WEBCAM1", "WEBCAM2"}) {
-        auto* page = new QWidget;
-        page->setObjectName(QString::fromLatin1(name));
-        Notebook->addWidget(page);
-    }
+    createWebCams();
     viewPage("QUANTO", FrViewIR, PaletteIR);
     FrViewIR->setObjectName(QStringLiteral("FrViewIR"));
     PaletteIR->setObjectName(QStringLiteral("PaletteIR"));
@@ -221,7 +238,8 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     gauge->hide();
     outer->addWidget(stBarLive);
 
-    m_page = std::make_unique<TLivePage>(*this);
+    askFileFor = [this](const TFileAsk& ask, std::string& path) { return askFile(this, ask, path); };
+    m_page = std::make_unique<TLivePage>(*this, std::make_unique<TDevices>(webCam1, webCam2));
     m_surface.view = FrViewOVU;
 
     // the views and bars render through the page
@@ -298,6 +316,23 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     QObject::connect(Button1, &QPushButton::clicked, this,
                      [this] { IntEditShutter->SetValue(m_page->getFrameClick(IntEditShutter->GetValue())); });
     QObject::connect(chContrast, &QCheckBox::toggled, this, [this](bool on) { m_page->setContrast(on); });
+}
+
+void TLiveTab::createWebCams() {
+    TWebCamControl2** controls[] = {&webCam1, &webCam2};
+    const char* pages[] = {"WEBCAM1", "WEBCAM2"};
+    for (int n = 0; n < 2; ++n) {
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromLatin1(pages[n]));
+        Notebook->addWidget(page);
+        // 640 x 480 at the page's top left, as it was made: the camera is
+        // asked for frames of that size when it opens
+        auto* control = new TWebCamControl2(page);
+        control->setObjectName(QStringLiteral("webCam%1").arg(n + 1));
+        control->setIndex(n);
+        control->move(0, 0);
+        *controls[n] = control;
+    }
 }
 
 void TLiveTab::TViewSurface::setSize(int32_t w, int32_t h) {
@@ -455,7 +490,7 @@ void TLiveTab::saveWebCamPicture(const ko::TFrameData& frame) {
     ask.suffix = QStringLiteral("bmp");
     ask.save = true;
     std::string path;
-    if (!askFile(this, ask, path)) return;
+    if (!askFileFor(ask, path)) return;
     try {
         saveBmp(path, bitmap);
     } catch (const std::exception& e) {

@@ -10,12 +10,15 @@
 
 #include <QImage>
 #include <QPointer>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/gui/tab_form.h"
 #include "app/live/live_page.h"
 #include "experiment/bitmap24.h"
+#include "gui/file_ask.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,6 +28,7 @@ class QPushButton;
 class QStackedWidget;
 class QTabWidget;
 class QToolButton;
+class TWebCamControl2;
 
 namespace Lmedit {
 class TIntEdit;
@@ -87,6 +91,10 @@ public:
 
     // The controls, named as on the form.
     QStackedWidget* Notebook;
+    // The web cameras' controls on the pages "WEBCAM1" and "WEBCAM2"
+    // (camera numbers 0 and 1), owned by their pages; each owns its camera.
+    TWebCamControl2* webCam1;
+    TWebCamControl2* webCam2;
     TFrViewWidget* FrViewOVU;
     QWidget* FrViewStatus;  // the view's status bar, panel 3 the overflow warning
     TFrPaletteWidget* PaletteOVU;
@@ -115,6 +123,8 @@ public:
     std::vector<QPointer<TfmSnapshot>> snapshots;
     // The bad-pixel wait's window while it is up.
     TfmProgress* badPixelProgress = nullptr;
+    // The file dialog a web camera's snapshot is saved through (tests answer it).
+    std::function<bool(const TFileAsk& ask, std::string& path)> askFileFor;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -128,6 +138,10 @@ private:
         TFrView* view = nullptr;
     };
     class TPanels;
+    class TDevices;
+
+    // The two web-camera controls on their pages, not yet opened.
+    void createWebCams();
 
     TViewSurface m_surface;
     QImage m_rgb;

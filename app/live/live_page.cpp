@@ -60,21 +60,25 @@ const char* const kSection = "Live";
 
 // ---- devices -----------------------------------------------------------------
 
-TLiveDevices::TLiveDevices() {
-    for (int n = 0; n < 2; ++n) {
-        m_webCams[n] = std::make_unique<ko::TWebCamControl>();
-        m_webCams[n]->setIndex(n);
-    }
-}
+TLiveDevices::TLiveDevices() = default;
 
 TLiveDevices::~TLiveDevices() {
-    for (auto& w : m_webCams) w->stop();
+    for (auto& w : m_webCams)
+        if (w) w->stop();
 }
 
 void TLiveDevices::openWebCams() {
     if (m_webCamsOpened) return;
     m_webCamsOpened = true;
-    for (auto& w : m_webCams) w->build();
+    for (int n = 0; n < 2; ++n) {
+        m_webCams[n] = std::make_unique<ko::TWebCamControl>();
+        m_webCams[n]->setIndex(n);
+        m_webCams[n]->build();
+    }
+}
+
+ko::TWebCamControl* TLiveDevices::webCam(int number) {
+    return number >= 0 && number < 2 ? m_webCams[number].get() : nullptr;
 }
 
 TVerdilux* TLiveDevices::camera() { return GetVerdilux("verdilux"); }
@@ -84,11 +88,11 @@ bool TLiveDevices::webCamPresent(int number) {
 }
 
 void TLiveDevices::startWebCam(int number) {
-    if (number >= 0 && number < 2) m_webCams[number]->run();
+    if (ko::TWebCamControl* w = webCam(number)) w->run();
 }
 
 void TLiveDevices::stopWebCam(int number) {
-    if (number >= 0 && number < 2) m_webCams[number]->stop();
+    if (ko::TWebCamControl* w = webCam(number)) w->stop();
 }
 
 namespace {

@@ -66,20 +66,28 @@ enum TLiveSource : int32_t {
 enum TCameraPage : int32_t { cpDefault = 0, cpQuanto = 1, cpRgb = 2 };
 
 // The devices behind the sources other than the own camera's preview. The
-// default answers from the camera's parts and the device "rgbcam"; the
-// widget adds the web-camera controls it owns.
+// default answers from the camera's parts and the device "rgbcam".
+//
+// Each web camera has one owner, so a device is never opened twice. Here
+// the page owns two window-less controls (numbers 0 and 1), made and opened
+// by `openWebCams`. The widget's window controls own their cores instead:
+// its devices override `openWebCams` and `webCam` with those, and the
+// controls, which outlive the page's core, close their cameras themselves.
 class TLiveDevices {
 public:
     TLiveDevices();
     virtual ~TLiveDevices();
 
-    // The two web-camera controls, numbers 0 and 1 (made with the page);
-    // `openWebCams` opens their cameras once the page is first shown.
+    // Opens the two web cameras once (the page's first showing).
     virtual void openWebCams();
+    // The web-camera control of the number (0, 1); null before the cameras
+    // were opened and for other numbers.
+    virtual ko::TWebCamControl* webCam(int number);
     // The camera "verdilux", null when none.
     virtual TVerdilux* camera();
     // Whether a web-camera control is registered under the number (0, 1).
     virtual bool webCamPresent(int number);
+    // Run and stop the frames of `webCam(number)`.
     virtual void startWebCam(int number);
     virtual void stopWebCam(int number);
     // The camera's thermal part is there and open.
@@ -95,6 +103,7 @@ public:
     virtual bool grabWebCam(int number, ko::TFrameData& frame);
 
 private:
+    // Made by this class's `openWebCams` only.
     std::unique_ptr<ko::TWebCamControl> m_webCams[2];
     bool m_webCamsOpened = false;
 };

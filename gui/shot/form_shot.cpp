@@ -153,6 +153,23 @@ int shootLiveQuanto(const QString& file) {
     });
 }
 
+// The main window's Live page on a (simulated) web camera: "CAM 1" with
+// its control on the page "WEBCAM1".
+int shootLiveWebCam(const QString& file) {
+    return shootProgramWindow(file, [] {
+        ko::TWebCamControl::setDevices(std::make_shared<ko::TSimWebCams>(
+            std::vector<ko::TSimWebCams::TDevice>{{"Trust Webcam 1", 640, 480, 3, 25.0}}));
+        auto* window = new verdilux::TfmMain;
+        window->resize(1100, 760);
+        // the web cameras open and join the sources at the first showing
+        QTimer::singleShot(500, window, [window] {
+            auto* sources = window->findChild<QComboBox*>(QStringLiteral("ComboBoxSrc"));
+            if (sources) sources->setCurrentIndex(sources->findText(QStringLiteral("CAM 1")));
+        });
+        return window;
+    });
+}
+
 // The Protocols page with an example protocol, coloured, just checked.
 int shootProtocolTab(const QString& file) {
     return shootProgramWindow(file, [] {
@@ -532,7 +549,7 @@ int shootLaserSortCalib(const QString& file) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss\n",
+        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto LiveWebCam TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss\n",
                      argv[0]);
         return 2;
     }
@@ -557,6 +574,9 @@ int main(int argc, char** argv) {
     }
     if (name == "LiveQuanto") {
         return done(shootLiveQuanto(file));
+    }
+    if (name == "LiveWebCam") {
+        return done(shootLiveWebCam(file));
     }
     if (name == "TProtocolTab" || name == "TScriptTab") {
         return done(name == "TProtocolTab" ? shootProtocolTab(file) : shootScriptTab(file));

@@ -1,7 +1,8 @@
 // The Live page as a widget on the program's real start (offscreen): the
 // false-colour picture of the simulated camera's frame variable, the
 // overflow warning drawn yellow on red in the view's status bar, the page's
-// device panel, and the bad-pixel wait's window with its Cancel.
+// device panel, the bad-pixel wait's window with its Cancel, and the two
+// simulated web cameras on their pages.
 #include "app/gui/live_tab.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,13 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/gui/fr_view_widget.h"
@@ -26,7 +32,10 @@
 #include "config/folders.h"
 #include "config/registry.h"
 #include "config/typed_vars.h"
+#include "devices/gui/webcam_control2.h"
+#include "devices/other/webcam_control.h"
 #include "devices/own/testcam.h"
+#include "devices/own/webcam.h"
 #include "devices/tests/testcam_env.h"
 #include "devices/verdilux.h"
 
@@ -82,6 +91,27 @@ protected:
             for (int x = r.left(); x <= r.right() && x < shot.width(); ++x)
                 if (test(QColor(shot.pixel(x, y)))) ++n;
         return n;
+    }
+
+    // Serves the events until `done` (at most 10 s).
+    static bool pumpUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    // Whether the frame is the simulated web camera's picture, upright.
+    static bool simulatedPicture(const ko::TFrameData& frame) {
+        if (frame.width() != 640 || frame.height() != 480 || frame.bytesPerPixel() != 3) return false;
+        for (int32_t y = 0; y < frame.height(); y += 7)
+            for (int32_t x = 0; x < frame.width(); x += 13) {
+                uint8_t bgr[3];
+                ko::TSimWebCams::pixel(x, y, bgr);
+                if (std::memcmp(frame.getRow(y) + 3 * x, bgr, 3) != 0) return false;
+            }
+        return true;
     }
 
     static vxtest::TProgramObjects* dir;
@@ -203,6 +233,87 @@ TEST_F(LiveTabWidget, TheBadPixelWaitEndsAtCancel) {
     EXPECT_FALSE(tab->page().badPixelsWaiting());
     EXPECT_FALSE(tab->page().busy());
     EXPECT_TRUE(tab->sbSnapShot->isEnabled());
+}
+
+// "CAM 1" shows the first camera's control on the page "WEBCAM1": its
+// frames are painted upright, and a snapshot of camera 0 through the
+// adaptor's web-camera part comes from that control (its buffers count on).
+TEST_F(LiveTabWidget, AWebCameraShowsOnItsPageAndGivesItsSnapshots) {
+    ASSERT_NE(tab->webCam1, nullptr);
+    ASSERT_NE(tab->webCam2, nullptr);
+    EXPECT_EQ(tab->webCam1->parentWidget(), tab->Notebook->widget(1));
+    EXPECT_EQ(tab->Notebook->widget(1)->objectName(), QStringLiteral("WEBCAM1"));
+    EXPECT_EQ(tab->webCam2->parentWidget(), tab->Notebook->widget(2));
+    EXPECT_EQ(tab->Notebook->widget(2)->objectName(), QStringLiteral("WEBCAM2"));
+    // each control opened its own camera, once
+    EXPECT_EQ(ko::TWebCamControl::byIndex(0), &tab->webCam1->core());
+    EXPECT_EQ(ko::TWebCamControl::byIndex(1), &tab->webCam2->core());
+    EXPECT_TRUE(tab->webCam1->isEnabled());
+    EXPECT_EQ(tab->webCam1->size(), QSize(640, 480));
+
+    tab->ComboBoxSrc->setCurrentIndex(tab->ComboBoxSrc->findText(QStringLiteral("CAM 1")));
+    EXPECT_EQ(tab->Notebook->currentIndex(), 1);
+    EXPECT_TRUE(tab->webCam1->isVisible());
+    EXPECT_TRUE(tab->webCam1->core().isRunning());
+    EXPECT_FALSE(tab->webCam2->core().isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return tab->webCam1->paintedFrames() >= 2; }));
+    const QImage shot = tab->webCam1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 20}, {300, 200}, {630, 470}}) {
+        EXPECT_EQ(qGreen(shot.pixel(x, y)), x & 255) << x << "," << y;
+        EXPECT_EQ(qRed(shot.pixel(x, y)), y & 255) << "upright at " << x << "," << y;
+    }
+
+    const int32_t before = tab->webCam1->core().bufferCount();
+    ko::TFrameData frame;
+    ASSERT_TRUE(ko::TWebCam().snapshot(frame, 0));
+    EXPECT_TRUE(simulatedPicture(frame));
+    EXPECT_GE(tab->webCam1->core().bufferCount(), before + 10) << "the tenth buffer of the shown control";
+
+    // the snapshot button saves the chosen camera's picture as a bitmap
+    const std::string path = ::testing::TempDir() + "live-webcam-" + std::to_string(::getpid()) + ".bmp";
+    int asked = 0;
+    tab->askFileFor = [&](const TFileAsk& ask, std::string& chosen) {
+        ++asked;
+        EXPECT_EQ(ask.suffix, QStringLiteral("bmp"));
+        chosen = path;
+        return true;
+    };
+    ASSERT_TRUE(tab->sbSnapShot->isEnabled());
+    tab->sbSnapShot->click();
+    ASSERT_EQ(asked, 1);
+    const QImage saved(QString::fromStdString(path), "BMP");
+    std::filesystem::remove(path);
+    ASSERT_EQ(saved.size(), QSize(640, 480));
+    for (auto [x, y] : {std::pair{0, 0}, {333, 200}, {639, 479}}) {
+        uint8_t bgr[3];
+        ko::TSimWebCams::pixel(x, y, bgr);
+        EXPECT_EQ(saved.pixelColor(x, y), QColor(bgr[2], bgr[1], bgr[0])) << x << "," << y;
+    }
+
+    // "CAM 2" runs the second camera alone
+    tab->ComboBoxSrc->setCurrentIndex(tab->ComboBoxSrc->findText(QStringLiteral("CAM 2")));
+    EXPECT_TRUE(tab->webCam2->isVisible());
+    EXPECT_TRUE(tab->webCam2->core().isRunning());
+    EXPECT_FALSE(tab->webCam1->core().isRunning());
+}
+
+// The page closing while a web camera runs stops it, and both controls
+// leave the web-camera tables with it.
+TEST_F(LiveTabWidget, ThePageClosesWithARunningWebCamera) {
+    tab->ComboBoxSrc->setCurrentIndex(tab->ComboBoxSrc->findText(QStringLiteral("CAM 2")));
+    ASSERT_TRUE(tab->webCam2->core().isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return tab->webCam2->paintedFrames() >= 1; }));
+    EXPECT_TRUE(ko::TWebCam().exists(0));
+    EXPECT_TRUE(ko::TWebCam().exists(1));
+    tab.reset();
+    EXPECT_EQ(ko::TWebCamControl::byIndex(0), nullptr);
+    EXPECT_EQ(ko::TWebCamControl::byIndex(1), nullptr);
+    EXPECT_FALSE(ko::TWebCam().exists(0));
+    EXPECT_FALSE(ko::TWebCam().exists(1));
+    ko::TFrameData frame;
+    EXPECT_FALSE(ko::TWebCam().snapshot(frame, 1));
+    // the pictures a camera posted before it went are not painted anywhere
+    QApplication::processEvents();
 }
 
 }  // namespace
