@@ -178,22 +178,35 @@ private:
     std::unique_ptr<ko::TDialog> m_dialog;
 };
 
+// The page of a camera's dialog on the program's camera; a camera the
+// dialog refuses is said on the error output.
+QWidget* cameraPage(ko::TDialog* dialog, bool& refused) {
+    try {
+        dialog->setObject(verdilux::GetVerdilux());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        refused = true;
+    }
+    return new CameraPage(dialog);
+}
+
 // "Lucam" on the program's camera when the settings choose the simulated
 // LuCam SDK (one camera of model 650), its "Advanced" page open; "Net
 // Camera" on a network camera simulator on loopback that the program finds
 // through the "NetCam" settings (a camera with long shutter and trigger).
 int shootCameraDialog(const std::string& name, const QString& file) {
+    bool refused = false;
     if (name == "TLucamDlg") {
-        return shootProgramWindow(
+        const int status = shootProgramWindow(
             file,
-            [] {
+            [&refused] {
                 auto* dialog = new verdilux::TLucamDlg;
-                dialog->setObject(verdilux::GetVerdilux());
                 dialog->form()->Button1->click();
                 dialog->form()->EditData->setText(QStringLiteral("12 A4 05"));
-                return new CameraPage(dialog);
+                return cameraPage(dialog, refused);
             },
             "[NetCam]\nNetworks=none\n[Lucam]\nSource=simulator\n");
+        return refused ? 1 : status;
     }
     const std::string di =
         "<DEVICE><NAME>NetCam</NAME><ID>12</ID><VERSION>1.15.0.3</VERSION><LONGSHUTTER/><TRIGGER/><MODES>"
@@ -220,15 +233,11 @@ int shootCameraDialog(const std::string& name, const QString& file) {
                                  "\nAnswerPort=0\n";
     const int status = shootProgramWindow(
         file,
-        [] {
-            auto* dialog = new netcam::TNetcamDlg;
-            dialog->setObject(verdilux::GetVerdilux());
-            return new CameraPage(dialog);
-        },
+        [&refused] { return cameraPage(new netcam::TNetcamDlg, refused); },
         settings);
     simulator.kill();
     simulator.wait(5000);
-    return status;
+    return refused ? 1 : status;
 }
 
 // The Protocols page with an example protocol, coloured, just checked.
