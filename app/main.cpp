@@ -23,6 +23,8 @@
 #include "base/platform.h"
 #include "base/sync.h"
 #include "devices/gui/laser_sort_calib.h"
+#include "devices/other/lucam/gui/lucam_form.h"
+#include "devices/own/netcam/gui/netcam_form.h"
 #include "devices/own/netcam/gui/select_form.h"
 #include "gui/sync_bridge.h"
 #include "imaging/gui/area_rename_dlg.h"
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
     log.debug("Verdilux7 run ...");
     verdilux::setStartupRow("ko::registerPaletteDialogs", &ko::registerPaletteDialogs);
     verdilux::setStartupRow("ko::registerAreaDialogs", &ko::registerAreaDialogs);
+    verdilux::setStartupRow("verdilux::registerLucamDlg", &verdilux::registerLucamDlg);
+    verdilux::setStartupRow("netcam::registerNetcamDlg", &netcam::registerNetcamDlg);
     TfmLaserSortCalib::install();
     verdilux::setStartupRow("verdilux::createStartupForms", &verdilux::createStartupForms);
     std::unique_ptr<ko::TQtSyncBridge> bridge;

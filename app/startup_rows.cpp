@@ -64,6 +64,9 @@ std::vector<TStartupRow>& rows() {
         {"Koarea", "ko::registerAreaClasses", R::kRegister, {"TArea"}, false, &ko::registerAreaClasses},
         {"Koarea", "ko::registerAreaDialogs", R::kRegister, {"TAreaRenameDlg"}, true, nullptr},
         {"Kocfg", "verdilux::registerConfigClasses", R::kRegister, {"TConfig"}, false, &registerConfigClasses},
+        // the cameras' settings dialogs, found by the camera's class name
+        {"Kolucam", "verdilux::registerLucamDlg", R::kRegister, {"TLucamDlg"}, true, nullptr},
+        {"Netcam_tnetcam", "netcam::registerNetcamDlg", R::kRegister, {"TNetcamDlg"}, true, nullptr},
         {"Kopalette", "verdilux::registerPalettes", R::kRegister, {"TPalettes"}, false, &registerPalettes},
         {"Kodevice", "verdilux::registerDeviceClasses", R::kRegister, {"TDevManager"}, false, &registerDeviceClasses},
         // the simulated camera: taken when no other camera is found

@@ -100,6 +100,22 @@ TEST(StartupRows, EveryRowRegistersWhatItDeclaresAndTheDocumentClassesAreAmongTh
     for (const std::string& name : documentClasses) EXPECT_EQ(declared.count(name), 1u) << name;
 }
 
+// The LuCam and network camera dialogs follow the configuration, before the
+// palettes; the GUI program fills their rows.
+TEST(StartupRows, TheCameraDialogRowsFollowTheConfiguration) {
+    const std::vector<TStartupRow>& rows = verdilux::startupRows();
+    const int lucam = rowRegistering("TLucamDlg"), net = rowRegistering("TNetcamDlg");
+    ASSERT_GE(lucam, 0);
+    ASSERT_GE(net, 0);
+    EXPECT_GT(lucam, rowRegistering("TConfig"));
+    EXPECT_GT(net, lucam);
+    EXPECT_LT(net, rowRegistering("TPalettes"));
+    EXPECT_EQ(rows[size_t(lucam)].operation, std::string("verdilux::registerLucamDlg"));
+    EXPECT_EQ(rows[size_t(net)].operation, std::string("netcam::registerNetcamDlg"));
+    EXPECT_TRUE(rows[size_t(lucam)].gui);
+    EXPECT_TRUE(rows[size_t(net)].gui);
+}
+
 TEST(StartupRows, OnlyFormRowsCanBeFilled) {
     EXPECT_THROW(verdilux::setStartupRow("ko::registerFrameClasses", [] {}), Exception);
     EXPECT_THROW(verdilux::setStartupRow("ko::registerNothing", [] {}), Exception);

@@ -11,10 +11,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <cmath>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -42,7 +44,10 @@
 #include "base/dialog.h"
 #include "base/factory.h"
 #include "base/platform.h"
+#include "base/process.h"
 #include "devices/gui/laser_sort_calib.h"
+#include "devices/other/lucam/gui/lucam_form.h"
+#include "devices/own/netcam/gui/netcam_form.h"
 #include "devices/other/quanto.h"
 #include "devices/other/webcam_control.h"
 #include "devices/own/webcam.h"
@@ -99,7 +104,10 @@ ko::TBase* sample(const std::string& form) {
 // pictured once its pages are made.
 // A window of the running program (made by `make` once the program's
 // objects are up) below a temporary home, pictured once it has settled.
-int shootProgramWindow(const QString& file, const std::function<QWidget*()>& make) {
+// `settings` is the program's settings file (no network camera search unless
+// it says otherwise).
+int shootProgramWindow(const QString& file, const std::function<QWidget*()>& make,
+                       const std::string& settings = "[NetCam]\nNetworks=none\n") {
     char home[] = "/tmp/vx-shot-XXXXXX";
     if (!::mkdtemp(home)) return 1;
     const std::string h = home;
@@ -108,7 +116,7 @@ int shootProgramWindow(const QString& file, const std::function<QWidget*()>& mak
     ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", h.c_str(), 1);
     std::filesystem::create_directories(h + "/config/OVU");
-    std::ofstream(h + "/config/OVU/" + ko::programBaseName() + ".ini") << "[NetCam]\nNetworks=none\n";
+    std::ofstream(h + "/config/OVU/" + ko::programBaseName() + ".ini") << settings;
     bool saved = false;
     verdilux::initApplication();
     {
@@ -168,6 +176,85 @@ int shootLiveWebCam(const QString& file) {
         });
         return window;
     });
+}
+
+// A camera's settings page as the device set-up shows it (without border),
+// its wrapper held beside it and let go first.
+class CameraPage : public QWidget {
+public:
+    explicit CameraPage(ko::TDialog* dialog) : m_dialog(dialog) {
+        auto* form = static_cast<QDialog*>(dialog->getForm());
+        form->setParent(this);
+        form->setWindowFlags(Qt::Widget);
+        setWindowTitle(form->windowTitle());
+        resize(form->size());
+    }
+    ~CameraPage() override { m_dialog.reset(); }
+
+private:
+    std::unique_ptr<ko::TDialog> m_dialog;
+};
+
+// The page of a camera's dialog on the program's camera; a camera the
+// dialog refuses is said on the error output.
+QWidget* cameraPage(ko::TDialog* dialog, bool& refused) {
+    try {
+        dialog->setObject(verdilux::GetVerdilux());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        refused = true;
+    }
+    return new CameraPage(dialog);
+}
+
+// "Lucam" on the program's camera when the settings choose the simulated
+// LuCam SDK (one camera of model 650), its "Advanced" page open; "Net
+// Camera" on a network camera simulator on loopback that the program finds
+// through the "NetCam" settings (a camera with long shutter and trigger).
+int shootCameraDialog(const std::string& name, const QString& file) {
+    bool refused = false;
+    if (name == "TLucamDlg") {
+        const int status = shootProgramWindow(
+            file,
+            [&refused] {
+                auto* dialog = new verdilux::TLucamDlg;
+                dialog->form()->Button1->click();
+                dialog->form()->EditData->setText(QStringLiteral("12 A4 05"));
+                return cameraPage(dialog, refused);
+            },
+            "[NetCam]\nNetworks=none\n[Lucam]\nSource=simulator\n");
+        return refused ? 1 : status;
+    }
+    const std::string di =
+        "<DEVICE><NAME>NetCam</NAME><ID>12</ID><VERSION>1.15.0.3</VERSION><LONGSHUTTER/><TRIGGER/><MODES>"
+        "<FULL><WIDTH>1392</WIDTH><HEIGHT>1040</HEIGHT><YRATIO>1</YRATIO><BITSPERPIXEL>12</BITSPERPIXEL>"
+        "<FRAMEPERSEC>10</FRAMEPERSEC></FULL>"
+        "<HALF><WIDTH>696</WIDTH><HEIGHT>520</HEIGHT><YRATIO>1</YRATIO><BITSPERPIXEL>12</BITSPERPIXEL>"
+        "<FRAMEPERSEC>25</FRAMEPERSEC><BINNINGX>2</BINNINGX><BINNINGY>2</BINNINGY></HALF></MODES>"
+        "<SETTINGS><CHECKBOX caption=\"Flashes\" var=\"event_bit0\"/></SETTINGS></DEVICE>";
+    ko::TProcess simulator;
+    const std::string address = "127.0.0.2";
+    if (!simulator.start({verdilux::getProgramDir() + "netcam-sim", "--port", "0", "--tcp-address", address, "--udp",
+                          address, "--di", di}))
+        return 1;
+    std::string line;
+    for (int i = 0; i < 500 && line.rfind("port ", 0) != 0; ++i) {
+        line = simulator.readOutput();
+        if (line.empty()) QThread::msleep(10);
+    }
+    if (line.rfind("port ", 0) != 0) {
+        simulator.kill();
+        return 1;
+    }
+    const std::string settings = "[NetCam]\nNetworks=" + address + "/255.255.255.255\nPort=" + line.substr(5) +
+                                 "\nAnswerPort=0\n";
+    const int status = shootProgramWindow(
+        file,
+        [&refused] { return cameraPage(new netcam::TNetcamDlg, refused); },
+        settings);
+    simulator.kill();
+    simulator.wait(5000);
+    return refused ? 1 : status;
 }
 
 // The Protocols page with an example protocol, coloured, just checked.
@@ -549,7 +636,7 @@ int shootLaserSortCalib(const QString& file) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto LiveWebCam TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss\n",
+        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto LiveWebCam TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss TLucamDlg TNetcamDlg\n",
                      argv[0]);
         return 2;
     }
@@ -571,6 +658,9 @@ int main(int argc, char** argv) {
     }
     if (verdilux::isSettingsShot(name)) {
         return done(shootProgramWindow(file, [&name] { return verdilux::makeSettingsShot(name); }));
+    }
+    if (name == "TLucamDlg" || name == "TNetcamDlg") {
+        return done(shootCameraDialog(name, file));
     }
     if (name == "LiveQuanto") {
         return done(shootLiveQuanto(file));
