@@ -22,6 +22,7 @@
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/sync.h"
+#include "devices/gui/camera_dialogs.h"
 #include "devices/gui/laser_sort_calib.h"
 #include "devices/own/netcam/gui/select_form.h"
 #include "gui/sync_bridge.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     log.debug("Verdilux7 run ...");
     verdilux::setStartupRow("ko::registerPaletteDialogs", &ko::registerPaletteDialogs);
     verdilux::setStartupRow("ko::registerAreaDialogs", &ko::registerAreaDialogs);
+    verdilux::setStartupRow("verdilux::registerCameraDialogs", &verdilux::registerCameraDialogs);
     TfmLaserSortCalib::install();
     verdilux::setStartupRow("verdilux::createStartupForms", &verdilux::createStartupForms);
     std::unique_ptr<ko::TQtSyncBridge> bridge;

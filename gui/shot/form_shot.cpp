@@ -42,6 +42,7 @@
 #include "base/dialog.h"
 #include "base/factory.h"
 #include "base/platform.h"
+#include "devices/gui/device_shots.h"
 #include "devices/gui/laser_sort_calib.h"
 #include "devices/other/quanto.h"
 #include "devices/other/webcam_control.h"
@@ -532,7 +533,7 @@ int shootLaserSortCalib(const QString& file) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss\n",
+        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss TVerdiluxForm TCommForm TZeissCommForm TFilterForm\n",
                      argv[0]);
         return 2;
     }
@@ -551,6 +552,9 @@ int main(int argc, char** argv) {
     }
     if (name == "TfmLaserSortCalib") {
         return done(shootLaserSortCalib(file));
+    }
+    if (verdilux::isDeviceFormShot(name)) {
+        return done(shootProgramWindow(file, [&name] { return verdilux::makeDeviceFormShot(name); }));
     }
     if (verdilux::isSettingsShot(name)) {
         return done(shootProgramWindow(file, [&name] { return verdilux::makeSettingsShot(name); }));
