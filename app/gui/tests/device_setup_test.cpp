@@ -61,6 +61,10 @@ protected:
 TEST_F(DeviceSetup, ModeChangesSwapThePagesTheHostShows) {
     const std::string usb0 = dev + "/ttyUSB0", usb1 = dev + "/ttyUSB1";
     TfmSetup host;
+    // as "Device" builds it: the camera's own dialog, then the mode pages
+    auto* own = new TVerdiluxDlg;
+    own->setObject(camera);
+    host.addDialog(own);
     auto* param = new TParamDlg;
     param->setObject(camera);
     host.addDialog(param);
@@ -70,29 +74,36 @@ TEST_F(DeviceSetup, ModeChangesSwapThePagesTheHostShows) {
     host.show();
 
     // filter kind 1: the filter unit's port page
-    ASSERT_EQ(host.MainPage->count(), 2);
-    EXPECT_TRUE(host.tabShown(0));
-    EXPECT_EQ(host.MainPage->tabText(0), "Communication");
+    ASSERT_EQ(host.MainPage->count(), 3);
+    EXPECT_EQ(host.MainPage->tabText(0), "Test Device");
+    EXPECT_TRUE(host.tabShown(1));
+    EXPECT_EQ(host.MainPage->tabText(1), "Communication");
     auto* olympus = static_cast<TCommForm*>(param->getForm());
     ASSERT_NE(olympus, nullptr);
-    EXPECT_EQ(olympus->parentWidget(), host.MainPage->widget(0));
-    EXPECT_TRUE(olympus->isVisible());
+    EXPECT_EQ(olympus->parentWidget(), host.MainPage->widget(1));
+    EXPECT_FALSE(olympus->isHidden());  // shown when its tab is
     olympus->ComboBoxPort->setCurrentIndex(1);
     olympus->ComboBoxDRV->setCurrentIndex(0);
     olympus->Button1->click();
     EXPECT_EQ(ko::getStringValue("cfg.olympus.port"), usb1);
     EXPECT_EQ(ko::getStringValue("cfg.ovu-router.port"), usb0);
-    EXPECT_TRUE(host.tabShown(1));
-    EXPECT_EQ(host.MainPage->tabText(1), "Filter");
+    EXPECT_TRUE(host.tabShown(2));
+    EXPECT_EQ(host.MainPage->tabText(2), "Filter");
 
-    // microscope kind 1: three ports; the filter tab hidden
-    camera->setMode(1);
+    // microscope kind 1, chosen on the camera's own page: three ports; the
+    // filter tab hidden
+    TVerdiluxForm& device = *own->form();
+    ASSERT_EQ(device.cbMode->count(), 4);
+    EXPECT_EQ(device.cbMode->itemText(2), "Zeiss 402");
+    device.cbMode->setCurrentIndex(2);
+    device.btSetDevice->click();
+    EXPECT_EQ(camera->getModeIndex(), 1);
     auto* zeiss = dynamic_cast<TZeissCommForm*>(static_cast<QDialog*>(param->getForm()));
     ASSERT_NE(zeiss, nullptr);
-    EXPECT_EQ(zeiss->parentWidget(), host.MainPage->widget(0));
-    EXPECT_TRUE(host.tabShown(0));
-    EXPECT_FALSE(host.tabShown(1));
-    EXPECT_EQ(host.MainPage->widget(0)->findChildren<QDialog*>().size(), 1);  // the old page has gone
+    EXPECT_EQ(zeiss->parentWidget(), host.MainPage->widget(1));
+    EXPECT_TRUE(host.tabShown(1));
+    EXPECT_FALSE(host.tabShown(2));
+    EXPECT_EQ(host.MainPage->widget(1)->findChildren<QDialog*>().size(), 1);  // the old page has gone
     zeiss->ComboBoxMCX->setCurrentIndex(0);
     zeiss->ComboBoxAXN->setCurrentIndex(1);
     zeiss->ComboBoxDRV->setCurrentIndex(1);
@@ -102,17 +113,18 @@ TEST_F(DeviceSetup, ModeChangesSwapThePagesTheHostShows) {
     EXPECT_EQ(GetConfig()->zeiss.drv.value, usb1);
     EXPECT_EQ(ko::getStringValue("cfg.ovu-router.port"), usb1);
 
-    // no equipment: both tabs hidden
+    // no equipment: both mode tabs hidden
     camera->setMode(2);
     EXPECT_EQ(param->getForm(), nullptr);
-    EXPECT_FALSE(host.tabShown(0));
+    EXPECT_TRUE(host.tabShown(0));
     EXPECT_FALSE(host.tabShown(1));
-    EXPECT_TRUE(host.MainPage->widget(0)->findChildren<QDialog*>().isEmpty());
+    EXPECT_FALSE(host.tabShown(2));
+    EXPECT_TRUE(host.MainPage->widget(1)->findChildren<QDialog*>().isEmpty());
 
     // back to the filter unit: "Red,Green,Blue" with row 2 edited to Yellow
     camera->setMode(0);
-    EXPECT_TRUE(host.tabShown(0));
     EXPECT_TRUE(host.tabShown(1));
+    EXPECT_TRUE(host.tabShown(2));
     auto* names = static_cast<TFilterForm*>(filter->getForm());
     ASSERT_NE(names, nullptr);
     ASSERT_EQ(names->NameGrid->rowCount(), 3);
