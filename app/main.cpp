@@ -22,6 +22,7 @@
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/sync.h"
+#include "devices/gui/camera_dialogs.h"
 #include "devices/gui/laser_sort_calib.h"
 #include "devices/other/lucam/gui/lucam_form.h"
 #include "devices/own/netcam/gui/netcam_form.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     verdilux::setStartupRow("ko::registerAreaDialogs", &ko::registerAreaDialogs);
     verdilux::setStartupRow("verdilux::registerLucamDlg", &verdilux::registerLucamDlg);
     verdilux::setStartupRow("netcam::registerNetcamDlg", &netcam::registerNetcamDlg);
+    verdilux::setStartupRow("verdilux::registerCameraDialogs", &verdilux::registerCameraDialogs);
     TfmLaserSortCalib::install();
     verdilux::setStartupRow("verdilux::createStartupForms", &verdilux::createStartupForms);
     std::unique_ptr<ko::TQtSyncBridge> bridge;

@@ -53,6 +53,10 @@ std::vector<TStartupRow>& rows() {
         {"Komatrix", "ko::registerMatrixClasses", R::kRegister,
          {"TByteMatrix", "TWordMatrix", "TIntMatrix", "TFloatMatrix", "TDoubleMatrix"}, false,
          &ko::registerMatrixClasses},
+        // the simulated camera's settings dialog and the device set-up's
+        // mode pages (ports, filter names)
+        {"Koverdilux", "verdilux::registerCameraDialogs", R::kRegister,
+         {"TTestcamDlg", "DependParameters", "FilterParameters"}, true, nullptr},
         {"Koshape", "verdilux::registerShapeClasses", R::kRegister,
          {"TLineShape", "TRectangleShape", "TCircleShape", "TPolygonShape", "TPieShape", "TShapeList", "TLineShapes",
           "TMultiShapes", "TAnyShapes"},

@@ -202,6 +202,10 @@ void TfmSetup::addDialog(ko::TBase* object) {
 void TfmSetup::showForm(int index) {
     ko::TDialog* d = m_dialogs[size_t(index)];
     auto* form = formOf(d);
+    // a form the dialog replaced leaves the sheet: the dialog frees it
+    // once it has told its owners
+    for (QWidget* old : MainPage->widget(index)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (old != form) old->setParent(nullptr);
     if (form) {
         MainPage->setTabText(index, form->windowTitle());
         form->setParent(MainPage->widget(index), Qt::Widget);

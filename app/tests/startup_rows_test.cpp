@@ -73,6 +73,15 @@ TEST(StartupRows, Order) {
         singletons.push_back(rowRegistering(name));
     EXPECT_TRUE(std::is_sorted(singletons.begin(), singletons.end()));
     EXPECT_EQ(std::count(singletons.begin(), singletons.end(), -1), 0);
+    // the camera dialogs with the other dialog rows, after the matrices and
+    // before the shapes, a form row of the GUI program
+    const int cameraDialogs = rowIndex("verdilux::registerCameraDialogs");
+    ASSERT_GE(cameraDialogs, 0);
+    EXPECT_GT(cameraDialogs, rowIndex("ko::registerMatrixClasses"));
+    EXPECT_LT(cameraDialogs, rowIndex("verdilux::registerShapeClasses"));
+    EXPECT_TRUE(rows[size_t(cameraDialogs)].gui);
+    EXPECT_EQ(rows[size_t(cameraDialogs)].names,
+              (std::vector<std::string>{"TTestcamDlg", "DependParameters", "FilterParameters"}));
     // the camera kinds are installed before anything can look the camera up
     for (const char* op : {"verdilux::TTestcam::install", "ko::registerUsbClasses", "ko::registerNetcamClasses",
                            "ko::registerLucamClasses"})

@@ -45,6 +45,7 @@
 #include "base/factory.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "devices/gui/device_shots.h"
 #include "devices/gui/laser_sort_calib.h"
 #include "devices/other/lucam/gui/lucam_form.h"
 #include "devices/own/netcam/gui/netcam_form.h"
@@ -636,7 +637,7 @@ int shootLaserSortCalib(const QString& file) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto LiveWebCam TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss TLucamDlg TNetcamDlg\n",
+        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto LiveWebCam TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss TLucamDlg TNetcamDlg TVerdiluxForm TCommForm TZeissCommForm TFilterForm\n",
                      argv[0]);
         return 2;
     }
@@ -655,6 +656,9 @@ int main(int argc, char** argv) {
     }
     if (name == "TfmLaserSortCalib") {
         return done(shootLaserSortCalib(file));
+    }
+    if (verdilux::isDeviceFormShot(name)) {
+        return done(shootProgramWindow(file, [&name] { return verdilux::makeDeviceFormShot(name); }));
     }
     if (verdilux::isSettingsShot(name)) {
         return done(shootProgramWindow(file, [&name] { return verdilux::makeSettingsShot(name); }));
