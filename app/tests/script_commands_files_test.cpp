@@ -66,6 +66,7 @@ struct SfEnds : TScriptCallback {
 struct SfWindow {
     std::optional<std::pair<int32_t, int32_t>> repeat;
     std::optional<std::string> barCode, folder, file;
+    std::vector<std::string> barCodes;  // answered first, one a call
     std::string dateTime = "17.12.2026 13:45:10";
     bool lightInc = true;
     int32_t page = 0, sourcePage = 0;
@@ -114,9 +115,12 @@ protected:
             w.asked("repeat");
             return w.repeat;
         };
-        host.readBarCode = [&w] {
+        host.readBarCode = [&w]() -> std::optional<std::string> {
             w.asked("barcode");
-            return w.barCode;
+            if (w.barCodes.empty()) return w.barCode;
+            const std::string code = w.barCodes.front();
+            w.barCodes.erase(w.barCodes.begin());
+            return code;
         };
         host.selectDir = [&w](const std::string& folder) {
             w.asked("dir " + folder);
@@ -434,4 +438,56 @@ TEST_F(SfCommandsTest, StopEndsARunningMultipleAtOnce) {
     EXPECT_EQ(ends.ends.back(), "void");
     EXPECT_EQ(archivesIn(folder).size(), 1u);
     EXPECT_FALSE(GetScriptManager()->isRunning());
+}
+
+TEST_F(SfCommandsTest, MultipleWithBarcodeNamesEachPlantByItsCode) {
+    compileForCamera(kSfProtocol);
+    const std::string folder = objects->path() + "/barcode";
+    std::filesystem::create_directories(folder);
+    window->folder = folder;
+    // a code cannot name another folder: what is not a letter, digit or '-' becomes '_'
+    window->barCodes = {"../up one", "P-7"};
+    EXPECT_EQ(run(builtin("Multiple With Barcode")), "(0 . 2)") << console.text;
+    EXPECT_EQ(archivesIn(folder), (std::vector<std::string>{folder + "/Exp_17-12-2026-13-45-10_P-7.tar",
+                                                            folder + "/Exp_17-12-2026-13-45-10____up_one.tar"}));
+    EXPECT_TRUE(archivesIn(objects->path()).empty());
+}
+
+TEST_F(SfCommandsTest, TheStageScriptsMeasureAtEachPositionOfTheFile) {
+    compileForCamera(kSfProtocol);
+    auto* x = dynamic_cast<ko::TIntVar*>(ko::getVar(var::root(), "verdilux.xy.x"));
+    auto* y = dynamic_cast<ko::TIntVar*>(ko::getVar(var::root(), "verdilux.xy.y"));
+    ASSERT_TRUE(x && y);
+    const std::string dir = objects->path();
+    vxtest::shellRun("printf '(10 20)\\n(30 40)\\n' > '" + dir + "/xy.txt'; printf '15 35' > '" + dir +
+                     "/x.txt'; printf '(1 2 3)' > '" + dir + "/bad.txt'");
+    const struct {
+        const char* script;
+        const char* file;
+        std::pair<int32_t, int32_t> repeat;
+        std::vector<const char*> suffixes;
+        std::pair<int, int> last;
+    } cases[] = {
+        {"Multiple XY", "xy.txt", {2, 0}, {"1-1", "1-2", "2-1", "2-2"}, {30, 40}},
+        {"Multiple XY2", "xy.txt", {2, 0}, {"1-1", "1-2", "2-1", "2-2"}, {30, 40}},
+        {"Multiple X", "x.txt", {1, 0}, {"1-1", "1-2"}, {35, 40}},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = dir + "/" + c.script;
+        std::filesystem::create_directories(folder);
+        window->file = dir + "/" + c.file;
+        window->folder = folder;
+        window->repeat = c.repeat;
+        x->set(0);
+        EXPECT_EQ(run(builtin(c.script)), "(0 . " + std::to_string(c.suffixes.size()) + ")")
+            << c.script << "\n" << console.text;
+        std::vector<std::string> expected;
+        for (const char* s : c.suffixes) expected.push_back(folder + "/Exp_17-12-2026-13-45-10_" + s + ".tar");
+        EXPECT_EQ(archivesIn(folder), expected) << c.script;
+        EXPECT_EQ(std::make_pair(x->getValue(), y->getValue()), c.last) << c.script;
+    }
+    // a file without positions
+    window->file = dir + "/bad.txt";
+    for (const char* script : {"Multiple XY", "Multiple XY2", "Multiple X"})
+        EXPECT_EQ(run(builtin(script)), "(-1 . \"" + dir + "/bad.txt\")") << script;
 }
