@@ -7,8 +7,8 @@
 ;;   - it takes the request (clears 4000.00) and clears busy, then sets
 ;;     4000.02 (measured): the PLC may move the next plant in.
 ;; The run ends when no plant is reported ready for about ten minutes or the
-;; Stop button ends the waits for the PLC; a run without a connected PLC
-;; ends at once.
+;; waits for the PLC are ended (the Stop button ends them and the script);
+;; a run without a connected PLC ends at once.
 ;; Value: (0 . n) with the n plants measured when it ended so;
 ;; (1 . "cancelled") when no folder was picked; else as "Multiple":
 ;; (status . "failed"), (status . "not-started") or (-1 . path).
