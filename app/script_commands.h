@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/datetime.h"
@@ -40,6 +42,31 @@ struct TScriptHost {
     std::function<int32_t()> lastMeasuringStatus;
     // A start that failed ends the measurement at once with its code.
     std::function<void(int32_t status)> setMeasuringStatus;
+
+    // ---- dialogs, pages and the clock of the file, stage and picture commands
+    // The repetition dialog: (repeat count, delay in seconds) after "Ok".
+    std::function<std::optional<std::pair<int32_t, int32_t>>()> askRepeatParams;
+    // The bar-code dialog: the code after OK.
+    std::function<std::optional<std::string>()> readBarCode;
+    // A folder dialog that starts in `folder`: the folder chosen.
+    std::function<std::optional<std::string>(const std::string& folder)> selectDir;
+    // An open-file dialog that starts in `folder`, with the filter text
+    // "<description> | <pattern>": the file chosen.
+    std::function<std::optional<std::string>(const std::string& folder, const std::string& filter)> selectFile;
+    // Now in the user's own date and time formats: the short date, one
+    // blank, the long time. Empty: "d.m.yyyy hh:nn:ss".
+    std::function<std::string()> localeDateTime;
+    // Writes the camera's "light.inc" anew: false when it could not (the
+    // page has shown why).
+    std::function<bool()> writeLightInc;
+    // The main window's page shown, and the Live page's source page (its
+    // notebook: 0 the own camera, n + 1 web camera n).
+    std::function<int32_t()> activePage;
+    std::function<int32_t()> liveSourcePage;
+    std::function<void(int32_t page)> setLiveSourcePage;
+    // The pause that lets a web camera's preview start before its grab;
+    // empty: a plain sleep.
+    std::function<void(int32_t milliseconds)> pause;
 };
 
 class TScriptCommands {

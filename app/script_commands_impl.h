@@ -27,6 +27,25 @@ inline bool stopped(const TScriptCommands& c) { return c.script && c.script->sto
 
 // ---- dialogs, files, stage, images and the serial channel (script_commands_files.cpp)
 
+void xyMove(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void compileProtocol(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void askRepeatParam(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void selectDir(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void currentTime(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void readBarcode(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void selectFile(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void webCamGetImage(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void existRgbLucam(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void rgbLucamGetImage(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void saveImage(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void sendViaSerial(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+
+// The filter text of "select-file": "<pattern> | <pattern>", "*.* | *.*"
+// without one.
+std::string fileFilter(const std::string& pattern);
+// "current-time" of a date and time text: '.', ' ', ':' and '/' as '-'.
+std::string fileStamp(const std::string& dateTime);
+
 // ---- experiment, pre-processing and cameras (script_commands_exp.cpp)
 
 // ---- script start, progress and end (script_commands_run.cpp)

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -18,7 +20,9 @@
 #include "app/gui/live_tab.h"
 #include "app/gui/analyse_tab.h"
 #include "app/gui/preproc_tab.h"
+#include "app/gui/preproc_dialogs.h"
 #include "app/gui/progress_form.h"
+#include "app/gui/script_dialogs.h"
 #include "app/gui/setup_menu.h"
 #include "app/gui/tab_form.h"
 #include "base/sync.h"
@@ -422,6 +426,20 @@ void TfmMain::registerPrimitives() {
     host.measureEnd = &notifications.measureEnd();
     host.lastMeasuringStatus = [this] { return notifications.lastMeasuringStatus(); };
     host.setMeasuringStatus = [this](int32_t status) { notifications.setLastMeasuringStatus(status); };
+    host.askRepeatParams = [this] { return askRepeatParams(this); };
+    host.readBarCode = [this] { return readBarCode(this); };
+    host.selectDir = [this](const std::string& folder) { return chooseFolder(this, folder); };
+    host.selectFile = [this](const std::string& folder, const std::string& filter) {
+        return chooseFile(this, folder, filter);
+    };
+    host.localeDateTime = [] { return localeDateTime(QLocale::system(), QDateTime::currentDateTime()); };
+    host.writeLightInc = [this] {
+        auto* protocols = dynamic_cast<TProtocolTab*>(tab(pgProtocols));
+        return protocols ? protocols->rules().writeLightInc() : true;
+    };
+    host.activePage = [this] { return activePage(); };
+    host.liveSourcePage = [this] { return liveSourcePage(); };
+    host.setLiveSourcePage = [this](int32_t page) { setLiveSourcePage(page); };
     m_scriptCommands = std::make_unique<TScriptCommands>(std::move(host));
     m_scriptCommands->registerPrimitives();
 }

@@ -1,0 +1,129 @@
+// The main window's script commands through its own dialogs (offscreen):
+// "Multiple" answered 2 and 1 s in the repeat dialog and a folder in the
+// folder dialog records two measurements on the simulated camera and saves
+// two archives; the bar-code dialog's text and the clock in the user's
+// formats reach the script.
+#include "app/gui/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "app/gui/preproc_dialogs.h"
+#include "app/tests/program_objects.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "gui/numeric_edit.h"
+#include "gui/tests/modal.h"
+#include "protocol/protocol_manager.h"
+#include "scripting/script_manager.h"
+
+using namespace verdilux;
+
+namespace {
+
+struct ScriptWindowEnds : TScriptCallback {
+    ScriptWindowEnds() {
+        onEnd = [this](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
+    }
+    std::vector<std::string> ends;
+};
+
+class ScriptWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir = new vxtest::TProgramObjects(); }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        window = std::make_unique<TfmMain>();
+        window->show();
+        window->applicationActivated();
+        GetScriptManager()->addCallback(&ends);
+    }
+    void TearDown() override {
+        GetScriptManager()->removeCallback(&ends);
+        window.reset();
+    }
+    // Runs the text to its end, serving the main-thread calls and the
+    // window's events; the printed value.
+    std::string run(const std::string& text) {
+        const size_t before = ends.ends.size();
+        EXPECT_TRUE(GetScriptManager()->run(text));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (ends.ends.size() == before && std::chrono::steady_clock::now() < until) {
+            ko::pumpSyncRequests(5);
+            QApplication::processEvents();
+        }
+        return ends.ends.size() > before ? ends.ends.back() : "<timeout>";
+    }
+
+    static vxtest::TProgramObjects* dir;
+    std::unique_ptr<TfmMain> window;
+    ScriptWindowEnds ends;
+};
+
+vxtest::TProgramObjects* ScriptWindow::dir = nullptr;
+
+}  // namespace
+
+TEST_F(ScriptWindow, TheBarCodeDialogAndTheClock) {
+    onNextModal([](QWidget* w) {
+        auto* form = dynamic_cast<TfmBarCode*>(w);
+        ASSERT_NE(form, nullptr);
+        QTest::keyClicks(form->edBarCode, QStringLiteral("P-17"));
+        QTest::keyClick(form->edBarCode, Qt::Key_Return);
+    });
+    EXPECT_EQ(run("(read-barcode)"), "\"P-17\"");
+    onNextModal([](QWidget* w) { QTest::mouseClick(dynamic_cast<TfmBarCode*>(w)->Button2, Qt::LeftButton); });
+    EXPECT_EQ(run("(read-barcode)"), "()");
+    // the locale's date and time, its separators and blanks as '-'
+    const std::string stamp = run("(current-time)");
+    EXPECT_TRUE(std::regex_match(stamp, std::regex("\"[0-9A-Za-z_-]+\""))) << stamp;
+    EXPECT_EQ(stamp.find_first_of(" .:/"), std::string::npos) << stamp;
+}
+
+TEST_F(ScriptWindow, MultipleAnsweredInTheWindowsDialogsSavesTwoArchives) {
+    const std::string folder = dir->path() + "/multiple";
+    std::filesystem::create_directories(folder);
+    GetProtocols()->setText("include default.inc\ninclude light.inc\nTS=20ms\n<0s..0.1s every 20ms>=>mflash\n");
+    EXPECT_EQ(run("(define p (current-protocol)) (list (compile-protocol p) (upload-protocol p))"), "(#t #t)");
+
+    TScriptList* list = GetScriptManager()->getMultipleList();
+    std::string code;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->getName(i) == "Multiple") code = list->getCode(i);
+    ASSERT_FALSE(code.empty()) << "the built-in scripts are in the program folder";
+    onNextModal([folder](QWidget* w) {
+        auto* form = dynamic_cast<TfmMultiple*>(w);
+        ASSERT_NE(form, nullptr);
+        form->edRepeatCount->SetValue(2);
+        form->edRepeatDelay->SetValue(1);
+        onNextModal(
+            [folder](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                ASSERT_NE(files, nullptr);
+                files->setDirectory(QString::fromStdString(folder));
+                files->selectFile(QString::fromStdString(folder));
+                static_cast<QDialog*>(files)->accept();
+            },
+            form);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+    });
+    EXPECT_EQ(run(code), "(0 . 2)");
+    int archives = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        ASSERT_EQ(e.path().extension(), ".tar") << e.path();
+        EXPECT_NE(vxtest::shellRun("tar -tf '" + e.path().string() + "'").find("./camera0/0.dumm"), std::string::npos);
+        ++archives;
+    }
+    EXPECT_EQ(archives, 2);
+}

@@ -1,0 +1,83 @@
+;; Multiple XY2: the stage positions of a file, each measured repeatedly.
+;; The operator picks the positions file (one list (x y) per position, in
+;; stage units, e.g. "(10 20) (30 20)"), answers how many measurements per
+;; position and how many seconds apart (the repeat dialog) and picks the
+;; folder. The stage moves to each position in file order, and all of that
+;; position's measurements are taken before it moves on; the archives are
+;; named "Exp_<date>-<time>_<position>-<n>.tar".
+;; Value: (0 . n) with the n archives saved; (1 . "cancelled") when a dialog
+;; was cancelled; (-1 . file) for a positions file without (x y) lists;
+;; else as "Multiple": (status . "failed"), (status . "not-started") or
+;; (-1 . path).
+
+;; How long the stage is given to reach a position.
+(define stage-settle-seconds 2)
+
+(define (read-all port)
+  (let ((item (read port)))
+    (if (eof-object? item) '() (cons item (read-all port)))))
+
+(define (position? p)
+  (and (pair? p) (number? (car p)) (pair? (cdr p)) (number? (car (cdr p))) (null? (cdr (cdr p)))))
+
+(define (all-positions? items)
+  (if (null? items) #t (if (position? (car items)) (all-positions? (cdr items)) #f)))
+
+;; The countdown to the next measurement in the status bar, a second at a
+;; time.
+(define (countdown seconds)
+  (wait-start)
+  (let loop ((ms (* seconds 1000)))
+    (if (> ms 0)
+        (begin
+          (wait-progress 0 (- ms 1))
+          (sleep (if (< ms 1000) ms 1000))
+          (loop (- ms 1000)))))
+  (wait-end))
+
+(define (measure-and-save folder suffix)
+  (if (start-measuring)
+      (let ((status (wait-for-end-measuring)))
+        (if (= status 0)
+            (let ((name (gen-exp-name folder (current-time) suffix)))
+              (if (save-exp name)
+                  (begin (display "saved" name) (cons 0 name))
+                  (cons -1 name)))
+            (cons status "failed")))
+      (cons (wait-for-end-measuring) "not-started")))
+
+;; All measurements at one position.
+(define (repeat-at p folder k count pause)
+  (xy-move (car p) (car (cdr p)))
+  (sleep (* stage-settle-seconds 1000))
+  (let loop ((n 1))
+    (let ((result (measure-and-save folder (format "~a-~a" k n))))
+      (if (not (= (car result) 0))
+          result
+          (if (< n count)
+              (begin
+                (countdown pause)
+                (loop (+ n 1)))
+              (cons 0 ""))))))
+
+(define (rounds positions folder count pause)
+  (let loop ((rest positions) (k 1))
+    (if (null? rest)
+        (cons 0 (* count (length positions)))
+        (let ((result (repeat-at (car rest) folder k count pause)))
+          (if (= (car result) 0) (loop (cdr rest) (+ k 1)) result)))))
+
+(let ((file (select-file "*.txt")))
+  (if (null? file)
+      (cons 1 "cancelled")
+      (let ((positions (let ((port (open-input-file file)))
+                         (let ((items (read-all port))) (close port) items))))
+        (if (or (null? positions) (not (all-positions? positions)))
+            (cons -1 file)
+            (let ((params (ask-repeat-param)))
+              (if (null? params)
+                  (cons 1 "cancelled")
+                  (let ((folder (select-dir)))
+                    (if (null? folder)
+                        (cons 1 "cancelled")
+                        (rounds positions folder (car params) (car (cdr params)))))))))))
