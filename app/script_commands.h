@@ -20,6 +20,10 @@
 #include "base/sync.h"
 #include "scheme/script.h"
 
+namespace ko {
+class TStream;
+}
+
 namespace server {
 class IMsgServer;
 }
@@ -67,6 +71,22 @@ struct TScriptHost {
     // The pause that lets a web camera's preview start before its grab;
     // empty: a plain sleep.
     std::function<void(int32_t milliseconds)> pause;
+    // The Pre-processing page (called on the main thread; empty while the
+    // page does not exist): "Auto" and "Manual" pressed, "Background
+    // exclusion", the selection from a file or a stream, the pixel size of
+    // its shapes and the intervals file. The file loaders answer false for
+    // a file that is not there.
+    std::function<void()> setAutoMode;
+    std::function<void()> setManualMode;
+    std::function<void()> backgroundExclusion;
+    std::function<bool(const std::string& path)> loadSelectionFile;
+    std::function<void(ko::TStream& stream)> loadSelection;
+    std::function<double()> shapesPixelSize;
+    std::function<bool(const std::string& path)> loadIntervalsFile;
+    // The Result page's value of a named parameter for an area (called on
+    // the main thread): false for an unknown name or area.
+    std::function<bool(const std::string& name, int32_t area, double& value, std::string& areaName)>
+        analyseGetValue;
 };
 
 class TScriptCommands {

@@ -18,8 +18,15 @@ using scm::TScmEnv;
 
 inline TScriptCommands& self(void* user) { return *static_cast<TScriptCommands*>(user); }
 
-// A number taken as an integer: truncated toward zero.
-inline int32_t intArg(TScmBase* value) { return static_cast<int32_t>(std::trunc(scm::asNumber(value)->value)); }
+// A number taken as an integer: truncated toward zero; one beyond the
+// integer's range is held at its limit, and NaN counts as 0.
+inline int32_t intArg(TScmBase* value) {
+    const double x = std::trunc(scm::asNumber(value)->value);
+    if (!(x == x)) return 0;
+    if (x <= -2147483648.0) return INT32_MIN;
+    if (x >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(x);
+}
 inline double numberArg(TScmBase* value) { return scm::asNumber(value)->value; }
 inline const std::string& textArg(TScmBase* value) { return scm::asString(value)->text; }
 
@@ -47,6 +54,22 @@ std::string fileFilter(const std::string& pattern);
 std::string fileStamp(const std::string& dateTime);
 
 // ---- experiment, pre-processing and cameras (script_commands_exp.cpp)
+
+// The experiment's sections (pixel size, web-camera pictures, thermometer),
+// the Pre-processing page's selection, shapes, intervals and background
+// exclusion, the analysis and its values.
+void expAddImage(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void expAddThermo(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void expSetPixelPs(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void setSelectionAuto(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void setSelectionManual(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void backgroundExclusion(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void expAnalyse(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void shapesLoad(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void vxShapesLoad(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void vxShapesPixelPs(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void intervalsLoad(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
+void analyseGetValue(void* user, TScmCore* core, TScmEnv* env, TScmBase* args);
 
 // ---- script start, progress and end (script_commands_run.cpp)
 

@@ -440,6 +440,37 @@ void TfmMain::registerPrimitives() {
     host.activePage = [this] { return activePage(); };
     host.liveSourcePage = [this] { return liveSourcePage(); };
     host.setLiveSourcePage = [this](int32_t page) { setLiveSourcePage(page); };
+    // the pages come with the deferred start-up: until then these do nothing
+    const auto preproc = [this] { return dynamic_cast<TPreprocTab*>(tab(pgPreprocessing)); };
+    host.setAutoMode = [preproc] {
+        if (TPreprocTab* page = preproc()) page->setAutoMode();
+    };
+    host.setManualMode = [preproc] {
+        if (TPreprocTab* page = preproc()) page->setManualMode();
+    };
+    host.backgroundExclusion = [preproc] {
+        if (TPreprocTab* page = preproc()) page->btAdjustIntervalsClick();
+    };
+    host.loadSelectionFile = [preproc](const std::string& path) {
+        TPreprocTab* page = preproc();
+        return page && page->loadSelectionFile(path);
+    };
+    host.loadSelection = [preproc](ko::TStream& stream) {
+        if (TPreprocTab* page = preproc()) page->loadSelection(stream);
+    };
+    host.shapesPixelSize = [preproc] {
+        TPreprocTab* page = preproc();
+        return page ? page->shapesPixelSize() : 0.0;
+    };
+    host.loadIntervalsFile = [preproc](const std::string& path) {
+        TPreprocTab* page = preproc();
+        return page && page->loadIntervalsFile(path);
+    };
+    // made now, so that it sees every analysis begin and end
+    if (!analyseResults) analyseResults = std::make_unique<verdilux::TAnalyseResults>(*verdilux::GetExpData());
+    host.analyseGetValue = [this](const std::string& name, int32_t area, double& value, std::string& areaName) {
+        return analyseResults->analyseGetValue(name, area, value, areaName);
+    };
     m_scriptCommands = std::make_unique<TScriptCommands>(std::move(host));
     m_scriptCommands->registerPrimitives();
 }
@@ -466,10 +497,8 @@ void TfmMain::closeProgress() {
 }
 
 msgbus::TVxFunctions TfmMain::serviceFunctions() {
-    if (!analyseResults) {
-        analyseResults = std::make_unique<verdilux::TAnalyseResults>(*verdilux::GetExpData());
-        pages.results = analyseResults.get();
-    }
+    if (!analyseResults) analyseResults = std::make_unique<verdilux::TAnalyseResults>(*verdilux::GetExpData());
+    pages.results = analyseResults.get();
     msgbus::TVxFunctions f;
     analyseResults->fillServiceFunctions(f);
     // the table getter reads the document too: on the main thread

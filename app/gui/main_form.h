@@ -119,7 +119,8 @@ private:
     TUpdateCommands updateCommands();
 
     // the Result page's readers until the page owns them; made with the
-    // service's functions, and gone after the server that calls them
+    // script commands (the service's functions use them too), and gone
+    // after the server and the commands that call them
     std::unique_ptr<verdilux::TAnalyseResults> analyseResults;
     TResultPages pages;
     std::unique_ptr<server::IMsgServer> messageServer;

@@ -638,6 +638,11 @@ bool TPreprocTab::loadSelectionFile(const std::string& path) {
     return m_page->loadSelectionFile(path);
 }
 
+void TPreprocTab::loadSelection(ko::TStream& stream) {
+    pull();
+    m_page->loadSelection(stream);
+}
+
 double TPreprocTab::shapesPixelSize() const { return m_page->shapes().pixelSize; }
 
 void TPreprocTab::bindExports(TResultPages& pages) {

@@ -73,6 +73,7 @@ public:
     void setManualMode();
     bool loadIntervalsFile(const std::string& path);
     bool loadSelectionFile(const std::string& path);
+    void loadSelection(ko::TStream& stream);
     double shapesPixelSize() const;
     // The main window's image export reads the shown frame through this.
     void bindExports(TResultPages& pages);

@@ -609,6 +609,11 @@ bool TPreprocPage::loadSelectionFile(const std::string& path) {
     return true;
 }
 
+void TPreprocPage::loadSelection(ko::TStream& stream) {
+    verdilux::loadSelection(stream, m_shapes);
+    shapesChanged();
+}
+
 void TPreprocPage::saveSelectionFile(const std::string& path) {
     copyDetectedNamesToManual();
     m_shapes.setStoredGeometry(m_view.getGeometry(), double(float(m_doc.PixelPS.getPixelSize())));

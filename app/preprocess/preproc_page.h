@@ -161,6 +161,8 @@ public:
     void saveActualSettings(ko::TStorage& storage);
     void loadActualSettings(ko::TStorage* storage);
     bool loadSelectionFile(const std::string& path);
+    // The selection from the stream's start (binary or XML form).
+    void loadSelection(ko::TStream& stream);
     void saveSelectionFile(const std::string& path);
     bool loadIntervalsFile(const std::string& path);
     void saveIntervalsFile(const std::string& path);

@@ -172,13 +172,14 @@ TEST_F(ScriptCommandsTest, RowsAreBoundInTableOrderWithTheirCountsAndCasts) {
     const std::vector<std::string> expected = {
         "set-page", "xy-move", "open-protocol", "current-protocol", "is-protocol?", "empty-protocol?",
         "compile-protocol", "upload-protocol", "set-protocol", "protocol-load", "load-protocol", "start-measuring",
-        "wait-for-end-measuring", "end-measuring?", "set-property", "vx:set-property", "vx:get-property",
-        "ask-repeat-param", "wait-start", "wait-end", "wait-progress", "save-exp", "select-dir", "current-time",
-        "gen-exp-name", "read-barcode", "web-cam-get-image", "exp-save", "select-file", "plc-waitfor-ready",
-        "plc-set-measure-end", "plc-set-measure-busy", "plc-read-word", "plc-write-word", "plc-read-bit",
-        "plc-write-bit", "plc-wait-for-bit", "rfid-get-id", "exist-rgblucam", "rgblucam-get-image", "save-image",
-        "verdilux-send-via-serial", "plant-get-id", "msgbus-send-value", "shell-execute", "read/shell-execute",
-        "service:get-property", "service:set-property"};
+        "wait-for-end-measuring", "end-measuring?", "set-property", "vx:set-property", "vx:get-property", "ask-repeat-param",
+        "wait-start", "wait-end", "wait-progress", "save-exp", "select-dir", "current-time",
+        "gen-exp-name", "read-barcode", "exp-add-image", "exp-add-thermo", "web-cam-get-image", "exp-save",
+        "exp-set-pixel-ps", "set-selection-auto", "set-selection-manual", "background-exclusion", "exp-analyse", "shapes-load",
+        "vx:shapes-load", "vx:shapes-pixel-ps", "intervals-load", "select-file", "plc-waitfor-ready", "plc-set-measure-end",
+        "plc-set-measure-busy", "plc-read-word", "plc-write-word", "plc-read-bit", "plc-write-bit", "plc-wait-for-bit",
+        "rfid-get-id", "exist-rgblucam", "rgblucam-get-image", "save-image", "verdilux-send-via-serial", "plant-get-id",
+        "analyse-get-value", "msgbus-send-value", "shell-execute", "read/shell-execute", "service:get-property", "service:set-property"};
     EXPECT_EQ(names, expected);
     for (const std::string& name : names) EXPECT_EQ(run("(procedure? " + name + ")"), "#t") << name;
     // the experiment's own module comes after them
