@@ -22,7 +22,9 @@
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/sync.h"
+#include "devices/gui/device_dlg.h"
 #include "devices/gui/laser_sort_calib.h"
+#include "devices/gui/usbcam_form.h"
 #include "devices/own/netcam/gui/select_form.h"
 #include "gui/sync_bridge.h"
 #include "imaging/gui/area_rename_dlg.h"
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
     log.debug("Verdilux7 run ...");
     verdilux::setStartupRow("ko::registerPaletteDialogs", &ko::registerPaletteDialogs);
     verdilux::setStartupRow("ko::registerAreaDialogs", &ko::registerAreaDialogs);
+    verdilux::setStartupRow("ko::registerUsbDevicesDlg", &ko::registerUsbDevicesDlg);
+    verdilux::setStartupRow("verdilux::registerUsbcamDlg", &verdilux::registerUsbcamDlg);
     TfmLaserSortCalib::install();
     verdilux::setStartupRow("verdilux::createStartupForms", &verdilux::createStartupForms);
     std::unique_ptr<ko::TQtSyncBridge> bridge;

@@ -53,6 +53,8 @@ std::vector<TStartupRow>& rows() {
         {"Komatrix", "ko::registerMatrixClasses", R::kRegister,
          {"TByteMatrix", "TWordMatrix", "TIntMatrix", "TFloatMatrix", "TDoubleMatrix"}, false,
          &ko::registerMatrixClasses},
+        // "Device Information" over the USB device list
+        {"Kousbdevice", "ko::registerUsbDevicesDlg", R::kRegister, {"TUsbDevicesDlg"}, true, nullptr},
         {"Koshape", "verdilux::registerShapeClasses", R::kRegister,
          {"TLineShape", "TRectangleShape", "TCircleShape", "TPolygonShape", "TPieShape", "TShapeList", "TLineShapes",
           "TMultiShapes", "TAnyShapes"},
@@ -64,6 +66,8 @@ std::vector<TStartupRow>& rows() {
         {"Koarea", "ko::registerAreaClasses", R::kRegister, {"TArea"}, false, &ko::registerAreaClasses},
         {"Koarea", "ko::registerAreaDialogs", R::kRegister, {"TAreaRenameDlg"}, true, nullptr},
         {"Kocfg", "verdilux::registerConfigClasses", R::kRegister, {"TConfig"}, false, &registerConfigClasses},
+        // the USB camera's settings form "Usb Camera"
+        {"Kousbcam", "verdilux::registerUsbcamDlg", R::kRegister, {"TUsbcamDlg"}, true, nullptr},
         {"Kopalette", "verdilux::registerPalettes", R::kRegister, {"TPalettes"}, false, &registerPalettes},
         {"Kodevice", "verdilux::registerDeviceClasses", R::kRegister, {"TDevManager"}, false, &registerDeviceClasses},
         // the simulated camera: taken when no other camera is found
