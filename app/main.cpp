@@ -23,7 +23,9 @@
 #include "base/platform.h"
 #include "base/sync.h"
 #include "devices/gui/camera_dialogs.h"
+#include "devices/gui/device_dlg.h"
 #include "devices/gui/laser_sort_calib.h"
+#include "devices/gui/usbcam_form.h"
 #include "devices/other/lucam/gui/lucam_form.h"
 #include "devices/own/netcam/gui/netcam_form.h"
 #include "devices/own/netcam/gui/select_form.h"
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
     verdilux::setStartupRow("verdilux::registerLucamDlg", &verdilux::registerLucamDlg);
     verdilux::setStartupRow("netcam::registerNetcamDlg", &netcam::registerNetcamDlg);
     verdilux::setStartupRow("verdilux::registerCameraDialogs", &verdilux::registerCameraDialogs);
+    verdilux::setStartupRow("ko::registerUsbDevicesDlg", &ko::registerUsbDevicesDlg);
+    verdilux::setStartupRow("verdilux::registerUsbcamDlg", &verdilux::registerUsbcamDlg);
     TfmLaserSortCalib::install();
     verdilux::setStartupRow("verdilux::createStartupForms", &verdilux::createStartupForms);
     std::unique_ptr<ko::TQtSyncBridge> bridge;

@@ -53,6 +53,8 @@ std::vector<TStartupRow>& rows() {
         {"Komatrix", "ko::registerMatrixClasses", R::kRegister,
          {"TByteMatrix", "TWordMatrix", "TIntMatrix", "TFloatMatrix", "TDoubleMatrix"}, false,
          &ko::registerMatrixClasses},
+        // "Device Information" over the USB device list
+        {"Kousbdevice", "ko::registerUsbDevicesDlg", R::kRegister, {"TUsbDevicesDlg"}, true, nullptr},
         // the simulated camera's settings dialog and the device set-up's
         // mode pages (ports, filter names)
         {"Koverdilux", "verdilux::registerCameraDialogs", R::kRegister,
@@ -68,7 +70,9 @@ std::vector<TStartupRow>& rows() {
         {"Koarea", "ko::registerAreaClasses", R::kRegister, {"TArea"}, false, &ko::registerAreaClasses},
         {"Koarea", "ko::registerAreaDialogs", R::kRegister, {"TAreaRenameDlg"}, true, nullptr},
         {"Kocfg", "verdilux::registerConfigClasses", R::kRegister, {"TConfig"}, false, &registerConfigClasses},
-        // the cameras' settings dialogs, found by the camera's class name
+        // the cameras' settings dialogs, found by the camera's class name:
+        // the USB camera's "Usb Camera", the LuCam's and the network camera's
+        {"Kousbcam", "verdilux::registerUsbcamDlg", R::kRegister, {"TUsbcamDlg"}, true, nullptr},
         {"Kolucam", "verdilux::registerLucamDlg", R::kRegister, {"TLucamDlg"}, true, nullptr},
         {"Netcam_tnetcam", "netcam::registerNetcamDlg", R::kRegister, {"TNetcamDlg"}, true, nullptr},
         {"Kopalette", "verdilux::registerPalettes", R::kRegister, {"TPalettes"}, false, &registerPalettes},

@@ -22,7 +22,7 @@ std::mutex& guard() {
 
 monitor::~monitor() { delete m_lock.load(); }
 
-void monitor::lock() {
+std::recursive_mutex* monitor::mutex() {
     std::recursive_mutex* m = m_lock.load(std::memory_order_acquire);
     if (!m) {
         std::lock_guard<std::mutex> g(guard());
@@ -32,8 +32,12 @@ void monitor::lock() {
             m_lock.store(m, std::memory_order_release);
         }
     }
-    m->lock();
+    return m;
 }
+
+void monitor::lock() { mutex()->lock(); }
+
+bool monitor::tryLock() { return mutex()->try_lock(); }
 
 void monitor::unlock() { m_lock.load(std::memory_order_acquire)->unlock(); }
 

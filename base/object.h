@@ -23,8 +23,13 @@ public:
     virtual ~monitor();
     virtual void lock();
     virtual void unlock();
+    // Takes the lock only when no other thread holds it (this thread may
+    // hold it already); true when taken, to be given back with unlock. For
+    // the main thread, which must not wait on a worker's long transfer.
+    virtual bool tryLock();
 
 private:
+    std::recursive_mutex* mutex();
     std::atomic<std::recursive_mutex*> m_lock{nullptr};
 };
 

@@ -82,6 +82,14 @@ TEST(StartupRows, Order) {
     EXPECT_TRUE(rows[size_t(cameraDialogs)].gui);
     EXPECT_EQ(rows[size_t(cameraDialogs)].names,
               (std::vector<std::string>{"TTestcamDlg", "DependParameters", "FilterParameters"}));
+    // the USB forms: "Device Information" after the matrices, "Usb Camera"
+    // right after the configuration; both filled by the window program
+    EXPECT_EQ(rowIndex("ko::registerUsbDevicesDlg"), rowIndex("ko::registerMatrixClasses") + 1);
+    EXPECT_EQ(rowIndex("verdilux::registerUsbcamDlg"), config + 1);
+    EXPECT_TRUE(rows[size_t(rowIndex("ko::registerUsbDevicesDlg"))].gui);
+    EXPECT_TRUE(rows[size_t(rowIndex("verdilux::registerUsbcamDlg"))].gui);
+    EXPECT_EQ(rowRegistering("TUsbDevicesDlg"), rowIndex("ko::registerUsbDevicesDlg"));
+    EXPECT_EQ(rowRegistering("TUsbcamDlg"), rowIndex("verdilux::registerUsbcamDlg"));
     // the camera kinds are installed before anything can look the camera up
     for (const char* op : {"verdilux::TTestcam::install", "ko::registerUsbClasses", "ko::registerNetcamClasses",
                            "ko::registerLucamClasses"})

@@ -104,6 +104,22 @@ TEST(ObjectModel, LazyLockIsCreatedOnceAndIsRecursive) {
     EXPECT_EQ(maxInside, 1);
 }
 
+TEST(ObjectModel, TryLockFailsOnlyWhileAnotherThreadHoldsTheLock) {
+    TProbe p;
+    ASSERT_TRUE(p.tryLock());  // free: taken (the lock made on the way)
+    EXPECT_TRUE(p.tryLock());  // held by this thread: taken again
+    p.unlock();
+    bool other = true;
+    std::thread([&] { other = p.tryLock(); }).join();
+    EXPECT_FALSE(other);
+    p.unlock();
+    std::thread([&] {
+        other = p.tryLock();
+        if (other) p.unlock();
+    }).join();
+    EXPECT_TRUE(other);
+}
+
 TEST(ObjectModel, CopiesGetFreshCountAndLock) {
     TProbe a;
     a.addRef();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "devices/own/usbcam.h"
 
@@ -255,18 +256,27 @@ void TUsbcam::jobGrabber(ko::TJob* job) {
         buffer = newBlock();
         if (!c) ko::raiseError("TUsbcam::jobGrabber -> no controller");
         c->SetDMA(newer ? 21 : 29);
+        // From the start, and from each block's read, to the flag's next
+        // starting point the grabber keeps the controller to itself: a status
+        // read of anyone else in between (the device information window's
+        // tick) could not then fall where the grabber expects its own.
+        std::unique_lock<types::monitor> exchange(*c);
         c->SBM(0, n, 0);
+        if (!newer) exchange.unlock();
         int blocks = 0, position = 0;
         uint8_t status[8] = {};
         while (!job->isCancelled() && blocks < blockCount) {
             if (newer) {
+                if (!exchange.owns_lock()) exchange.lock();
                 c->getStatus(status);
+                exchange.unlock();
                 const uint8_t s = status[1] & ko::USB_FLAG_BANK_SWITCH;
                 do {
                     ::usleep(10000);
                     c->getStatus(status);
                 } while (!job->isCancelled() && (status[1] & ko::USB_FLAG_BANK_SWITCH) == s);
                 if (job->isCancelled()) break;
+                exchange.lock();
                 if (!c->readDMA(buffer, BLOCK_SIZE)) ko::raiseError("TUsbcam::jobGrabber -> error in ReadDMA");
                 c->getStatus(status);
                 if ((status[1] & ko::USB_FLAG_BANK_SWITCH) == s)

@@ -2,6 +2,7 @@
 // sample object, and saves a picture of it as PNG: a way to look at a form
 // without running the program (scripts/screenshot runs it under Xvfb).
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -45,13 +46,18 @@
 #include "base/factory.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "devices/gui/device_dlg.h"
 #include "devices/gui/device_shots.h"
 #include "devices/gui/laser_sort_calib.h"
+#include "devices/gui/usbcam_form.h"
 #include "devices/other/lucam/gui/lucam_form.h"
 #include "devices/own/netcam/gui/netcam_form.h"
 #include "devices/other/quanto.h"
 #include "devices/other/webcam_control.h"
+#include "devices/own/usb_devices.h"
+#include "devices/own/usb_pipe.h"
 #include "devices/own/webcam.h"
+#include "base/process.h"
 #include "experiment/exp_data.h"
 #include "experiment/experiment.h"
 #include "imaging/area.h"
@@ -106,9 +112,11 @@ ko::TBase* sample(const std::string& form) {
 // A window of the running program (made by `make` once the program's
 // objects are up) below a temporary home, pictured once it has settled.
 // `settings` is the program's settings file (no network camera search unless
-// it says otherwise).
+// it says otherwise); `prepare` runs once the folders are set, before the
+// program starts (a device's simulator), `finish` after the program has ended.
 int shootProgramWindow(const QString& file, const std::function<QWidget*()>& make,
-                       const std::string& settings = "[NetCam]\nNetworks=none\n") {
+                       const std::string& settings = "[NetCam]\nNetworks=none\n",
+                       const std::function<void()>& prepare = {}, const std::function<void()>& finish = {}) {
     char home[] = "/tmp/vx-shot-XXXXXX";
     if (!::mkdtemp(home)) return 1;
     const std::string h = home;
@@ -119,6 +127,7 @@ int shootProgramWindow(const QString& file, const std::function<QWidget*()>& mak
     std::filesystem::create_directories(h + "/config/OVU");
     std::ofstream(h + "/config/OVU/" + ko::programBaseName() + ".ini") << settings;
     bool saved = false;
+    if (prepare) prepare();
     verdilux::initApplication();
     {
         ko::TQtSyncBridge bridge;
@@ -132,8 +141,46 @@ int shootProgramWindow(const QString& file, const std::function<QWidget*()>& mak
         QApplication::exec();
     }
     verdilux::exitApplication();
+    if (finish) finish();
     std::filesystem::remove_all(h);
     return saved ? 0 : 1;
+}
+
+// "Usb Camera" and "Device Information" on the program's own USB camera: a
+// controller simulator (UsbSim of the program folder) in the simulator
+// folder, which the settings name as the USB source.
+int shootUsbForm(const std::string& name, const QString& file) {
+    std::unique_ptr<ko::TProcess> sim;
+    bool up = false;
+    const auto start = [&] {
+        sim = std::make_unique<ko::TProcess>();
+        if (!sim->start({ko::programDir() + "/UsbSim", "--dir", ko::usbSimFolder(), "--name", "usb0", "--firmware",
+                         "1.5.0.51"}))
+            return;
+        for (int i = 0; i < 1000 && !up && sim->getExitCode() == ko::TProcess::STILL_ACTIVE; ++i) {
+            up = sim->readOutput().rfind("ready ", 0) == 0;
+            if (!up) ::usleep(10000);
+        }
+    };
+    const auto stop = [&] {
+        if (sim) sim->terminate();
+    };
+    const int status = shootProgramWindow(
+        file,
+        [&name]() -> QWidget* {
+            if (name == "TDeviceDlg") {
+                auto* form = new TDeviceDlg;
+                form->setDeviceList(ko::TUsbDevices::instance());
+                form->watchDeviceList();
+                return form;
+            }
+            auto* form = new TUsbcamForm;
+            form->setDevice(verdilux::GetVerdilux());
+            return form;
+        },
+        "[NetCam]\nNetworks=none\n[Usb]\nSource=simulator\n", start, stop);
+    if (!up) std::fprintf(stderr, "UsbSim did not start\n");
+    return up ? status : 1;
 }
 
 int shootMainWindow(const QString& file) {
@@ -637,7 +684,7 @@ int shootLaserSortCalib(const QString& file) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto LiveWebCam TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss TLucamDlg TNetcamDlg TVerdiluxForm TCommForm TZeissCommForm TFilterForm\n",
+        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto LiveWebCam TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss TLucamDlg TNetcamDlg TVerdiluxForm TCommForm TZeissCommForm TFilterForm TUsbcamForm TDeviceDlg\n",
                      argv[0]);
         return 2;
     }
@@ -653,6 +700,9 @@ int main(int argc, char** argv) {
     if (name == "StageXY" || name == "StageAxio" || name == "StageZeiss") {
         const int which = name == "StageXY" ? 0 : name == "StageAxio" ? 1 : 2;
         return done(shootProgramWindow(file, [which] { return new StageShot(which); }));
+    }
+    if (name == "TUsbcamForm" || name == "TDeviceDlg") {
+        return done(shootUsbForm(name, file));
     }
     if (name == "TfmLaserSortCalib") {
         return done(shootLaserSortCalib(file));

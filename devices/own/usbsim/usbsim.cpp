@@ -7,8 +7,12 @@
 //
 //   UsbSim [--dir DIR] [--name NAME] [--firmware a.b.c.d] [--device TEXT]
 //          [--id N] [--user CODE] [--step-ms N] [--log FILE]
-//          [--stage X,Y,FLAGS]
+//          [--stage X,Y,FLAGS] [--status CODE,FLAGS] [--info-size N]
 //          [--fault short|long|status|noreply|usb1|shortstage|bankflag]...
+//
+// --status fixes the two bytes getStatus answers (the code may be negative:
+// the controller sends it as a signed byte); --info-size cuts (or pads with
+// zeros) the getInfo block to N bytes, its announced size included.
 //
 // It prints "ready <interface path>" once it listens, and removes its folder
 // when it is asked to quit (SIGTERM, SIGINT).
@@ -26,6 +30,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -55,6 +60,9 @@ struct Options {
     int stepMs = 20;
     uint16_t stageX = 0, stageY = 0;
     uint8_t stageFlags = 0;
+    bool fixedStatus = false;
+    uint8_t status[2] = {};
+    int infoSize = 32;
     std::set<std::string> faults;
 };
 
@@ -367,6 +375,10 @@ private:
                 ++m_statusSinceRead;
                 uint8_t r[8] = {};
                 r[1] = USB_XILINX | (has("usb1") ? 0 : USB_HIGH) | (m_bank ? USB_BANK : 0) | (m_running ? USB_RUN : 0);
+                if (m_o.fixedStatus) {
+                    r[0] = m_o.status[0];
+                    r[1] = m_o.status[1];
+                }
                 log("%s\tgetStatus -> %02X", bytes.c_str(), r[1]);
                 reply(r, 8);
                 break;
@@ -386,12 +398,13 @@ private:
                     uint32_t xid = 0x01414093;
                     for (int i = 0; i < 4; ++i) block[24 + i] = uint8_t(xid >> (8 * i));
                     std::memcpy(block + 28, "VX01", 4);
+                    const size_t have = std::min<size_t>(size_t(m_o.infoSize), sizeof block);
                     if (size == 0) {
-                        uint8_t r[2] = {sizeof block, 0};
+                        uint8_t r[2] = {uint8_t(m_o.infoSize), uint8_t(m_o.infoSize >> 8)};
                         reply(r, 2);
                     } else {
                         std::vector<uint8_t> r(size, 0);
-                        std::memcpy(r.data(), block, std::min<size_t>(size, sizeof block));
+                        std::memcpy(r.data(), block, std::min<size_t>(size, have));
                         reply(r.data(), r.size());
                     }
                 }
@@ -556,6 +569,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: UsbSim [--dir DIR] [--name NAME] [--firmware a.b.c.d] [--device TEXT] [--id N]\n"
                  "              [--user CODE] [--step-ms N] [--log FILE] [--stage X,Y,FLAGS]\n"
+                 "              [--status CODE,FLAGS] [--info-size N]\n"
                  "              [--fault short|long|status|noreply|usb1|shortstage|bankflag]...\n");
     return 2;
 }
@@ -586,6 +600,19 @@ int main(int argc, char** argv) {
             o.stageX = uint16_t(x);
             o.stageY = uint16_t(y);
             o.stageFlags = uint8_t(fl);
+        } else if (a == "--status") {
+            int code = 0, flags = 0;
+            if (std::sscanf(v.c_str(), "%i,%i", &code, &flags) != 2 || code < -128 || code > 255 || flags < 0 ||
+                flags > 255)
+                return usage();
+            o.fixedStatus = true;
+            o.status[0] = uint8_t(code);
+            o.status[1] = uint8_t(flags);
+        } else if (a == "--info-size") {
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 0);
+            if (!end || *end || n < 0 || n > 0xFFFF) return usage();
+            o.infoSize = int(n);
         } else
             return usage();
     }
