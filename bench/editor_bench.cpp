@@ -7,7 +7,11 @@
 //   1.5 times the short one.
 // - ProtocolLoad: 5,000 lines set as a whole through the adapter, coloured
 //   ("ours"), beside a plain setPlainText of the same text without
-//   colouring: within 3 times.
+//   colouring: within 3 times. The lines off the screen get their formats
+//   later (gui/color_syntax.h): at the first key or click at the latest.
+// - ProtocolFirstKey: the same load followed by the first keystroke, which
+//   puts those formats on, beside setPlainText and the same keystroke
+//   without colouring; no aim, it shows what the load left for later.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -47,6 +51,23 @@ std::string protocolText(int lines) {
     return text;
 }
 
+// One typed "a" at the caret, as the editor gets it.
+void typeA(QPlainTextEdit& edit) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(&edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(&edit, &release);
+    QApplication::processEvents();
+}
+
+// The caret at the end of the middle line.
+void caretToMiddle(QPlainTextEdit& edit, int lines) {
+    QTextCursor caret(edit.document()->findBlockByNumber(lines / 2));
+    caret.movePosition(QTextCursor::EndOfBlock);
+    edit.setTextCursor(caret);
+    edit.setFocus();
+}
+
 void keystrokes(benchmark::State& state, int lines) {
     ensureApplication();
     QPlainTextEdit edit;
@@ -57,17 +78,11 @@ void keystrokes(benchmark::State& state, int lines) {
     editor.setSyntax(&syntax);
     editor.setText(protocolText(lines));
     QApplication::processEvents();
-    QTextCursor caret(edit.document()->findBlockByNumber(lines / 2));
-    caret.movePosition(QTextCursor::EndOfBlock);
-    edit.setTextCursor(caret);
-    edit.setFocus();
-    for (auto _ : state) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-        QApplication::sendEvent(&edit, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-        QApplication::sendEvent(&edit, &release);
-        QApplication::processEvents();
-    }
+    caretToMiddle(edit, lines);
+    // the first key puts on what the load held back (row ProtocolFirstKey);
+    // the keystrokes timed here are those after it
+    typeA(edit);
+    for (auto _ : state) typeA(edit);
     benchmark::DoNotOptimize(edit.document()->characterCount());
 }
 
@@ -107,5 +122,44 @@ void BM_ProtocolLoad_setPlainText(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProtocolLoad_setPlainText)->Name("ProtocolLoad/setPlainText")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+void BM_ProtocolFirstKey_ours(benchmark::State& state) {
+    ensureApplication();
+    const std::string text = protocolText(5000);
+    verdilux::TProtocolSyntax syntax;
+    for (auto _ : state) {
+        QPlainTextEdit edit;
+        edit.resize(600, 400);
+        edit.show();
+        verdilux::TQtTextEditor editor(&edit);
+        editor.setSyntax(&syntax);
+        editor.setText(text);
+        QApplication::processEvents();
+        caretToMiddle(edit, 5000);
+        typeA(edit);
+        benchmark::DoNotOptimize(edit.document()->blockCount());
+    }
+}
+BENCHMARK(BM_ProtocolFirstKey_ours)->Name("ProtocolFirstKey/ours")->Unit(benchmark::kMillisecond);
+
+void BM_ProtocolFirstKey_setPlainText(benchmark::State& state) {
+    ensureApplication();
+    const QString text = QString::fromStdString(protocolText(5000));
+    for (auto _ : state) {
+        QPlainTextEdit edit;
+        edit.resize(600, 400);
+        edit.show();
+        edit.setPlainText(text);
+        QApplication::processEvents();
+        caretToMiddle(edit, 5000);
+        typeA(edit);
+        benchmark::DoNotOptimize(edit.document()->blockCount());
+    }
+}
+BENCHMARK(BM_ProtocolFirstKey_setPlainText)->Name("ProtocolFirstKey/setPlainText")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,15 +7,28 @@
 // The editor's text is Unicode; the tokenizer reads Windows-1252 bytes. One
 // byte stands for each UTF-16 unit ('?' where there is none), so a token's
 // byte position is its position in the editor.
+//
+// A text just set (a file loaded) is tokenized whole at once, but its
+// formats go onto a line only when the line is about to be drawn: a long
+// protocol opens as fast as its first screen. The rest goes on before
+// anything can change, select or copy the text (a key, a mouse button, a
+// drop, the context menu, a line edited through the adapter) and whenever
+// someone asks with colorPending, so every reader and every edit sees the
+// formats a whole colouring would have left.
 #pragma once
 
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "base/canvas.h"
 #include "base/logger.h"
@@ -65,8 +78,21 @@ public:
     // Colours the whole text.
     void recolor();
     // The same for a text just set, whose characters have no format yet:
-    // the plain style is not applied again.
+    // the plain style is not applied again. The formats are held back and
+    // go onto the lines as they are shown (see the top of this file).
     void colorNewText();
+    // Puts on every format a new text still holds back; a reader of the
+    // document's formats calls it first. The static form does it for the
+    // colourer attached to the control, if there is one.
+    void colorPending();
+    static void colorPending(QPlainTextEdit* control);
+    // The same for the lines the control's viewport shows (a line's worth
+    // more at either end); it runs before each paint of the viewport.
+    void colorShown();
+    // Forgets what is held back: the text it belongs to is being replaced.
+    void dropPending();
+    // Lines whose formats are still held back.
+    int pendingLines() const { return m_pendingLines; }
 
     // Colours the line under the caret.
     virtual void textChanged();
@@ -99,10 +125,41 @@ private:
     template <class Colour>
     void colouring(const std::string& text, Colour colour);
 
+    // A format colorNewText holds back: applyStyle's, or setBackColor's
+    // (the background alone).
+    struct TRun {
+        int32_t start;
+        int32_t length;
+        TColor back;
+        TColor color;
+        TFontStyles styles;
+        bool backOnly;
+    };
+    // The runs of one line, as m_order[first, end); `position` is where the
+    // line began when the text was set. A line's user state indexes it.
+    struct TPendingLine {
+        int32_t position;
+        int32_t first;
+        int32_t end;
+    };
+    // The character format of a style, made once.
+    const QTextCharFormat& formatOf(TColor back, TColor color, TFontStyles styles, bool backOnly);
+    // Files the runs colorNewText noted under the lines they touch.
+    void holdBack();
+    // Puts the held-back formats of the lines from `first` up to `last`
+    // (invalid: the end) onto the document.
+    void release(QTextBlock first, QTextBlock last);
+
     // where the coloured text begins in the document (a line of it while
     // the caret's line is coloured)
     int m_offset = 0;
     bool m_newText = false;
+    bool m_holding = false;  // applyStyle and setBackColor note runs
+    std::vector<TRun> m_runs;
+    std::vector<int32_t> m_order;  // run indexes, line after line
+    std::vector<TPendingLine> m_lines;
+    int m_pendingLines = 0;
+    std::map<std::tuple<TColor, TColor, TFontStyles, bool>, QTextCharFormat> m_formats;
     int m_selAnchor = 0;
     int m_selPosition = 0;
     bool m_wasModified = false;

@@ -2,6 +2,7 @@
 
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -42,9 +43,15 @@ std::string TQtTextEditor::line(int index) const {
     return ko::cp1252(m_control->document()->findBlockByNumber(index).text());
 }
 
+// An edit of the text finds the formats a new text held back in place.
+void TQtTextEditor::beforeEdit() {
+    if (m_syntax) m_syntax->colorPending();
+}
+
 void TQtTextEditor::setLine(int index, const std::string& text) {
     if (!m_control) return;
     if (index < 0 || index >= lineCount()) throw Exception("TQtTextEditor::setLine -> index " + std::to_string(index) + " out of range");
+    beforeEdit();
     const QTextBlock block = m_control->document()->findBlockByNumber(index);
     QTextCursor c(block);
     c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
@@ -55,6 +62,7 @@ void TQtTextEditor::insertLine(int index, const std::string& text) {
     if (!m_control) return;
     const int count = lineCount();
     if (index < 0 || index > count) throw Exception("TQtTextEditor::insertLine -> index " + std::to_string(index) + " out of range");
+    beforeEdit();
     QTextDocument* doc = m_control->document();
     if (index < count) {
         QTextCursor c(doc->findBlockByNumber(index));
@@ -72,6 +80,7 @@ void TQtTextEditor::deleteLine(int index) {
     if (!m_control) return;
     const int count = lineCount();
     if (index < 0 || index >= count) throw Exception("TQtTextEditor::deleteLine -> index " + std::to_string(index) + " out of range");
+    beforeEdit();
     QTextDocument* doc = m_control->document();
     const QTextBlock block = doc->findBlockByNumber(index);
     QTextCursor c(block);
@@ -105,6 +114,11 @@ std::string TQtTextEditor::text() const {
 
 void TQtTextEditor::setText(const std::string& text) {
     if (!m_control) return;
+    if (m_syntax) m_syntax->dropPending();
+    // The control gives a new plain text the format at its caret; after the
+    // caret sat in a keyword or a comment, the whole new text would be bold
+    // or grey. A text loaded is plain, as in a fresh control.
+    m_control->setCurrentCharFormat(QTextCharFormat());
     m_control->setPlainText(toControl(text));
     if (!m_syntax) return;
     // a new text has nothing to undo: its colouring is not recorded either
@@ -121,11 +135,14 @@ void TQtTextEditor::setModified(bool modified) {
 bool TQtTextEditor::isModified() const { return m_control && m_control->document()->isModified(); }
 
 void TQtTextEditor::clear() {
-    if (m_control) m_control->clear();
+    if (!m_control) return;
+    if (m_syntax) m_syntax->dropPending();
+    m_control->clear();
 }
 
 void TQtTextEditor::append(const std::string& text) {
     if (!m_control || text.empty()) return;
+    beforeEdit();
     QTextCursor c(m_control->document());
     c.movePosition(QTextCursor::End);
     c.insertText(toControl(text));

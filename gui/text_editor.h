@@ -2,7 +2,8 @@
 // script editors): one adapter over a QPlainTextEdit that serves as the
 // manager's line editor, as its message view (the console), or as both. It
 // may carry a syntax colourer, which then recolours the whole text whenever
-// the text is set as a whole (a file loaded, a new source).
+// the text is set as a whole (a file loaded, a new source); the formats of
+// the lines not shown yet wait until they are (see gui/color_syntax.h).
 //
 // Text crosses the edge in Windows-1252. The line ends the core writes
 // ("\r\n", "\n" or a lone "\r") all become one line break in the control;
@@ -49,6 +50,8 @@ public:
     void addLine(const std::string& text) override;
 
 private:
+    void beforeEdit();
+
     QPointer<QPlainTextEdit> m_control;
     ko::TColorSyntax* m_syntax = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
+#include "gui/color_syntax.h"
 #include "gui/qt_canvas.h"
 
 namespace vxtest {
@@ -16,6 +17,8 @@ class TCharFormats {
 protected:
     explicit TCharFormats(QPlainTextEdit& edit) : edit_(edit) {}
     QTextCharFormat at(int pos) const {
+        // a text just set holds the formats of the lines not shown yet back
+        ko::TColorSyntax::colorPending(&edit_);
         QTextCursor c(edit_.document());
         c.setPosition(pos);
         c.setPosition(pos + 1, QTextCursor::KeepAnchor);

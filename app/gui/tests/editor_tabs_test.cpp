@@ -19,6 +19,7 @@
 #include "app/gui/tab_form.h"
 #include "app/startup.h"
 #include "app/tests/program_objects.h"
+#include "gui/color_syntax.h"
 #include "base/platform.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
@@ -44,6 +45,7 @@ vxtest::TProgramObjects* EditorTabs::dir = nullptr;
 
 // The distinct text colours of the editor's document.
 std::set<QRgb> colours(QPlainTextEdit* editor) {
+    ko::TColorSyntax::colorPending(editor);  // the lines not shown yet too
     std::set<QRgb> out;
     for (QTextBlock b = editor->document()->begin(); b.isValid(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it)

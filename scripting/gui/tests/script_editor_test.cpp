@@ -20,6 +20,7 @@
 #include "gui/qt_canvas.h"
 #include "gui/sync_bridge.h"
 #include "gui/tests/modal.h"
+#include "gui/color_syntax.h"
 #include "gui/text_editor.h"
 #include "scripting/gui/scheme_syntax.h"
 #include "scripting/gui/script_dialogs.h"
@@ -90,6 +91,7 @@ TEST_F(ScriptEditor, TheUserScriptIsTheEditorsTextAndLoadingColoursIt) {
     ASSERT_TRUE(manager->loadScript(folder.path() + "/a.scm"));
     EXPECT_EQ(edit.toPlainText(), "(define x 1)\n(display x)\n");
     EXPECT_FALSE(manager->isModified());
+    ko::TColorSyntax::colorPending(&edit);  // the lines not shown yet too
     QTextCursor c(edit.document());
     c.setPosition(1);
     c.setPosition(2, QTextCursor::KeepAnchor);
