@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/datetime.h"
@@ -40,6 +41,15 @@ struct TScriptHost {
     std::function<int32_t()> lastMeasuringStatus;
     // A start that failed ends the measurement at once with its code.
     std::function<void(int32_t status)> setMeasuringStatus;
+
+    // A script run's start and end (script_commands_run.cpp).
+    // The application minimised (silent mode).
+    std::function<void()> minimise;
+    // The hourglass over the application while a script runs (true); the
+    // cursor saved before it back (false).
+    std::function<void(bool busy)> setBusyCursor;
+    // `TfmMain::MainPageChange`: the shown page is told it is active again.
+    std::function<void()> pageChange;
 };
 
 class TScriptCommands {
@@ -57,6 +67,16 @@ public:
 
     // The names registered, in their order.
     static std::vector<std::string> registeredNames();
+
+    // The main window's script listener (`TfmMain::scriptCallback`), on the
+    // main thread: a run begins, reports a progress text, has ended with its
+    // value (null: the run failed).
+    void onScriptStart();
+    void onScriptProgress(const std::string& text);
+    void onScriptEnd(scm::TScmBase* result);
+    // The "Status" code and the result text remote clients receive for a
+    // run's value (null: none).
+    static std::pair<int32_t, std::string> scriptResult(scm::TScmBase* result);
 
     // Time of day (days) of the last "start-measuring"; 0 until then.
     ko::TDateTime startTime = 0;
@@ -80,6 +100,11 @@ public:
     TScriptHost host;
     scm::TScmScript* script = nullptr;
     ko::Logger log{"TfmMain"};
+
+private:
+    // what the start took, so the end gives back just that
+    bool m_cameraLocked = false;
+    bool m_cursorBusy = false;
 };
 
 }  // namespace verdilux
