@@ -258,3 +258,50 @@ TEST_F(ScriptRunTest, AStopWhileASilentChildRunsGivesMinus100) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ": the child still runs";
     }
 }
+
+TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
+    // the console notes any text that arrives off the main thread
+    struct MainThreadConsole : vxtest::FakeView {
+        void append(const std::string& t) override {
+            if (std::this_thread::get_id() != main) offThread = true;
+            FakeView::append(t);
+        }
+        std::thread::id main = std::this_thread::get_id();
+        bool offThread = false;
+    } shown;
+    GetScriptManager()->setControls(nullptr, &shown);
+    RunHost window;
+    TScriptCommands commands(window.host());
+    commands.registerPrimitives();
+    RunListener listener(commands);
+    std::string last;
+    TScriptCallback result;
+    result.onEnd = [&](scm::TScmBase* r) { last = r ? r->toString() : "<error>"; };
+    GetScriptManager()->addCallback(&listener);
+    GetScriptManager()->addCallback(&result);
+
+    // 20000 lines, more than any pipe holds, with a last one without a line end
+    defineText("many", "seq 1 20000; printf 'end'");
+    std::string lines, joined;
+    for (int i = 1; i <= 20000; ++i) {
+        lines += std::to_string(i) + "\r\n";
+        joined += std::to_string(i);
+    }
+    GetScriptManager()->getScript()->env->define("expected", new scm::TScmString(joined + "end"));
+    ASSERT_TRUE(
+        run(listener, "(define r (read/shell-execute \"sh\" \"-c\" many)) (list (car r) (equal? (cdr r) expected))"));
+    EXPECT_EQ(last, "(0 #t)");
+    EXPECT_EQ(shown.text.substr(0, lines.size() + 5), lines + "end\r\n");
+
+    // code 32 and above stays (a degree sign of the code page among them),
+    // the control characters go; a line split over two writes is one line
+    defineText("mixed", "printf 'a\\tb\\260C\\r\\n'; printf 'sp'; sleep 0.2; printf 'lit\\n'");
+    shown.text.clear();
+    ASSERT_TRUE(run(listener, "(read/shell-execute \"sh\" \"-c\" mixed)"));
+    EXPECT_EQ(last, "(0 . \"ab\xB0" "Csplit\")");
+    EXPECT_EQ(shown.text.substr(0, 13), "ab\xB0" "C\r\nsplit\r\n");
+    EXPECT_FALSE(shown.offThread);
+    GetScriptManager()->removeCallback(&result);
+    GetScriptManager()->removeCallback(&listener);
+    GetScriptManager()->setControls(nullptr, &console);
+}
