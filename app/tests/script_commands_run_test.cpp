@@ -21,6 +21,8 @@
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/typed_vars.h"
+#include "devices/other/plc.h"
+#include "devices/tests/peer_process.h"
 #include "devices/verdilux.h"
 #include "protocol/tests/protocol_test_util.h"
 #include "scheme/env.h"
@@ -304,4 +306,35 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
     GetScriptManager()->removeCallback(&result);
     GetScriptManager()->removeCallback(&listener);
     GetScriptManager()->setControls(nullptr, &console);
+}
+
+TEST_F(ScriptRunTest, TheEndTellsABusyPlcTheScriptIsDone) {
+    vxpeer::TPeerProcess peer;
+    ASSERT_TRUE(peer.start({std::string(VX_BUNDLE_DIR) + "/fins-sim"}));
+    const std::string first = peer.line();
+    ASSERT_EQ(first.rfind("port ", 0), 0u) << "the FINS responder did not start";
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    plc::TPlcDevice* plc = camera->getPlc();
+    ASSERT_NE(plc, nullptr);
+    ASSERT_TRUE(plc->open("127.0.0.1:" + first.substr(5)));
+    RunHost window;
+    TScriptCommands commands(window.host());
+    commands.registerPrimitives();
+    RunListener listener(commands);
+    GetScriptManager()->addCallback(&listener);
+    const auto bit5 = [&] {
+        bool value = false;
+        EXPECT_TRUE(plc->readBit(4000, 5, value));
+        return value;
+    };
+
+    // not busy: the PLC hears nothing
+    ASSERT_TRUE(run(listener, "(+ 1 2)"));
+    EXPECT_FALSE(bit5());
+    // busy (a script set it): the end clears it and sets bit 5 of word 4000
+    ASSERT_TRUE(run(listener, "(plc-set-measure-busy)"));
+    EXPECT_FALSE(plc->isBusy());
+    EXPECT_TRUE(bit5());
+    GetScriptManager()->removeCallback(&listener);
 }
