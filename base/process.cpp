@@ -295,10 +295,12 @@ bool TProcess::waitForOutput(int timeout) {
         bool output = false, closed = false;
         for (int i = 0; i < count; ++i) {
             const int fd = fds[i].fd;
-            if (fd == m_pidfd || !fds[i].revents) continue;
-            if (waiting(fd) > 0) {
+            const short events = fds[i].revents;
+            if (fd == m_pidfd || !events) continue;
+            // a hang-up may come with the last bytes still in the pipe
+            if (!(events & (POLLHUP | POLLERR)) || waiting(fd) > 0) {
                 output = true;
-            } else if (fds[i].revents & (POLLHUP | POLLERR)) {
+            } else {
                 // closed by the child: nothing will come any more
                 (fd == m_outRead ? m_outClosed : m_errClosed) = true;
                 closed = true;
