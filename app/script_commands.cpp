@@ -396,20 +396,23 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
         logBlock += '\n';
         if (collect) collected.append(text);
     };
+    // the console is a control of the main thread
+    const auto toConsole = [&](const std::string& text) {
+        if (consoleGone) return;
+        try {
+            ko::syncExecute(nullptr, [&](ko::TBase*) { manager->writeConsole(text); });
+        } catch (const ko::ESyncCancelled&) {
+            // the program is ending: no console any more
+            consoleGone = true;
+        }
+    };
     const auto handOver = [&] {
         if (block.empty()) return;
         // the lines go to the log as they go to the console, a block at a time
         logBlock.pop_back();
         c.log.debug(logBlock);
         logBlock.clear();
-        if (!consoleGone) {
-            try {
-                ko::syncExecute(nullptr, [&](ko::TBase*) { manager->writeConsole(block); });
-            } catch (const ko::ESyncCancelled&) {
-                // the program is ending: no console any more
-                consoleGone = true;
-            }
-        }
+        toConsole(block);
         block.clear();
     };
     int32_t code = -1;
@@ -421,7 +424,7 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
     if (program.empty() || !child.start(argv)) {
         const std::string text = "shell-execute: can not start " + argv[0];
         c.log.error("%s", text.c_str());
-        manager->writeConsole(text + "\r\n");
+        toConsole(text + "\r\n");
     } else {
         TLineSplitter out, err;
         std::vector<char> buffer(65536);

@@ -302,6 +302,11 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
     ASSERT_TRUE(run(listener, "(read/shell-execute \"sh\" \"-c\" mixed)"));
     EXPECT_EQ(last, "(0 . \"ab\xB0" "Csplit\")");
     EXPECT_EQ(shown.text.substr(0, 13), "ab\xB0" "C\r\nsplit\r\n");
+    // a program that cannot start says so on the console, from the main thread too
+    shown.text.clear();
+    ASSERT_TRUE(run(listener, "(shell-execute \"/no/such/program\")"));
+    EXPECT_EQ(last, "-1");
+    EXPECT_EQ(shown.text.substr(0, 47), "shell-execute: can not start /no/such/program\r\n");
     EXPECT_FALSE(shown.offThread);
     GetScriptManager()->removeCallback(&result);
     GetScriptManager()->removeCallback(&listener);
