@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "app/script_commands_impl.h"
 #include "base/process.h"
+#include "base/sync.h"
 #include "config/dynvar.h"
 #include "config/registry.h"
 #include "config/typed_vars.h"
@@ -318,29 +323,54 @@ void genExpName(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 // ---- outside programs and the remote service --------------------------------------------
 
-bool kept(char ch) {
-    const auto u = static_cast<unsigned char>(ch);
-    return u >= 0x20 && u <= 0x7F;
-}
+// How a child's output reaches the script console, a control of the main
+// thread: in blocks of whole lines, each handed over once it holds this
+// much, once the child has been quiet for a poll, or once the oldest line
+// in it has waited this long.
+constexpr size_t kConsoleBlock = 64 * 1024;
+constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
+// How long a wait for the child lasts before the stop flag is looked at again.
+constexpr int kStopPollMs = 10;
+// What the child's pipes hold: the system's usual size.
+constexpr int kPipeSize = 64 * 1024;
 
-// The lines of one pipe: bytes in, whole lines out.
+// The lines of one pipe: bytes in, whole lines out, with the characters below
+// code 32 dropped (a line's own '\r' among them).
 struct TLineSplitter {
     std::string partial;
+
+    static void appendKept(std::string& to, const char* from, const char* end) {
+        const char* at = from;
+        while (at < end && static_cast<unsigned char>(*at) >= 0x20) ++at;
+        to.append(from, size_t(at - from));
+        for (; at < end; ++at)
+            if (static_cast<unsigned char>(*at) >= 0x20) to += *at;
+    }
     template <class Emit>
     void add(const char* bytes, int count, Emit&& emit) {
-        for (int i = 0; i < count; ++i) {
-            const char ch = bytes[i];
-            if (ch == '\n') {
-                emit(partial);
-                partial.clear();
-            } else if (kept(ch)) {
-                partial += ch;
+        const char* at = bytes;
+        const char* end = bytes + count;
+        while (const char* nl = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) {
+            if (partial.empty()) {
+                // the usual case: the whole line is in this read
+                std::string_view line(at, size_t(nl - at));
+                if (std::find_if(line.begin(), line.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }) == line.end()) {
+                    emit(line);
+                    at = nl + 1;
+                    continue;
+                }
             }
+            appendKept(partial, at, nl);
+            emit(std::string_view(partial));
+            partial.clear();
+            at = nl + 1;
         }
+        appendKept(partial, at, end);
     }
     template <class Emit>
     void flush(Emit&& emit) {
-        if (!partial.empty()) emit(partial);
+        if (!partial.empty()) emit(std::string_view(partial));
         partial.clear();
     }
 };
@@ -353,22 +383,52 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
 
     TScriptManager* manager = GetScriptManager();
     std::string collected;
-    const auto emit = [&](const std::string& text) {
-        c.log.debug("%s", text.c_str());
-        manager->writeConsole(text + "\r\n");
-        if (collect) collected += text;
+    // read lines not yet on the console, in their order, and the same for the log
+    std::string block;
+    std::string logBlock;
+    auto oldest = std::chrono::steady_clock::now();
+    bool consoleGone = false;
+    const auto emit = [&](std::string_view text) {
+        if (block.empty()) oldest = std::chrono::steady_clock::now();
+        block.append(text);
+        block += "\r\n";
+        logBlock.append(text);
+        logBlock += '\n';
+        if (collect) collected.append(text);
+    };
+    // the console is a control of the main thread
+    const auto toConsole = [&](const std::string& text) {
+        if (consoleGone) return;
+        try {
+            ko::syncExecute(nullptr, [&](ko::TBase*) { manager->writeConsole(text); });
+        } catch (const ko::ESyncCancelled&) {
+            // the program is ending: no console any more
+            consoleGone = true;
+        }
+    };
+    const auto handOver = [&] {
+        if (block.empty()) return;
+        // the lines go to the log as they go to the console, a block at a time
+        logBlock.pop_back();
+        c.log.debug(logBlock);
+        logBlock.clear();
+        toConsole(block);
+        block.clear();
     };
     int32_t code = -1;
     const std::string program = TScriptCommands::findProgram(argv[0]);
     ko::TProcess child(true);
+    // a child that prints much is read in large pieces, not 4 KiB at a time
+    child.setPipeSize(kPipeSize);
     if (!program.empty()) argv[0] = program;
     if (program.empty() || !child.start(argv)) {
         const std::string text = "shell-execute: can not start " + argv[0];
         c.log.error("%s", text.c_str());
-        manager->writeConsole(text + "\r\n");
+        toConsole(text + "\r\n");
     } else {
         TLineSplitter out, err;
-        char buffer[65536];
+        std::vector<char> buffer(65536);
+        const int size = int(buffer.size());
         for (;;) {
             if (stopped(c)) {
                 child.kill();
@@ -376,25 +436,35 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
                 code = -100;
                 break;
             }
+            const bool ready = child.waitForOutput(kStopPollMs);
             // the error pipe first, as the child's own order is lost anyway
             bool got = false;
             int n;
-            while ((n = child.readError(buffer, int(sizeof buffer))) > 0) {
+            if ((n = child.readError(buffer.data(), size)) > 0) {
                 got = true;
-                err.add(buffer, n, emit);
+                err.add(buffer.data(), n, emit);
             }
-            while ((n = child.read(buffer, int(sizeof buffer))) > 0) {
+            if ((n = child.read(buffer.data(), size)) > 0) {
                 got = true;
-                out.add(buffer, n, emit);
+                out.add(buffer.data(), n, emit);
             }
+            if (block.size() >= kConsoleBlock ||
+                (!block.empty() && std::chrono::steady_clock::now() - oldest >= kConsoleDelay))
+                handOver();
             if (got) continue;
-            if (child.wait(10) == ko::WAIT_SIGNALED && child.isOutputEmpty()) {
+            if (!ready) {
+                // quiet for a poll: what it printed shows now
+                handOver();
+                continue;
+            }
+            if (child.wait(0) == ko::WAIT_SIGNALED && child.isOutputEmpty()) {
                 err.flush(emit);
                 out.flush(emit);
                 code = child.getExitCode();
                 break;
             }
         }
+        handOver();
     }
     if (collect)
         core->pushResult(scm::cons(new scm::TScmNumber(code), new scm::TScmString(collected)));

@@ -87,6 +87,14 @@ struct TScriptHost {
     // the main thread): false for an unknown name or area.
     std::function<bool(const std::string& name, int32_t area, double& value, std::string& areaName)>
         analyseGetValue;
+    // A script run's start and end (script_commands_run.cpp).
+    // The application minimised (silent mode).
+    std::function<void()> minimise;
+    // The hourglass over the application while a script runs (true); the
+    // cursor saved before it back (false).
+    std::function<void(bool busy)> setBusyCursor;
+    // `TfmMain::MainPageChange`: the shown page is told it is active again.
+    std::function<void()> pageChange;
 };
 
 class TScriptCommands {
@@ -104,6 +112,16 @@ public:
 
     // The names registered, in their order.
     static std::vector<std::string> registeredNames();
+
+    // The main window's script listener (`TfmMain::scriptCallback`), on the
+    // main thread: a run begins, reports a progress text, has ended with its
+    // value (null: the run failed).
+    void onScriptStart();
+    void onScriptProgress(const std::string& text);
+    void onScriptEnd(scm::TScmBase* result);
+    // The "Status" code and the result text remote clients receive for a
+    // run's value (null: none).
+    static std::pair<int32_t, std::string> scriptResult(scm::TScmBase* result);
 
     // Time of day (days) of the last "start-measuring"; 0 until then.
     ko::TDateTime startTime = 0;
@@ -127,6 +145,11 @@ public:
     TScriptHost host;
     scm::TScmScript* script = nullptr;
     ko::Logger log{"TfmMain"};
+
+private:
+    // what the start took, so the end gives back just that
+    bool m_cameraLocked = false;
+    bool m_cursorBusy = false;
 };
 
 }  // namespace verdilux

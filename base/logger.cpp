@@ -181,14 +181,16 @@ std::string TFileLogger::formatLine(double time, int level, const std::string& n
     const TDateParts t = decodeDateTime(time);
     const std::string stamp =
         types::format("%02d-%02d-%d %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute, t.second);
-    return types::format("%s - [%s] - %s - %s", stamp.c_str(), name.c_str(), levelName(level), message.c_str());
+    // the message as it is, not through the formatter: a long one costs a copy only
+    return types::format("%s - [%s] - %s - ", stamp.c_str(), name.c_str(), levelName(level)) + message;
 }
 
 void TFileLogger::write(double time, int level, const std::string& name, const std::string& message) {
     if (!m_file) return;
     FILE* f = static_cast<FILE*>(m_file);
-    const std::string line = formatLine(time, level, name, message);
-    std::fprintf(f, "%s\n", line.c_str());  // one call per line: stdio serialises concurrent writers
+    std::string line = formatLine(time, level, name, message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), f);  // one call per line: stdio serialises concurrent writers
     std::fflush(f);
 }
 

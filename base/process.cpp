@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -8,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include "base/logger.h"
 #include "base/sync.h"
@@ -114,6 +118,7 @@ bool TProcess::run() {
     }
     m_pid = pid;
     m_ended = false;
+    m_outClosed = m_errClosed = false;
     m_exitCode = STILL_ACTIVE;
     m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     // The child's ends belong to the child now; keeping them open here would
@@ -122,6 +127,16 @@ bool TProcess::run() {
     closeFd(m_outWrite);
     closeFd(m_errWrite);
     return true;
+}
+
+bool TProcess::setPipeSize(int bytes) {
+    bool done = true;
+    for (int fd : {m_outRead, m_errRead})
+        if (fd >= 0 && ::fcntl(fd, F_SETPIPE_SZ, bytes) < 0) {
+            m_lastError = unsigned(errno);
+            done = false;
+        }
+    return done;
 }
 
 int TProcess::waitForInputIdle() { return 0; }
@@ -248,6 +263,57 @@ void TProcess::writeLine(const std::string& line) {
 }
 
 void TProcess::closeInput() { closeFd(m_inWrite); }
+
+bool TProcess::waitForOutput(int timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+    for (;;) {
+        if (m_pid < 0 || m_ended) return true;
+        pollfd fds[3];
+        int count = 0;
+        const auto watch = [&](int fd, bool closed) {
+            if (fd >= 0 && !closed) fds[count++] = pollfd{fd, POLLIN, 0};
+        };
+        watch(m_outRead, m_outClosed);
+        watch(m_errRead, m_errClosed);
+        // without a pollable handle for the child, its end is looked for every 10 ms
+        const bool byHandle = m_pidfd >= 0;
+        if (byHandle) fds[count++] = pollfd{m_pidfd, POLLIN, 0};
+        int left = -1;
+        if (timeout >= 0)
+            left = int(std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+        const int slice = byHandle ? left : (left < 0 || left > 10 ? 10 : left);
+        int r;
+        do {
+            r = ::poll(fds, nfds_t(count), slice);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            m_lastError = unsigned(errno);
+            return false;
+        }
+        bool output = false, closed = false;
+        for (int i = 0; i < count; ++i) {
+            const int fd = fds[i].fd;
+            const short events = fds[i].revents;
+            if (fd == m_pidfd || !events) continue;
+            // a hang-up may come with the last bytes still in the pipe
+            if (!(events & (POLLHUP | POLLERR)) || waiting(fd) > 0) {
+                output = true;
+            } else {
+                // closed by the child: nothing will come any more
+                (fd == m_outRead ? m_outClosed : m_errClosed) = true;
+                closed = true;
+            }
+        }
+        if (output) return true;
+        if (!byHandle || (fds[count - 1].revents & POLLIN)) reap(false);
+        if (m_ended) return true;
+        // a pipe that closed woke the wait early: the rest of the time stays
+        if (!closed && (byHandle || left == 0)) return false;
+        if (timeout >= 0 && Clock::now() >= until) return false;
+    }
+}
 
 bool TProcess::isOutputEmpty() { return waiting(m_outRead) <= 0 && waiting(m_errRead) <= 0; }
 

@@ -27,6 +27,10 @@ public:
     TProcess& operator=(const TProcess&) = delete;
 
     bool start(const std::vector<std::string>& argv);
+    // The output and error pipes hold this many bytes (the pipes start at
+    // 4096); for a child that prints much, so it is read in fewer pieces.
+    // False when the system refuses the size.
+    bool setPipeSize(int bytes);
     // The folder the child starts in (empty: this process's current folder);
     // only the child changes folder.
     void setWorkingDir(const std::string& folder) { m_workingDir = folder; }
@@ -50,6 +54,10 @@ public:
     int write(const void* bytes, int count);
     void writeLine(const std::string& line);
     bool isOutputEmpty();
+    // Waits up to timeout ms (-1: no limit) until output waits on either
+    // pipe or the child has ended: true then, false when the time is up. A
+    // pipe the child has closed no longer counts.
+    bool waitForOutput(int timeout);
     // One line of the child's output (error pipe first), printable ASCII only;
     // empty once the child has ended and printed nothing more.
     std::string readOutput();
@@ -76,6 +84,8 @@ private:
     int m_pidfd = -1;
     bool m_ended = false;
     int m_exitCode = STILL_ACTIVE;
+    // a pipe the child closed with nothing left in it
+    bool m_outClosed = false, m_errClosed = false;
 };
 
 }  // namespace ko

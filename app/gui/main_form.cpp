@@ -471,8 +471,22 @@ void TfmMain::registerPrimitives() {
     host.analyseGetValue = [this](const std::string& name, int32_t area, double& value, std::string& areaName) {
         return analyseResults->analyseGetValue(name, area, value, areaName);
     };
+    host.minimise = [this] { minimise(); };
+    host.setBusyCursor = [](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    };
+    // after every listener of the end: the live page clears its script flag
+    // in its own, which comes after this window's, and only then shows its
+    // source again
+    host.pageChange = [this] { QTimer::singleShot(0, this, [this] { commands.pageChange(); }); };
     m_scriptCommands = std::make_unique<TScriptCommands>(std::move(host));
     m_scriptCommands->registerPrimitives();
+    scriptCallback.onStart = [this] { m_scriptCommands->onScriptStart(); };
+    scriptCallback.onProgress = [this](const std::string& text) { m_scriptCommands->onScriptProgress(text); };
+    scriptCallback.onEnd = [this](scm::TScmBase* result) { m_scriptCommands->onScriptEnd(result); };
 }
 
 void TfmMain::activatePage() { commands.pageChange(); }

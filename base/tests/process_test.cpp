@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "base/process.h"
 #include "base/sync.h"
@@ -123,4 +124,45 @@ TEST(Process, DestructorEndsAChildThatIgnoresTerm) {
         p.wait(100);
     }
     EXPECT_NE(::kill(pid, 0), 0);  // reaped: no such process any more
+}
+
+TEST(Process, WaitForOutputWakesForOutputAndForTheEndOnly) {
+    // output waiting: at once; read, then quiet while the child sleeps
+    TProcess talker(true);
+    ASSERT_TRUE(talker.start({"/bin/sh", "-c", "echo hi; exec sleep 600"}));
+    ASSERT_TRUE(talker.waitForOutput(10000));
+    char buf[16];
+    EXPECT_EQ(talker.read(buf, sizeof buf), 3);
+    EXPECT_FALSE(talker.waitForOutput(10));
+    talker.kill();
+    EXPECT_TRUE(talker.waitForOutput(10000));
+    EXPECT_EQ(talker.wait(0), ko::WAIT_SIGNALED);
+
+    // pipes the child has closed do not wake the wait, its end does
+    TProcess closer(true);
+    ASSERT_TRUE(closer.start({"/bin/sh", "-c", "exec >&- 2>&-; sleep 600"}));
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(closer.waitForOutput(10)) << i;
+    closer.kill();
+    EXPECT_TRUE(closer.waitForOutput(10000));
+
+    // the error pipe counts too
+    TProcess errors(true);
+    ASSERT_TRUE(errors.start({"/bin/sh", "-c", "echo e >&2; exec sleep 600"}));
+    ASSERT_TRUE(errors.waitForOutput(10000));
+    EXPECT_EQ(errors.readError(buf, sizeof buf), 2);
+    errors.kill();
+}
+
+TEST(Process, ALargerPipeHoldsWhatTheChildPrintsBeforeItIsRead) {
+    // 60000 bytes: more than the usual 4096, less than the larger pipe
+    TProcess p(true);
+    ASSERT_TRUE(p.setPipeSize(65536));
+    ASSERT_TRUE(p.start({"/bin/sh", "-c", "head -c 60000 /dev/zero; head -c 60000 /dev/zero >&2"}));
+    // the child ends without a reader
+    EXPECT_EQ(p.wait(60000), ko::WAIT_SIGNALED);
+    EXPECT_EQ(p.getExitCode(), 0);
+    std::vector<char> buf(70000);
+    EXPECT_EQ(p.read(buf.data(), int(buf.size())), 60000);
+    EXPECT_EQ(p.readError(buf.data(), int(buf.size())), 60000);
+    EXPECT_FALSE(TProcess().setPipeSize(-1));
 }

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QApplication>
+#include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -37,7 +38,9 @@
 #include "config/typed_vars.h"
 #include "experiment/experiment.h"
 #include "gui/tests/modal.h"
+#include "devices/verdilux.h"
 #include "protocol/protocol_manager.h"
+#include "scripting/script_manager.h"
 
 using namespace verdilux;
 
@@ -388,4 +391,40 @@ TEST_F(MainForm, ExportKineticThroughItsFormsWritesTheBytesVxExportWrites) {
     window->action("meKinetic")->trigger();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.toStdString()), {}), 1);
     GetExperiment()->newExperiment();
+}
+
+TEST_F(MainForm, AScriptRunLocksTheCameraUnderTheHourglassAndTheLivePageShowsAgainAfterIt) {
+    auto window = started();
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            ko::pumpSyncRequests(10);
+        }
+        return done();
+    };
+    window->getCommands().setPage(pgLive);
+    ASSERT_TRUE(waitFor([&] { return camera->getState() == 1; })) << "the live page shows no preview";
+    // a listener after the window's sees what the window's start did
+    TScriptCallback after;
+    bool hourglass = false;
+    int32_t locks = -1;
+    bool ended = false;
+    after.onStart = [&] {
+        hourglass = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        locks = camera->getLockCount();
+    };
+    after.onEnd = [&](scm::TScmBase*) { ended = true; };
+    GetScriptManager()->addCallback(&after);
+    ASSERT_TRUE(GetScriptManager()->run("(+ 1 2)"));
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    GetScriptManager()->removeCallback(&after);
+    EXPECT_TRUE(hourglass);
+    EXPECT_EQ(locks, 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(camera->getLockCount(), 0);
+    // the live page stopped its preview for the run and starts it again
+    EXPECT_TRUE(waitFor([&] { return camera->getState() == 1; }));
 }
