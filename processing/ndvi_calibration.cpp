@@ -194,6 +194,8 @@ void TNDVICalibration::calibrateSecondLight() {
     switchon<ko::TBoolVar> on(light.onOff);
     calibrateLight(light.intensity, light.name);
     channel().debug("light2:%d avg:%f", light.intensity->getValue(), double(mean.load()));
+    // the mean found stays the result: no frame taken once the light goes off
+    unwatchFrames();
 }
 
 void TNDVICalibration::calibrateShutter() {
