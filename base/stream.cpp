@@ -233,10 +233,11 @@ int32_t TFStream::position() { return m_file ? int32_t(std::ftell(m_file)) : 0; 
 bool TFStream::eof() {
     if (!m_file) return true;
     switchTo(READ);
+    // One byte read ahead and pushed back: no positioning call (a system
+    // call each) for a reader that asks before every byte.
     const int c = std::fgetc(m_file);
     if (c != EOF) {
-        std::fseek(m_file, -1, SEEK_CUR);
-        m_last = NONE;
+        std::ungetc(c, m_file);
         return false;
     }
     return std::feof(m_file) != 0;

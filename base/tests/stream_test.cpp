@@ -211,6 +211,27 @@ TEST(Streams, FileStream) {
     }
     EXPECT_EQ(fileToString(dir / "rw.bin"), "abXYef");
 
+    // Asking for the end reads nothing away, between reads and before writes.
+    {
+        TFStream rw(dir / "ask.bin", "w+");
+        rw.write("abcdef", 6);
+        EXPECT_TRUE(rw.eof());
+        rw.seek(0, 0);
+        char two[2];
+        EXPECT_FALSE(rw.eof());
+        EXPECT_EQ(rw.position(), 0);
+        EXPECT_EQ(rw.read(two, 2), 2);
+        EXPECT_FALSE(rw.eof());
+        EXPECT_EQ(rw.position(), 2);
+        EXPECT_EQ(rw.write("XY", 2), 2);
+        EXPECT_FALSE(rw.eof());
+        EXPECT_EQ(rw.read(two, 2), 2);
+        EXPECT_EQ(std::string(two, 2), "ef");
+        EXPECT_TRUE(rw.eof());
+        EXPECT_EQ(rw.position(), 6);
+    }
+    EXPECT_EQ(fileToString(dir / "ask.bin"), "abXYef");
+
     TFStream empty;
     EXPECT_TRUE(empty.eof());
     EXPECT_EQ(empty.write("a", 1), 0);
