@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tests/program_objects.h"
+#include "app/tests/script_program.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/typed_vars.h"
@@ -67,38 +65,23 @@ struct RunListener : TScriptCallback {
     int ends = 0;
 };
 
-class ScriptRunTest : public ::testing::Test {
+// The program's objects alone: each test binds its own commands.
+class ScriptRunTest : public vxtest::ScriptTest {
 protected:
     static void SetUpTestSuite() { objects = new vxtest::TProgramObjects; }
     static void TearDownTestSuite() {
         delete objects;
         objects = nullptr;
     }
-    void SetUp() override { GetScriptManager()->setControls(nullptr, &console); }
-    void TearDown() override { GetScriptManager()->setControls(nullptr, nullptr); }
 
-    template <class Pred>
-    static bool pumpUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            ko::pumpSyncRequests(10);
-        }
-        return true;
-    }
     // Runs the text to its end, serving the run's main-thread calls.
     bool run(RunListener& listener, const std::string& text) {
         const int before = listener.ends;
         EXPECT_TRUE(GetScriptManager()->run(text)) << console.text;
         return pumpUntil([&] { return listener.ends > before; });
     }
-    // A global text for the scripts: the reader ends a literal at a blank.
-    static void defineText(const std::string& name, const std::string& text) {
-        GetScriptManager()->getScript()->env->define(name, new scm::TScmString(text));
-    }
 
     static vxtest::TProgramObjects* objects;
-    vxtest::FakeView console;
 };
 
 vxtest::TProgramObjects* ScriptRunTest::objects = nullptr;
@@ -201,15 +184,13 @@ TEST_F(ScriptRunTest, APythonClientReceivesTheScriptResults) {
     ASSERT_TRUE(run(listener, "(cons 0 \"x\")"));
     // a stop while a child prints nothing: the child is killed
     const std::string marker = objects->path() + "/silent.pid";
-    defineText("silent", "echo $$ > '" + marker + "'; exec sleep 600");
+    defineText("silent", vxtest::silentChild(marker));
     const int before = listener.ends;
     ASSERT_TRUE(GetScriptManager()->run("(read/shell-execute \"sh\" \"-c\" silent)"));
-    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return vxtest::markerWritten(marker); }));
     GetScriptManager()->stop();
     ASSERT_TRUE(pumpUntil([&] { return listener.ends > before; }));
-    int status = 0;
-    vxtest::shellOutput("kill -0 $(cat '" + marker + "') 2>/dev/null", status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the child still runs";
+    EXPECT_TRUE(vxtest::processGone(marker)) << "the child still runs";
 
     ASSERT_TRUE(pumpUntil([&] { return done.load(); }, std::chrono::seconds(150)));
     client.join();
@@ -237,14 +218,11 @@ TEST_F(ScriptRunTest, AStopWhileASilentChildRunsGivesMinus100) {
         ASSERT_NE(command, nullptr) << name;
         scm::TScmBase* args = scm::cons(new scm::TScmString("sh"),
                                         scm::cons(new scm::TScmString("-c"),
-                                                  scm::cons(new scm::TScmString("echo $$ > '" + marker +
-                                                                                "'; exec sleep 600"),
-                                                            nullptr)));
+                                                  scm::cons(new scm::TScmString(vxtest::silentChild(marker)), nullptr)));
         // the stop comes while the child sleeps
         std::thread stopper([&] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!(std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0) &&
-                   std::chrono::steady_clock::now() < until)
+            while (!vxtest::markerWritten(marker) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             script->terminate();
         });
@@ -255,9 +233,7 @@ TEST_F(ScriptRunTest, AStopWhileASilentChildRunsGivesMinus100) {
         scm::TScmBase* result = core->popResult();
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->toString(), std::string(name) == "shell-execute" ? "-100" : "(-100 . \"\")") << name;
-        int status = 0;
-        vxtest::shellOutput("kill -0 $(cat '" + marker + "') 2>/dev/null", status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ": the child still runs";
+        EXPECT_TRUE(vxtest::processGone(marker)) << name << ": the child still runs";
     }
 }
 
