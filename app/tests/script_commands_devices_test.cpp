@@ -115,10 +115,8 @@ class SdPlcTest : public SdTest {
 protected:
     static void SetUpTestSuite() {
         peer = new vxpeer::TPeerProcess;
-        ASSERT_TRUE(peer->start({std::string(VX_BUNDLE_DIR) + "/fins-sim", "--address", "127.0.0.1"}));
-        const std::string first = peer->line();
-        ASSERT_EQ(first.rfind("port ", 0), 0u) << "the FINS responder did not start: " << first;
-        port = std::stoi(first.substr(5));
+        port = vxtest::startFinsResponder(*peer);
+        ASSERT_NE(port, 0);
         program = makeProgram([](const std::string& home) {
             setProgramDir(programFolderWithPlc(home, "127.0.0.1:" + std::to_string(port)));
         });

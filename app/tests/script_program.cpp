@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/protocol_tab.h"
 #include "base/tests/test_util.h"
+#include "devices/tests/peer_process.h"
 #include "devices/verdilux.h"
 #include "protocol/protocol_manager.h"
 #include "scheme/env.h"
@@ -95,6 +97,20 @@ bool processGone(const std::string& marker) {
     int status = 0;
     shellOutput("kill -0 $(cat '" + marker + "') 2>/dev/null", status);
     return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
+int startFinsResponder(vxpeer::TPeerProcess& peer) {
+    if (!peer.start({std::string(VX_BUNDLE_DIR) + "/fins-sim", "--address", "127.0.0.1"})) {
+        ADD_FAILURE() << "the FINS responder did not start";
+        return 0;
+    }
+    const std::string first = peer.line();
+    const int port = first.rfind("port ", 0) == 0 ? std::atoi(first.c_str() + 5) : 0;
+    if (port <= 0 || port > 65535) {
+        ADD_FAILURE() << "the FINS responder did not start: " << first;
+        return 0;
+    }
+    return port;
 }
 
 }  // namespace vxtest

@@ -22,6 +22,10 @@
 #include "scripting/msgbus/msg_server.h"
 #include "scripting/script_manager.h"
 
+namespace vxpeer {
+class TPeerProcess;
+}
+
 namespace vxtest {
 
 // The main window's side of the notifications, doing nothing.
@@ -117,5 +121,9 @@ std::string silentChild(const std::string& marker);
 bool markerWritten(const std::string& marker);
 // Whether the process whose id `marker` holds is gone.
 bool processGone(const std::string& marker);
+
+// Starts the bundle's FINS responder on 127.0.0.1 as `peer`: its UDP port,
+// or 0 after a test failure that says why.
+int startFinsResponder(vxpeer::TPeerProcess& peer);
 
 }  // namespace vxtest
