@@ -7,17 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/main_notifications.h"
-#include "app/protocol_tab.h"
-#include "app/tests/program_objects.h"
+#include "app/tests/script_program.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/folders.h"
@@ -27,8 +24,6 @@
 #include "devices/tests/peer_process.h"
 #include "devices/tests/usb_sim_fixture.h"
 #include "devices/verdilux.h"
-#include "protocol/protocol_manager.h"
-#include "protocol/tests/protocol_test_util.h"
 #include "scripting/msgbus/msg_server.h"
 #include "scripting/script_manager.h"
 
@@ -36,90 +31,28 @@ using namespace verdilux;
 
 namespace {
 
-struct SdQuietView : TMainView {
-    void updateControls() override {}
-    void setPage(int32_t, int32_t) override {}
-    void setPagesEnabled(bool) override {}
-    void activatePage() override {}
-    void showErrorBox(const std::string&) override {}
-    void showProgress(const std::string&) override {}
-    void setProgressPosition(int32_t) override {}
-    void closeProgress() override {}
-    void setCaption(const std::string&) override {}
-};
-
-struct SdEnds : TScriptCallback {
-    SdEnds() {
-        onEnd = [this](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
-    }
-    std::vector<std::string> ends;
-};
-
-// The program's objects with the main window's measuring end, and the
-// script commands with a folder dialog that answers `folder`.
-class SdProgram {
-public:
-    explicit SdProgram(const std::function<void(const std::string& home)>& prepare)
-        : objects(prepare), notes(view, server) {
-        notes.attachCamera();
-        TScriptHost host;
-        host.measureEnd = &notes.measureEnd();
-        host.lastMeasuringStatus = [this] { return notes.lastMeasuringStatus(); };
-        host.setMeasuringStatus = [this](int32_t s) { notes.setLastMeasuringStatus(s); };
-        host.selectDir = [this](const std::string&) { return folder; };
-        commands = std::make_unique<TScriptCommands>(std::move(host));
-        commands->registerPrimitives();
-    }
-    ~SdProgram() { notes.detach(); }
-
-    vxtest::TProgramObjects objects;
-    SdQuietView view;
-    server::TInactiveMsgServer server;
-    TMainNotifications notes;
-    std::unique_ptr<TScriptCommands> commands;
-    std::optional<std::string> folder;
-};
-
-class SdTest : public ::testing::Test {
+// The program with a folder dialog that answers `chosenFolder`.
+class SdTest : public vxtest::ScriptTest {
 protected:
-    void SetUp() override {
-        GetScriptManager()->setControls(nullptr, &console);
-        GetScriptManager()->addCallback(&ends);
-        GetProtocols()->setEditor(&editor, &messages);
+    static vxtest::TScriptProgram* makeProgram(const std::function<void(const std::string& home)>& prepare) {
+        chosenFolder.reset();
+        return new vxtest::TScriptProgram(
+            [](TScriptHost& host, server::IMsgServer&) {
+                host.selectDir = [](const std::string&) { return chosenFolder; };
+            },
+            nullptr, prepare);
     }
-    void TearDown() override {
-        GetProtocols()->setEditor(nullptr, nullptr);
-        GetScriptManager()->removeCallback(&ends);
-        GetScriptManager()->setControls(nullptr, nullptr);
-    }
-    std::string run(const std::string& text) {
-        const size_t before = ends.ends.size();
-        EXPECT_TRUE(GetScriptManager()->run(text)) << console.text;
-        if (!pumpUntil([&] { return ends.ends.size() > before; })) return "<timeout>";
-        return ends.ends.back();
-    }
-    template <class Pred>
-    static bool pumpUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            ko::pumpSyncRequests(10);
-        }
-        return true;
-    }
-
-    vxtest::FakeView console;
-    vxtest::FakeEditor editor;
-    vxtest::FakeView messages;
-    SdEnds ends;
+    static std::optional<std::string> chosenFolder;
 };
+
+std::optional<std::string> SdTest::chosenFolder;
 
 // ---- the serial line of the own USB camera ---------------------------------------------
 
 class SdUsbTest : public SdTest {
 protected:
     static void SetUpTestSuite() {
-        program = new SdProgram([](const std::string& home) {
+        program = makeProgram([](const std::string& home) {
             // the program's USB devices are the simulated controllers
             vxtest::addProgramSettings(home + "/config", "Verdilux7", "[Usb]\nSource=simulator\n");
             sim = new vxtest::UsbSim(ko::usbSimFolder(), {"--firmware", "1.5.0.52"});
@@ -129,11 +62,11 @@ protected:
         delete program;
         delete sim;
     }
-    static SdProgram* program;
+    static vxtest::TScriptProgram* program;
     static vxtest::UsbSim* sim;
 };
 
-SdProgram* SdUsbTest::program = nullptr;
+vxtest::TScriptProgram* SdUsbTest::program = nullptr;
 vxtest::UsbSim* SdUsbTest::sim = nullptr;
 
 TEST_F(SdUsbTest, ABufferGoesInOneSendBlockAndATooLongOneIsNotSent) {
@@ -182,11 +115,9 @@ class SdPlcTest : public SdTest {
 protected:
     static void SetUpTestSuite() {
         peer = new vxpeer::TPeerProcess;
-        ASSERT_TRUE(peer->start({std::string(VX_BUNDLE_DIR) + "/fins-sim", "--address", "127.0.0.1"}));
-        const std::string first = peer->line();
-        ASSERT_EQ(first.rfind("port ", 0), 0u) << "the FINS responder did not start: " << first;
-        port = std::stoi(first.substr(5));
-        program = new SdProgram([](const std::string& home) {
+        port = vxtest::startFinsResponder(*peer);
+        ASSERT_NE(port, 0);
+        program = makeProgram([](const std::string& home) {
             setProgramDir(programFolderWithPlc(home, "127.0.0.1:" + std::to_string(port)));
         });
     }
@@ -199,12 +130,6 @@ protected:
         const std::string v = ask("get " + std::to_string(address));
         return v.empty() ? -1 : std::stoi(v);
     }
-    static std::vector<std::string> archivesIn(const std::string& folder) {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            if (e.path().extension() == ".tar") names.push_back(e.path().string());
-        return names;
-    }
     static plc::TPlcDevice* plc() {
         TVerdilux* camera = GetVerdilux("verdilux");
         return camera ? camera->getPlc() : nullptr;
@@ -212,12 +137,12 @@ protected:
 
     static vxpeer::TPeerProcess* peer;
     static int port;
-    static SdProgram* program;
+    static vxtest::TScriptProgram* program;
 };
 
 vxpeer::TPeerProcess* SdPlcTest::peer = nullptr;
 int SdPlcTest::port = 0;
-SdProgram* SdPlcTest::program = nullptr;
+vxtest::TScriptProgram* SdPlcTest::program = nullptr;
 
 TEST_F(SdPlcTest, WordsAndBitsOfThePlc) {
     ASSERT_TRUE(plc() && plc()->isConnected()) << "the camera's PLC client on the FINS responder";
@@ -245,20 +170,11 @@ TEST_F(SdPlcTest, WordsAndBitsOfThePlc) {
 
 TEST_F(SdPlcTest, MultiplePlcMeasuresEachPlantThePlcReports) {
     ASSERT_TRUE(plc() && plc()->isConnected());
-    GetProtocols()->setText("include default.inc\ninclude light.inc\nTS=20ms\n<0s..0.1s every 20ms>=>mflash\n");
-    {
-        TProtocolTabRules rules([](const std::string& text) { ADD_FAILURE() << text; });
-        rules.refreshDevice();
-        ASSERT_TRUE(rules.writeLightInc());
-        ASSERT_TRUE(rules.checkSyntax()) << messages.text;
-    }
+    compileForCamera(vxtest::kShortProtocol);
     const std::string folder = program->objects.path() + "/plants";
     std::filesystem::create_directories(folder);
-    program->folder = folder;
-    std::string code;
-    TScriptList* list = GetScriptManager()->getMultipleList();
-    for (int i = 0; i < list->count(); ++i)
-        if (list->getName(i) == "Multiple PLC") code = list->getCode(i);
+    chosenFolder = folder;
+    const std::string code = builtin("Multiple PLC");
     ASSERT_FALSE(code.empty());
 
     // the PLC reports a plant; the script measures it, takes the request

@@ -17,9 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_notifications.h"
-#include "app/protocol_tab.h"
-#include "app/tests/program_objects.h"
+#include "app/tests/script_program.h"
 #include "base/frame_data.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
@@ -33,8 +31,6 @@
 #include "experiment/experiment.h"
 #include "processing/tests/python_util.h"
 #include "protocol/protocol_manager.h"
-#include "protocol/tests/protocol_test_util.h"
-#include "scheme/env.h"
 #include "scheme/port.h"
 #include "scripting/msgbus/msg_server.h"
 #include "scripting/script_manager.h"
@@ -42,25 +38,6 @@
 using namespace verdilux;
 
 namespace {
-
-struct SfQuietView : TMainView {
-    void updateControls() override {}
-    void setPage(int32_t, int32_t) override {}
-    void setPagesEnabled(bool) override {}
-    void activatePage() override {}
-    void showErrorBox(const std::string&) override {}
-    void showProgress(const std::string&) override {}
-    void setProgressPosition(int32_t) override {}
-    void closeProgress() override {}
-    void setCaption(const std::string&) override {}
-};
-
-struct SfEnds : TScriptCallback {
-    SfEnds() {
-        onEnd = [this](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
-    }
-    std::vector<std::string> ends;
-};
 
 // What the window's dialogs answer, and what the commands asked of it.
 struct SfWindow {
@@ -79,38 +56,26 @@ struct SfWindow {
     }
 };
 
-class SfCommandsTest : public ::testing::Test {
+class SfCommandsTest : public vxtest::ScriptTest {
 protected:
     static void SetUpTestSuite() {
-        objects = new vxtest::TProgramObjects;
-        view = new SfQuietView;
-        srv = new server::TInactiveMsgServer;
-        notes = new TMainNotifications(*view, *srv);
-        notes->attachCamera();
         window = new SfWindow;
-        commands = new TScriptCommands(hostFor(*window, *notes, srv));
-        commands->registerPrimitives();
+        program = new vxtest::TScriptProgram(
+            [](TScriptHost& host, server::IMsgServer& server) { fillHost(host, *window, server); });
+        objects = &program->objects;
+        commands = program->commands.get();
     }
     static void TearDownTestSuite() {
-        notes->detach();
-        delete notes;
-        delete objects;
-        delete commands;
+        delete program;
         delete window;
-        delete srv;
-        delete view;
     }
-    static TScriptHost hostFor(SfWindow& w, TMainNotifications& n, server::IMsgServer* server) {
-        TScriptHost host;
+    static void fillHost(TScriptHost& host, SfWindow& w, server::IMsgServer& server) {
         host.setPage = [&w](int32_t page, int32_t source) {
             w.asked("page " + std::to_string(page) + " " + std::to_string(source));
         };
         host.showDeviceError = [&w](const std::string& text) { w.asked("box " + text); };
         host.setStatusText = [](const std::string&) {};
-        host.server = server;
-        host.measureEnd = &n.measureEnd();
-        host.lastMeasuringStatus = [&n] { return n.lastMeasuringStatus(); };
-        host.setMeasuringStatus = [&n](int32_t s) { n.setLastMeasuringStatus(s); };
+        host.server = &server;
         host.askRepeatParams = [&w] {
             w.asked("repeat");
             return w.repeat;
@@ -139,85 +104,22 @@ protected:
             w.sourcePage = page;
         };
         host.pause = [&w](int32_t ms) { w.asked("pause " + std::to_string(ms)); };
-        return host;
     }
     void SetUp() override {
         *window = SfWindow();
-        GetScriptManager()->setControls(nullptr, &console);
-        GetScriptManager()->addCallback(&ends);
-        GetProtocols()->setEditor(&editor, &messages);
-    }
-    void TearDown() override {
-        GetProtocols()->setEditor(nullptr, nullptr);
-        GetScriptManager()->removeCallback(&ends);
-        GetScriptManager()->setControls(nullptr, nullptr);
+        ScriptTest::SetUp();
     }
 
-    // Runs the text to its end, serving the run's main-thread calls; the
-    // printed value, or "<error>" (the reason is in the console).
-    std::string run(const std::string& text) {
-        const size_t before = ends.ends.size();
-        EXPECT_TRUE(GetScriptManager()->run(text)) << console.text;
-        if (!pumpUntil([&] { return ends.ends.size() > before; })) return "<timeout>";
-        return ends.ends.back();
-    }
-    template <class Pred>
-    static bool pumpUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            ko::pumpSyncRequests(10);
-        }
-        return true;
-    }
-    void compileForCamera(const std::string& source) {
-        ASSERT_NE(GetVerdilux("verdilux"), nullptr);
-        GetProtocols()->setText(source);
-        TProtocolTabRules rules([](const std::string& text) { ADD_FAILURE() << text; });
-        rules.refreshDevice();
-        ASSERT_TRUE(rules.writeLightInc());
-        ASSERT_TRUE(rules.checkSyntax()) << messages.text;
-    }
-    static void define(const std::string& name, scm::TScmBase* value) {
-        GetScriptManager()->getScript()->env->define(name, value);
-    }
-    // The code of a built-in script by its display name.
-    static std::string builtin(const std::string& name) {
-        TScriptList* list = GetScriptManager()->getMultipleList();
-        for (int i = 0; i < list->count(); ++i)
-            if (list->getName(i) == name) return list->getCode(i);
-        ADD_FAILURE() << "no built-in script " << name;
-        return "";
-    }
-    static std::vector<std::string> archivesIn(const std::string& folder) {
-        std::vector<std::string> names;
-        if (!std::filesystem::is_directory(folder)) return names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            if (e.path().extension() == ".tar") names.push_back(e.path().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
+    static vxtest::TScriptProgram* program;
     static vxtest::TProgramObjects* objects;
-    static SfQuietView* view;
-    static server::TInactiveMsgServer* srv;
-    static TMainNotifications* notes;
     static TScriptCommands* commands;
     static SfWindow* window;
-    vxtest::FakeView console;
-    vxtest::FakeEditor editor;
-    vxtest::FakeView messages;
-    SfEnds ends;
 };
 
+vxtest::TScriptProgram* SfCommandsTest::program = nullptr;
 vxtest::TProgramObjects* SfCommandsTest::objects = nullptr;
-SfQuietView* SfCommandsTest::view = nullptr;
-server::TInactiveMsgServer* SfCommandsTest::srv = nullptr;
-TMainNotifications* SfCommandsTest::notes = nullptr;
 TScriptCommands* SfCommandsTest::commands = nullptr;
 SfWindow* SfCommandsTest::window = nullptr;
-
-const char* kSfProtocol = "include default.inc\ninclude light.inc\nTS=20ms\n<0s..0.1s every 20ms>=>mflash\n";
 
 }  // namespace
 
@@ -300,7 +202,7 @@ TEST_F(SfCommandsTest, XyMoveSetsTheStagePositionTruncated) {
 }
 
 TEST_F(SfCommandsTest, CompileProtocolCompilesTheProtocolsOwnText) {
-    compileForCamera(kSfProtocol);
+    compileForCamera(vxtest::kShortProtocol);
     // a copy made from the editor's text, compiled again
     EXPECT_EQ(run("(define p (current-protocol)) (list (compile-protocol p) (is-protocol? p))"), "(#t #t)")
         << console.text << messages.text;
@@ -310,7 +212,7 @@ TEST_F(SfCommandsTest, CompileProtocolCompilesTheProtocolsOwnText) {
     EXPECT_EQ(run("(compile-protocol (current-protocol))"), "#f");
     EXPECT_EQ(window->calls, std::vector<std::string>{"box Error in the protocol"});
     // a light.inc that cannot be written refuses the compile
-    GetProtocols()->setText(kSfProtocol);
+    GetProtocols()->setText(vxtest::kShortProtocol);
     window->calls.clear();
     window->lightInc = false;
     EXPECT_EQ(run("(compile-protocol (current-protocol))"), "#f");
@@ -400,7 +302,7 @@ TEST_F(SfCommandsTest, TheBuiltInScriptsAreShippedAndOffered) {
 }
 
 TEST_F(SfCommandsTest, MultipleRecordsAndSavesEachMeasurement) {
-    compileForCamera(kSfProtocol);
+    compileForCamera(vxtest::kShortProtocol);
     const std::string folder = objects->path() + "/multiple";
     std::filesystem::create_directories(folder);
     window->repeat = std::make_pair(2, 1);
@@ -423,7 +325,7 @@ TEST_F(SfCommandsTest, MultipleRecordsAndSavesEachMeasurement) {
 }
 
 TEST_F(SfCommandsTest, StopEndsARunningMultipleAtOnce) {
-    compileForCamera(kSfProtocol);
+    compileForCamera(vxtest::kShortProtocol);
     const std::string folder = objects->path() + "/stopped";
     std::filesystem::create_directories(folder);
     // ten minutes between the measurements
@@ -441,7 +343,7 @@ TEST_F(SfCommandsTest, StopEndsARunningMultipleAtOnce) {
 }
 
 TEST_F(SfCommandsTest, MultipleWithBarcodeNamesEachPlantByItsCode) {
-    compileForCamera(kSfProtocol);
+    compileForCamera(vxtest::kShortProtocol);
     const std::string folder = objects->path() + "/barcode";
     std::filesystem::create_directories(folder);
     window->folder = folder;
@@ -454,7 +356,7 @@ TEST_F(SfCommandsTest, MultipleWithBarcodeNamesEachPlantByItsCode) {
 }
 
 TEST_F(SfCommandsTest, TheStageScriptsMeasureAtEachPositionOfTheFile) {
-    compileForCamera(kSfProtocol);
+    compileForCamera(vxtest::kShortProtocol);
     auto* x = dynamic_cast<ko::TIntVar*>(ko::getVar(var::root(), "verdilux.xy.x"));
     auto* y = dynamic_cast<ko::TIntVar*>(ko::getVar(var::root(), "verdilux.xy.y"));
     ASSERT_TRUE(x && y);

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tests/program_objects.h"
+#include "app/tests/script_program.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/typed_vars.h"
@@ -37,8 +35,9 @@ namespace {
 
 // The window's side of the commands, each call as a line.
 struct RunHost {
-    TScriptHost host() {
+    TScriptHost host(server::IMsgServer* server = nullptr) {
         TScriptHost h;
+        h.server = server;
         h.setStatusText = [this](const std::string& text) { calls.push_back("status " + text); };
         h.minimise = [this] { calls.push_back("minimise"); };
         h.setBusyCursor = [this](bool busy) {
@@ -67,38 +66,38 @@ struct RunListener : TScriptCallback {
     int ends = 0;
 };
 
-class ScriptRunTest : public ::testing::Test {
+// The window with its commands on the script manager's interpreter and its
+// listener added for the object's life.
+struct RunWindow : RunHost {
+    explicit RunWindow(server::IMsgServer* server = nullptr) : commands(host(server)), listener(commands) {
+        commands.registerPrimitives();
+        GetScriptManager()->addCallback(&listener);
+    }
+    ~RunWindow() { GetScriptManager()->removeCallback(&listener); }
+    RunWindow(const RunWindow&) = delete;
+    RunWindow& operator=(const RunWindow&) = delete;
+
+    TScriptCommands commands;
+    RunListener listener;
+};
+
+// The program's objects alone: each test binds its own commands.
+class ScriptRunTest : public vxtest::ScriptTest {
 protected:
     static void SetUpTestSuite() { objects = new vxtest::TProgramObjects; }
     static void TearDownTestSuite() {
         delete objects;
         objects = nullptr;
     }
-    void SetUp() override { GetScriptManager()->setControls(nullptr, &console); }
-    void TearDown() override { GetScriptManager()->setControls(nullptr, nullptr); }
 
-    template <class Pred>
-    static bool pumpUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            ko::pumpSyncRequests(10);
-        }
-        return true;
-    }
     // Runs the text to its end, serving the run's main-thread calls.
-    bool run(RunListener& listener, const std::string& text) {
-        const int before = listener.ends;
+    bool run(RunWindow& window, const std::string& text) {
+        const int before = window.listener.ends;
         EXPECT_TRUE(GetScriptManager()->run(text)) << console.text;
-        return pumpUntil([&] { return listener.ends > before; });
-    }
-    // A global text for the scripts: the reader ends a literal at a blank.
-    static void defineText(const std::string& name, const std::string& text) {
-        GetScriptManager()->getScript()->env->define(name, new scm::TScmString(text));
+        return pumpUntil([&] { return window.listener.ends > before; });
     }
 
     static vxtest::TProgramObjects* objects;
-    vxtest::FakeView console;
 };
 
 vxtest::TProgramObjects* ScriptRunTest::objects = nullptr;
@@ -133,13 +132,9 @@ TEST_F(ScriptRunTest, ResultCodesAndTexts) {
 
 TEST_F(ScriptRunTest, ARunLocksTheCameraShowsTheHourglassAndGivesItAllBack) {
     ASSERT_NE(GetVerdilux("verdilux"), nullptr);
-    RunHost window;
-    TScriptCommands commands(window.host());
-    commands.registerPrimitives();
-    RunListener listener(commands);
-    GetScriptManager()->addCallback(&listener);
+    RunWindow window;
 
-    ASSERT_TRUE(run(listener, "(+ 1 2)"));
+    ASSERT_TRUE(run(window, "(+ 1 2)"));
     EXPECT_EQ(window.calls, (std::vector<std::string>{"hourglass", "cursor back", "page change"}));
     EXPECT_EQ(window.locks, (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(GetVerdilux("verdilux")->getLockCount(), 0);
@@ -149,25 +144,24 @@ TEST_F(ScriptRunTest, ARunLocksTheCameraShowsTheHourglassAndGivesItAllBack) {
     ko::getBoolVar("cfg.options.silent-mode")->set(true);
     window.calls.clear();
     window.locks.clear();
-    ASSERT_TRUE(run(listener, "(car 1)"));
+    ASSERT_TRUE(run(window, "(car 1)"));
     ko::getBoolVar("cfg.options.silent-mode")->set(false);
     EXPECT_EQ(window.calls, (std::vector<std::string>{"minimise", "hourglass", "cursor back", "page change"}));
     EXPECT_EQ(GetVerdilux("verdilux")->getLockCount(), 0);
 
     // the countdown goes to the live page's status text
     window.calls.clear();
-    commands.onScriptProgress("Time left: 0:00:05");
-    commands.onScriptProgress("");
+    window.commands.onScriptProgress("Time left: 0:00:05");
+    window.commands.onScriptProgress("");
     EXPECT_EQ(window.calls, (std::vector<std::string>{"status Time left: 0:00:05", "status "}));
 
     // an end without a start takes back nothing it did not take
     GetVerdilux("verdilux")->lock();
     window.calls.clear();
-    commands.onScriptEnd(nullptr);
+    window.commands.onScriptEnd(nullptr);
     EXPECT_EQ(window.calls, std::vector<std::string>{"page change"});
     EXPECT_EQ(GetVerdilux("verdilux")->getLockCount(), 1);
     GetVerdilux("verdilux")->unlock();
-    GetScriptManager()->removeCallback(&listener);
 }
 
 TEST_F(ScriptRunTest, APythonClientReceivesTheScriptResults) {
@@ -177,13 +171,7 @@ TEST_F(ScriptRunTest, APythonClientReceivesTheScriptResults) {
     server.start();
     ASSERT_TRUE(server.isActive());
     const int port = server.messageServer().localPort();
-    RunHost window;
-    TScriptHost host = window.host();
-    host.server = &server;
-    TScriptCommands commands(std::move(host));
-    commands.registerPrimitives();
-    RunListener listener(commands);
-    GetScriptManager()->addCallback(&listener);
+    RunWindow window(&server);
 
     std::atomic<bool> done{false};
     std::string out;
@@ -196,24 +184,21 @@ TEST_F(ScriptRunTest, APythonClientReceivesTheScriptResults) {
     ASSERT_TRUE(pumpUntil([&] { return server.plantId() == "ready" || done; })) << out;
     ASSERT_FALSE(done) << out;
 
-    ASSERT_TRUE(run(listener, "(car 1)"));
-    ASSERT_TRUE(run(listener, "(+ 2 3)"));
-    ASSERT_TRUE(run(listener, "(cons 0 \"x\")"));
+    ASSERT_TRUE(run(window, "(car 1)"));
+    ASSERT_TRUE(run(window, "(+ 2 3)"));
+    ASSERT_TRUE(run(window, "(cons 0 \"x\")"));
     // a stop while a child prints nothing: the child is killed
     const std::string marker = objects->path() + "/silent.pid";
-    defineText("silent", "echo $$ > '" + marker + "'; exec sleep 600");
-    const int before = listener.ends;
+    defineText("silent", vxtest::silentChild(marker));
+    const int before = window.listener.ends;
     ASSERT_TRUE(GetScriptManager()->run("(read/shell-execute \"sh\" \"-c\" silent)"));
-    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return vxtest::markerWritten(marker); }));
     GetScriptManager()->stop();
-    ASSERT_TRUE(pumpUntil([&] { return listener.ends > before; }));
-    int status = 0;
-    vxtest::shellOutput("kill -0 $(cat '" + marker + "') 2>/dev/null", status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the child still runs";
+    ASSERT_TRUE(pumpUntil([&] { return window.listener.ends > before; }));
+    EXPECT_TRUE(vxtest::processGone(marker)) << "the child still runs";
 
     ASSERT_TRUE(pumpUntil([&] { return done.load(); }, std::chrono::seconds(150)));
     client.join();
-    GetScriptManager()->removeCallback(&listener);
     server.stop();
     // remote clients compare these texts: "unknow" stays as it is
     EXPECT_EQ(out,
@@ -237,14 +222,11 @@ TEST_F(ScriptRunTest, AStopWhileASilentChildRunsGivesMinus100) {
         ASSERT_NE(command, nullptr) << name;
         scm::TScmBase* args = scm::cons(new scm::TScmString("sh"),
                                         scm::cons(new scm::TScmString("-c"),
-                                                  scm::cons(new scm::TScmString("echo $$ > '" + marker +
-                                                                                "'; exec sleep 600"),
-                                                            nullptr)));
+                                                  scm::cons(new scm::TScmString(vxtest::silentChild(marker)), nullptr)));
         // the stop comes while the child sleeps
         std::thread stopper([&] {
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!(std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0) &&
-                   std::chrono::steady_clock::now() < until)
+            while (!vxtest::markerWritten(marker) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             script->terminate();
         });
@@ -255,9 +237,7 @@ TEST_F(ScriptRunTest, AStopWhileASilentChildRunsGivesMinus100) {
         scm::TScmBase* result = core->popResult();
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->toString(), std::string(name) == "shell-execute" ? "-100" : "(-100 . \"\")") << name;
-        int status = 0;
-        vxtest::shellOutput("kill -0 $(cat '" + marker + "') 2>/dev/null", status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << name << ": the child still runs";
+        EXPECT_TRUE(vxtest::processGone(marker)) << name << ": the child still runs";
     }
 }
 
@@ -272,14 +252,10 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
         bool offThread = false;
     } shown;
     GetScriptManager()->setControls(nullptr, &shown);
-    RunHost window;
-    TScriptCommands commands(window.host());
-    commands.registerPrimitives();
-    RunListener listener(commands);
+    RunWindow window;
     std::string last;
     TScriptCallback result;
     result.onEnd = [&](scm::TScmBase* r) { last = r ? r->toString() : "<error>"; };
-    GetScriptManager()->addCallback(&listener);
     GetScriptManager()->addCallback(&result);
 
     // 20000 lines, more than any pipe holds, with a last one without a line end
@@ -289,9 +265,9 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
         lines += std::to_string(i) + "\r\n";
         joined += std::to_string(i);
     }
-    GetScriptManager()->getScript()->env->define("expected", new scm::TScmString(joined + "end"));
+    defineText("expected", joined + "end");
     ASSERT_TRUE(
-        run(listener, "(define r (read/shell-execute \"sh\" \"-c\" many)) (list (car r) (equal? (cdr r) expected))"));
+        run(window, "(define r (read/shell-execute \"sh\" \"-c\" many)) (list (car r) (equal? (cdr r) expected))"));
     EXPECT_EQ(last, "(0 #t)");
     EXPECT_EQ(shown.text.substr(0, lines.size() + 5), lines + "end\r\n");
 
@@ -299,35 +275,29 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
     // the control characters go; a line split over two writes is one line
     defineText("mixed", "printf 'a\\tb\\260C\\r\\n'; printf 'sp'; sleep 0.2; printf 'lit\\n'");
     shown.text.clear();
-    ASSERT_TRUE(run(listener, "(read/shell-execute \"sh\" \"-c\" mixed)"));
+    ASSERT_TRUE(run(window, "(read/shell-execute \"sh\" \"-c\" mixed)"));
     EXPECT_EQ(last, "(0 . \"ab\xB0" "Csplit\")");
     EXPECT_EQ(shown.text.substr(0, 13), "ab\xB0" "C\r\nsplit\r\n");
     // a program that cannot start says so on the console, from the main thread too
     shown.text.clear();
-    ASSERT_TRUE(run(listener, "(shell-execute \"/no/such/program\")"));
+    ASSERT_TRUE(run(window, "(shell-execute \"/no/such/program\")"));
     EXPECT_EQ(last, "-1");
     EXPECT_EQ(shown.text.substr(0, 47), "shell-execute: can not start /no/such/program\r\n");
     EXPECT_FALSE(shown.offThread);
     GetScriptManager()->removeCallback(&result);
-    GetScriptManager()->removeCallback(&listener);
     GetScriptManager()->setControls(nullptr, &console);
 }
 
 TEST_F(ScriptRunTest, TheEndTellsABusyPlcTheScriptIsDone) {
     vxpeer::TPeerProcess peer;
-    ASSERT_TRUE(peer.start({std::string(VX_BUNDLE_DIR) + "/fins-sim"}));
-    const std::string first = peer.line();
-    ASSERT_EQ(first.rfind("port ", 0), 0u) << "the FINS responder did not start";
+    const int port = vxtest::startFinsResponder(peer);
+    ASSERT_NE(port, 0);
     TVerdilux* camera = GetVerdilux("verdilux");
     ASSERT_NE(camera, nullptr);
     plc::TPlcDevice* plc = camera->getPlc();
     ASSERT_NE(plc, nullptr);
-    ASSERT_TRUE(plc->open("127.0.0.1:" + first.substr(5)));
-    RunHost window;
-    TScriptCommands commands(window.host());
-    commands.registerPrimitives();
-    RunListener listener(commands);
-    GetScriptManager()->addCallback(&listener);
+    ASSERT_TRUE(plc->open("127.0.0.1:" + std::to_string(port)));
+    RunWindow window;
     const auto bit5 = [&] {
         bool value = false;
         EXPECT_TRUE(plc->readBit(4000, 5, value));
@@ -335,11 +305,10 @@ TEST_F(ScriptRunTest, TheEndTellsABusyPlcTheScriptIsDone) {
     };
 
     // not busy: the PLC hears nothing
-    ASSERT_TRUE(run(listener, "(+ 1 2)"));
+    ASSERT_TRUE(run(window, "(+ 1 2)"));
     EXPECT_FALSE(bit5());
     // busy (a script set it): the end clears it and sets bit 5 of word 4000
-    ASSERT_TRUE(run(listener, "(plc-set-measure-busy)"));
+    ASSERT_TRUE(run(window, "(plc-set-measure-busy)"));
     EXPECT_FALSE(plc->isBusy());
     EXPECT_TRUE(bit5());
-    GetScriptManager()->removeCallback(&listener);
 }

@@ -8,16 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 #include <string>
 #include <vector>
 
 #include "app/main_notifications.h"
-#include "app/protocol_tab.h"
-#include "app/tests/program_objects.h"
+#include "app/tests/script_program.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/dynvar.h"
@@ -27,7 +24,6 @@
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
 #include "protocol/protocol_manager.h"
-#include "protocol/tests/protocol_test_util.h"
 #include "scheme/env.h"
 #include "scripting/msgbus/msg_server.h"
 #include "scripting/script_manager.h"
@@ -35,18 +31,6 @@
 using namespace verdilux;
 
 namespace {
-
-struct ScQuietView : TMainView {
-    void updateControls() override {}
-    void setPage(int32_t, int32_t) override {}
-    void setPagesEnabled(bool) override {}
-    void activatePage() override {}
-    void showErrorBox(const std::string&) override {}
-    void showProgress(const std::string&) override {}
-    void setProgressPosition(int32_t) override {}
-    void closeProgress() override {}
-    void setCaption(const std::string&) override {}
-};
 
 // A server that keeps the values sent and answers a plant id.
 struct ScServer : server::TInactiveMsgServer {
@@ -60,110 +44,49 @@ struct ScServer : server::TInactiveMsgServer {
     std::vector<std::string> values;
 };
 
-struct ScEnds : TScriptCallback {
-    ScEnds() {
-        onStart = [this] { ++starts; };
-        onEnd = [this](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
-    }
-    int starts = 0;
-    std::vector<std::string> ends;
-};
-
-class ScriptCommandsTest : public ::testing::Test {
+class ScriptCommandsTest : public vxtest::ScriptTest {
 protected:
     static void SetUpTestSuite() {
-        objects = new vxtest::TProgramObjects;
-        view = new ScQuietView;
         srv = new ScServer;
-        notes = new TMainNotifications(*view, *srv);
-        notes->attachCamera();
-        TScriptHost host;
-        host.setPage = [](int32_t page, int32_t source) {
-            calls.push_back("page " + std::to_string(page) + " " + std::to_string(source));
-        };
-        host.showDeviceError = [](const std::string& text) { calls.push_back("box " + text); };
-        host.setStatusText = [](const std::string& text) { calls.push_back("status " + text); };
-        host.server = srv;
-        host.measureEnd = &notes->measureEnd();
-        host.lastMeasuringStatus = [] { return notes->lastMeasuringStatus(); };
-        host.setMeasuringStatus = [](int32_t s) { notes->setLastMeasuringStatus(s); };
-        commands = new TScriptCommands(std::move(host));
-        commands->registerPrimitives();
+        program = new vxtest::TScriptProgram(
+            [](TScriptHost& host, server::IMsgServer& server) {
+                host.setPage = [](int32_t page, int32_t source) {
+                    calls.push_back("page " + std::to_string(page) + " " + std::to_string(source));
+                };
+                host.showDeviceError = [](const std::string& text) { calls.push_back("box " + text); };
+                host.setStatusText = [](const std::string& text) { calls.push_back("status " + text); };
+                host.server = &server;
+            },
+            srv);
+        objects = &program->objects;
+        notes = &program->notes;
+        commands = program->commands.get();
     }
     static void TearDownTestSuite() {
-        notes->detach();
-        delete notes;
-        delete objects;
-        delete commands;
+        delete program;
         delete srv;
-        delete view;
-        objects = nullptr;
+        program = nullptr;
     }
     void SetUp() override {
         calls.clear();
         srv->values.clear();
-        GetScriptManager()->setControls(nullptr, &console);
-        GetScriptManager()->addCallback(&ends);
-        GetProtocols()->setEditor(&editor, &messages);
-    }
-    void TearDown() override {
-        GetProtocols()->setEditor(nullptr, nullptr);
-        GetScriptManager()->removeCallback(&ends);
-        GetScriptManager()->setControls(nullptr, nullptr);
+        ScriptTest::SetUp();
     }
 
-    // Runs the text to its end, serving the run's main-thread calls; the
-    // printed value, or "<error>" (the reason is in the console).
-    std::string run(const std::string& text) {
-        const size_t before = ends.ends.size();
-        EXPECT_TRUE(GetScriptManager()->run(text)) << console.text;
-        if (!pumpUntil([&] { return ends.ends.size() > before; })) return "<timeout>";
-        return ends.ends.back();
-    }
-    template <class Pred>
-    static bool pumpUntil(Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            ko::pumpSyncRequests(10);
-        }
-        return true;
-    }
-    void compileForCamera(const std::string& source) {
-        ASSERT_NE(GetVerdilux("verdilux"), nullptr);
-        GetProtocols()->setText(source);
-        {
-            TProtocolTabRules rules([](const std::string& text) { ADD_FAILURE() << text; });
-            rules.refreshDevice();
-            ASSERT_TRUE(rules.writeLightInc());
-            ASSERT_TRUE(rules.checkSyntax()) << messages.text;
-        }
-    }
-    // A global text for the scripts: the reader ends a literal at a blank.
-    static void defineText(const std::string& name, const std::string& text) {
-        GetScriptManager()->getScript()->env->define(name, new scm::TScmString(text));
-    }
-
-    static vxtest::TProgramObjects* objects;
-    static ScQuietView* view;
     static ScServer* srv;
+    static vxtest::TScriptProgram* program;
+    static vxtest::TProgramObjects* objects;
     static TMainNotifications* notes;
     static TScriptCommands* commands;
     static std::vector<std::string> calls;
-    vxtest::FakeView console;
-    vxtest::FakeEditor editor;
-    vxtest::FakeView messages;
-    ScEnds ends;
 };
 
-vxtest::TProgramObjects* ScriptCommandsTest::objects = nullptr;
-ScQuietView* ScriptCommandsTest::view = nullptr;
 ScServer* ScriptCommandsTest::srv = nullptr;
+vxtest::TScriptProgram* ScriptCommandsTest::program = nullptr;
+vxtest::TProgramObjects* ScriptCommandsTest::objects = nullptr;
 TMainNotifications* ScriptCommandsTest::notes = nullptr;
 TScriptCommands* ScriptCommandsTest::commands = nullptr;
 std::vector<std::string> ScriptCommandsTest::calls;
-
-const char* kShortProtocol = "include default.inc\ninclude light.inc\nTS=20ms\n<0s..0.1s every 20ms>=>mflash\n";
 
 }  // namespace
 
@@ -254,7 +177,7 @@ TEST_F(ScriptCommandsTest, ArchiveNamesAndPlantIds) {
 }
 
 TEST_F(ScriptCommandsTest, AMeasurementStartsAndItsEndIsWaitedFor) {
-    compileForCamera(kShortProtocol);
+    compileForCamera(vxtest::kShortProtocol);
     EXPECT_EQ(run("(end-measuring?)"), notes->measureEnd().wait(0) == ko::WAIT_SIGNALED ? "#t" : "#f");
     calls.clear();
     EXPECT_EQ(run("(list (start-measuring) (end-measuring?) (wait-for-end-measuring) (end-measuring?))"),
@@ -340,15 +263,13 @@ TEST_F(ScriptCommandsTest, OutsideProgramsRunWithoutAShell) {
 TEST_F(ScriptCommandsTest, AStopKillsASilentChild) {
     const std::string marker = objects->path() + "/child.pid";
     const size_t before = ends.ends.size();
-    defineText("silent", "echo $$ > '" + marker + "'; exec sleep 600");
+    defineText("silent", vxtest::silentChild(marker));
     ASSERT_TRUE(GetScriptManager()->run("(shell-execute \"sh\" \"-c\" silent)"));
-    ASSERT_TRUE(pumpUntil([&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return vxtest::markerWritten(marker); }));
     GetScriptManager()->stop();
     ASSERT_TRUE(pumpUntil([&] { return ends.ends.size() > before; }));
     // the command has reaped it: no such process is left
-    int status = 0;
-    vxtest::shellOutput("kill -0 $(cat '" + marker + "') 2>/dev/null", status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the child still runs";
+    EXPECT_TRUE(vxtest::processGone(marker)) << "the child still runs";
 }
 
 TEST_F(ScriptCommandsTest, DeviceVariablesBySetProperty) {
@@ -391,7 +312,7 @@ TEST_F(ScriptCommandsTest, DeviceVariablesBySetProperty) {
 }
 
 TEST_F(ScriptCommandsTest, ProtocolsAreCopiesOfTheManagersProtocol) {
-    compileForCamera(kShortProtocol);
+    compileForCamera(vxtest::kShortProtocol);
     const std::string source = GetProtocols()->getSource();
     ASSERT_FALSE(source.empty());
     EXPECT_EQ(run("(list (is-protocol? 1) (is-protocol? \"a\") (is-protocol? (current-protocol)) "
