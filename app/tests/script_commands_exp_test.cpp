@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/script_commands.h"
-#include "app/tests/program_objects.h"
+#include "app/tests/script_program.h"
 #include "base/frame_data.h"
 #include "base/stream.h"
 #include "base/sync.h"
@@ -29,13 +29,6 @@ namespace expcommands_test {
 
 bool onMainThread() { return ko::TSyncExecute::instance()->isMainThread(); }
 
-struct Ends : TScriptCallback {
-    Ends() {
-        onEnd = [this](scm::TScmBase* r) { results.push_back(r ? r->toString() : "<error>"); };
-    }
-    std::vector<std::string> results;
-};
-
 // What the document's listeners see of analyses.
 struct AnalysisWatch : TExpData::TCallback {
     AnalysisWatch() {
@@ -46,81 +39,61 @@ struct AnalysisWatch : TExpData::TCallback {
     int ends = 0;
 };
 
-class ExpScriptCommands : public ::testing::Test {
+class ExpScriptCommands : public vxtest::ScriptTest {
 protected:
     static void SetUpTestSuite() {
-        objects = new vxtest::TProgramObjects;
-        TScriptHost host;
-        // each page step notes its name and whether it ran on the main thread
-        const auto note = [](const std::string& what) {
-            calls.push_back(what + (onMainThread() ? "" : " (not on the main thread)"));
-        };
-        host.setAutoMode = [note] { note("auto"); };
-        host.setManualMode = [note] {
-            note("manual");
-            if (failManual) throw Exception("the page refused");
-        };
-        host.backgroundExclusion = [note] { note("background"); };
-        host.shapesPixelSize = [note] {
-            note("pixel size");
-            return 2.5;
-        };
-        host.loadSelection = [note](ko::TStream& stream) {
-            note("selection");
-            char text[64] = {};
-            stream.seek(0, 0);
-            const int n = stream.read(text, sizeof text - 1);
-            calls.push_back(std::string(text, size_t(n > 0 ? n : 0)));
-        };
-        host.analyseGetValue = [note](const std::string& name, int32_t area, double& value, std::string& areaName) {
-            note("value " + name + " " + std::to_string(area));
-            if (name != "Fo" || area != 1) return false;
-            value = 0.75;
-            areaName = "disc 1";
-            return true;
-        };
-        commands = new TScriptCommands(std::move(host));
-        commands->registerPrimitives();
+        program = new vxtest::TScriptProgram([](TScriptHost& host, server::IMsgServer&) {
+            // each page step notes its name and whether it ran on the main thread
+            const auto note = [](const std::string& what) {
+                calls.push_back(what + (onMainThread() ? "" : " (not on the main thread)"));
+            };
+            host.setAutoMode = [note] { note("auto"); };
+            host.setManualMode = [note] {
+                note("manual");
+                if (failManual) throw Exception("the page refused");
+            };
+            host.backgroundExclusion = [note] { note("background"); };
+            host.shapesPixelSize = [note] {
+                note("pixel size");
+                return 2.5;
+            };
+            host.loadSelection = [note](ko::TStream& stream) {
+                note("selection");
+                char text[64] = {};
+                stream.seek(0, 0);
+                const int n = stream.read(text, sizeof text - 1);
+                calls.push_back(std::string(text, size_t(n > 0 ? n : 0)));
+            };
+            host.analyseGetValue = [note](const std::string& name, int32_t area, double& value, std::string& areaName) {
+                note("value " + name + " " + std::to_string(area));
+                if (name != "Fo" || area != 1) return false;
+                value = 0.75;
+                areaName = "disc 1";
+                return true;
+            };
+        });
     }
     static void TearDownTestSuite() {
-        delete commands;
-        delete objects;
-        objects = nullptr;
+        delete program;
+        program = nullptr;
     }
     void SetUp() override {
+        ScriptTest::SetUp();
         calls.clear();
         failManual = false;
-        GetScriptManager()->setControls(nullptr, &console);
-        GetScriptManager()->addCallback(&ends);
         GetExperiment()->addCallback(&analyses);
     }
     void TearDown() override {
         GetExperiment()->removeCallback(&analyses);
-        GetScriptManager()->removeCallback(&ends);
-        GetScriptManager()->setControls(nullptr, nullptr);
+        ScriptTest::TearDown();
         GetExperiment()->newExperiment();
     }
 
-    // Runs the text to its end, serving its main-thread calls; the printed
-    // value, or "<error>".
-    std::string run(const std::string& text) {
-        const size_t before = ends.results.size();
-        EXPECT_TRUE(GetScriptManager()->run(text)) << console.text;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ends.results.size() == before) {
-            if (std::chrono::steady_clock::now() > until) return "<timeout>";
-            ko::pumpSyncRequests(10);
-        }
-        return ends.results.back();
-    }
-    static void define(const std::string& name, scm::TScmBase* value) {
-        GetScriptManager()->getScript()->env->define(name, value);
-    }
     // An archive of generated discs, recorded by the console programs.
     std::string recordedArchive() {
         const std::string bin = VX_BUNDLE_DIR;
-        const std::string sample = objects->path() + "/sample";
-        vxtest::keepNetcamSearchOff(objects->path() + "/config", "vx-measure");
+        const std::string sample = program->objects.path() + "/sample";
+        vxtest::keepNetcamSearchOff(program->objects.path() + "/config", "vx-measure");
         EXPECT_EQ(vxtest::shellRun(bin + "/vx-framegen " + sample + "/frames >/dev/null && " + bin +
                                    "/vx-measure --frames " + sample + "/frames --area " + sample +
                                    "/frames/disc0.mask --definitions " + bin + "/protocols/fvfm.nmx " + bin +
@@ -129,17 +102,13 @@ protected:
         return sample + "/exp.tar";
     }
 
-    static vxtest::TProgramObjects* objects;
-    static TScriptCommands* commands;
+    static vxtest::TScriptProgram* program;
     static std::vector<std::string> calls;
     static bool failManual;
-    vxtest::FakeView console;
-    Ends ends;
     AnalysisWatch analyses;
 };
 
-vxtest::TProgramObjects* ExpScriptCommands::objects = nullptr;
-TScriptCommands* ExpScriptCommands::commands = nullptr;
+vxtest::TScriptProgram* ExpScriptCommands::program = nullptr;
 std::vector<std::string> ExpScriptCommands::calls;
 bool ExpScriptCommands::failManual = false;
 
@@ -225,7 +194,7 @@ TEST_F(ExpScriptCommands, AnalyseGetValueReadsOnTheMainThread) {
 
 TEST_F(ExpScriptCommands, ThermometerSamplesAreTakenFromTheMeasurementsStart) {
     // 1/1024 of a day is 84,375 ms exactly
-    commands->startTime = 0.5;
+    program->commands->startTime = 0.5;
     TExpThermo& thermo = GetExpData()->Thermo;
     EXPECT_EQ(run("(exp-add-thermo (list (cons 21.5 0.5) (cons 22 (+ 0.5 (/ 1 1024))) (cons 23 (- 0.5 (/ 2 1024)))))"),
               "void");
@@ -297,7 +266,7 @@ TEST_F(ExpScriptCommands, ARecordedExperimentIsAnalysedAndSavedWithPicturesAndSa
     // a colour picture, samples and the pixel size go into the document
     auto* frame = new ko::TFrameData(4, 3, 8, 3);
     define("picture", new scm::TScmWrap(frame));
-    commands->startTime = 0.25;
+    program->commands->startTime = 0.25;
     GetExpData()->setModified(false);
     EXPECT_EQ(run("(list (exp-add-image picture \"left\") (exp-add-thermo (list (cons 20.5 0.25))) "
                   "(exp-set-pixel-ps 12.5))"),
@@ -310,7 +279,7 @@ TEST_F(ExpScriptCommands, ARecordedExperimentIsAnalysedAndSavedWithPicturesAndSa
     EXPECT_EQ(doc.PixelPS.getPixelSize(), 12.5);
     EXPECT_TRUE(doc.isModified());
 
-    const std::string saved = objects->path() + "/sample/again.tar";
+    const std::string saved = program->objects.path() + "/sample/again.tar";
     EXPECT_EQ(run("(save-exp \"" + saved + "\")"), "#t") << console.text;
     const std::string listing = vxtest::shellRun("tar -tf '" + saved + "'");
     EXPECT_NE(listing.find("./webcam/image0.dat\n"), std::string::npos) << listing;
