@@ -1,6 +1,7 @@
 #include "devices/own/netcam_camera.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -484,6 +485,14 @@ void TCamera::run(ko::TBase* sender) {
                     const int r = ko::waitFor(m_socket->handle(), 2000, job->getEventHandle());
                     if (r == ko::WAIT_FAILED) throw Exception("Connection closed");
                     if (r != ko::WAIT_SIGNALED) {
+                        // A body that comes slowly has bytes below the mark:
+                        // the line is not idle, they are read, no ping.
+                        int queued = 0;
+                        if (r == ko::WAIT_TIMEOUT && lowat > 1 &&
+                            ::ioctl(m_socket->handle(), FIONREAD, &queued) == 0 && queued > 0) {
+                            wait = false;
+                            continue;
+                        }
                         m_pingEvent.set();
                         continue;
                     }
