@@ -1,6 +1,8 @@
 #include "devices/own/netcam_camera.h"
 
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -440,6 +442,24 @@ void TCamera::endClaim(TFrameRead& read) {
     read = TFrameRead();
 }
 
+namespace {
+
+// A body's bytes are asked for in one piece from this many on: the reader
+// then wakes once the rest of the body is there (or the kernel's receive
+// buffer holds all it will take) instead of for every segment that comes.
+constexpr int32_t LOW_WATER_FROM = 64 * 1024;
+constexpr int32_t LOW_WATER_MOST = 8 * 1024 * 1024;
+
+// The receive low-water mark the reader's next wait wants: the rest of a
+// large body, otherwise a single byte.
+int lowWater(const TPacketReader& reader) {
+    if (!reader.inBody()) return 1;
+    const int32_t rest = reader.length() - reader.filled();
+    return rest >= LOW_WATER_FROM ? std::min(rest, LOW_WATER_MOST) : 1;
+}
+
+}  // namespace
+
 void TCamera::run(ko::TBase* sender) {
     auto* job = dynamic_cast<ko::TJob*>(sender);
     SetOnExit ended{m_readerEnded};
@@ -450,13 +470,29 @@ void TCamera::run(ko::TBase* sender) {
     // found less than it asked for) the reader waits before it reads again;
     // in the middle of a body it reads on while the bytes are there.
     bool wait = true;
+    // The socket's receive low-water mark as last set (a fresh socket's is 1).
+    int lowat = 1;
     while (!job->isCancelled()) {
         try {
             if (m_connected) {
                 if (wait) {
+                    // The kernel still reports a closed or failing peer, or
+                    // bytes it cannot take more of, below the mark.
+                    const int want = lowWater(reader);
+                    if (want != lowat &&
+                        ::setsockopt(m_socket->handle(), SOL_SOCKET, SO_RCVLOWAT, &want, sizeof want) == 0)
+                        lowat = want;
                     const int r = ko::waitFor(m_socket->handle(), 2000, job->getEventHandle());
                     if (r == ko::WAIT_FAILED) throw Exception("Connection closed");
                     if (r != ko::WAIT_SIGNALED) {
+                        // A body that comes slowly has bytes below the mark:
+                        // the line is not idle, they are read, no ping.
+                        int queued = 0;
+                        if (r == ko::WAIT_TIMEOUT && lowat > 1 &&
+                            ::ioctl(m_socket->handle(), FIONREAD, &queued) == 0 && queued > 0) {
+                            wait = false;
+                            continue;
+                        }
                         m_pingEvent.set();
                         continue;
                     }
@@ -512,6 +548,7 @@ void TCamera::run(ko::TBase* sender) {
                 reader.reset();
                 endClaim(frame);
                 wait = true;
+                lowat = 1;
                 m_pingEvent.reset();
                 m_connected = true;
                 changeState();

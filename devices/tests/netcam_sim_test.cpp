@@ -285,6 +285,47 @@ TEST_F(NetcamSim, LargeFramesArriveWholeOneAfterAnother) {
     }
 }
 
+// Full-size frames read straight into a frame object of their shape, small
+// answers between them: the reader waits for the rest of a large body in
+// one piece and then again for single bytes, so each frame is whole and
+// each small answer comes.
+TEST_F(NetcamSim, LargeFramesReadIntoTheFramesPixelsArriveWhole) {
+    const int w = 1392, h = 1040;
+    start({"--frame", std::to_string(w), std::to_string(h), "2"});
+    std::vector<unsigned char> expected(size_t(w) * h * 2);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<unsigned char>(i & 0xFF);
+    ko::TFrameData frame;
+    frame.setSize(w, h, 12, 2);
+    const uint8_t* pixels = frame.pixels();
+    for (int n = 1; n <= 4; ++n) {
+        camera->RM(frame, 10000);
+        ASSERT_EQ(frame.pixels(), pixels);
+        EXPECT_EQ(frame.pixels()[0] | frame.pixels()[1] << 8, n);
+        EXPECT_EQ(std::memcmp(frame.pixels() + 2, expected.data() + 2, expected.size() - 2), 0) << n;
+        netcam::TBytes region;
+        camera->GetProperty(5, region);
+        EXPECT_EQ(region.count(), 24);
+    }
+    EXPECT_NE(camera->DI(), "");
+}
+
+// A large body that comes slowly (here one byte every 200 us or more, some
+// 13 s for the frame) keeps the line busy: the reader takes what came of it
+// whenever its wait ends, sends no keep-alive ping in the middle of it and
+// keeps the connection.
+TEST_F(NetcamSim, ASlowLargeFrameIsNoIdleLine) {
+    const int w = 128, h = 256;
+    start({"--segments1", "--frame", std::to_string(w), std::to_string(h), "2"});
+    ko::TFrameData frame;
+    frame.setSize(w, h, 12, 2);
+    camera->RM(frame, 60000);
+    EXPECT_EQ(frame.pixelValue(int64_t(0)), 1.0f);
+    std::vector<unsigned char> expected(size_t(w) * h * 2);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<unsigned char>(i & 0xFF);
+    EXPECT_EQ(std::memcmp(frame.pixels() + 2, expected.data() + 2, expected.size() - 2), 0);
+    EXPECT_TRUE(requests("PG").empty());
+}
+
 // A frame object that has the shape of the camera's frames already (as the
 // measuring job's has) takes each frame into its own pixels, with the bytes
 // and shape loading gives; one of another shape is loaded afresh.
