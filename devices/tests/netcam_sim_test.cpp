@@ -309,8 +309,8 @@ TEST_F(NetcamSim, LargeFramesReadIntoTheFramesPixelsArriveWhole) {
     EXPECT_NE(camera->DI(), "");
 }
 
-// A large body that comes slowly (here one byte every 200 us or more, some
-// 13 s for the frame) keeps the line busy: the reader takes what came of it
+// A large body that comes slowly (here one byte every 200 us, some 13 s
+// for the frame) keeps the line busy: the reader takes what came of it
 // whenever its wait ends, sends no keep-alive ping in the middle of it and
 // keeps the connection.
 TEST_F(NetcamSim, ASlowLargeFrameIsNoIdleLine) {

@@ -112,14 +112,21 @@ bool readAll(int fd, unsigned char* p, size_t n) {
     return true;
 }
 
+// With "--segments1" one byte a send, one every 200 us on the clock: a
+// simulator that was held up (a loaded machine) catches up without sleeping,
+// so an answer takes about as long whatever the load.
 bool sendAll(int fd, const unsigned char* p, size_t n) {
+    auto due = std::chrono::steady_clock::now();
     while (n > 0) {
         const size_t step = g.segments1 ? 1 : n;
         const ssize_t r = ::send(fd, p, step, MSG_NOSIGNAL);
         if (r <= 0) return false;
         p += r;
         n -= size_t(r);
-        if (g.segments1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (g.segments1) {
+            due += std::chrono::microseconds(200);
+            std::this_thread::sleep_until(due);
+        }
     }
     return true;
 }
