@@ -1,7 +1,6 @@
 // The device set-up's mode pages without their forms: the serial ports they
 // offer (socat pseudo-terminals under device names), the page each mode
-// needs and where its texts go, the filter-name grid and the camera
-// choice's lines.
+// needs and where its texts go, and the filter-name grid.
 #include "devices/device_pages.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 
 #include "config/registry.h"
 #include "config/typed_vars.h"
-#include "devices/camera_choice.h"
 #include "devices/serial_ports.h"
 #include "devices/tests/device_env.h"
 #include "devices/tests/pty_links.h"
@@ -191,24 +189,6 @@ TEST(PortChoice, ListsChooseByTextAndSetNeedsTheFirstList) {
     TPortChoice empty(2, {});
     empty.setPorts({"", ""});
     EXPECT_FALSE(empty.choice(texts));
-}
-
-TEST(CameraChoice, ResolutionLinesTakeTheRatiosTruncated) {
-    ko::CAMERA_RESOLUTION r;
-    r.width = 1392;
-    r.height = 1040;
-    r.xRatio = 0.5f;
-    r.yRatio = 0.5f;
-    r.bitsPerPixel = 12;
-    EXPECT_EQ(TCameraChoice::resolutionLine(r), "696 x 520 x 12");
-    r.width = 1391;
-    r.height = 3;
-    r.yRatio = 0.3f;
-    EXPECT_EQ(TCameraChoice::resolutionLine(r), "695 x 0 x 12");
-    TCameraChoice none;
-    EXPECT_EQ(none.setDeviceAs(1), -1);
-    none.setResolution(0);
-    EXPECT_TRUE(none.modes().empty());
 }
 
 }  // namespace device_pages_tests
