@@ -173,6 +173,46 @@ TEST(FilterNames, SetNamesFillsRowsUpToTheFirstEmptyFieldAndOnlyGrows) {
     EXPECT_EQ(TFilterNames().joined(), "");
 }
 
+TEST(FilterNames, AGapBeforeANameIsNotStorableEmptyNamesAtTheEndAre) {
+    const struct {
+        std::vector<std::string> rows;
+        bool storable;
+    } cases[] = {
+        {{"Red", "Green", "Blue"}, true},
+        {{"Red", "", "Blue"}, false},  // would read back as "Red" alone
+        {{"", "Green", "Blue"}, false},
+        {{"Red", "", "", "Blue"}, false},
+        {{"Red", "Green", ""}, true},
+        {{"Red", "", ""}, true},
+        {{"", "", ""}, true},
+        {{""}, true},
+    };
+    for (const auto& c : cases) {
+        // as many rows as the case has, then each cell edited
+        TFilterNames grid;
+        std::string text = "x";
+        for (size_t i = 1; i < c.rows.size(); ++i) text += ",x";
+        grid.setNames(text);
+        ASSERT_EQ(grid.rows().size(), c.rows.size());
+        std::string message;
+        for (size_t i = 0; i < c.rows.size(); ++i) ASSERT_TRUE(grid.setCell(i, c.rows[i], message));
+        message.clear();
+        EXPECT_EQ(grid.storable(message), c.storable) << grid.joined();
+        EXPECT_EQ(message.empty(), c.storable) << message;
+        if (!c.storable) {
+            EXPECT_NE(message.find("no gap"), std::string::npos) << message;
+            continue;
+        }
+        // what is stored reads back as every name, the empty ones at the end
+        // left off
+        std::vector<std::string> names = c.rows;
+        while (names.size() > 1 && names.back().empty()) names.pop_back();
+        TFilterNames again;
+        again.setNames(grid.joined());
+        EXPECT_EQ(again.rows(), names) << grid.joined();
+    }
+}
+
 TEST(PortChoice, ListsChooseByTextAndSetNeedsTheFirstList) {
     TPortChoice ports(3, {"/dev/ttyS0", "/dev/ttyUSB0", "COM3"});
     std::vector<std::string> texts;
