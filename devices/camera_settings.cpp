@@ -24,14 +24,19 @@ TCameraSettings::TList TCameraSettings::modes() const {
         if (m_modeLine == kNameAndId) line += " " + std::to_string(info.getID());
         list.items.push_back(line);
     }
-    list.current = m_camera->setMode(-2) + 1;
+    list.current = modeItem();
     return list;
+}
+
+int TCameraSettings::modeItem() const {
+    // -2 changes nothing and answers the current mode
+    return m_camera ? m_camera->setMode(-2) + 1 : -1;
 }
 
 int TCameraSettings::setDeviceAs(int item) {
     if (!m_camera) return item;
     m_camera->setMode(item - 1);
-    return m_camera->setMode(-2) + 1;
+    return modeItem();
 }
 
 void TCameraSettings::setResolution(int index) {
@@ -43,8 +48,11 @@ std::string TCameraSettings::resolutionLine(const ko::CAMERA_RESOLUTION& resolut
 }
 
 std::string TCameraSettings::sizeLine(const ko::CAMERA_RESOLUTION& r) {
-    return types::format("%d x %d x %d", int(float(r.width) * r.xRatio), int(float(r.height) * r.yRatio),
-                         r.bitsPerPixel);
+    // in double the product of a size (below 2^29) and a float ratio is
+    // exact; a float product would round 699.99998 (1000 at 0.7f) up to 700
+    // before the truncation
+    return types::format("%d x %d x %d", int(double(r.width) * double(r.xRatio)),
+                         int(double(r.height) * double(r.yRatio)), r.bitsPerPixel);
 }
 
 }  // namespace verdilux

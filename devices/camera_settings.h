@@ -1,7 +1,9 @@
 // What the cameras' settings forms have in common, without the widgets: the
 // camera's resolutions and modes as the forms list them, and the two buttons
 // "Set Resolution" and "Set Device As". Each form keeps one of these (or one
-// of the camera's own derived from it) and shows what it answers.
+// of the camera's own derived from it, as the USB camera's sliders, the
+// network camera's and the LuCam camera's measuring modes are) and shows
+// what it answers.
 //
 // Main thread only, like the camera calls it makes.
 #pragma once
@@ -28,7 +30,7 @@ public:
         int current = -1;
     };
 
-    explicit TCameraSettings(TResolutionLine resolutionLine, TModeLine modeLine = kName)
+    explicit TCameraSettings(TResolutionLine resolutionLine = kSizeLine, TModeLine modeLine = kName)
         : m_resolutionLine(resolutionLine), m_modeLine(modeLine) {}
     virtual ~TCameraSettings() = default;
 
@@ -42,6 +44,8 @@ public:
     // "Detect" (the camera's default mode), then every mode of the camera;
     // the current mode selected (item k stands for mode k - 1).
     TList modes() const;
+    // The item of the mode the camera is in now; -1 without a camera.
+    int modeItem() const;
 
     // "Set Device As" with the item of the mode list: the camera switches to
     // that mode (item 0, "Detect", to its default mode) and the answer is the
@@ -53,7 +57,9 @@ public:
     void setResolution(int index);
 
     std::string resolutionLine(const ko::CAMERA_RESOLUTION& resolution) const;
-    // "%d x %d x %d": 1392 x 1040 at ratio 0.5 with 12 bits is "696 x 520 x 12".
+    // "%d x %d x %d": 1392 x 1040 at ratio 0.5 with 12 bits is "696 x 520 x
+    // 12". The products are the exact ones of the size and the stored float
+    // ratio, truncated: 0.7f is a little less than 0.7, so 1000 at 0.7 is 699.
     static std::string sizeLine(const ko::CAMERA_RESOLUTION& resolution);
 
 private:

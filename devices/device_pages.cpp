@@ -141,6 +141,19 @@ bool TFilterNames::setCell(size_t row, const std::string& text, std::string& mes
     return true;
 }
 
+bool TFilterNames::storable(std::string& message) const {
+    bool gap = false;
+    for (const std::string& row : m_rows) {
+        if (row.empty()) {
+            gap = true;
+        } else if (gap) {
+            message = "The filter names may have no gap: an empty name cannot come before another name.";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string TFilterNames::joined() const {
     std::string out;
     for (size_t i = 0; i < m_rows.size(); ++i) {

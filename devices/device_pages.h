@@ -79,6 +79,11 @@ public:
     static bool acceptable(const std::string& name, std::string& message);
     // Every row, first to last, joined with "," (empty rows as empty fields).
     std::string joined() const;
+    // Whether "Set Filter Name" may store the rows: not when an empty name
+    // comes before another name, since reading the list stops at the empty
+    // field and would lose the names after it ("Red,,Blue" reads back as
+    // "Red"); `message` then says why. Empty names at the end are fine.
+    bool storable(std::string& message) const;
 
 private:
     std::vector<std::string> m_rows;

@@ -36,10 +36,10 @@ QPixmap testDevicePicture() {
     return picture;
 }
 
-void fill(QComboBox* box, const std::vector<std::string>& items, int current) {
+void fill(QComboBox* box, const verdilux::TCameraSettings::TList& list) {
     box->clear();
-    for (const std::string& item : items) box->addItem(ko::fromCp1252(item));
-    box->setCurrentIndex(current >= 0 && current < box->count() ? current : -1);
+    for (const std::string& item : list.items) box->addItem(ko::fromCp1252(item));
+    box->setCurrentIndex(list.current >= 0 && list.current < box->count() ? list.current : -1);
 }
 
 }  // namespace
@@ -80,22 +80,18 @@ TVerdiluxForm::TVerdiluxForm() {
 }
 
 void TVerdiluxForm::setDevice(verdilux::TVerdilux* camera) {
-    m_choice.setDevice(camera);
-    showChoice();
-}
-
-void TVerdiluxForm::showChoice() {
-    fill(cbResolution, m_choice.resolutions(), m_choice.resolutionItem());
-    fill(cbMode, m_choice.modes(), m_choice.modeItem());
+    m_settings.setCamera(camera);
+    fill(cbResolution, m_settings.resolutions());
+    fill(cbMode, m_settings.modes());
 }
 
 void TVerdiluxForm::btSetDeviceClick() {
-    if (!m_choice.camera()) return;
-    const int item = m_choice.setDeviceAs(cbMode->currentIndex());
+    if (!m_settings.camera()) return;
+    const int item = m_settings.setDeviceAs(cbMode->currentIndex());
     cbMode->setCurrentIndex(item < cbMode->count() ? item : -1);
 }
 
-void TVerdiluxForm::btSetResolutionClick() { m_choice.setResolution(cbResolution->currentIndex()); }
+void TVerdiluxForm::btSetResolutionClick() { m_settings.setResolution(cbResolution->currentIndex()); }
 
 namespace verdilux {
 

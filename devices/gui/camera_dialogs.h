@@ -14,7 +14,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "devices/camera_choice.h"
+#include "devices/camera_settings.h"
 #include "devices/device_pages.h"
 #include "devices/verdilux.h"
 #include "gui/qt_dialog.h"
@@ -39,7 +39,7 @@ public:
     // "Set Resolution": the chosen resolution.
     void btSetResolutionClick();
 
-    verdilux::TCameraChoice& choice() { return m_choice; }
+    verdilux::TCameraSettings& settings() { return m_settings; }
 
     QLabel* Image1;
     QGroupBox* gbResolution;
@@ -50,8 +50,7 @@ public:
     QPushButton* btSetDevice;
 
 private:
-    void showChoice();
-    verdilux::TCameraChoice m_choice{verdilux::TCameraChoice::MODE_NAME_AND_ID};
+    verdilux::TCameraSettings m_settings{verdilux::TCameraSettings::kSizeLine, verdilux::TCameraSettings::kNameAndId};
 };
 
 namespace verdilux {

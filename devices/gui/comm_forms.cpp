@@ -207,5 +207,12 @@ void TFilterForm::refuse(const std::string& message, QWidget* where) {
 }
 
 void TFilterForm::btSetFilterNameClick() {
+    // a gap would cut the stored list short when it is read: nothing is
+    // stored and the operator is told
+    std::string message;
+    if (!m_names.storable(message)) {
+        ko::showError(this, ko::fromCp1252(message));
+        return;
+    }
     if (OnSetNames) OnSetNames(m_names.joined());
 }

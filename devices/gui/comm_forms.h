@@ -75,7 +75,9 @@ public:
     TFilterForm();
 
     void setNames(const std::string& text);
-    // "Set Filter Name": the rows joined with "," to `OnSetNames` when bound.
+    // "Set Filter Name": the rows joined with "," to `OnSetNames` when bound;
+    // rows with a gap (an empty name before another) get an error box and
+    // are not handed on.
     void btSetFilterNameClick();
 
     std::function<void(const std::string& names)> OnSetNames;

@@ -95,12 +95,14 @@ void TUsbcamForm::setDevice(verdilux::TVerdilux* camera) {
 }
 
 void TUsbcamForm::showLists() {
+    const verdilux::TCameraSettings::TList resolutions = m_settings.resolutions();
     cbResolution->clear();
-    for (const std::string& line : m_settings.resolutions()) cbResolution->addItem(ko::fromCp1252(line));
-    cbResolution->setCurrentIndex(m_settings.resolutionIndex());
+    for (const std::string& line : resolutions.items) cbResolution->addItem(ko::fromCp1252(line));
+    cbResolution->setCurrentIndex(resolutions.current);
+    const verdilux::TCameraSettings::TList modes = m_settings.modes();
     cbMode->clear();
-    for (const std::string& name : m_settings.modes()) cbMode->addItem(ko::fromCp1252(name));
-    cbMode->setCurrentIndex(m_settings.modeIndex());
+    for (const std::string& name : modes.items) cbMode->addItem(ko::fromCp1252(name));
+    cbMode->setCurrentIndex(modes.current);
 }
 
 void TUsbcamForm::showSlider(int id) {
@@ -126,12 +128,15 @@ void TUsbcamForm::trackChange(int id, int position) {
 }
 
 void TUsbcamForm::btSetDeviceClick() {
+    int item = cbMode->currentIndex();
     try {
-        m_settings.setDeviceAs(cbMode->currentIndex());
+        item = m_settings.setDeviceAs(item);
     } catch (const std::exception& e) {
         ko::showError(this, ko::fromCp1252(e.what()));
+        // the mode the camera is in after the failure
+        item = m_settings.modeItem();
     }
-    cbMode->setCurrentIndex(m_settings.modeIndex());
+    cbMode->setCurrentIndex(item);
 }
 
 void TUsbcamForm::btSetResolutionClick() {

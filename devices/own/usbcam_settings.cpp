@@ -6,7 +6,6 @@
 #include "base/dialog.h"
 #include "base/stop_event.h"
 #include "base/text.h"
-#include "devices/device_info.h"
 #include "devices/own/usb_devices.h"
 
 namespace verdilux {
@@ -21,7 +20,7 @@ constexpr int SHUTTER_TIME_TEXT = 1;
 
 }  // namespace
 
-TUsbcamSettings::TUsbcamSettings() {
+TUsbcamSettings::TUsbcamSettings() : TCameraSettings(kSizeLine, kName) {
     for (int i = 0; i < SLIDERS; ++i) m_sliders[i].maximum = DESIGN_MAXIMUM[i];
 }
 
@@ -29,49 +28,11 @@ TUsbcamSettings::~TUsbcamSettings() { unbind(); }
 
 const char* TUsbcamSettings::variableName(int id) { return id >= 0 && id < SLIDERS ? NAMES[id] : ""; }
 
-std::string TUsbcamSettings::resolutionLine(const ko::CAMERA_RESOLUTION& r) {
-    return types::format("%d x %d x %d", int(float(r.width) * r.xRatio), int(float(r.height) * r.yRatio),
-                         r.bitsPerPixel);
-}
-
 void TUsbcamSettings::setDevice(TVerdilux* camera) {
     unbind();
-    m_camera = camera;
-    fillResolutions();
-    fillModes();
-    if (!m_camera) return;
+    setCamera(camera);
+    if (!camera) return;
     for (int id : {CDS_GAIN, CLAMP, VGA_GAIN, SHUTTER}) bind(id);
-}
-
-void TUsbcamSettings::fillResolutions() {
-    m_resolutions.clear();
-    m_resolution = -1;
-    if (!m_camera) return;
-    TPreview& preview = m_camera->getPreview();
-    ko::CAMERA_RESOLUTION r;
-    for (int i = 0; preview.getResolution(i, r); ++i) m_resolutions.push_back(resolutionLine(r));
-    m_resolution = preview.setResolution(-1);
-}
-
-void TUsbcamSettings::fillModes() {
-    m_modes.clear();
-    m_mode = -1;
-    if (!m_camera) return;
-    m_modes.push_back("Detect");
-    TDeviceInfo info;
-    for (int i = 0; m_camera->getMode(i, info); ++i) m_modes.push_back(info.getName());
-    m_mode = m_camera->setMode(-2) + 1;
-}
-
-void TUsbcamSettings::setDeviceAs(int item) {
-    if (!m_camera) return;
-    m_camera->setMode(item - 1);
-    m_mode = m_camera->setMode(-2) + 1;
-}
-
-void TUsbcamSettings::setResolution(int item) {
-    if (!m_camera) return;
-    m_camera->getPreview().setResolution(item);
 }
 
 bool TUsbcamSettings::showDeviceInfo() {
@@ -99,7 +60,7 @@ ko::TVarChange TUsbcamSettings::handler(int id) {
 }
 
 void TUsbcamSettings::bind(int id) {
-    ko::TDynVar* node = m_camera->getNode();
+    ko::TDynVar* node = camera()->getNode();
     ko::TNamed* found = ko::hasVar(node, NAMES[id]) ? node->find(NAMES[id]) : nullptr;
     m_vars[id] = dynamic_cast<ko::TIntVar*>(found);
     if (!m_vars[id]) return;

@@ -1,8 +1,9 @@
 // What the "Usb Camera" settings form shows and does, without its widgets:
-// the camera's resolution and mode lists with "Set Resolution" and "Set
-// Device As", the four vertical sliders bound to the variables
-// "sensitivity", "clamp", "cds_gain" and "shutter" below the camera's device
-// node, and "Device Info", which opens the dialog of the USB device list.
+// the resolution and mode lists with "Set Resolution" and "Set Device As"
+// of every camera form (`verdilux::TCameraSettings`), the four vertical
+// sliders bound to the variables "sensitivity", "clamp", "cds_gain" and
+// "shutter" below the camera's device node, and "Device Info", which opens
+// the dialog of the USB device list.
 //
 // A slider's position counts from its top, which stands for the variable's
 // maximum: position = maximum - value. A slider is refreshed from its
@@ -13,14 +14,13 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "config/typed_vars.h"
-#include "devices/verdilux.h"
+#include "devices/camera_settings.h"
 
 namespace verdilux {
 
-class TUsbcamSettings {
+class TUsbcamSettings : public TCameraSettings {
 public:
     enum TSliderId { VGA_GAIN, CLAMP, CDS_GAIN, SHUTTER, SLIDERS };
     struct TSlider {
@@ -33,32 +33,15 @@ public:
 
     TUsbcamSettings();
     // Removes the change handlers from the camera's variables.
-    ~TUsbcamSettings();
+    ~TUsbcamSettings() override;
     TUsbcamSettings(const TUsbcamSettings&) = delete;
     TUsbcamSettings& operator=(const TUsbcamSettings&) = delete;
 
-    // Fills the lists from the camera, then binds the sliders (in the order
-    // "cds_gain", "clamp", "sensitivity", "shutter", each refreshed at once).
+    // Keeps the camera (not owned; the lists are read from it), then binds
+    // the sliders (in the order "cds_gain", "clamp", "sensitivity",
+    // "shutter", each refreshed at once).
     void setDevice(TVerdilux* camera);
-    TVerdilux* device() const { return m_camera; }
 
-    // "%d x %d x %d": width and height times their ratios (truncated), bits.
-    static std::string resolutionLine(const ko::CAMERA_RESOLUTION& r);
-    // Rebuilds the resolution lines and selects the camera's current one.
-    void fillResolutions();
-    // Rebuilds the mode items ("Detect", then one per mode) and selects the
-    // current mode's.
-    void fillModes();
-    const std::vector<std::string>& resolutions() const { return m_resolutions; }
-    int resolutionIndex() const { return m_resolution; }
-    const std::vector<std::string>& modes() const { return m_modes; }
-    int modeIndex() const { return m_mode; }
-
-    // "Set Device As" with the mode item (0 "Detect": the default mode);
-    // afterwards `modeIndex` is the item of the mode the camera took.
-    void setDeviceAs(int item);
-    // "Set Resolution" with the item (-1: none, which the camera ignores).
-    void setResolution(int item);
     // A slider moved by the user: the variable takes maximum - position
     // (nothing while a STOP_EVENT guard lives or the variable is missing).
     void sliderMoved(int slider, int position);
@@ -84,9 +67,6 @@ private:
     void onShutterChange(uint8_t code, void* data);
     ko::TVarChange handler(int id);
 
-    TVerdilux* m_camera = nullptr;  // not owned
-    std::vector<std::string> m_resolutions, m_modes;
-    int m_resolution = -1, m_mode = -1;
     TSlider m_sliders[SLIDERS];
     ko::TIntVar* m_vars[SLIDERS] = {};
 };

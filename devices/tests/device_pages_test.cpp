@@ -1,7 +1,6 @@
 // The device set-up's mode pages without their forms: the serial ports they
 // offer (socat pseudo-terminals under device names), the page each mode
-// needs and where its texts go, the filter-name grid and the camera
-// choice's lines.
+// needs and where its texts go, and the filter-name grid.
 #include "devices/device_pages.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 
 #include "config/registry.h"
 #include "config/typed_vars.h"
-#include "devices/camera_choice.h"
 #include "devices/serial_ports.h"
 #include "devices/tests/device_env.h"
 #include "devices/tests/pty_links.h"
@@ -175,6 +173,46 @@ TEST(FilterNames, SetNamesFillsRowsUpToTheFirstEmptyFieldAndOnlyGrows) {
     EXPECT_EQ(TFilterNames().joined(), "");
 }
 
+TEST(FilterNames, AGapBeforeANameIsNotStorableEmptyNamesAtTheEndAre) {
+    const struct {
+        std::vector<std::string> rows;
+        bool storable;
+    } cases[] = {
+        {{"Red", "Green", "Blue"}, true},
+        {{"Red", "", "Blue"}, false},  // would read back as "Red" alone
+        {{"", "Green", "Blue"}, false},
+        {{"Red", "", "", "Blue"}, false},
+        {{"Red", "Green", ""}, true},
+        {{"Red", "", ""}, true},
+        {{"", "", ""}, true},
+        {{""}, true},
+    };
+    for (const auto& c : cases) {
+        // as many rows as the case has, then each cell edited
+        TFilterNames grid;
+        std::string text = "x";
+        for (size_t i = 1; i < c.rows.size(); ++i) text += ",x";
+        grid.setNames(text);
+        ASSERT_EQ(grid.rows().size(), c.rows.size());
+        std::string message;
+        for (size_t i = 0; i < c.rows.size(); ++i) ASSERT_TRUE(grid.setCell(i, c.rows[i], message));
+        message.clear();
+        EXPECT_EQ(grid.storable(message), c.storable) << grid.joined();
+        EXPECT_EQ(message.empty(), c.storable) << message;
+        if (!c.storable) {
+            EXPECT_NE(message.find("no gap"), std::string::npos) << message;
+            continue;
+        }
+        // what is stored reads back as every name, the empty ones at the end
+        // left off
+        std::vector<std::string> names = c.rows;
+        while (names.size() > 1 && names.back().empty()) names.pop_back();
+        TFilterNames again;
+        again.setNames(grid.joined());
+        EXPECT_EQ(again.rows(), names) << grid.joined();
+    }
+}
+
 TEST(PortChoice, ListsChooseByTextAndSetNeedsTheFirstList) {
     TPortChoice ports(3, {"/dev/ttyS0", "/dev/ttyUSB0", "COM3"});
     std::vector<std::string> texts;
@@ -191,24 +229,6 @@ TEST(PortChoice, ListsChooseByTextAndSetNeedsTheFirstList) {
     TPortChoice empty(2, {});
     empty.setPorts({"", ""});
     EXPECT_FALSE(empty.choice(texts));
-}
-
-TEST(CameraChoice, ResolutionLinesTakeTheRatiosTruncated) {
-    ko::CAMERA_RESOLUTION r;
-    r.width = 1392;
-    r.height = 1040;
-    r.xRatio = 0.5f;
-    r.yRatio = 0.5f;
-    r.bitsPerPixel = 12;
-    EXPECT_EQ(TCameraChoice::resolutionLine(r), "696 x 520 x 12");
-    r.width = 1391;
-    r.height = 3;
-    r.yRatio = 0.3f;
-    EXPECT_EQ(TCameraChoice::resolutionLine(r), "695 x 0 x 12");
-    TCameraChoice none;
-    EXPECT_EQ(none.setDeviceAs(1), -1);
-    none.setResolution(0);
-    EXPECT_TRUE(none.modes().empty());
 }
 
 }  // namespace device_pages_tests

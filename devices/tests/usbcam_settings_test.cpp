@@ -1,7 +1,8 @@
-// What the "Usb Camera" form shows and does, on a test camera of two modes:
-// the resolution lines, the mode items with "Detect", the sliders bound to
-// their variables (inverted positions, percent and shutter texts, disabled
-// variables, writes held back under STOP_EVENT) and the handlers' removal.
+// The sliders of the "Usb Camera" form, on a test camera of two modes: bound
+// to their variables (inverted positions, percent and shutter texts,
+// disabled variables, writes held back under STOP_EVENT) and the handlers'
+// removal. Its resolution and mode lists are those of every camera form
+// (camera_settings_test.cpp).
 #include "devices/own/usbcam_settings.h"
 
 #include <gtest/gtest.h>
@@ -14,30 +15,12 @@ using namespace verdilux;
 
 namespace {
 
-// The test camera with a camera's large resolution first.
-class BigCamera : public vxtest::TestCamera {
-public:
-    using TestCamera::TestCamera;
-    void updateResolutionList() override {
-        resolutions.clear();
-        ko::CAMERA_RESOLUTION r;
-        r.width = 1392;
-        r.height = 1040;
-        r.xRatio = 0.5f;
-        r.yRatio = 0.5f;
-        r.bitsPerPixel = 12;
-        resolutions.push_back(r);
-        r.xRatio = r.yRatio = 1.0f;
-        resolutions.push_back(r);
-    }
-};
-
 class UsbcamSettings : public vxtest::DeviceEnv {
 protected:
     void SetUp() override {
         DeviceEnv::SetUp();
         vxtest::writeText(dir / "modes.xml", vxtest::TWO_MODES);
-        camera = new BigCamera(dir / "modes.xml", dir / "settings");
+        camera = new vxtest::TestCamera(dir / "modes.xml", dir / "settings");
         hold = camera;
         camera->open(root());
     }
@@ -47,59 +30,11 @@ protected:
         DeviceEnv::TearDown();
     }
 
-    BigCamera* camera = nullptr;
-    ko::iptr<BigCamera> hold;
+    vxtest::TestCamera* camera = nullptr;
+    ko::iptr<vxtest::TestCamera> hold;
 };
 
 }  // namespace
-
-TEST(UsbcamSettingsLines, WidthAndHeightTimesTheirRatiosTruncated) {
-    struct Case {
-        int width, height, bits;
-        float x, y;
-        const char* line;
-    } cases[] = {
-        {1392, 1040, 12, 0.5f, 0.5f, "696 x 520 x 12"},
-        {512, 256, 12, 1.0f, 2.0f, "512 x 512 x 12"},  // the own USB camera
-        {1392, 1040, 16, 0.333f, 0.333f, "463 x 346 x 16"},
-        {0, 0, 8, 1.0f, 1.0f, "0 x 0 x 8"},
-    };
-    for (const Case& c : cases) {
-        ko::CAMERA_RESOLUTION r;
-        r.width = c.width;
-        r.height = c.height;
-        r.bitsPerPixel = c.bits;
-        r.xRatio = c.x;
-        r.yRatio = c.y;
-        EXPECT_EQ(TUsbcamSettings::resolutionLine(r), c.line);
-    }
-}
-
-TEST_F(UsbcamSettings, ListsResolutionsAndModesWithTheCurrentSelected) {
-    camera->setResolution(1);
-    TUsbcamSettings s;
-    s.setDevice(camera);
-    EXPECT_EQ(s.resolutions(), (std::vector<std::string>{"696 x 520 x 12", "1392 x 1040 x 12"}));
-    EXPECT_EQ(s.resolutionIndex(), 1);
-    EXPECT_EQ(s.modes(), (std::vector<std::string>{"Detect", "With stage", "Plain"}));
-    EXPECT_EQ(s.modeIndex(), 1);
-    s.setResolution(0);
-    EXPECT_EQ(camera->getResolutionIndex(), 0);
-    s.setResolution(-1);  // nothing selected: ignored
-    EXPECT_EQ(camera->getResolutionIndex(), 0);
-}
-
-TEST_F(UsbcamSettings, SetDeviceAsDetectShowsTheDefaultModesEntry) {
-    TUsbcamSettings s;
-    s.setDevice(camera);
-    s.setDeviceAs(2);
-    EXPECT_EQ(camera->getModeIndex(), 1);
-    EXPECT_EQ(s.modeIndex(), 2);
-    camera->defaultMode = 0;
-    s.setDeviceAs(0);  // "Detect"
-    EXPECT_EQ(camera->getModeIndex(), 0);
-    EXPECT_EQ(s.modeIndex(), 1);
-}
 
 TEST_F(UsbcamSettings, SlidersStandInvertedWithPercentAndFollowTheirVariables) {
     TVerdiluxVar& v = camera->getVars();
@@ -182,13 +117,10 @@ TEST_F(UsbcamSettings, LetsGoOfTheVariablesWhenItGoes) {
               before);
 }
 
-TEST_F(UsbcamSettings, WithoutACameraNothingIsListedAndButtonsDoNothing) {
+TEST_F(UsbcamSettings, WithoutACameraTheSlidersKeepTheirFirstRangesAndDoNothing) {
     TUsbcamSettings s;
-    s.setDeviceAs(0);
-    s.setResolution(0);
     s.sliderMoved(TUsbcamSettings::SHUTTER, 3);
-    EXPECT_TRUE(s.modes().empty());
-    EXPECT_TRUE(s.resolutions().empty());
+    EXPECT_EQ(s.variable(TUsbcamSettings::SHUTTER), nullptr);
     EXPECT_EQ(s.slider(TUsbcamSettings::VGA_GAIN).maximum, 1023);
     EXPECT_EQ(s.slider(TUsbcamSettings::SHUTTER).maximum, 12);
 }

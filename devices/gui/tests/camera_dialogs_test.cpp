@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
@@ -22,6 +23,7 @@
 #include "devices/serial_ports.h"
 #include "devices/tests/pty_links.h"
 #include "devices/tests/testcam_env.h"
+#include "gui/tests/modal.h"
 
 using namespace verdilux;
 
@@ -297,6 +299,48 @@ TEST_F(ModePages, AnEditedFilterNameIsStoredAsTheModesNamesAndTheFilterItems) {
     const ko::TListVar& filter = camera->getVars().filter;
     ASSERT_EQ(filter.itemCount(), 3);
     EXPECT_EQ(filter.getItem(0) + "," + filter.getItem(1) + "," + filter.getItem(2), "Red,Yellow,Blue");
+}
+
+TEST_F(ModePages, SetFilterNameRefusesANameAfterAnEmptyOneWithAnErrorBoxAndStoresNothing) {
+    TFilterDlg dialog;
+    dialog.setObject(camera);
+    auto* form = static_cast<TFilterForm*>(dialog.getForm());
+    ASSERT_NE(form, nullptr);
+    form->show();
+    ASSERT_EQ(form->NameGrid->rowCount(), 3);
+    const ko::TListVar& filter = camera->getVars().filter;
+    const int items = filter.itemCount();
+    auto storedNames = [this] {
+        TDeviceInfo mode;
+        std::string names;
+        if (camera->getMode(-2, mode)) mode.filter(names);
+        return names;
+    };
+
+    // "Red,,Blue" would read back as "Red" alone
+    form->NameGrid->item(1, 0)->setText(QString());
+    EXPECT_EQ(form->names().joined(), "Red,,Blue");
+    QString title, text;
+    onNextModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            title = box->windowTitle();
+            text = box->text();
+        }
+        static_cast<QDialog*>(modal)->reject();
+    });
+    form->btSetFilterName->click();
+    EXPECT_EQ(title, "Error");
+    EXPECT_TRUE(text.contains(QStringLiteral("no gap"))) << text.toStdString();
+    EXPECT_EQ(storedNames(), "Red,Green,Blue");
+    EXPECT_EQ(filter.itemCount(), items);
+    // the grid keeps what the operator typed, to be mended
+    EXPECT_EQ(form->NameGrid->item(1, 0)->text(), "");
+
+    // empty names at the end are no gap: stored as they are
+    form->NameGrid->item(1, 0)->setText(QStringLiteral("Green"));
+    form->NameGrid->item(2, 0)->setText(QString());
+    form->btSetFilterName->click();
+    EXPECT_EQ(storedNames(), "Red,Green,");
 }
 
 TEST_F(ModePages, AnOwnerThatFailsIsLoggedAndTheNextIsStillTold) {
