@@ -150,7 +150,9 @@ void TRegistry::save() {
     const std::string folder = m_path.substr(0, m_path.rfind('/'));
     ko::makeDirs(folder, 0700);
     try {
-        ko::writeFileSafely(m_path, m_data.format(), 0600);
+        // Values written again unchanged (a program writes its settings back
+        // as it ends) leave the file as it is: no new file, no sync to disk.
+        ko::writeFileIfChanged(m_path, m_data.format(), 0600);
     } catch (const Exception& e) {
         throw ERegistryError("Cannot write settings file '" + m_path + "': " + e.Message);
     }

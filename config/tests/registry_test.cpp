@@ -148,6 +148,30 @@ TEST_F(HeldRegistry, ChangesReachTheFileAtFlushAndReleaseOnly) {
     EXPECT_EQ(TRegIniFile().ReadInteger("Extra", "Value0", 0), 30);
 }
 
+// Values written back unchanged (as a program does when it ends) leave the
+// file alone: no new file renamed over it. A file whose bytes match but
+// whose mode is not the settings' own is still written.
+TEST_F(HeldRegistry, UnchangedValuesLeaveTheFileAsItIs) {
+    auto& store = verdilux::TRegistry::instance();
+    TRegIniFile r;
+    r.WriteString("Options", "URL", "same");
+    const auto saved = onDisk();
+    store.holdWrites();
+    r.WriteString("Options", "URL", "same");
+    store.flush();
+    EXPECT_EQ(onDisk(), saved);
+    store.release();
+    r.WriteString("Options", "URL", "same");  // saved at once again, unchanged
+    EXPECT_EQ(onDisk(), saved);
+
+    ASSERT_EQ(::chmod(iniPath().c_str(), 0644), 0);
+    r.WriteString("Options", "URL", "same");
+    EXPECT_EQ(readFile(iniPath()), "[Options]\nURL=same\n");
+    EXPECT_EQ(vxtest::fileMode(iniPath()), 0600);
+    r.WriteString("Options", "URL", "other");
+    EXPECT_EQ(readFile(iniPath()), "[Options]\nURL=other\n");
+}
+
 TEST_F(HeldRegistry, AFlushThatCannotWriteKeepsTheChangesForTheNextOne) {
     auto& store = verdilux::TRegistry::instance();
     store.holdWrites();

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "base/logger.h"
 #include "base/storage/storage.h"
@@ -68,6 +69,23 @@ ko::iptr<ko::TMapVar> frameSeries(const char* name, const ko::TTimeVector& times
         series->add(times[i], value.get());
     }
     return series;
+}
+
+// The frames of the series the engine publishes ("frame", "irframe"), each
+// a value that loads its matrix when first used; held here, so a command
+// that gives a series name another value frees none of them.
+std::vector<ko::iptr<ko::TFloatMtxVar>> frameValues(const ko::TNumerix& engine) {
+    std::vector<ko::iptr<ko::TFloatMtxVar>> values;
+    for (const char* name : {"frame", "irframe"}) {
+        ko::TNumerixVar* var = nullptr;
+        auto* series = engine.findVar(name, var) ? dynamic_cast<ko::TMapVar*>(var) : nullptr;
+        if (!series) continue;
+        for (const auto& entry : series->entries()) {
+            auto* frame = dynamic_cast<ko::TFloatMtxVar*>(entry.second);
+            if (frame && frame->isLoadable()) values.emplace_back(frame);
+        }
+    }
+    return values;
 }
 
 std::string failureText(const std::string& expression, const std::string& reason) {
@@ -242,6 +260,8 @@ void TExpNumerix::computePictures(const ko::TNumCmd& commands) {
     ko::TFMtxNumerix::setSigmaSetting(TRegIniFile().ReadInteger("Analyse", "Sigma", 100));
     ko::TFMtxNumerix engine;
     putPixelVariables(engine);
+    // the values that load a frame: the series' and the commands' own
+    std::vector<ko::iptr<ko::TFloatMtxVar>> frames = frameValues(engine);
     const int32_t areas = m_areas->count();
     try {
         for (int32_t f = 0; f < n; ++f) {
@@ -251,10 +271,22 @@ void TExpNumerix::computePictures(const ko::TNumCmd& commands) {
             ko::iptr<ko::TNumerixVar> value(popResult(engine));
             if (!value) throw Exception(failureText(p.expression, ""));
             value->release();  // the stack's reference, now held by the iptr
-            if (auto* image = dynamic_cast<ko::TFloatMtxVar*>(value.get())) {
-                const ko::TFloatMatrix* source = image->getMatrix();
-                if (!source) continue;
-                m_areas->storePicture(m_pictures, f, *source);
+            auto* image = dynamic_cast<ko::TFloatMtxVar*>(value.get());
+            const ko::TFloatMatrix* source = image ? image->getMatrix() : nullptr;
+            // The frames this command read are let go once its result
+            // stands (a frame that is the result itself once its picture
+            // is stored); a later command reads them again, the same
+            // values. So the frames held are those of one command, never
+            // every frame read so far.
+            for (const ko::iptr<ko::TFloatMtxVar>& frame : frames)
+                if (frame.get() != image) frame->unload();
+            if (image) {
+                if (source) m_areas->storePicture(m_pictures, f, *source);
+                // a frame under a name of its own ("Fo = frame{avgstart}")
+                if (image->isLoadable()) {
+                    image->unload();
+                    frames.emplace_back(image);
+                }
             } else if (auto* number = dynamic_cast<ko::TDoubleVar*>(value.get())) {
                 const float v = float(double(number->value));
                 for (int32_t j = 0; j < areas; ++j) m_pictures.setResult(f, j, v, v, v, 0, 0);
