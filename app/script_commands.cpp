@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "app/script_commands_impl.h"
 #include "base/process.h"
@@ -328,13 +329,19 @@ void genExpName(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 // thread: in blocks of whole lines, each handed over once it holds this
 // much, once the child has been quiet for a poll, or once the oldest line
 // in it has waited this long.
-constexpr size_t kConsoleBlock = 64 * 1024;
+constexpr size_t kConsoleBlock = 256 * 1024;
 constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
 // How long a wait for the child lasts before the stop flag is looked at again.
 constexpr int kStopPollMs = 10;
 // What the child's pipes hold: the system's usual size; one read takes up to all of it.
 constexpr int kPipeSize = 64 * 1024;
 constexpr int kReadBlock = kPipeSize;
+// A read that found less than this waiting (a child slower than its reader)
+// is followed by a short pause, so the next wake-up takes many of the child's
+// writes at once instead of one; the pipe holds far more than the child
+// writes in the pause.
+constexpr int kLittleRead = 16 * 1024;
+constexpr auto kGatherPause = std::chrono::microseconds(500);
 
 // Where a child's lines go, each text grown once per read: the console's
 // block (CR LF after each line), the log's (LF after each line) and, for
@@ -508,6 +515,7 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
             if (lines.console.size() >= kConsoleBlock ||
                 (!lines.console.empty() && std::chrono::steady_clock::now() - lines.oldest >= kConsoleDelay))
                 handOver();
+            if (n < kLittleRead) std::this_thread::sleep_for(kGatherPause);
         }
         handOver();
     }
