@@ -329,7 +329,7 @@ void genExpName(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 // thread: in blocks of whole lines, each handed over once it holds this
 // much, once the child has been quiet for a poll, or once the oldest line
 // in it has waited this long.
-constexpr size_t kConsoleBlock = 256 * 1024;
+constexpr size_t kConsoleBlock = 64 * 1024;
 constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
 // How long a wait for the child lasts before the stop flag is looked at again.
 constexpr int kStopPollMs = 10;
@@ -457,6 +457,10 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
     // read lines not yet on the console, in their order, and the same for the log
     TLineSink lines;
     lines.collect = collect;
+    // a block grows up to its hand-over size and one read's lines more: its
+    // room is taken once, not again at each doubling
+    lines.console.reserve(kConsoleBlock + 2 * kReadBlock);
+    lines.log.reserve(kConsoleBlock + kReadBlock);
     bool consoleGone = false;
     // the console is a control of the main thread
     const auto toConsole = [&](const std::string& text) {
