@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "app/script_commands_impl.h"
 #include "base/process.h"
@@ -331,8 +333,74 @@ constexpr size_t kConsoleBlock = 64 * 1024;
 constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
 // How long a wait for the child lasts before the stop flag is looked at again.
 constexpr int kStopPollMs = 10;
-// What the child's pipes hold: the system's usual size.
+// What the child's pipes hold: the system's usual size; one read takes up to all of it.
 constexpr int kPipeSize = 64 * 1024;
+constexpr int kReadBlock = kPipeSize;
+// A read that found less than this waiting (a child slower than its reader)
+// is followed by a short pause, so the next wake-up takes many of the child's
+// writes at once instead of one; the pipe holds far more than the child
+// writes in the pause.
+constexpr int kLittleRead = 16 * 1024;
+constexpr auto kGatherPause = std::chrono::microseconds(500);
+
+// Where a child's lines go, each text grown once per read: the console's
+// block (CR LF after each line), the log's (LF after each line) and, for
+// "read/shell-execute", the collected text (no separator).
+struct TLineSink {
+    std::string console, log, collected;
+    bool collect = false;
+    std::chrono::steady_clock::time_point oldest;
+
+    // Room for at most `lines` lines of at most `bytes` bytes in all, one for
+    // each line's end included; `close` gives back what they did not use.
+    void open(size_t bytes, size_t lines) {
+        if (console.empty()) oldest = std::chrono::steady_clock::now();
+        c = grow(console, bytes + lines);
+        l = grow(log, bytes);
+        if (collect) k = grow(collected, bytes);
+    }
+    void line(const char* text, size_t length) {
+        std::memcpy(c, text, length);
+        c += length;
+        *c++ = '\r';
+        *c++ = '\n';
+        std::memcpy(l, text, length);
+        l += length;
+        *l++ = '\n';
+        if (collect) {
+            std::memcpy(k, text, length);
+            k += length;
+        }
+    }
+    void close() {
+        console.resize(size_t(c - console.data()));
+        log.resize(size_t(l - log.data()));
+        if (collect) collected.resize(size_t(k - collected.data()));
+    }
+
+private:
+    static char* grow(std::string& text, size_t count) {
+        const size_t at = text.size();
+        text.resize(at + count);
+        return text.data() + at;
+    }
+    char *c = nullptr, *l = nullptr, *k = nullptr;
+};
+
+// Whether a byte below code 32 is in [from, end): eight bytes at a time, a
+// word holds one when subtracting 0x20 from each byte borrows into a byte
+// whose top bit was clear.
+bool hasControl(const char* from, const char* end) {
+    constexpr uint64_t ones = 0x0101010101010101ull, tops = 0x8080808080808080ull;
+    for (; end - from >= 8; from += 8) {
+        uint64_t w;
+        std::memcpy(&w, from, 8);
+        if ((w - ones * 0x20) & ~w & tops) return true;
+    }
+    for (; from < end; ++from)
+        if (static_cast<unsigned char>(*from) < 0x20) return true;
+    return false;
+}
 
 // The lines of one pipe: bytes in, whole lines out, with the characters below
 // code 32 dropped (a line's own '\r' among them).
@@ -346,31 +414,35 @@ struct TLineSplitter {
         for (; at < end; ++at)
             if (static_cast<unsigned char>(*at) >= 0x20) to += *at;
     }
-    template <class Emit>
-    void add(const char* bytes, int count, Emit&& emit) {
+    void add(const char* bytes, int count, TLineSink& to) {
         const char* at = bytes;
         const char* end = bytes + count;
-        while (const char* nl = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) {
-            if (partial.empty()) {
-                // the usual case: the whole line is in this read
-                std::string_view line(at, size_t(nl - at));
-                if (std::find_if(line.begin(), line.end(),
-                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }) == line.end()) {
-                    emit(line);
-                    at = nl + 1;
-                    continue;
-                }
+        const char* nl = static_cast<const char*>(std::memchr(at, '\n', size_t(count)));
+        if (!nl) {
+            appendKept(partial, at, end);
+            return;
+        }
+        // each byte of the read in a line or a line's end, at most once
+        to.open(partial.size() + size_t(count), size_t(count));
+        for (; nl; nl = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) {
+            if (partial.empty() && !hasControl(at, nl)) {
+                // the usual case: the whole line is in this read, as it is kept
+                to.line(at, size_t(nl - at));
+            } else {
+                appendKept(partial, at, nl);
+                to.line(partial.data(), partial.size());
+                partial.clear();
             }
-            appendKept(partial, at, nl);
-            emit(std::string_view(partial));
-            partial.clear();
             at = nl + 1;
         }
+        to.close();
         appendKept(partial, at, end);
     }
-    template <class Emit>
-    void flush(Emit&& emit) {
-        if (!partial.empty()) emit(std::string_view(partial));
+    void flush(TLineSink& to) {
+        if (partial.empty()) return;
+        to.open(partial.size() + 1, 1);
+        to.line(partial.data(), partial.size());
+        to.close();
         partial.clear();
     }
 };
@@ -382,20 +454,14 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
     c.log.info("shell-execute %s", line.c_str());
 
     TScriptManager* manager = GetScriptManager();
-    std::string collected;
     // read lines not yet on the console, in their order, and the same for the log
-    std::string block;
-    std::string logBlock;
-    auto oldest = std::chrono::steady_clock::now();
+    TLineSink lines;
+    lines.collect = collect;
+    // a block grows up to its hand-over size and one read's lines more: its
+    // room is taken once, not again at each doubling
+    lines.console.reserve(kConsoleBlock + 2 * kReadBlock);
+    lines.log.reserve(kConsoleBlock + kReadBlock);
     bool consoleGone = false;
-    const auto emit = [&](std::string_view text) {
-        if (block.empty()) oldest = std::chrono::steady_clock::now();
-        block.append(text);
-        block += "\r\n";
-        logBlock.append(text);
-        logBlock += '\n';
-        if (collect) collected.append(text);
-    };
     // the console is a control of the main thread
     const auto toConsole = [&](const std::string& text) {
         if (consoleGone) return;
@@ -407,13 +473,13 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
         }
     };
     const auto handOver = [&] {
-        if (block.empty()) return;
+        if (lines.console.empty()) return;
         // the lines go to the log as they go to the console, a block at a time
-        logBlock.pop_back();
-        c.log.debug(logBlock);
-        logBlock.clear();
-        toConsole(block);
-        block.clear();
+        lines.log.pop_back();
+        c.log.debug(lines.log);
+        lines.log.clear();
+        toConsole(lines.console);
+        lines.console.clear();
     };
     int32_t code = -1;
     const std::string program = TScriptCommands::findProgram(argv[0]);
@@ -427,7 +493,7 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
         toConsole(text + "\r\n");
     } else {
         TLineSplitter out, err;
-        std::vector<char> buffer(65536);
+        std::vector<char> buffer(kReadBlock);
         const int size = int(buffer.size());
         for (;;) {
             if (stopped(c)) {
@@ -436,40 +502,35 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
                 code = -100;
                 break;
             }
-            const bool ready = child.waitForOutput(kStopPollMs);
-            // the error pipe first, as the child's own order is lost anyway
-            bool got = false;
-            int n;
-            if ((n = child.readError(buffer.data(), size)) > 0) {
-                got = true;
-                err.add(buffer.data(), n, emit);
+            bool fromError = false;
+            const int n = child.readSome(buffer.data(), size, kStopPollMs, fromError);
+            if (n < 0) {
+                err.flush(lines);
+                out.flush(lines);
+                code = child.getExitCode();
+                break;
             }
-            if ((n = child.read(buffer.data(), size)) > 0) {
-                got = true;
-                out.add(buffer.data(), n, emit);
-            }
-            if (block.size() >= kConsoleBlock ||
-                (!block.empty() && std::chrono::steady_clock::now() - oldest >= kConsoleDelay))
-                handOver();
-            if (got) continue;
-            if (!ready) {
+            if (n == 0) {
                 // quiet for a poll: what it printed shows now
                 handOver();
                 continue;
             }
-            if (child.wait(0) == ko::WAIT_SIGNALED && child.isOutputEmpty()) {
-                err.flush(emit);
-                out.flush(emit);
-                code = child.getExitCode();
-                break;
-            }
+            (fromError ? err : out).add(buffer.data(), n, lines);
+            if (lines.console.size() >= kConsoleBlock ||
+                (!lines.console.empty() && std::chrono::steady_clock::now() - lines.oldest >= kConsoleDelay))
+                handOver();
+            if (n < kLittleRead) std::this_thread::sleep_for(kGatherPause);
         }
         handOver();
     }
-    if (collect)
-        core->pushResult(scm::cons(new scm::TScmNumber(code), new scm::TScmString(collected)));
-    else
+    if (collect) {
+        // the collected text becomes the string's own, not a copy
+        auto* text = new scm::TScmString(std::string());
+        text->text.swap(lines.collected);
+        core->pushResult(scm::cons(new scm::TScmNumber(code), text));
+    } else {
         core->pushResult(new scm::TScmNumber(code));
+    }
 }
 
 void shellExecute(void* user, TScmCore* core, TScmEnv*, TScmBase* args) { runProgram(self(user), core, args, false); }

@@ -181,8 +181,12 @@ std::string TFileLogger::formatLine(double time, int level, const std::string& n
     const TDateParts t = decodeDateTime(time);
     const std::string stamp =
         types::format("%02d-%02d-%d %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute, t.second);
-    // the message as it is, not through the formatter: a long one costs a copy only
-    return types::format("%s - [%s] - %s - ", stamp.c_str(), name.c_str(), levelName(level)) + message;
+    // the message as it is, not through the formatter: a long one costs a copy
+    // only, into room that also holds the line end a file sink adds
+    std::string line = types::format("%s - [%s] - %s - ", stamp.c_str(), name.c_str(), levelName(level));
+    line.reserve(line.size() + message.size() + 1);
+    line += message;
+    return line;
 }
 
 void TFileLogger::write(double time, int level, const std::string& name, const std::string& message) {

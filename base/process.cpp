@@ -58,6 +58,10 @@ TProcess::TProcess(bool errorPipe) {
     if (!makePipe(m_inRead, m_inWrite) || !makePipe(m_outRead, m_outWrite) ||
         (errorPipe && !makePipe(m_errRead, m_errWrite)))
         m_lastError = unsigned(errno);
+    // Our ends of the output pipes never block: a read takes what waits, in
+    // one call, without asking first how much that is.
+    for (int fd : {m_outRead, m_errRead})
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 TProcess::~TProcess() {
@@ -119,6 +123,7 @@ bool TProcess::run() {
     m_pid = pid;
     m_ended = false;
     m_outClosed = m_errClosed = false;
+    m_outAhead = 0;
     m_exitCode = STILL_ACTIVE;
     m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     // The child's ends belong to the child now; keeping them open here would
@@ -212,31 +217,26 @@ int TProcess::waiting(int fd) {
     return n;
 }
 
-int TProcess::read(void* buffer, int size) {
-    const int n = waiting(m_outRead);
-    if (n <= 0 || size <= 0) {
-        m_lastError = n < 0 ? unsigned(errno) : 0;
-        return 0;
-    }
-    const ssize_t r = ::read(m_outRead, buffer, size_t(n < size ? n : size));
-    if (r < 0) {
+int TProcess::readPipe(int fd, bool& closed, void* buffer, int size) {
+    if (fd < 0 || size <= 0) return 0;
+    ssize_t r;
+    do {
+        r = ::read(fd, buffer, size_t(size));
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) return int(r);
+    if (r == 0)
+        closed = true;  // every writer has closed it and nothing is left
+    else if (errno != EAGAIN)
         m_lastError = unsigned(errno);
-        return 0;
-    }
-    return int(r);
+    return 0;
 }
 
-int TProcess::readError(void* buffer, int size) {
-    if (m_errRead < 0) return 0;
-    const int n = waiting(m_errRead);
-    if (n <= 0 || size <= 0) return 0;
-    const ssize_t r = ::read(m_errRead, buffer, size_t(n < size ? n : size));
-    if (r < 0) {
-        m_lastError = unsigned(errno);
-        return 0;
-    }
-    return int(r);
+int TProcess::read(void* buffer, int size) {
+    m_lastError = 0;
+    return readPipe(m_outRead, m_outClosed, buffer, size);
 }
+
+int TProcess::readError(void* buffer, int size) { return readPipe(m_errRead, m_errClosed, buffer, size); }
 
 int TProcess::write(const void* bytes, int count) {
     if (m_inWrite < 0) {
@@ -264,11 +264,11 @@ void TProcess::writeLine(const std::string& line) {
 
 void TProcess::closeInput() { closeFd(m_inWrite); }
 
-bool TProcess::waitForOutput(int timeout) {
+int TProcess::pollOutput(int timeout) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
     for (;;) {
-        if (m_pid < 0 || m_ended) return true;
+        if (m_pid < 0 || m_ended) return CHILD_ENDED;
         pollfd fds[3];
         int count = 0;
         const auto watch = [&](int fd, bool closed) {
@@ -290,29 +290,60 @@ bool TProcess::waitForOutput(int timeout) {
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
             m_lastError = unsigned(errno);
-            return false;
+            return -1;
         }
-        bool output = false, closed = false;
+        int ready = 0;
+        bool closed = false;
         for (int i = 0; i < count; ++i) {
             const int fd = fds[i].fd;
             const short events = fds[i].revents;
             if (fd == m_pidfd || !events) continue;
             // a hang-up may come with the last bytes still in the pipe
             if (!(events & (POLLHUP | POLLERR)) || waiting(fd) > 0) {
-                output = true;
+                ready |= fd == m_outRead ? OUTPUT_WAITS : ERROR_WAITS;
             } else {
                 // closed by the child: nothing will come any more
                 (fd == m_outRead ? m_outClosed : m_errClosed) = true;
                 closed = true;
             }
         }
-        if (output) return true;
+        if (ready) return ready;
         if (!byHandle || (fds[count - 1].revents & POLLIN)) reap(false);
-        if (m_ended) return true;
+        if (m_ended) return CHILD_ENDED;
         // a pipe that closed woke the wait early: the rest of the time stays
-        if (!closed && (byHandle || left == 0)) return false;
-        if (timeout >= 0 && Clock::now() >= until) return false;
+        if (!closed && (byHandle || left == 0)) return 0;
+        if (timeout >= 0 && Clock::now() >= until) return 0;
     }
+}
+
+bool TProcess::waitForOutput(int timeout) { return pollOutput(timeout) > 0; }
+
+int TProcess::readSome(void* buffer, int size, int timeout, bool& fromError) {
+    int n;
+    // A read that took more than one write of the child's (a page) found it
+    // ahead of us: what it wrote since is read at once, without a wait; a few
+    // times only, so the error pipe is looked at now and then.
+    if (m_outAhead > 0) {
+        if ((n = readPipe(m_outRead, m_outClosed, buffer, size)) > 0) {
+            m_outAhead = n > kPage ? m_outAhead - 1 : 0;
+            fromError = false;
+            return n;
+        }
+        m_outAhead = 0;
+    }
+    const int ready = pollOutput(timeout);
+    if (ready <= 0) return 0;
+    // the error pipe first: it holds what the child had to say about a failure
+    if ((ready & (ERROR_WAITS | CHILD_ENDED)) && (n = readPipe(m_errRead, m_errClosed, buffer, size)) > 0) {
+        fromError = true;
+        return n;
+    }
+    if ((ready & (OUTPUT_WAITS | CHILD_ENDED)) && (n = readPipe(m_outRead, m_outClosed, buffer, size)) > 0) {
+        m_outAhead = n > kPage ? kReadsAhead : 0;
+        fromError = false;
+        return n;
+    }
+    return (ready & CHILD_ENDED) ? -1 : 0;
 }
 
 bool TProcess::isOutputEmpty() { return waiting(m_outRead) <= 0 && waiting(m_errRead) <= 0; }

@@ -58,6 +58,15 @@ public:
     // pipe or the child has ended: true then, false when the time is up. A
     // pipe the child has closed no longer counts.
     bool waitForOutput(int timeout);
+    // Waits up to timeout ms (-1: no limit) until output waits on either pipe
+    // or the child has ended, then reads, in one call, what waits on the error
+    // pipe, else what waits on the output pipe (at most size bytes). Returns
+    // the count read (fromError tells the pipe); 0 when the time is up (or a
+    // wait failed, see lastError); -1 once the child has ended and its pipes
+    // hold nothing. For a reader that takes a child's output to its end: after
+    // a read that found the child well ahead, the next reads (a few) take what
+    // waits on the output pipe without a wait.
+    int readSome(void* buffer, int size, int timeout, bool& fromError);
     // One line of the child's output (error pipe first), printable ASCII only;
     // empty once the child has ended and printed nothing more.
     std::string readOutput();
@@ -70,8 +79,16 @@ public:
     bool hasErrorPipe() const { return m_errRead >= 0; }
 
 private:
+    enum { OUTPUT_WAITS = 1, ERROR_WAITS = 2, CHILD_ENDED = 4 };
     void reap(bool block);
     static int waiting(int fd);
+    // What waitForOutput waits for: the pipes that hold output (a mask of
+    // OUTPUT_WAITS and ERROR_WAITS), else CHILD_ENDED; 0 when the time is up,
+    // -1 when the wait failed.
+    int pollOutput(int timeout);
+    // A read that takes what waits (never blocking); 0 when nothing waits,
+    // and a pipe found at its end is marked closed.
+    int readPipe(int fd, bool& closed, void* buffer, int size);
 
     int m_inRead = -1, m_inWrite = -1;
     int m_outRead = -1, m_outWrite = -1;
@@ -86,6 +103,11 @@ private:
     int m_exitCode = STILL_ACTIVE;
     // a pipe the child closed with nothing left in it
     bool m_outClosed = false, m_errClosed = false;
+    // reads readSome may still make without a wait: its last one found more
+    // than a page of output waiting
+    int m_outAhead = 0;
+    static constexpr int kPage = 4096;
+    static constexpr int kReadsAhead = 8;
 };
 
 }  // namespace ko

@@ -271,13 +271,14 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
     EXPECT_EQ(last, "(0 #t)");
     EXPECT_EQ(shown.text.substr(0, lines.size() + 5), lines + "end\r\n");
 
-    // code 32 and above stays (a degree sign of the code page among them),
-    // the control characters go; a line split over two writes is one line
-    defineText("mixed", "printf 'a\\tb\\260C\\r\\n'; printf 'sp'; sleep 0.2; printf 'lit\\n'");
+    // code 32 and above stays (a degree sign of the code page among them, in
+    // a line with control characters and in one without), the control
+    // characters go; a line split over two writes is one line
+    defineText("mixed", "printf 'a\\tb\\260C\\r\\n'; printf 'sp'; sleep 0.2; printf 'lit\\n12345678\\260C\\n'");
     shown.text.clear();
     ASSERT_TRUE(run(window, "(read/shell-execute \"sh\" \"-c\" mixed)"));
-    EXPECT_EQ(last, "(0 . \"ab\xB0" "Csplit\")");
-    EXPECT_EQ(shown.text.substr(0, 13), "ab\xB0" "C\r\nsplit\r\n");
+    EXPECT_EQ(last, "(0 . \"ab\xB0" "Csplit12345678\xB0" "C\")");
+    EXPECT_EQ(shown.text.substr(0, 25), "ab\xB0" "C\r\nsplit\r\n12345678\xB0" "C\r\n");
     // a program that cannot start says so on the console, from the main thread too
     shown.text.clear();
     ASSERT_TRUE(run(window, "(shell-execute \"/no/such/program\")"));

@@ -166,3 +166,38 @@ TEST(Process, ALargerPipeHoldsWhatTheChildPrintsBeforeItIsRead) {
     EXPECT_EQ(p.readError(buf.data(), int(buf.size())), 60000);
     EXPECT_FALSE(TProcess().setPipeSize(-1));
 }
+
+TEST(Process, ReadSomeTakesTheErrorPipeFirstThenTellsTheEnd) {
+    TProcess p(true);
+    ASSERT_TRUE(p.setPipeSize(65536));
+    // both pipes written before the first read; the output larger than a page
+    ASSERT_TRUE(p.start({"/bin/sh", "-c", "printf 'e1\\n' >&2; head -c 20000 /dev/zero; exec sleep 600"}));
+    ASSERT_TRUE(p.waitForOutput(10000));
+    std::vector<char> buf(65536);
+    bool fromError = false;
+    EXPECT_EQ(p.readSome(buf.data(), int(buf.size()), 10000, fromError), 3);
+    EXPECT_TRUE(fromError);
+    EXPECT_EQ(std::string(buf.data(), 3), "e1\n");
+    int got = 0;
+    while (got < 20000) {
+        const int n = p.readSome(buf.data(), int(buf.size()), 10000, fromError);
+        ASSERT_GT(n, 0);
+        EXPECT_FALSE(fromError);
+        got += n;
+    }
+    EXPECT_EQ(got, 20000);
+    // quiet while it sleeps: the time is up with nothing read
+    EXPECT_EQ(p.readSome(buf.data(), int(buf.size()), 20, fromError), 0);
+    p.kill();
+    EXPECT_EQ(p.readSome(buf.data(), int(buf.size()), 10000, fromError), -1);
+    EXPECT_EQ(p.getExitCode(), 128 + SIGKILL);
+
+    // the last bytes of a child that has ended are read before its end is told
+    TProcess quick(true);
+    ASSERT_TRUE(quick.start({"/bin/sh", "-c", "printf 'last'"}));
+    EXPECT_EQ(quick.wait(10000), ko::WAIT_SIGNALED);
+    EXPECT_EQ(quick.readSome(buf.data(), int(buf.size()), 10000, fromError), 4);
+    EXPECT_FALSE(fromError);
+    EXPECT_EQ(quick.readSome(buf.data(), int(buf.size()), 10000, fromError), -1);
+    EXPECT_EQ(quick.getExitCode(), 0);
+}
