@@ -16,7 +16,7 @@ QString qtFileFilter(const std::string& filter) {
         description = filter.substr(0, bar);
         pattern = filter.substr(bar + 3);
     }
-    if (pattern == "*.*") pattern = "*";
+    if (pattern == "*.*") pattern.resize(1);  // "*" (an assignment trips a false -Wrestrict at -O2)
     return ko::fromCp1252(description) + QStringLiteral(" (") + ko::fromCp1252(pattern) + QStringLiteral(")");
 }
 
