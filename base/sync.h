@@ -13,9 +13,10 @@
 // `ko::pumpSyncRequests` themselves.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/logger.h"
 #include "base/object.h"
@@ -54,30 +55,44 @@ private:
 };
 
 // Thread-safe queue that is itself an event: signalled exactly while it
-// holds elements.
+// holds elements. The elements live in a ring that only grows, so a queue
+// that has reached its working length pushes and pops without allocating;
+// the event is written only when a push makes the queue non-empty and read
+// only when a pop empties it.
 template <class T>
 class TSyncQueue : public TEvent {
 public:
     void push(const T& value) {
         types::locker hold(this);
-        m_items.push_back(value);
-        set();
+        if (m_count == m_ring.size()) grow();
+        m_ring[(m_head + m_count) & (m_ring.size() - 1)] = value;
+        if (m_count++ == 0) set();
     }
     T pop() {
         types::locker hold(this);
-        if (m_items.empty()) return T();
-        T value = m_items.front();
-        m_items.pop_front();
-        if (m_items.empty()) reset();
+        if (m_count == 0) return T();
+        T value = std::move(m_ring[m_head]);
+        m_ring[m_head] = T();
+        m_head = (m_head + 1) & (m_ring.size() - 1);
+        if (--m_count == 0) reset();
         return value;
     }
     bool isEmpty() {
         types::locker hold(this);
-        return m_items.empty();
+        return m_count == 0;
     }
 
 private:
-    std::deque<T> m_items;
+    // Doubles the ring (a power of two), the elements in order from its start.
+    void grow() {
+        std::vector<T> ring(m_ring.empty() ? 16 : 2 * m_ring.size());
+        for (size_t i = 0; i < m_count; ++i) ring[i] = std::move(m_ring[(m_head + i) & (m_ring.size() - 1)]);
+        m_ring.swap(ring);
+        m_head = 0;
+    }
+
+    std::vector<T> m_ring;
+    size_t m_head = 0, m_count = 0;
 };
 
 using TSyncCallback = std::function<void(TBase* sender)>;

@@ -1,11 +1,18 @@
 // The LuCam camera's Video streaming callback at 1024 x 768, the largest
 // Video resolution: a frame from the pool, the streamed pixels copied into
 // it, the frame into the measurement's queue; beside a plain memcpy of the
-// same bytes into ready buffers. The camera runs on the simulated SDK; the
-// queue is emptied and the pool refilled outside the timing every 32 frames.
+// same bytes into ready buffers. The camera runs on the simulated SDK.
+// Each iteration is a batch of 32 frames on both sides, copied into 32
+// distinct destinations that were made and zeroed outside the timing (the
+// pool's frames; the baseline's buffers, zeroed in the same order and filled
+// last first as the pool hands its frames out), so both sides copy into the
+// same cache state. Between batches, also outside the timing, the queue is
+// emptied and the pool refilled; freed frames stay with the heap, so a refill
+// reuses their memory as the baseline reuses its buffers.
 // The callback must never allocate: a run whose pool ran dry logs
 // "TLucamAllocator::alloc .. error", which fails the benchmark.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -93,37 +100,54 @@ std::vector<uint8_t> streamed() {
     return pixels;
 }
 
+// Freed frames stay with the heap instead of going back to the system, so the
+// pool's refill gets the same memory again without faulting it in.
+void keepFreedMemory() {
+    static const bool kept = [] {
+        ::mallopt(M_MMAP_THRESHOLD, int(4 * BYTES));
+        ::mallopt(M_TRIM_THRESHOLD, int(4 * BATCH * BYTES));
+        return true;
+    }();
+    (void)kept;
+}
+
 void LucamStreaming_ours(benchmark::State& state) {
+    keepFreedMemory();
     Warnings warnings;
     Camera c;
     const std::vector<uint8_t> pixels = streamed();
-    int n = 0;
     c.camera->armStream(c.resolution);
     for (auto _ : state) {
-        c.camera->queueStreamed(pixels.data(), uint32_t(BYTES));
-        if (++n == BATCH) {
-            state.PauseTiming();
-            c.camera->dropQueued();
-            c.camera->armStream(c.resolution);
-            n = 0;
-            state.ResumeTiming();
-        }
+        for (int n = 0; n < BATCH; ++n) c.camera->queueStreamed(pixels.data(), uint32_t(BYTES));
+        state.PauseTiming();
+        c.camera->dropQueued();
+        c.camera->armStream(c.resolution);
+        state.ResumeTiming();
     }
     c.camera->dropQueued();
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BYTES));
+    state.SetBytesProcessed(int64_t(state.iterations()) * BATCH * int64_t(BYTES));
     if (warnings.count > 0) state.SkipWithError("the callback allocated: TLucamAllocator::alloc .. error");
 }
 
 void LucamStreaming_memcpy(benchmark::State& state) {
+    keepFreedMemory();
     const std::vector<uint8_t> pixels = streamed();
     std::vector<std::vector<uint8_t>> frames(BATCH, std::vector<uint8_t>(BYTES));
-    int n = 0;
+    const auto zero = [&frames] {
+        for (auto& frame : frames) std::memset(frame.data(), 0, BYTES);
+    };
+    zero();
     for (auto _ : state) {
-        std::memcpy(frames[size_t(n)].data(), pixels.data(), BYTES);
-        benchmark::DoNotOptimize(frames[size_t(n)].data());
-        if (++n == BATCH) n = 0;
+        for (int n = BATCH - 1; n >= 0; --n) {
+            std::memcpy(frames[size_t(n)].data(), pixels.data(), BYTES);
+            benchmark::DoNotOptimize(frames[size_t(n)].data());
+        }
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        zero();
+        state.ResumeTiming();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BYTES));
+    state.SetBytesProcessed(int64_t(state.iterations()) * BATCH * int64_t(BYTES));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +60,68 @@ TEST(SyncQueue, EventMirrorsContentAndEmptyPopGivesDefault) {
     EXPECT_EQ(q.pop(), 8);
     EXPECT_FALSE(signalled(q.handle()));
     EXPECT_TRUE(q.isEmpty());
+}
+
+// A queue that wraps its ring and grows while wrapped keeps its order, and
+// its event follows the content throughout.
+TEST(SyncQueue, OrderSurvivesWrappingAndGrowth) {
+    ko::TSyncQueue<int> q;
+    int pushed = 0, popped = 0;
+    // {pushes, pops}: the ring wraps, then grows while wrapped, twice over
+    const int steps[][2] = {{10, 6}, {30, 20}, {5, 19}, {70, 40}, {0, 30}};
+    for (const auto& step : steps) {
+        for (int i = 0; i < step[0]; ++i) q.push(pushed++);
+        for (int i = 0; i < step[1]; ++i) ASSERT_EQ(q.pop(), popped++);
+        EXPECT_EQ(signalled(q.handle()), pushed != popped) << pushed << " pushed, " << popped << " popped";
+        EXPECT_EQ(q.isEmpty(), pushed == popped);
+    }
+    EXPECT_EQ(q.pop(), 0);
+}
+
+// Only the push that makes the queue non-empty writes its event; the pushes
+// behind it leave it as it is.
+TEST(SyncQueue, OnlyThePushIntoAnEmptyQueueWritesTheEvent) {
+    const auto writes = [](ko::TSyncQueue<int>& q) {
+        uint64_t count = 0;
+        return ::read(q.handle(), &count, sizeof count) == ssize_t(sizeof count) ? count : 0;
+    };
+    ko::TSyncQueue<int> q;
+    for (int i = 1; i <= 3; ++i) q.push(i);
+    EXPECT_EQ(writes(q), 1u);
+    q.push(4);
+    EXPECT_EQ(writes(q), 0u);
+    while (q.pop() != 0) {
+    }
+    q.push(5);
+    q.push(6);
+    EXPECT_EQ(writes(q), 1u);
+}
+
+// A consumer that waits on the event and then empties the queue receives
+// every element in order while a producer pushes in bursts.
+TEST(SyncQueue, AWaitingConsumerReceivesEveryBurstInOrder) {
+    constexpr int COUNT = 20000;
+    ko::TSyncQueue<int> q;
+    std::vector<int> received;
+    bool lost = false;
+    std::thread consumer([&] {
+        while (int(received.size()) < COUNT) {
+            if (q.wait(5000) != ko::WAIT_SIGNALED) {
+                lost = true;
+                return;
+            }
+            while (int value = q.pop()) received.push_back(value);
+        }
+    });
+    for (int i = 1; i <= COUNT; ++i) {
+        q.push(i);
+        if (i % 37 == 0) std::this_thread::yield();
+    }
+    consumer.join();
+    ASSERT_FALSE(lost) << "the consumer waited in vain after " << received.size() << " elements";
+    ASSERT_EQ(int(received.size()), COUNT);
+    for (int i = 0; i < COUNT; ++i) ASSERT_EQ(received[size_t(i)], i + 1);
+    EXPECT_FALSE(signalled(q.handle()));
 }
 
 TEST(Event, ManualResetAndWaitResults) {

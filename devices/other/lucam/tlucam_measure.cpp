@@ -75,13 +75,13 @@ int TLucam::setProtocol(TProtocol* p) {
 void TLucam::pushFrame(ko::TFrameData* frame) { frameQueue.push(frame); }
 
 ko::TFrameData* TLucam::popFrame(int timeout, ko::THandle extra) {
-    if (frameQueue.wait(timeout, extra) != ko::WAIT_SIGNALED || frameQueue.isEmpty()) return nullptr;
+    // an empty queue pops null
+    if (frameQueue.wait(timeout, extra) != ko::WAIT_SIGNALED) return nullptr;
     return frameQueue.pop();
 }
 
 void TLucam::drainFrames() {
-    while (!frameQueue.isEmpty())
-        if (ko::TFrameData* f = frameQueue.pop()) f->release();
+    while (ko::TFrameData* f = frameQueue.pop()) f->release();
 }
 
 void TLucam::preparePool() {
