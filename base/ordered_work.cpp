@@ -31,7 +31,7 @@ struct TShared {
     explicit TShared(const TOrderedWork& w, int32_t window)
         : work(&w),
           count(w.count),
-          window(window),
+          window(std::min(window, w.count)),  // the same slots (i % window is i), and next + window stays small
           prepareOnLanes(w.prepareOnLanes || !w.prepare),  // nothing to prepare: no lane waits for it
           finishOnLanes(w.finishOnLanes),
           doneItem(size_t(window), -1) {}
