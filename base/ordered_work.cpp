@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,48 +29,110 @@ std::atomic<int32_t> g_lanesLimit{kMaxWorkLanes};
 // a job that starts after the run has ended still finds it (and leaves).
 struct TShared {
     explicit TShared(const TOrderedWork& w, int32_t window)
-        : work(&w), window(window), done(size_t(window), 0), errors(size_t(window)) {}
+        : work(&w),
+          count(w.count),
+          window(std::min(window, w.count)),  // the same slots (i % window is i), and next + window stays small
+          prepareOnLanes(w.prepareOnLanes || !w.prepare),  // nothing to prepare: no lane waits for it
+          finishOnLanes(w.finishOnLanes),
+          doneItem(size_t(window), -1) {}
 
     std::mutex m;
-    std::condition_variable wakeLanes;   // an item is ready, or the run stops
-    std::condition_variable wakeCaller;  // an item's work is done
+    std::condition_variable wakeLanes;   // an item may be taken, or the run stops
+    // an item's work or finish is done, a step failed, or the last lane left
+    std::condition_variable wakeCaller;
     // Only followed by a lane that holds an item; the caller waits for those
     // before it returns.
     const TOrderedWork* work;
+    const int32_t count;
     const int32_t window;
-    int32_t prepared = 0;  // items [0, prepared) are prepared
+    const bool prepareOnLanes;
+    const bool finishOnLanes;
+    int32_t prepared = 0;  // prepared on the caller: items [0, prepared)
     int32_t taken = 0;     // items [0, taken) went to a lane
-    int32_t next = 0;      // the item the caller finishes next
-    int32_t busy = 0;      // pool jobs inside `work`
-    bool failed = false;   // some item's work raised: nothing new is prepared or taken
+    int32_t next = 0;      // the item finished next
+    // The first item in order whose step raised, and its failure: nothing
+    // from it on is taken or finished.
+    int32_t failedAt = std::numeric_limits<int32_t>::max();
+    std::exception_ptr failure;
+    int32_t busy = 0;         // pool jobs inside a step
+    bool committing = false;  // a lane runs `finish`
     bool stop = false;
-    std::vector<uint8_t> done;                 // per slot
-    std::vector<std::exception_ptr> errors;    // per slot
+    std::vector<int32_t> doneItem;  // per slot: the item whose work is done there, -1: none yet
+
+    // The items to be finished: [0, end()).
+    int32_t end() const { return std::min(count, failedAt); }
+    // Whether item `taken` may go to a lane now: it is prepared (or will be
+    // by its lane), its slot is free, and no item before it failed.
+    bool canTake() const {
+        const int32_t ready = prepareOnLanes ? next + window : prepared;
+        return taken < std::min(ready, end());
+    }
+    bool canFinish() const { return !committing && next < end() && doneItem[size_t(next % window)] == next; }
+    void fail(int32_t item, std::exception_ptr error) {
+        if (item < failedAt) {
+            failedAt = item;
+            failure = std::move(error);
+        }
+        wakeCaller.notify_one();
+    }
 };
 
-// Runs item i's work on a lane; its failure is kept for the item's turn.
-void workOn(TShared& s, std::unique_lock<std::mutex>& hold, int32_t i, int32_t lane) {
+// Prepares (where lanes do) and works item i on a lane; a failure is kept
+// for the item's turn.
+void runItem(TShared& s, std::unique_lock<std::mutex>& hold, int32_t i, int32_t lane) {
     const int32_t slot = i % s.window;
     hold.unlock();
     std::exception_ptr error;
     try {
+        if (s.prepareOnLanes && s.work->prepare) s.work->prepare(i, slot);
         s.work->work(i, slot, lane);
     } catch (...) {
         error = std::current_exception();
     }
     hold.lock();
-    s.errors[size_t(slot)] = error;
-    if (error) s.failed = true;
-    s.done[size_t(slot)] = 1;
+    if (error)
+        s.fail(i, std::move(error));
+    else
+        s.doneItem[size_t(slot)] = i;
+}
+
+// Finishes the next items while their work is done, one after the other
+// (the calling thread one at a time, to report and prepare between them);
+// whoever gets here first does it, the others go on with their items.
+void finishReady(TShared& s, std::unique_lock<std::mutex>& hold, bool onCaller) {
+    if (s.committing) return;
+    s.committing = true;
+    while (s.next < s.end() && s.doneItem[size_t(s.next % s.window)] == s.next) {
+        const int32_t i = s.next;
+        std::exception_ptr error;
+        if (s.work->finish) {
+            hold.unlock();
+            try {
+                s.work->finish(i, i % s.window);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            hold.lock();
+        }
+        if (error) {
+            s.fail(i, std::move(error));
+            break;
+        }
+        s.next = i + 1;
+        // its slot is free: one more item may be prepared and taken, and
+        // the caller reports it
+        if (s.prepareOnLanes) s.wakeLanes.notify_one();
+        if (onCaller) break;
+        s.wakeCaller.notify_one();
+    }
+    s.committing = false;
 }
 
 void laneJob(const std::shared_ptr<TShared>& s, int32_t lane, TBase* sender) {
     const auto* job = dynamic_cast<const TJob*>(sender);
     std::unique_lock<std::mutex> hold(s->m);
     for (;;) {
-        // after a failure nothing new is taken: every item before it is
-        // taken already (items go out in order)
-        s->wakeLanes.wait(hold, [&] { return s->stop || (s->taken < s->prepared && !s->failed); });
+        s->wakeLanes.wait(hold, [&] { return s->stop || s->canTake(); });
         if (s->stop) return;
         if (job && job->isCancelled()) {
             // a cancelled job leaves its items to the others
@@ -78,11 +141,14 @@ void laneJob(const std::shared_ptr<TShared>& s, int32_t lane, TBase* sender) {
         }
         const int32_t i = s->taken++;
         ++s->busy;
-        workOn(*s, hold, i, lane);
+        runItem(*s, hold, i, lane);
+        if (s->finishOnLanes)
+            finishReady(*s, hold, false);
+        else if (i == s->next)
+            s->wakeCaller.notify_one();  // the item the caller finishes next
         --s->busy;
-        // the caller waits for the item it finishes next, or at the end for
-        // the last lane to leave its work
-        if (s->stop ? s->busy == 0 : i == s->next) s->wakeCaller.notify_one();
+        // at the end the caller waits for the last lane to leave its step
+        if (s->stop && s->busy == 0) s->wakeCaller.notify_one();
     }
 }
 
@@ -107,8 +173,8 @@ int32_t orderedLanes(const TOrderedWork& work) {
 
 int32_t orderedWindow(const TOrderedWork& work, int32_t lanes) {
     if (work.window > 0) return work.window;
-    // two spare slots keep the lanes busy while the caller finishes an
-    // item; more would only hold more frame-sized buffers
+    // two spare slots keep the lanes busy while an item is finished; more
+    // would only hold more frame-sized buffers
     return lanes <= 1 ? 1 : lanes + 2;
 }
 
@@ -127,53 +193,55 @@ void runOrdered(const TOrderedWork& work) {
         }
     }
 
-    std::exception_ptr failure;
-    bool prepareFailed = false;
-    int32_t& next = s->next;
+    // The calling thread is a lane too; besides, it alone prepares (unless
+    // the lanes do), finishes (unless the lanes do) and reports.
+    int32_t reported = 0;
     std::unique_lock<std::mutex> hold(s->m);
-    while (next < n) {
-        const int32_t i = s->prepared;
-        if (!prepareFailed && !s->failed && i < n && i - next < s->window) {
-            const int32_t slot = i % s->window;
-            hold.unlock();
-            try {
-                if (work.prepare) work.prepare(i, slot);
-            } catch (...) {
-                failure = std::current_exception();
-                prepareFailed = true;
+    for (;;) {
+        if (reported < std::min(s->next, s->failedAt)) {
+            std::exception_ptr error;
+            if (work.report) {
+                hold.unlock();
+                try {
+                    work.report(reported);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                hold.lock();
             }
-            hold.lock();
-            if (prepareFailed) continue;
-            s->done[size_t(slot)] = 0;
-            s->errors[size_t(slot)] = nullptr;
+            if (error)
+                s->fail(reported, std::move(error));
+            else
+                ++reported;
+            continue;
+        }
+        if (s->next >= s->end()) break;  // all finished and reported, or a step failed
+        if (!s->prepareOnLanes && s->prepared < s->end() && s->prepared - s->next < s->window) {
+            const int32_t i = s->prepared;
+            std::exception_ptr error;
+            if (work.prepare) {
+                hold.unlock();
+                try {
+                    work.prepare(i, i % s->window);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                hold.lock();
+            }
+            if (error) {
+                s->fail(i, std::move(error));
+                continue;
+            }
             s->prepared = i + 1;
             s->wakeLanes.notify_one();
             continue;
         }
-        if (next == s->prepared) break;  // preparing failed: items before it are finished
-        const int32_t slot = next % s->window;
-        if (s->done[size_t(slot)]) {
-            if (s->errors[size_t(slot)]) {
-                failure = s->errors[size_t(slot)];
-                break;
-            }
-            hold.unlock();
-            std::exception_ptr finishFailure;
-            try {
-                if (work.finish) work.finish(next, slot);
-            } catch (...) {
-                finishFailure = std::current_exception();
-            }
-            hold.lock();
-            if (finishFailure) {
-                failure = finishFailure;  // before any failure of preparing a later item
-                break;
-            }
-            ++next;
+        if (s->canFinish()) {
+            finishReady(*s, hold, true);
             continue;
         }
-        if (s->taken < s->prepared && !s->failed) {
-            workOn(*s, hold, s->taken++, 0);
+        if (s->canTake()) {
+            runItem(*s, hold, s->taken++, 0);
             continue;
         }
         s->wakeCaller.wait(hold);
@@ -182,9 +250,10 @@ void runOrdered(const TOrderedWork& work) {
     s->stop = true;
     s->wakeLanes.notify_all();
     s->wakeCaller.wait(hold, [&] { return s->busy == 0; });
-    // The failures stay with this thread alone: a pool job that lets go of
-    // the shared state last must not be the one to free them.
-    for (std::exception_ptr& e : s->errors) e = nullptr;
+    // The failure stays with this thread alone: a pool job that lets go of
+    // the shared state last must not be the one to free it.
+    std::exception_ptr failure = std::move(s->failure);
+    s->failure = nullptr;
     hold.unlock();
     if (failure) std::rethrow_exception(failure);
 }

@@ -1,21 +1,31 @@
 // Work over a sequence of items spread over the processors through the job
-// pool, while everything around it stays in item order on the calling
-// thread: an export reads frame i and writes its file in frame order, and
-// only the encoding between runs on several threads at once.
+// pool, while what must keep the item order stays in it: an export reads
+// frame i, encodes it and writes its file in frame order, and only the
+// encoding (and where the source allows, the reading) runs on several
+// threads at once.
 //
-// Each item passes three steps:
-// - `prepare(i, slot)` on the calling thread, in item order;
+// Each item passes three steps, and a fourth that holds nothing:
+// - `prepare(i, slot)` on the calling thread, in item order; or, with
+//   `prepareOnLanes`, on the lane that takes item i, right before its work
+//   (items go out in order, but several may be prepared at once);
 // - `work(i, slot, lane)` on any of the lanes: the calling thread and up to
 //   lanes - 1 pool jobs;
-// - `finish(i, slot)` on the calling thread, in item order, once the work
-//   of every item before it is finished too.
+// - `finish(i, slot)` in item order, once the work of every item before it
+//   is finished too: on the calling thread; or, with `finishOnLanes`, on
+//   whichever lane sees item i's work done when every item before it is
+//   finished (one finish at a time, never two at once), so the lanes never
+//   wait for the calling thread to write what they made;
+// - `report(i)` on the calling thread, in item order, after item i's finish
+//   (the progress a caller shows); the item's slot may be in use again.
 // At most `window` items are in hand at once; item i uses slot i % window,
-// so a caller keeps one set of buffers per slot (the item's input and
-// output) and one per lane (scratch of the work) and reuses them for every
-// item.
+// which is free again once item i is finished, so a caller keeps one set of
+// buffers per slot (the item's input and output) and one per lane (scratch
+// of the work) and reuses them for every item.
 //
 // The first failure in item order wins: when a step of item k raises, the
-// items before k are finished, none after it, and the exception leaves
+// items before k are finished and reported, none after it (a failing
+// `report(k)` comes after item k's finish: with `finishOnLanes` some items
+// after k may be finished then, none is reported), and the exception leaves
 // `runOrdered` once no lane works any more. So a failing run writes exactly
 // what the same items one after the other would have written.
 //
@@ -51,6 +61,13 @@ struct TOrderedWork {
     std::function<void(int32_t item, int32_t slot)> prepare;  // may be empty
     std::function<void(int32_t item, int32_t slot, int32_t lane)> work;
     std::function<void(int32_t item, int32_t slot)> finish;  // may be empty
+    std::function<void(int32_t item)> report;                 // may be empty
+    // `prepare` may run on any lane, for several items at once (a source
+    // that several threads may read at the same time).
+    bool prepareOnLanes = false;
+    // `finish` may run on any lane (still in item order, one at a time): it
+    // needs nothing of the calling thread.
+    bool finishOnLanes = false;
 };
 
 // The lanes a run of `work` uses (1 .. kMaxWorkLanes) and its window with
@@ -59,7 +76,7 @@ int32_t orderedLanes(const TOrderedWork& work);
 int32_t orderedWindow(const TOrderedWork& work, int32_t lanes);
 
 // Runs every item through its steps (see above); returns when all are
-// finished, or raises the first failure in item order.
+// finished and reported, or raises the first failure in item order.
 void runOrdered(const TOrderedWork& work);
 
 }  // namespace ko

@@ -131,6 +131,7 @@ struct ExportSetup {
         table = verdilux::colorTable(palette);
         source.count = [] { return kFrames; };
         source.getFrame = [this](int32_t i, ko::TFrameData& f) { f.assign(frames[size_t(i)]); };
+        source.concurrent = true;  // as an experiment's frames: read on any thread
         progress.begin = [](int32_t, const std::string&) {};
         progress.step = [](int32_t) {};
         progress.end = [](int32_t, int32_t) {};

@@ -41,8 +41,9 @@ private:
     const TExportProgress& m_progress;
 };
 
-// A frame in hand: read on the calling thread, encoded on a lane, written
-// on the calling thread. Its buffers serve frame after frame.
+// A frame in hand: read on the calling thread (or on a lane, where the
+// frames allow it), encoded on a lane, written by whichever lane's turn it
+// is. Its buffers serve frame after frame.
 struct TFrameSlot {
     ko::TFrameData frame;
     bool readable = false;
@@ -50,7 +51,8 @@ struct TFrameSlot {
 };
 
 // Every frame through read, encode and write (see runOrdered); `encode`
-// runs on the lanes with the lane's encoder.
+// runs on the lanes with the lane's encoder. The members are written in
+// frame order, one at a time; the progress follows on the calling thread.
 template <class Encode>
 void exportFrames(ko::TStorage& storage, const TExportFrames& frames, TLongWork& work, int32_t lanes,
                   const char* extension, Encode encode) {
@@ -60,6 +62,8 @@ void exportFrames(ko::TStorage& storage, const TExportFrames& frames, TLongWork&
     const int32_t used = w.lanes = ko::orderedLanes(w);  // fixed: one encoder per lane
     std::vector<TFrameSlot> slots(static_cast<size_t>(ko::orderedWindow(w, used)));
     std::vector<TFrameEncoder> encoders(static_cast<size_t>(used));
+    w.prepareOnLanes = frames.concurrent;
+    w.finishOnLanes = true;
     w.prepare = [&](int32_t i, int32_t slot) {
         TFrameSlot& s = slots[size_t(slot)];
         frames.getFrame(i, s.frame);
@@ -75,8 +79,8 @@ void exportFrames(ko::TStorage& storage, const TExportFrames& frames, TLongWork&
             writeMember(storage, "/export/" + frameFileName(i) + extension, s.encoded);
         else
             framesLog().warn("frame %d has %d bytes per pixel: not exported", int(i), int(s.frame.bytesPerPixel()));
-        work.step(i, w.count);
     };
+    w.report = [&](int32_t i) { work.step(i, w.count); };
     ko::runOrdered(w);
 }
 

@@ -29,6 +29,8 @@ struct TExportProgress {
 struct TExportFrames {
     std::function<int32_t()> count;
     std::function<void(int32_t index, ko::TFrameData& frame)> getFrame;
+    // getFrame may run on several threads at once (for different frames)
+    bool concurrent = false;
 };
 
 // The analysed pictures and the area label map (0 outside the areas).
@@ -41,10 +43,13 @@ struct TExportPictures {
 };
 
 // The frame exports encode several frames at once on the job pool (up to
-// `lanes` threads, the calling one included; 0: one per processor), while
-// the frames are read, the members written and the progress reported on
-// the calling thread in frame order: the members and their bytes are those
-// of one frame after the other.
+// `lanes` threads, the calling one included; 0: one per processor). The
+// members are written in frame order, one at a time, by whichever of those
+// threads holds the next frame (the storage is never used by two at once),
+// the frames are read in frame order on the calling thread (on the pool's
+// threads too when the frames are `concurrent`), and the progress follows
+// on the calling thread in frame order: the members and their bytes are
+// those of one frame after the other.
 //
 // "Export Frames 16 bit bmp". Errors are logged on "TBWFramesExport" and
 // end the export; the members written before stay, none after.

@@ -21,6 +21,9 @@ TExportFrames framesOf(TExpData& doc) {
     TExportFrames f;
     f.count = [&doc] { return doc.Frames.count(); };
     f.getFrame = [&doc](int32_t i, ko::TFrameData& frame) { doc.Frames.getFrame(i, frame); };
+    // the frame store serves readers on any thread (a file's frames by
+    // position, without a shared file pointer)
+    f.concurrent = true;
     return f;
 }
 

@@ -218,7 +218,8 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
             (*vectors[size_t(j)])[i] = sum;
         }
     };
-    w.finish = [&](int32_t, int32_t) {
+    w.finishOnLanes = true;  // nothing to finish: the lanes go on at once
+    w.report = [&](int32_t) {
         ++done;
         const int32_t percent = int32_t(done * 100 / total);
         if (percent != reported) stepWork(reported = percent);

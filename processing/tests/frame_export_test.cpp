@@ -36,10 +36,12 @@ ko::TFrameData exportFixtureFrame(int32_t i) {
     return f;
 }
 
-TExportFrames fixtureFrames() {
+// `concurrent`: read on the encoding threads too.
+TExportFrames fixtureFrames(bool concurrent = false) {
     TExportFrames frames;
     frames.count = [] { return kFixtureFrames; };
     frames.getFrame = [](int32_t i, ko::TFrameData& f) { f.assign(exportFixtureFrame(i)); };
+    frames.concurrent = concurrent;
     return frames;
 }
 
@@ -93,17 +95,19 @@ struct TStepRecorder {
 }  // namespace
 
 // The bytes of every image are fixed (the digests were taken from the
-// encoders as they first were), whatever number of threads encodes them.
+// encoders as they first were), whatever number of threads encodes them,
+// and whether the frames are read on those threads too.
 TEST(FrameExport, SameBytesOnAnyNumberOfLanes) {
     const std::map<std::string, std::string> expected = expectedDigests();
     ASSERT_EQ(expected.size(), 11u);
-    for (const int32_t lanes : {1, 2, 5, 0}) {
-        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+    for (const auto& [lanes, concurrent] : {std::pair{1, false}, {2, false}, {5, false}, {0, false}, {1, true},
+                                           {2, true}, {5, true}, {0, true}}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes" + (concurrent ? ", frames read on them" : ""));
         vxtest::TempDir dir;
         ko::TDirStorage store;
         store.openWrite(dir / "exp");
-        exportFramesPng(store, fixtureFrames(), {}, lanes);
-        exportFramesJpg(store, fixtureFrames(), {}, scatteredPalette(), lanes);
+        exportFramesPng(store, fixtureFrames(concurrent), {}, lanes);
+        exportFramesJpg(store, fixtureFrames(concurrent), {}, scatteredPalette(), lanes);
 
         TExportPictures pictures;
         pictures.count = [] { return 1; };
@@ -131,8 +135,9 @@ TEST(FrameExport, ProgressInFrameOrderAndAFailingFrameEndsTheExport) {
     // steps are those of the frames before it, in order.
     std::vector<std::string> firstSteps;
     for (int32_t k = 0; k < 23; ++k) firstSteps.push_back(std::to_string(k * 100 / 40));
-    auto framesFailingAt23 = [](bool unreadable) {
+    auto framesFailingAt23 = [](bool unreadable, bool concurrent) {
         TExportFrames f;
+        f.concurrent = concurrent;
         f.count = [] { return 40; };
         f.getFrame = [unreadable](int32_t i, ko::TFrameData& frame) {
             if (i == 23 && unreadable) throw Exception("frame 23 is gone");
@@ -143,8 +148,8 @@ TEST(FrameExport, ProgressInFrameOrderAndAFailingFrameEndsTheExport) {
     };
     std::vector<std::string> written23;
     for (int32_t k = 0; k < 23; ++k) written23.push_back(frameFileName(k));
-    for (const int32_t lanes : {1, 4}) {
-        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+    for (const auto& [lanes, concurrent] : {std::pair{1, false}, {4, false}, {4, true}}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes" + (concurrent ? ", frames read on them" : ""));
         struct Case {
             const char* ext;
             bool unreadable;
@@ -155,12 +160,11 @@ TEST(FrameExport, ProgressInFrameOrderAndAFailingFrameEndsTheExport) {
             ko::TDirStorage store;
             store.openWrite(dir / "exp");
             TStepRecorder rec;
+            const TExportFrames frames = framesFailingAt23(c.unreadable, concurrent);
             if (std::string(c.ext) == ".png") {
-                exportFramesPng(store, framesFailingAt23(c.unreadable), rec.progress(), lanes);  // logged
+                exportFramesPng(store, frames, rec.progress(), lanes);  // logged
             } else {
-                EXPECT_THROW(exportFramesJpg(store, framesFailingAt23(c.unreadable), rec.progress(),
-                                             scatteredPalette(), lanes),
-                             Exception);
+                EXPECT_THROW(exportFramesJpg(store, frames, rec.progress(), scatteredPalette(), lanes), Exception);
             }
             std::vector<std::string> expectedCalls = {std::string("begin Export Frames ") +
                                                       (std::string(c.ext) == ".png" ? "16 bit bmp" : "jpg")};
