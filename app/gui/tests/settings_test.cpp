@@ -113,6 +113,7 @@ protected:
 TEST_F(ProgramSettings, AStartAndStopSyncsTheSettingsAtMostThreeTimes) {
     ASSERT_TRUE(fs::exists(kStrace)) << "strace is needed to count the program's syncs";
     // a first start writes every section; a second one finds them all there
+    // and, changing nothing, leaves the file as it is
     for (int start = 0; start < 2; ++start) {
         const std::string trace = dir / ("trace" + std::to_string(start));
         ASSERT_EQ(run({kStrace, "-f", "-y", "-qq", "-o", trace, "-e", "trace=fsync,fdatasync,syncfs,sync_file_range",
@@ -120,7 +121,10 @@ TEST_F(ProgramSettings, AStartAndStopSyncsTheSettingsAtMostThreeTimes) {
                       dir.path()),
                   0);
         const std::vector<std::string> syncs = settingsSyncs(trace);
-        EXPECT_GE(syncs.size(), 1u) << start;  // the sections were written
+        if (start == 0)
+            EXPECT_GE(syncs.size(), 1u);  // the sections were written
+        else
+            EXPECT_EQ(syncs.size(), 0u) << vxtest::readFile(trace);
         EXPECT_LE(syncs.size(), 3u) << start << ":\n" << vxtest::readFile(trace);
         const std::string text = settings();
         for (const char* section : {"[NetCam]\nNetworks=none\n", "[Options]\n", "[Axio]\n", "[Zeiss]\n", "[Settings]\n"})
