@@ -13,21 +13,7 @@ using verdilux::TUsbcamSettings;
 
 namespace {
 
-class CameraSettings : public vxtest::DeviceEnv {
-protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        vxtest::writeText(dir / "modes.xml", vxtest::TWO_MODES);
-        camera = new vxtest::TestCamera(dir / "modes.xml", dir / "settings");
-        camera->open(root());
-    }
-    void TearDown() override {
-        camera->close();
-        camera = nullptr;
-        DeviceEnv::TearDown();
-    }
-    ko::iptr<vxtest::TestCamera> camera;
-};
+using CameraSettings = vxtest::OpenCameraEnv<>;
 
 TEST(CameraSettingsLine, WidthAndHeightTimesTheirRatiosTruncatedAndTheBits) {
     struct Case {
@@ -66,7 +52,7 @@ TEST_F(CameraSettings, ListsTheResolutionsAndModesWithTheCurrentOnesSelected) {
     camera->setResolution(1);
     camera->setMode(1);
     TCameraSettings rates(TCameraSettings::kRateLine, TCameraSettings::kNameAndId);
-    rates.setCamera(camera.get());
+    rates.setCamera(camera);
     const TCameraSettings::TList resolutions = rates.resolutions();
     EXPECT_EQ(resolutions.items, (std::vector<std::string>{"4 x 2 - 50.00 - 1 x 1", "4 x 2 - 50.00 - 1 x 1"}));
     EXPECT_EQ(resolutions.current, 1);
@@ -76,14 +62,14 @@ TEST_F(CameraSettings, ListsTheResolutionsAndModesWithTheCurrentOnesSelected) {
     EXPECT_EQ(rates.modeItem(), 2);
 
     TCameraSettings sizes(TCameraSettings::kSizeLine);
-    sizes.setCamera(camera.get());
+    sizes.setCamera(camera);
     EXPECT_EQ(sizes.resolutions().items, (std::vector<std::string>{"4 x 2 x 12", "4 x 2 x 12"}));
     EXPECT_EQ(sizes.modes().items, (std::vector<std::string>{"Detect", "With stage", "Plain"}));
 }
 
 TEST_F(CameraSettings, SetDeviceAsDetectShowsTheDefaultModeAndSetResolutionIgnoresNoSelection) {
     TCameraSettings settings(TCameraSettings::kSizeLine);
-    settings.setCamera(camera.get());
+    settings.setCamera(camera);
     EXPECT_EQ(settings.setDeviceAs(2), 2);
     EXPECT_EQ(camera->getModeIndex(), 1);
     camera->defaultMode = 0;
@@ -127,24 +113,7 @@ public:
     }
 };
 
-class UsbcamLists : public vxtest::DeviceEnv {
-protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        vxtest::writeText(dir / "modes.xml", vxtest::TWO_MODES);
-        camera = new BigCamera(dir / "modes.xml", dir / "settings");
-        hold = camera;
-        camera->open(root());
-    }
-    void TearDown() override {
-        camera->close();
-        hold = nullptr;
-        DeviceEnv::TearDown();
-    }
-
-    BigCamera* camera = nullptr;
-    ko::iptr<BigCamera> hold;
-};
+using UsbcamLists = vxtest::OpenCameraEnv<BigCamera>;
 
 TEST_F(UsbcamLists, TheUsbCameraFormListsSizeLinesAndModeNamesWithTheCurrentSelected) {
     camera->setResolution(1);

@@ -265,4 +265,26 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
+// A test camera (of class `Camera`) over the two modes of TWO_MODES, opened
+// below the root for each test and closed after it.
+template <class Camera = TestCamera>
+class OpenCameraEnv : public DeviceEnv {
+protected:
+    void SetUp() override {
+        DeviceEnv::SetUp();
+        writeText(dir / "modes.xml", TWO_MODES);
+        camera = new Camera(dir / "modes.xml", dir / "settings");
+        hold = camera;
+        camera->open(root());
+    }
+    void TearDown() override {
+        camera->close();
+        hold = nullptr;
+        DeviceEnv::TearDown();
+    }
+
+    Camera* camera = nullptr;
+    ko::iptr<Camera> hold;
+};
+
 }  // namespace vxtest

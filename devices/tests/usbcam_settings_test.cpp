@@ -15,24 +15,7 @@ using namespace verdilux;
 
 namespace {
 
-class UsbcamSettings : public vxtest::DeviceEnv {
-protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        vxtest::writeText(dir / "modes.xml", vxtest::TWO_MODES);
-        camera = new vxtest::TestCamera(dir / "modes.xml", dir / "settings");
-        hold = camera;
-        camera->open(root());
-    }
-    void TearDown() override {
-        camera->close();
-        hold = nullptr;
-        DeviceEnv::TearDown();
-    }
-
-    vxtest::TestCamera* camera = nullptr;
-    ko::iptr<vxtest::TestCamera> hold;
-};
+using UsbcamSettings = vxtest::OpenCameraEnv<>;
 
 }  // namespace
 

@@ -70,20 +70,11 @@ void setVariables(TProtocolData& p, std::vector<TVxVar> list) {
     p.setVariables(ptrs);
 }
 
-class Camera : public vxtest::DeviceEnv {
+class Camera : public vxtest::OpenCameraEnv<> {
 protected:
-    void SetUp() override {
-        DeviceEnv::SetUp();
-        vxtest::writeText(dir / "modes.xml", vxtest::TWO_MODES);
-        camera = new vxtest::TestCamera(dir / "modes.xml", dir / "settings");
-        hold = camera;
-        camera->open(root());
-    }
     void TearDown() override {
-        camera->close();
-        hold = nullptr;
         TVerdilux::setCalibrationDocumentMaker(nullptr);
-        DeviceEnv::TearDown();
+        OpenCameraEnv::TearDown();
     }
 
     // A protocol of steps whose high words carry the frame bit.
@@ -94,9 +85,6 @@ protected:
         p.setHighWords(hi.data(), int(hi.size()));
         p.setCompiled(true);
     }
-
-    vxtest::TestCamera* camera = nullptr;
-    ko::iptr<vxtest::TestCamera> hold;
 };
 
 TEST_F(Camera, AWorkerRaisesAWholeMeasurementInOrderOnTheMainThread) {
