@@ -18,6 +18,7 @@
 
 #include "app/main_notifications.h"
 #include "app/startup.h"
+#include "app/tests/quiet_main_view.h"
 #include "base/platform.h"
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
@@ -28,18 +29,6 @@ namespace {
 // 600 frames, one every 20 ms.
 const char* const kProtocol = "include default.inc\ninclude light.inc\nTS=20ms\n__gain=2.5\n"
                               "<0s..11.98s every 20ms>=>mflash\n";
-
-struct NoWindow : verdilux::TMainView {
-    void updateControls() override {}
-    void setPage(int32_t, int32_t) override {}
-    void setPagesEnabled(bool) override {}
-    void activatePage() override {}
-    void showErrorBox(const std::string&) override {}
-    void showProgress(const std::string&) override {}
-    void setProgressPosition(int32_t) override {}
-    void closeProgress() override {}
-    void setCaption(const std::string&) override {}
-};
 
 // The started program, once per process.
 struct Program {
@@ -87,7 +76,7 @@ void measure(benchmark::State& state, bool withWindow) {
         state.SkipWithError("the protocol does not compile");
         return;
     }
-    NoWindow window;
+    vxtest::TQuietMainView window;
     server::TInactiveMsgServer server;
     verdilux::TMainNotifications notifications(window, server);
     if (withWindow) {

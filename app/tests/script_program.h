@@ -15,6 +15,7 @@
 
 #include "app/main_notifications.h"
 #include "app/script_commands.h"
+#include "app/tests/quiet_main_view.h"
 #include "app/tests/program_objects.h"
 #include "base/sync.h"
 #include "protocol/tests/protocol_test_util.h"
@@ -27,19 +28,6 @@ class TPeerProcess;
 }
 
 namespace vxtest {
-
-// The main window's side of the notifications, doing nothing.
-struct TQuietMainView : verdilux::TMainView {
-    void updateControls() override {}
-    void setPage(int32_t, int32_t) override {}
-    void setPagesEnabled(bool) override {}
-    void activatePage() override {}
-    void showErrorBox(const std::string&) override {}
-    void showProgress(const std::string&) override {}
-    void setProgressPosition(int32_t) override {}
-    void closeProgress() override {}
-    void setCaption(const std::string&) override {}
-};
 
 // The value each run printed, "<error>" for a run that failed.
 struct TScriptEnds : verdilux::TScriptCallback {
