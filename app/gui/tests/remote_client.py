@@ -14,11 +14,15 @@ program on the machine would talk to it (socket and struct only).
 
 Each check that fails prints "FAIL: ..." and the exit status is 1.
 """
+import os
 import socket
 import struct
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tests', 'data'))
+from msgbus_wire import frame, read_exact  # noqa: E402
 
 failures = []
 # two kilobytes per value: 10^4 of them outgrow what the kernel buffers for a
@@ -30,33 +34,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print('FAIL: ' + what, flush=True)
-
-
-def frame(service, command, *params, word1=0, word3=0):
-    body = struct.pack('<5i', word1, service, word3, command, 0)
-    for p in params:
-        if isinstance(p, bool):
-            body += struct.pack('<BB', 6, p)
-        elif isinstance(p, int):
-            body += struct.pack('<Bi', 1, p)
-        elif isinstance(p, float):
-            body += struct.pack('<Bd', 2, p)
-        elif isinstance(p, bytes):
-            body += struct.pack('<Bi', 4, len(p)) + p
-        else:
-            b = p.encode('cp1252')
-            body += struct.pack('<Bi', 3, len(b)) + b
-    return struct.pack('<i', len(body)) + body
-
-
-def read_exact(s, n):
-    data = bytearray()
-    while len(data) < n:
-        chunk = s.recv(min(n - len(data), 1 << 20))
-        if not chunk:
-            raise EOFError('connection closed')
-        data += chunk
-    return bytes(data)
 
 
 class Message:

@@ -1,21 +1,30 @@
-"""The message bus's framing for the test clients: a frame of string
-parameters to send, and a received frame read back into its words and typed
-parameters."""
+"""The message bus's framing for the test clients: a frame of typed
+parameters (bool, int, float, bytes, text) to send, and a received frame read
+back into its words and typed parameters."""
 import struct
 
 
-def frame(service, command, *params, word1=0):
-    body = struct.pack('<5i', word1, service, 0, command, 0)
+def frame(service, command, *params, word1=0, word3=0):
+    body = struct.pack('<5i', word1, service, word3, command, 0)
     for p in params:
-        b = p.encode('cp1252')
-        body += struct.pack('<Bi', 3, len(b)) + b
+        if isinstance(p, bool):
+            body += struct.pack('<BB', 6, p)
+        elif isinstance(p, int):
+            body += struct.pack('<Bi', 1, p)
+        elif isinstance(p, float):
+            body += struct.pack('<Bd', 2, p)
+        elif isinstance(p, bytes):
+            body += struct.pack('<Bi', 4, len(p)) + p
+        else:
+            b = p.encode('cp1252')
+            body += struct.pack('<Bi', 3, len(b)) + b
     return struct.pack('<i', len(body)) + body
 
 
 def read_exact(s, n):
     data = bytearray()
     while len(data) < n:
-        chunk = s.recv(n - len(data))
+        chunk = s.recv(min(n - len(data), 1 << 20))
         if not chunk:
             raise EOFError('connection closed')
         data += chunk
