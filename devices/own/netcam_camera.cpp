@@ -543,6 +543,15 @@ TCamera::TTurn TCamera::turn(int timeout, ko::THandle extra) {
     }
 }
 
+// The kernel still reports a closed or failing peer, or bytes it cannot take
+// more of, below the mark.
+void TCamera::setLowWater() {
+    TLine& line = *m_line;
+    const int want = lowWater(line.packets);
+    if (want != line.lowat && ::setsockopt(m_socket->handle(), SOL_SOCKET, SO_RCVLOWAT, &want, sizeof want) == 0)
+        line.lowat = want;
+}
+
 TCamera::TTurn TCamera::readTurn(int timeout, ko::THandle extra) {
     TLine& line = *m_line;
     TPacketReader& reader = line.packets;
@@ -552,12 +561,7 @@ TCamera::TTurn TCamera::readTurn(int timeout, ko::THandle extra) {
     // found less than it asked for) the next turn waits before it reads
     // again; in the middle of a body it reads on while the bytes are there.
     if (line.wait) {
-        // The kernel still reports a closed or failing peer, or bytes it
-        // cannot take more of, below the mark.
-        const int want = lowWater(reader);
-        if (want != line.lowat &&
-            ::setsockopt(m_socket->handle(), SOL_SOCKET, SO_RCVLOWAT, &want, sizeof want) == 0)
-            line.lowat = want;
+        setLowWater();
         const int r = ko::waitFor(m_socket->handle(), timeout, extra);
         if (r == ko::WAIT_FAILED) throw Exception("Connection closed");
         if (r != ko::WAIT_SIGNALED) {
@@ -702,7 +706,23 @@ bool TCamera::await(TCommand& command, int timeout) {
             return command.wait(left) == ko::WAIT_SIGNALED || command.m_answered;
         }
         if (takeLine()) {
-            const TTurn t = m_connected ? turn(left < 0 ? IDLE_MS : std::min(left, IDLE_MS), -1) : TURN_READ;
+            const int slice = left < 0 ? IDLE_MS : std::min(left, IDLE_MS);
+            TTurn t = TURN_READ;
+            if (m_connected && m_line->wait && ko::isMainThread()) {
+                // The main thread runs queued calls while it waits, which may
+                // use the camera or wait for a thread that does: it waits for
+                // the bytes without the line, and reads them under it.
+                setLowWater();
+                const int socket = m_socket->handle();
+                releaseLine();
+                const int r = ko::waitFor(socket, slice);
+                if (r == ko::WAIT_ABANDONED) return command.m_answered;
+                if (!takeLine()) continue;
+                if (r == ko::WAIT_SIGNALED) m_line->wait = false;
+                if (m_connected) t = turn(0, -1);
+            } else if (m_connected) {
+                t = turn(slice, -1);
+            }
             releaseLine();
             if (t == TURN_BROKEN) {
                 m_broken = true;

@@ -311,6 +311,7 @@ private:
     // marked down.
     TTurn turn(int timeout, ko::THandle extra);
     TTurn readTurn(int timeout, ko::THandle extra);
+    void setLowWater();
     // The reader's side of frames read into their frame. `claim` looks for
     // the waiting command a body with this head (FRAME_HEAD bytes) answers
     // and whose frame takes its pixels, and makes it the claimed one.
