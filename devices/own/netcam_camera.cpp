@@ -715,8 +715,10 @@ bool TCamera::await(TCommand& command, int timeout) {
                 setLowWater();
                 const int socket = m_socket->handle();
                 releaseLine();
-                const int r = ko::waitFor(socket, slice);
-                if (r == ko::WAIT_ABANDONED) return command.m_answered;
+                // another thread may read the answer meanwhile
+                const int r = ko::waitFor(socket, slice, command.handle());
+                if (r == ko::WAIT_ABANDONED)
+                    return ko::waitFor(command.handle(), 0) == ko::WAIT_SIGNALED || command.m_answered;
                 if (!takeLine()) continue;
                 if (r == ko::WAIT_SIGNALED) m_line->wait = false;
                 if (m_connected) t = turn(0, -1);
