@@ -280,6 +280,11 @@ int waitFor(THandle handle, int timeout, THandle extra) {
     return plainWait(handle, timeout, -1, extra);
 }
 
+bool isMainThread() {
+    Use use(false);
+    return use.p && use.p->isMainThread();
+}
+
 void initSync() {
     {
         std::lock_guard<std::mutex> hold(g_mutex);

@@ -140,6 +140,9 @@ private:
 void syncExecute(TBase* sender, const TSyncCallback& call);
 void syncExecute(const TSyncCallback& call, TBase* sender);
 int waitFor(THandle handle, int timeout, THandle extra = -1);
+// True on the thread whose waits run queued main-thread calls (on none while
+// main-thread execution is down).
+bool isMainThread();
 
 void initSync();
 void doneSync();

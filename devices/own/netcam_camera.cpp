@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -24,6 +25,12 @@ int32_t le32(const unsigned char* p) {
 ko::Logger& commandLog() {
     static ko::Logger log("TCommand");
     return log;
+}
+
+// Tells threads apart: the address of a variable each thread has its own of.
+const void* threadToken() {
+    static thread_local const char token = 0;
+    return &token;
 }
 
 }  // namespace
@@ -194,7 +201,9 @@ bool TCommand::take(const TPacket& packet) {
 }
 
 void TCommand::match(const TPacket& packet) {
-    if (take(packet)) set();
+    if (!take(packet)) return;
+    set();
+    m_eventSet = true;
 }
 
 void TCommand::restart(int sequence) {
@@ -206,9 +215,11 @@ void TCommand::restart(int sequence) {
     m_target = TTarget();
     m_pixelsIn = false;
     // The event is this command's alone and no receiver sets it any more:
-    // emptied straight from its descriptor.
-    uint64_t count;
-    [[maybe_unused]] const ssize_t n = ::read(handle(), &count, sizeof count);
+    // emptied straight from its descriptor, where it was set.
+    if (m_eventSet.exchange(false)) {
+        uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(handle(), &count, sizeof count);
+    }
 }
 
 void TCommand::aimAt(ko::TFrameData& frame) {
@@ -223,9 +234,10 @@ void TCommand::aimAt(ko::TFrameData& frame) {
 }
 
 bool TCommand::execute(TCamera* camera, int timeout) {
+    m_waiter = threadToken();
     camera->addReceiver(this);
     camera->write(m_request);
-    const bool signalled = timeout != 0 && wait(timeout) == ko::WAIT_SIGNALED;
+    const bool signalled = timeout != 0 && camera->await(*this, timeout);
     // An answered command is no receiver any more; a spare one goes on at
     // once, while the reader may still be setting its event. Any other lets
     // the camera end with it here (no answer, one that came after the
@@ -248,7 +260,27 @@ void TCommand::check(const std::string& name) {
 
 // ---- the camera ----
 
-TCamera::TCamera(const std::string& host, int port) : m_host(host), m_port(port) {
+// The reader's frame in progress: the claimed command, where its next pixel
+// goes and how many are left to come.
+struct TCamera::TFrameRead {
+    bool decided = false;
+    TCommand* command = nullptr;
+    unsigned char* at = nullptr;
+    int64_t left = 0;
+    std::vector<unsigned char> discard;
+};
+
+// What the holder of the line reads with: the packets cut so far, the frame
+// being read into its pixels, whether the next turn waits for bytes first and
+// the socket's receive low-water mark as last set (a fresh socket's is 1).
+struct TCamera::TLine {
+    TPacketReader packets;
+    TFrameRead frame;
+    bool wait = true;
+    int lowat = 1;
+};
+
+TCamera::TCamera(const std::string& host, int port) : m_host(host), m_port(port), m_line(std::make_unique<TLine>()) {
     m_socket = new ko::TClientSocket();
     m_socket->connect(host, port);
     m_sequence = 0;
@@ -263,6 +295,8 @@ TCamera::TCamera(const std::string& host, int port) : m_host(host), m_port(port)
 TCamera::~TCamera() { stop(); }
 
 void TCamera::stop() {
+    // Commands read the line no more: their answers stop with the reader's.
+    m_stopped = true;
     // The waits run queued main-thread calls, so a job that reports a state
     // change while it is being stopped still ends.
     if (m_ping) {
@@ -327,7 +361,8 @@ void TCamera::removeReceiver(TCommand* command) {
 
 // The command that takes the answer leaves the receivers at once; its event
 // is set after the receivers' lock is let go, so the waiter that wakes finds
-// neither lock held (it skips removeReceiver).
+// neither lock held (it skips removeReceiver). A command whose own thread
+// read the answer is only marked answered.
 void TCamera::raiseReceive(const TPacket& packet) {
     std::unique_lock<std::recursive_mutex> hold(m_receiversLock);
     TCommand* answered = nullptr;
@@ -345,8 +380,11 @@ void TCamera::raiseReceive(const TPacket& packet) {
     if (!answered) return;
     std::lock_guard<std::mutex> signalling(m_signalLock);
     hold.unlock();
+    if (answered->m_waiter.load() != threadToken()) {
+        answered->set();
+        answered->m_eventSet = true;
+    }
     answered->m_answered = true;
-    answered->set();
 }
 
 void TCamera::addStateListener(void* key, const TStateListener& listener) {
@@ -383,15 +421,6 @@ struct SetOnExit {
 };
 }  // namespace
 
-// The reader's frame in progress: the claimed command, where its next pixel
-// goes and how many are left to come.
-struct TCamera::TFrameRead {
-    bool decided = false;
-    TCommand* command = nullptr;
-    unsigned char* at = nullptr;
-    int64_t left = 0;
-    std::vector<unsigned char> discard;
-};
 
 void TCamera::claim(TFrameRead& read, const unsigned char* head, int32_t length) {
     read.decided = true;
@@ -460,110 +489,263 @@ int lowWater(const TPacketReader& reader) {
 
 }  // namespace
 
+// The line is free (or this thread's) when taken; the event that told a
+// waiting command so is emptied by the one that gets it.
+bool TCamera::takeLine() {
+    const void* me = threadToken();
+    if (m_lineOwner.load() == me) {
+        ++m_lineDepth;
+        return true;
+    }
+    const void* none = nullptr;
+    if (!m_lineOwner.compare_exchange_strong(none, me)) return false;
+    m_lineDepth = 1;
+    if (m_lineFreeSet) {
+        std::lock_guard<std::mutex> hold(m_lineFreeLock);
+        if (m_lineFreeSet) m_lineFree.reset();
+        m_lineFreeSet = false;
+    }
+    return true;
+}
+
+// A command that counted itself as waiting before it found the line held is
+// told when it is let go (both sides in one order: the count, then the
+// holder; the holder, then the count).
+void TCamera::releaseLine() {
+    if (--m_lineDepth > 0) return;
+    m_lineOwner.store(nullptr);
+    if (m_lineWaiters.load() > 0) {
+        std::lock_guard<std::mutex> hold(m_lineFreeLock);
+        if (!m_lineFreeSet) m_lineFree.set();
+        m_lineFreeSet = true;
+    }
+}
+
+namespace {
+
+// The longest the line's holder waits for bytes in one turn: a line silent
+// for this long is idle (the ping job checks it).
+constexpr int IDLE_MS = 2000;
+// The reader, stepped aside for commands that read the line themselves,
+// looks again after this long.
+constexpr int PARK_MS = 100;
+
+}  // namespace
+
+TCamera::TTurn TCamera::turn(int timeout, ko::THandle extra) {
+    try {
+        return readTurn(timeout, extra);
+    } catch (const std::exception& e) {
+        m_log.warn("%s", e.what());
+        m_connected = false;
+        endClaim(m_line->frame);
+        return TURN_BROKEN;
+    }
+}
+
+// The kernel still reports a closed or failing peer, or bytes it cannot take
+// more of, below the mark.
+void TCamera::setLowWater() {
+    TLine& line = *m_line;
+    const int want = lowWater(line.packets);
+    if (want != line.lowat && ::setsockopt(m_socket->handle(), SOL_SOCKET, SO_RCVLOWAT, &want, sizeof want) == 0)
+        line.lowat = want;
+}
+
+TCamera::TTurn TCamera::readTurn(int timeout, ko::THandle extra) {
+    TLine& line = *m_line;
+    TPacketReader& reader = line.packets;
+    TFrameRead& frame = line.frame;
+    const auto receive = [this](const TPacket& p) { raiseReceive(p); };
+    // An answer comes after its request: once a packet is whole (or a read
+    // found less than it asked for) the next turn waits before it reads
+    // again; in the middle of a body it reads on while the bytes are there.
+    if (line.wait) {
+        setLowWater();
+        const int r = ko::waitFor(m_socket->handle(), timeout, extra);
+        if (r == ko::WAIT_FAILED) throw Exception("Connection closed");
+        if (r != ko::WAIT_SIGNALED) {
+            // A body that comes slowly has bytes below the mark: the line is
+            // not idle, they are read.
+            int queued = 0;
+            if (r == ko::WAIT_TIMEOUT && line.lowat > 1 && ::ioctl(m_socket->handle(), FIONREAD, &queued) == 0 &&
+                queued > 0) {
+                line.wait = false;
+                return TURN_READ;
+            }
+            return r == ko::WAIT_TIMEOUT ? TURN_IDLE : TURN_ENDED;
+        }
+    }
+    int asked = 0;
+    int got = 0;
+    if (!reader.inBody()) {
+        frame = TFrameRead();
+        {
+            // a body goes into the largest buffer there is
+            std::lock_guard<std::mutex> hold(m_spareLock);
+            reader.offer(m_spare);
+        }
+        // the prefix and as much of a frame's head as has come
+        unsigned char head[4 + FRAME_HEAD];
+        asked = reader.wanted() + FRAME_HEAD;
+        got = m_socket->readSome(head, asked);
+        if (got > 0) reader.feed(head, got, receive);
+    } else if (frame.command) {
+        got = readPixels(frame, asked);
+        if (got > 0) reader.bodyElsewhere(got, receive);
+    } else {
+        // straight into the packet's buffer, as much as has come and fits
+        // the room it has (the buffer grows only when it is full, so with
+        // the bytes that really came); a frame's head first, alone
+        int32_t room = 0;
+        unsigned char* at = reader.bodySpace(1, room);
+        if (!frame.decided) room = std::min(room, std::max(1, FRAME_HEAD - reader.filled()));
+        asked = room;
+        got = m_socket->readSome(at, room);
+        if (got > 0) reader.bodyWritten(got, receive);
+    }
+    if (got == 0) throw Exception("Connection closed");
+    if (got < 0) {
+        line.wait = true;
+        return TURN_READ;
+    }
+    if (reader.inBody() && !frame.decided && reader.filled() >= FRAME_HEAD) {
+        // the pixels go to the frame only from their first byte on
+        if (reader.filled() == FRAME_HEAD) claim(frame, reader.kept(), reader.length());
+        frame.decided = true;
+    }
+    line.wait = !reader.inBody() || got < asked;
+    return TURN_READ;
+}
+
 void TCamera::run(ko::TBase* sender) {
     auto* job = dynamic_cast<ko::TJob*>(sender);
     SetOnExit ended{m_readerEnded};
-    TPacketReader reader;
-    TFrameRead frame;
-    const auto receive = [this](const TPacket& p) { raiseReceive(p); };
-    // An answer comes after its request: once a packet is whole (or a read
-    // found less than it asked for) the reader waits before it reads again;
-    // in the middle of a body it reads on while the bytes are there.
-    bool wait = true;
-    // The socket's receive low-water mark as last set (a fresh socket's is 1).
-    int lowat = 1;
+    uint32_t seen = m_requests.load();
+    // Away for a while (or until woken) where commands read the line.
+    const auto park = [&] {
+        if (m_park.wait(PARK_MS, job->getEventHandle()) == ko::WAIT_SIGNALED) m_park.reset();
+    };
     while (!job->isCancelled()) {
         try {
             if (m_connected) {
-                if (wait) {
-                    // The kernel still reports a closed or failing peer, or
-                    // bytes it cannot take more of, below the mark.
-                    const int want = lowWater(reader);
-                    if (want != lowat &&
-                        ::setsockopt(m_socket->handle(), SOL_SOCKET, SO_RCVLOWAT, &want, sizeof want) == 0)
-                        lowat = want;
-                    const int r = ko::waitFor(m_socket->handle(), 2000, job->getEventHandle());
-                    if (r == ko::WAIT_FAILED) throw Exception("Connection closed");
-                    if (r != ko::WAIT_SIGNALED) {
-                        // A body that comes slowly has bytes below the mark:
-                        // the line is not idle, they are read, no ping.
-                        int queued = 0;
-                        if (r == ko::WAIT_TIMEOUT && lowat > 1 &&
-                            ::ioctl(m_socket->handle(), FIONREAD, &queued) == 0 && queued > 0) {
-                            wait = false;
-                            continue;
-                        }
-                        m_pingEvent.set();
-                        continue;
-                    }
-                }
-                int asked = 0;
-                int got = 0;
-                if (!reader.inBody()) {
-                    frame = TFrameRead();
-                    {
-                        // a body goes into the largest buffer there is
-                        std::lock_guard<std::mutex> hold(m_spareLock);
-                        reader.offer(m_spare);
-                    }
-                    // the prefix and as much of a frame's head as has come
-                    unsigned char head[4 + FRAME_HEAD];
-                    asked = reader.wanted() + FRAME_HEAD;
-                    got = m_socket->readSome(head, asked);
-                    if (got > 0) reader.feed(head, got, receive);
-                } else if (frame.command) {
-                    got = readPixels(frame, asked);
-                    if (got > 0) reader.bodyElsewhere(got, receive);
-                } else {
-                    // straight into the packet's buffer, as much as has come
-                    // and fits the room it has (the buffer grows only when
-                    // it is full, so with the bytes that really came); a
-                    // frame's head first, alone
-                    int32_t room = 0;
-                    unsigned char* at = reader.bodySpace(1, room);
-                    if (!frame.decided) room = std::min(room, std::max(1, FRAME_HEAD - reader.filled()));
-                    asked = room;
-                    got = m_socket->readSome(at, room);
-                    if (got > 0) reader.bodyWritten(got, receive);
-                }
-                if (got == 0) throw Exception("Connection closed");
-                if (got < 0) {
-                    wait = true;
+                // Commands waiting one after another read their answers
+                // themselves; the reader takes the line once they stopped.
+                const uint32_t requests = m_requests.load();
+                if (requests != seen || !takeLine()) {
+                    seen = requests;
+                    park();
                     continue;
                 }
-                if (reader.inBody() && !frame.decided && reader.filled() >= FRAME_HEAD) {
-                    // the pixels go to the frame only from their first byte on
-                    if (reader.filled() == FRAME_HEAD) claim(frame, reader.kept(), reader.length());
-                    frame.decided = true;
+                const TTurn t = m_connected ? turn(IDLE_MS, job->getEventHandle()) : TURN_READ;
+                releaseLine();
+                if (t == TURN_BROKEN) {
+                    if (job->isCancelled()) break;
+                    m_broken = false;
+                    changeState();
+                    job->wait(1000);  // ends early when the job is cancelled
+                } else if (t != TURN_READ) {
+                    m_pingEvent.set();
                 }
-                wait = !reader.inBody() || got < asked;
+            } else if (m_broken.exchange(false)) {
+                // a command found the line broken
+                changeState();
+                job->wait(1000);
             } else {
-                {
+                if (!takeLine()) {
+                    park();
+                    continue;
+                }
+                try {
                     std::lock_guard<std::recursive_mutex> hold(m_writeLock);
                     m_socket->disconnect();
                     ko::iptr<ko::TClientSocket> fresh = new ko::TClientSocket();
                     m_socket = fresh;
                     m_socket->connect(m_host, m_port);
+                } catch (...) {
+                    releaseLine();
+                    throw;
                 }
-                reader.reset();
-                endClaim(frame);
-                wait = true;
-                lowat = 1;
+                m_line->packets.reset();
+                endClaim(m_line->frame);
+                m_line->wait = true;
+                m_line->lowat = 1;
                 m_pingEvent.reset();
                 m_connected = true;
+                releaseLine();
                 changeState();
                 m_log.debug("run() -> Reconnect");
             }
         } catch (const std::exception& e) {
             m_log.warn("%s", e.what());
             m_connected = false;
-            endClaim(frame);
             if (job->isCancelled()) break;
             changeState();
             job->wait(1000);  // ends early when the job is cancelled
         }
     }
-    endClaim(frame);
+}
+
+// The command reads the line itself while it can take it; while another
+// thread holds it, that thread's reads give the command its answer, or it
+// lets the line go and the command takes it.
+bool TCamera::await(TCommand& command, int timeout) {
+    ++m_requests;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        if (command.m_answered) return true;
+        int left = -1;
+        if (timeout >= 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            left = int(std::max<int64_t>(0, timeout - spent));
+            if (left == 0) return command.m_answered;
+        }
+        if (!m_connected || m_stopped) {
+            // no answer comes over a broken line; the reader job's, if any
+            return command.wait(left) == ko::WAIT_SIGNALED || command.m_answered;
+        }
+        if (takeLine()) {
+            const int slice = left < 0 ? IDLE_MS : std::min(left, IDLE_MS);
+            TTurn t = TURN_READ;
+            if (m_connected && m_line->wait && ko::isMainThread()) {
+                // The main thread runs queued calls while it waits, which may
+                // use the camera or wait for a thread that does: it waits for
+                // the bytes without the line, and reads them under it.
+                setLowWater();
+                const int socket = m_socket->handle();
+                releaseLine();
+                // another thread may read the answer meanwhile
+                const int r = ko::waitFor(socket, slice, command.handle());
+                if (r == ko::WAIT_ABANDONED)
+                    return ko::waitFor(command.handle(), 0) == ko::WAIT_SIGNALED || command.m_answered;
+                if (!takeLine()) continue;
+                if (r == ko::WAIT_SIGNALED) m_line->wait = false;
+                if (m_connected) t = turn(0, -1);
+            } else if (m_connected) {
+                t = turn(slice, -1);
+            }
+            releaseLine();
+            if (t == TURN_BROKEN) {
+                m_broken = true;
+                m_park.set();
+            }
+            if (t == TURN_ENDED) return command.m_answered;
+            continue;
+        }
+        ++m_lineWaiters;
+        if (m_lineOwner.load() == nullptr) {
+            --m_lineWaiters;
+            continue;
+        }
+        // The line let go, or else the answer (its event stays set) or the
+        // end of the wait.
+        const int r = ko::waitFor(m_lineFree.handle(), left, command.handle());
+        --m_lineWaiters;
+        if (r == ko::WAIT_SIGNALED) continue;
+        if (r != ko::WAIT_ABANDONED) return command.m_answered;
+        return ko::waitFor(command.handle(), 0) == ko::WAIT_SIGNALED || command.m_answered;
+    }
 }
 
 void TCamera::runPing(ko::TBase* sender) {

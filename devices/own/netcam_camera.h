@@ -5,6 +5,12 @@
 // `netcam::TCamera` owns the connection, a reader job that cuts the stream
 // into packets, a ping job that checks an idle line and the reconnection;
 // `netcam::TCommand` is one request in flight.
+//
+// Whoever holds "the line" waits on the socket and reads it, delivering
+// every packet to the command it answers. A command that waits for its
+// answer takes the line itself when it is free, so an answer read by its own
+// thread wakes no other thread; the reader job steps aside while commands
+// come one after another and watches the line once they have stopped.
 #pragma once
 
 #include <atomic>
@@ -190,8 +196,12 @@ private:
     TBytes m_request;
     TBuffer m_reply;
     // Set by the camera's reader once it took the command off its receivers
-    // with the answer, before it sets the event.
+    // with the answer, after it set the event (when it set it).
     std::atomic<bool> m_answered{false};
+    // The thread waiting for the answer: an answer that thread reads itself
+    // sets no event. Whether the event was set, so a restart empties it.
+    std::atomic<const void*> m_waiter{nullptr};
+    std::atomic<bool> m_eventSet{false};
     // One of the camera's spare commands: it outlives the reader's setting
     // of its event, so an answered one need not wait for that to end.
     bool m_kept = false;
@@ -264,6 +274,7 @@ public:
     TBuffer GetProperty(int property);
 
 private:
+    friend class TCommand;
     // A command of the camera's spares (or a new one) for one request, given
     // back when it ends: an event made and closed for every command cost
     // more than the rest of a small one.
@@ -281,10 +292,26 @@ private:
         std::unique_ptr<TCommand> m_command;
     };
 
+    // The waiting part of TCommand::execute: until the command is answered,
+    // the time is up or the wait is ended.
+    bool await(TCommand& command, int timeout);
     void run(ko::TBase* sender);
     void runPing(ko::TBase* sender);
     void simple(const char* name, int timeout, const char* failure);
     void load(TCommand& command, ko::TStorable& frame);
+    // The line: the reader's state between turns, and who holds it.
+    struct TLine;
+    enum TTurn { TURN_READ, TURN_IDLE, TURN_ENDED, TURN_BROKEN };
+    // Takes the line when it is free or this thread holds it already (a
+    // main-thread call run in the middle of a wait); never blocks.
+    bool takeLine();
+    void releaseLine();
+    // One turn of the line's holder: waits up to `timeout` ms for bytes
+    // (`extra` ends the wait too), then reads what came. A failing line is
+    // marked down.
+    TTurn turn(int timeout, ko::THandle extra);
+    TTurn readTurn(int timeout, ko::THandle extra);
+    void setLowWater();
     // The reader's side of frames read into their frame. `claim` looks for
     // the waiting command a body with this head (FRAME_HEAD bytes) answers
     // and whose frame takes its pixels, and makes it the claimed one.
@@ -304,6 +331,23 @@ private:
     std::mutex m_frameLock;
     std::mutex m_spareLock;
     TBytes m_spare;
+    std::unique_ptr<TLine> m_line;
+    // The holder of the line (a thread's token) and how deep it holds it.
+    std::atomic<const void*> m_lineOwner{nullptr};
+    int m_lineDepth = 0;
+    // Commands waiting while another thread holds the line; set for them
+    // when it is let go.
+    std::atomic<int> m_lineWaiters{0};
+    std::mutex m_lineFreeLock;
+    std::atomic<bool> m_lineFreeSet{false};
+    ko::TEvent m_lineFree;
+    // Counts the waits of commands; the reader steps aside while it moves.
+    std::atomic<uint32_t> m_requests{0};
+    // Wakes the reader where it stepped aside: a command found the line
+    // broken (`m_broken`), so the reader reports it and reconnects.
+    ko::TEvent m_park;
+    std::atomic<bool> m_broken{false};
+    std::atomic<bool> m_stopped{false};
     ko::TEvent m_pingEvent;
     ko::TEvent m_readerEnded;
     ko::TEvent m_pingEnded;

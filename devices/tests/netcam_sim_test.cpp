@@ -204,6 +204,28 @@ TEST_F(NetcamSim, CommandsOfSeveralThreadsGetTheirOwnAnswers) {
     EXPECT_TRUE(pumpUntil([&] { return requests("RM").size() == 90; }, 2000));
 }
 
+// A main-thread call run while the main thread waits for an answer may in
+// turn wait for a command of another thread: the line is read for it, and
+// the answer it reads for the main thread ends that wait.
+TEST_F(NetcamSim, AMainThreadCallDuringAWaitMayWaitForAnotherThreadsCommand) {
+    start({"--frame", "16", "4", "2", "--delay", "RM", "500"});
+    std::string answer, failure;
+    std::thread asking([&] {
+        ko::syncExecute(nullptr, [&](ko::TBase*) {
+            std::thread other([&] { failure = errorOf([&] { answer = camera->DI(); }); });
+            other.join();
+        });
+    });
+    ko::TFrameData frame;
+    const auto sent = std::chrono::steady_clock::now();
+    camera->RM(frame, 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+    asking.join();
+    EXPECT_EQ(failure, "no error");
+    EXPECT_NE(answer, "");
+    EXPECT_EQ(frame.width(), 16);
+}
+
 TEST_F(NetcamSim, OneByteSegmentsAreReadWhole) {
     start({"--segments1", "--frame", "16", "4", "2"});
     EXPECT_NE(camera->DI(), "");
