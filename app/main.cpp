@@ -44,6 +44,14 @@ extern "C" void onEndSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(endPipe[1], &byte, 1);
 }
 
+// Empties the pipe; whether an end was asked for.
+bool takeEndRequests() {
+    char bytes[16];
+    bool asked = false;
+    while (::read(endPipe[0], bytes, sizeof bytes) > 0) asked = true;
+    return asked;
+}
+
 void catchEndSignals() {
     if (::pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa = {};
@@ -114,14 +122,17 @@ int main(int argc, char** argv) {
         QSocketNotifier ending(endPipe[0], QSocketNotifier::Read);
         ending.setEnabled(false);
         QObject::connect(&ending, &QSocketNotifier::activated, &window, [&window] {
-            char bytes[16];
-            while (::read(endPipe[0], bytes, sizeof bytes) > 0) {
-            }
+            takeEndRequests();
             window.exitClick();
         });
         window.showMaximized();
-        // the end signals are served once the deferred start-up has run
-        QTimer::singleShot(0, &window, [&ending] { ending.setEnabled(true); });
+        // the end signals are served once the deferred start-up has run; one
+        // that came during it is served at once, before the window is first
+        // drawn (a window that closes is not painted)
+        QTimer::singleShot(0, &window, [&ending, &window] {
+            ending.setEnabled(true);
+            if (takeEndRequests()) window.exitClick();
+        });
         // a remote client's end: the main loop ends without the close query
         ko::setTerminateHook([] { QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection); });
         status = app.exec();

@@ -1,22 +1,17 @@
 #include "base/internet_stream.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+
+#include "base/curl_library.h"
 
 namespace ko {
 
 namespace {
 
 const char* const AGENT = "Mozilla/4.0 (compatible)";
-
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 [[noreturn]] void fail(const char* what, long code) {
     throw Exception(std::string(what) + " fail with error: " + std::to_string(code));
@@ -26,6 +21,7 @@ void globalInit() {
 
 // What the transfer delivered and not yet handed out, and how far it got.
 struct TInternetStream::Transfer {
+    const TCurl* lib = nullptr;
     CURL* request = nullptr;
     std::string body;
     size_t taken = 0;  // bytes of `body` already read
@@ -54,7 +50,7 @@ struct TInternetStream::Transfer {
             t->sawLocation = true;
         } else if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
             long status = 0;
-            curl_easy_getinfo(t->request, CURLINFO_RESPONSE_CODE, &status);
+            t->lib->easy_getinfo(t->request, CURLINFO_RESPONSE_CODE, &status);
             const bool interim = status >= 100 && status < 200;
             const bool followed = status >= 300 && status < 400 && t->sawLocation;
             if (!interim && !followed) t->headersDone = true;
@@ -64,19 +60,20 @@ struct TInternetStream::Transfer {
 };
 
 TInternetStream::TInternetStream(const char* url, const char* redirectProtocols) : m_url(url ? url : "") {
-    globalInit();
-    CURLM* multi = curl_multi_init();
+    const TCurl& lib = curl();
+    CURLM* multi = lib.multi_init();
     if (!multi) fail("InternetOpen", CURLE_FAILED_INIT);
     m_internet = multi;
     m_transfer = new Transfer;
+    m_transfer->lib = &lib;
     try {
-        CURL* easy = curl_easy_init();
+        CURL* easy = lib.easy_init();
         if (!easy) fail("InternetOpenUrl", CURLE_FAILED_INIT);
         m_request = easy;
         m_transfer->request = easy;
         CURLcode rc = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
-            if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+            if (rc == CURLE_OK) rc = lib.easy_setopt(easy, option, value);
         };
         set(CURLOPT_URL, m_url.c_str());
         set(CURLOPT_USERAGENT, AGENT);
@@ -98,17 +95,17 @@ TInternetStream::TInternetStream(const char* url, const char* redirectProtocols)
         set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         set(CURLOPT_HEADERDATA, m_transfer);
         if (rc != CURLE_OK) fail("InternetOpenUrl", rc);
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) fail("InternetOpenUrl", CURLE_FAILED_INIT);
+        if (lib.multi_add_handle(multi, easy) != CURLM_OK) fail("InternetOpenUrl", CURLE_FAILED_INIT);
 
         while (!m_transfer->headersDone && !m_transfer->done) pump();
         // A transfer that broke after a complete header fails on `read`.
         if (!m_transfer->headersDone && m_transfer->result != CURLE_OK) fail("InternetOpenUrl", m_transfer->result);
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        lib.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         // An error page is not the resource that was asked for.
         if (status >= 400) fail("InternetOpenUrl", status);
         curl_off_t length = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        lib.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         if (length < 0 || length > INT32_MAX) fail("HttpQueryInfo", status);
         m_size = int32_t(length);
     } catch (...) {
@@ -128,12 +125,13 @@ TInternetStream::~TInternetStream() {
 }
 
 void TInternetStream::pump() {
+    const TCurl& lib = *m_transfer->lib;
     auto* multi = static_cast<CURLM*>(m_internet);
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    lib.multi_poll(multi, nullptr, 0, 1000, nullptr);
     int running = 0;
-    curl_multi_perform(multi, &running);
+    lib.multi_perform(multi, &running);
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = lib.multi_info_read(multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
             m_transfer->done = true;
             m_transfer->result = msg->data.result;
@@ -165,15 +163,16 @@ int32_t TInternetStream::read(void* buffer, int32_t count) {
 }
 
 int32_t TInternetStream::close() {
+    // only a stream that got its client has handles: the library is loaded
     if (m_request) {
-        if (m_internet) curl_multi_remove_handle(static_cast<CURLM*>(m_internet), static_cast<CURL*>(m_request));
-        curl_easy_cleanup(static_cast<CURL*>(m_request));
+        if (m_internet) curl().multi_remove_handle(static_cast<CURLM*>(m_internet), static_cast<CURL*>(m_request));
+        curl().easy_cleanup(static_cast<CURL*>(m_request));
         m_request = nullptr;
     }
     delete m_transfer;
     m_transfer = nullptr;
     if (m_internet) {
-        const CURLMcode rc = curl_multi_cleanup(static_cast<CURLM*>(m_internet));
+        const CURLMcode rc = curl().multi_cleanup(static_cast<CURLM*>(m_internet));
         m_internet = nullptr;
         if (rc != CURLM_OK) fail("InternetCloseHandle", rc);
     }

@@ -17,7 +17,8 @@ public:
     // set up, "InternetOpenUrl fail with error: <n>" when the request fails
     // (n: the libcurl error number, or the HTTP status for a status of 400
     // and above) and "HttpQueryInfo fail with error: <n>" when the response
-    // carries no usable Content-Length (n: the HTTP status).
+    // carries no usable Content-Length (n: the HTTP status); the first
+    // stream of a process loads libcurl (see curl_library.h).
     // `redirectProtocols` names the protocols a redirect may lead to
     // (libcurl's list form, e.g. "https"); by default http and https.
     explicit TInternetStream(const char* url, const char* redirectProtocols = nullptr);

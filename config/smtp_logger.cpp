@@ -1,11 +1,10 @@
 #include "config/smtp_logger.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 
+#include "base/curl_library.h"
 #include "base/version.h"
 #include "config/registry.h"
 
@@ -53,11 +52,6 @@ std::string mailDate() {
     ::localtime_r(&t, &tm);
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S %z", &tm);
     return buf;
-}
-
-void curlInitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -113,8 +107,8 @@ void TSmtpSettings::reload() {
 
 void sendSmtpMail(const TSmtpSettings& s, const std::string& subject, const std::vector<std::string>& body) {
     if (s.server.empty() || s.recipient.empty()) throw ESmtpError("No SMTP server or recipient set");
-    curlInitOnce();
-    CURL* curl = curl_easy_init();
+    const ko::TCurl& lib = ko::curl();
+    CURL* curl = lib.easy_init();
     if (!curl) throw ESmtpError("Cannot start the SMTP client");
 
     const std::string from = oneLine(s.user);
@@ -127,29 +121,29 @@ void sendSmtpMail(const TSmtpSettings& s, const std::string& subject, const std:
     for (const std::string& line : body) payload.text += oneLine(line) + "\r\n";
 
     const std::string url = "smtp://" + oneLine(s.server) + ":" + std::to_string(s.port);
-    curl_slist* rcpt = curl_slist_append(nullptr, ("<" + to + ">").c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(s.startTls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!s.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, s.caFile.c_str());
+    curl_slist* rcpt = lib.slist_append(nullptr, ("<" + to + ">").c_str());
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    lib.easy_setopt(curl, CURLOPT_USE_SSL, long(s.startTls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!s.caFile.empty()) lib.easy_setopt(curl, CURLOPT_CAINFO, s.caFile.c_str());
     if (!s.password.empty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, s.user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, s.password.c_str());
+        lib.easy_setopt(curl, CURLOPT_USERNAME, s.user.c_str());
+        lib.easy_setopt(curl, CURLOPT_PASSWORD, s.password.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, ("<" + from + ">").c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &readPayload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &payload);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(rcpt);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) throw ESmtpError(std::string("SMTP: ") + curl_easy_strerror(rc));
+    lib.easy_setopt(curl, CURLOPT_MAIL_FROM, ("<" + from + ">").c_str());
+    lib.easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+    lib.easy_setopt(curl, CURLOPT_READFUNCTION, &readPayload);
+    lib.easy_setopt(curl, CURLOPT_READDATA, &payload);
+    lib.easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    const CURLcode rc = lib.easy_perform(curl);
+    lib.slist_free_all(rcpt);
+    lib.easy_cleanup(curl);
+    if (rc != CURLE_OK) throw ESmtpError(std::string("SMTP: ") + lib.easy_strerror(rc));
 }
 
 TSmtpLogger::TSmtpLogger() : ko::Logger("SMTP") {}

@@ -53,6 +53,7 @@
 #include "controls/gui/title_grid.h"
 #include "experiment/bmp_file.h"
 #include "experiment/experiment.h"
+#include "gui/style_icon.h"
 #include "scripting/script_manager.h"
 #include "gui/cp1252.h"
 #include "gui/numeric_edit.h"
@@ -287,7 +288,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     btCicleView = new QToolButton(panel1);
     btCicleView->setObjectName(QStringLiteral("btCicleView"));
     btCicleView->setToolTip(QStringLiteral("Layout"));
-    btCicleView->setIcon(style()->standardIcon(QStyle::SP_TitleBarNormalButton));
+    btCicleView->setIcon(ko::styleIcon(this, QStyle::SP_TitleBarNormalButton));
     termRow->addWidget(btCicleView);
     termRow->addWidget(lbTerm, 1);
     right->addLayout(termRow);
@@ -996,7 +997,7 @@ void TAnalyseTab::btCicleViewClick() {
     }
     static const QStyle::StandardPixmap glyphs[] = {QStyle::SP_TitleBarNormalButton, QStyle::SP_DesktopIcon,
                                                     QStyle::SP_FileDialogDetailedView};
-    btCicleView->setIcon(style()->standardIcon(glyphs[layout]));
+    btCicleView->setIcon(ko::styleIcon(this, glyphs[layout]));
 }
 
 void TAnalyseTab::bindSettings(bool bind) {

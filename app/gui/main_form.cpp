@@ -32,6 +32,7 @@
 #include "experiment/gui/file_dialogs.h"
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
+#include "gui/style_icon.h"
 #include "processing/gui/export_dlg.h"
 #include "protocol/protocol_manager.h"
 #include "update/gui/update_progress.h"
@@ -153,7 +154,7 @@ TfmMain::TfmMain(QWidget* owner)
     // the measurement tool bar
     const auto button = [this](const char* name, const char* hint, QStyle::StandardPixmap icon,
                                const std::function<void()>& handler) {
-        QAction* a = MenuMeasure->addAction(style()->standardIcon(icon), QString());
+        QAction* a = MenuMeasure->addAction(ko::styleIcon(this, icon), QString());
         a->setObjectName(QString::fromLatin1(name));
         a->setToolTip(QString::fromLatin1(hint));
         if (handler) connect(a, &QAction::triggered, this, [handler] { handler(); });

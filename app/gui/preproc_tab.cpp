@@ -39,6 +39,7 @@
 #include "gui/numeric_edit.h"
 #include "gui/qt_canvas.h"
 #include "gui/qt_dialog.h"
+#include "gui/style_icon.h"
 #include "imaging/handle_mouse.h"
 
 namespace verdilux {
@@ -90,7 +91,7 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& text) {
 QIcon layoutGlyph(const QWidget* w, int32_t glyph) {
     static const QStyle::StandardPixmap icons[] = {QStyle::SP_TitleBarMaxButton, QStyle::SP_TitleBarShadeButton,
                                                    QStyle::SP_TitleBarNormalButton};
-    return w->style()->standardIcon(icons[std::clamp(glyph, 0, 2)]);
+    return ko::styleIcon(w, icons[std::clamp(glyph, 0, 2)]);
 }
 
 }  // namespace
@@ -273,7 +274,7 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     m_tools = new QButtonGroup(this);
     int column = 0;
     for (const auto& [b, icon] : tools) {
-        b->setIcon(style()->standardIcon(icon));
+        b->setIcon(ko::styleIcon(this, icon));
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         if (b != btEraseShapeAll) m_tools->addButton(b);
         selection->addWidget(b, 1 + column / 4, column % 4);
@@ -292,9 +293,9 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     btAdjustIntervals = pushButton(gbSelection, "btAdjustIntervals", QStringLiteral("Background exclusion"));
     selection->addWidget(btAdjustIntervals, 5, 0, 1, 4);
     btLoadSel = toolButton(gbSelection, "btLoadSel", QStringLiteral("Load Selection File"));
-    btLoadSel->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    btLoadSel->setIcon(ko::styleIcon(this, QStyle::SP_DialogOpenButton));
     btSaveSel = toolButton(gbSelection, "btSaveSel", QStringLiteral("Save Selection File"));
-    btSaveSel->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    btSaveSel->setIcon(ko::styleIcon(this, QStyle::SP_DialogSaveButton));
     for (QToolButton* b : {btLoadSel, btSaveSel}) b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     selection->addWidget(btLoadSel, 6, 0, 1, 2);
     selection->addWidget(btSaveSel, 6, 2, 1, 2);
@@ -310,7 +311,7 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     QFont bold = btAnalyse->font();
     bold.setBold(true);
     btAnalyse->setFont(bold);
-    btAnalyse->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    btAnalyse->setIcon(ko::styleIcon(this, QStyle::SP_MediaPlay));
     btAnalyse->setEnabled(false);
     rightLayout->addWidget(btAnalyse);
 

@@ -14,6 +14,7 @@
 
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
+#include "gui/style_icon.h"
 #include "gui/text_editor.h"
 #include "protocol/gui/protocol_syntax.h"
 #include "scripting/gui/scheme_syntax.h"
@@ -101,7 +102,7 @@ QToolButton* TEditorTab::addButton(const char* name, const QString& hint, QStyle
     button->setObjectName(QString::fromLatin1(name));
     button->setToolTip(hint);
     button->setAutoRaise(true);
-    button->setIcon(style()->standardIcon(icon));
+    button->setIcon(ko::styleIcon(this, icon));
     button->setFixedSize(26, 26);
     auto* layout = static_cast<QVBoxLayout*>(Panel2->layout());
     layout->insertWidget(layout->count() - 1, button);

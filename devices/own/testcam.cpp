@@ -1,8 +1,6 @@
 #include "devices/own/testcam.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <mutex>
 #include <random>
 
@@ -246,7 +244,9 @@ void TTestcam::jobPreview(ko::TJob* job) {
                 types::locker hold(&live);
                 loadFrame(live.frame);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // the pause between frames ends at a cancel: a stop does not
+            // wait out the rest of it
+            job->wait(100);
             uint16_t low = 0, high = 0;
             {
                 types::locker hold(&live);
