@@ -339,15 +339,17 @@ constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
 constexpr size_t kLogBlock = 64 * 1024;
 // How long a wait for the child lasts before the stop flag is looked at again.
 constexpr int kStopPollMs = 10;
-// What the child's pipes hold: the system's usual size; one read takes up to all of it.
-constexpr int kPipeSize = 64 * 1024;
-constexpr int kReadBlock = kPipeSize;
+// What the child's pipes hold, and what one read takes at most: a child that
+// prints much fills several reads, taken one after the other.
+constexpr int kPipeSize = 256 * 1024;
+constexpr int kReadBlock = 64 * 1024;
 // A read that found less than this waiting (a child slower than its reader)
 // is followed by a short pause, so the next wake-up takes many of the child's
 // writes at once instead of one; the pipe holds far more than the child
-// writes in the pause.
+// writes in the pause. Pipes the system kept at their first size hold too
+// little for that: they are read without a pause.
 constexpr int kLittleRead = 16 * 1024;
-constexpr auto kGatherPause = std::chrono::microseconds(500);
+constexpr auto kGatherPause = std::chrono::milliseconds(2);
 
 // The room of the console's and the log's blocks, kept from one run to the
 // next, so a child that prints much does not fault in fresh pages for them at
@@ -410,7 +412,7 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
     const std::string program = TScriptCommands::findProgram(argv[0]);
     ko::TProcess child(true);
     // a child that prints much is read in large pieces, not 4 KiB at a time
-    child.setPipeSize(kPipeSize);
+    const bool gather = child.setPipeSize(kPipeSize);
     if (!program.empty()) argv[0] = program;
     if (program.empty() || !child.start(argv)) {
         const std::string text = "shell-execute: can not start " + argv[0];
@@ -446,7 +448,7 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
                 handOver();
             else if (lines.log.size() >= kLogBlock)
                 toLog();
-            if (n < kLittleRead) std::this_thread::sleep_for(kGatherPause);
+            if (gather && n < kLittleRead) std::this_thread::sleep_for(kGatherPause);
         }
         handOver();
     }
