@@ -351,13 +351,16 @@ constexpr int kReadBlock = 64 * 1024;
 constexpr int kLittleRead = 16 * 1024;
 constexpr auto kGatherPause = std::chrono::milliseconds(2);
 
-// The room of the console's and the log's blocks, kept from one run to the
-// next, so a child that prints much does not fault in fresh pages for them at
-// every run. A run takes it and gives it back; a run that finds it taken (two
-// children read at once) starts without.
+// The room of the console's and the log's blocks and of the collected text,
+// kept from one run to the next, so a child that prints much does not fault in
+// fresh pages for them at every run. A run takes it and gives it back; a run
+// that finds it taken (two children read at once) starts without. A collected
+// text up to this room is copied out for the script, a larger one is handed
+// over whole and its room goes with it.
+constexpr size_t kKeptText = 4 * 1024 * 1024;
 struct TBlockRoom {
     std::mutex lock;
-    std::string console, log;
+    std::string console, log, collected;
 
     static TBlockRoom& get() {
         static TBlockRoom* room = new TBlockRoom;  // never destroyed under a straggling run
@@ -366,9 +369,11 @@ struct TBlockRoom {
     void exchange(TLineSink& lines) {
         lines.console.clear();
         lines.log.clear();
+        lines.collected.clear();
         std::lock_guard<std::mutex> hold(lock);
         console.swap(lines.console);
         log.swap(lines.log);
+        collected.swap(lines.collected);
     }
 };
 
@@ -452,11 +457,16 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
         }
         handOver();
     }
+    scm::TScmString* text = nullptr;
+    if (collect) {
+        text = new scm::TScmString(std::string());
+        if (lines.collected.capacity() <= kKeptText)
+            text->text.assign(lines.collected);
+        else
+            text->text.swap(lines.collected);
+    }
     TBlockRoom::get().exchange(lines);
     if (collect) {
-        // the collected text becomes the string's own, not a copy
-        auto* text = new scm::TScmString(std::string());
-        text->text.swap(lines.collected);
         core->pushResult(scm::cons(new scm::TScmNumber(code), text));
     } else {
         core->pushResult(new scm::TScmNumber(code));
