@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -327,22 +328,54 @@ void genExpName(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 // ---- outside programs and the remote service --------------------------------------------
 
 // How a child's output reaches the script console, a control of the main
-// thread: in blocks of whole lines, each handed over once it holds this
-// much, once the child has been quiet for a poll, or once the oldest line
-// in it has waited this long.
-constexpr size_t kConsoleBlock = 64 * 1024;
+// thread: in blocks of whole lines, each handed over once the oldest line in
+// it has waited this long, once the child has been quiet for a poll, or once
+// it holds this much. Each hand-over wakes the main thread and waits for it,
+// so a child that prints much is handed over in a few large blocks.
+constexpr size_t kConsoleBlock = 1024 * 1024;
 constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
+// The log takes the lines in blocks of its own, each written once it holds
+// this much (and at each hand-over to the console).
+constexpr size_t kLogBlock = 64 * 1024;
 // How long a wait for the child lasts before the stop flag is looked at again.
 constexpr int kStopPollMs = 10;
-// What the child's pipes hold: the system's usual size; one read takes up to all of it.
-constexpr int kPipeSize = 64 * 1024;
-constexpr int kReadBlock = kPipeSize;
+// What the child's pipes hold, and what one read takes at most: a child that
+// prints much fills several reads, taken one after the other.
+constexpr int kPipeSize = 256 * 1024;
+constexpr int kReadBlock = 64 * 1024;
 // A read that found less than this waiting (a child slower than its reader)
 // is followed by a short pause, so the next wake-up takes many of the child's
 // writes at once instead of one; the pipe holds far more than the child
-// writes in the pause.
+// writes in the pause. Pipes the system kept at their first size hold too
+// little for that: they are read without a pause.
 constexpr int kLittleRead = 16 * 1024;
-constexpr auto kGatherPause = std::chrono::microseconds(500);
+constexpr auto kGatherPause = std::chrono::milliseconds(2);
+
+// The room of the console's and the log's blocks and of the collected text,
+// kept from one run to the next, so a child that prints much does not fault in
+// fresh pages for them at every run. A run takes it and gives it back; a run
+// that finds it taken (two children read at once) starts without. A collected
+// text up to this room is copied out for the script, a larger one is handed
+// over whole and its room goes with it.
+constexpr size_t kKeptText = 4 * 1024 * 1024;
+struct TBlockRoom {
+    std::mutex lock;
+    std::string console, log, collected;
+
+    static TBlockRoom& get() {
+        static TBlockRoom* room = new TBlockRoom;  // never destroyed under a straggling run
+        return *room;
+    }
+    void exchange(TLineSink& lines) {
+        lines.console.clear();
+        lines.log.clear();
+        lines.collected.clear();
+        std::lock_guard<std::mutex> hold(lock);
+        console.swap(lines.console);
+        log.swap(lines.log);
+        collected.swap(lines.collected);
+    }
+};
 
 void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect) {
     std::vector<std::string> argv = TScriptCommands::shellArguments(args);
@@ -354,10 +387,8 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
     // read lines not yet on the console, in their order, and the same for the log
     TLineSink lines;
     lines.collect = collect;
-    // a block grows up to its hand-over size and one read's lines more: its
-    // room is taken once, not again at each doubling
-    lines.console.reserve(kConsoleBlock + 2 * kReadBlock);
-    lines.log.reserve(kConsoleBlock + kReadBlock);
+    // a block grows up to its hand-over size and one read's lines more
+    TBlockRoom::get().exchange(lines);
     bool consoleGone = false;
     // the console is a control of the main thread
     const auto toConsole = [&](const std::string& text) {
@@ -369,12 +400,16 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
             consoleGone = true;
         }
     };
-    const auto handOver = [&] {
-        if (lines.console.empty()) return;
-        // the lines go to the log as they go to the console, a block at a time
+    // the lines go to the log a block at a time, without the last line's end
+    const auto toLog = [&] {
+        if (lines.log.empty()) return;
         lines.log.pop_back();
         c.log.debug(lines.log);
         lines.log.clear();
+    };
+    const auto handOver = [&] {
+        toLog();
+        if (lines.console.empty()) return;
         toConsole(lines.console);
         lines.console.clear();
     };
@@ -382,7 +417,7 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
     const std::string program = TScriptCommands::findProgram(argv[0]);
     ko::TProcess child(true);
     // a child that prints much is read in large pieces, not 4 KiB at a time
-    child.setPipeSize(kPipeSize);
+    const bool gather = child.setPipeSize(kPipeSize);
     if (!program.empty()) argv[0] = program;
     if (program.empty() || !child.start(argv)) {
         const std::string text = "shell-execute: can not start " + argv[0];
@@ -416,14 +451,22 @@ void runProgram(TScriptCommands& c, TScmCore* core, TScmBase* args, bool collect
             if (lines.console.size() >= kConsoleBlock ||
                 (!lines.console.empty() && std::chrono::steady_clock::now() - lines.oldest >= kConsoleDelay))
                 handOver();
-            if (n < kLittleRead) std::this_thread::sleep_for(kGatherPause);
+            else if (lines.log.size() >= kLogBlock)
+                toLog();
+            if (gather && n < kLittleRead) std::this_thread::sleep_for(kGatherPause);
         }
         handOver();
     }
+    scm::TScmString* text = nullptr;
     if (collect) {
-        // the collected text becomes the string's own, not a copy
-        auto* text = new scm::TScmString(std::string());
-        text->text.swap(lines.collected);
+        text = new scm::TScmString(std::string());
+        if (lines.collected.capacity() <= kKeptText)
+            text->text.assign(lines.collected);
+        else
+            text->text.swap(lines.collected);
+    }
+    TBlockRoom::get().exchange(lines);
+    if (collect) {
         core->pushResult(scm::cons(new scm::TScmNumber(code), text));
     } else {
         core->pushResult(new scm::TScmNumber(code));

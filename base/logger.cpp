@@ -171,6 +171,9 @@ void TFileLogger::open(const std::string& folder) {
             ::close(fd);
             return;
         }
+        // every line is flushed at once anyway: unbuffered, a long message is
+        // one write to the file, not a buffer's worth, the middle and the rest
+        std::setvbuf(f, nullptr, _IONBF, 0);
         m_file = f;
         m_path = path;
         return;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,66 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
     EXPECT_FALSE(shown.offThread);
     GetScriptManager()->removeCallback(&result);
     GetScriptManager()->setControls(nullptr, &console);
+}
+
+TEST_F(ScriptRunTest, AChildsLinesShowOnTheConsoleWhileItRuns) {
+    RunWindow window;
+    std::string last;
+    TScriptCallback result;
+    result.onEnd = [&](scm::TScmBase* r) { last = r ? r->toString() : "<error>"; };
+    GetScriptManager()->addCallback(&result);
+    const std::string marker = objects->path() + "/console-seen";
+    // each child goes on until the test has seen its first line on the
+    // console (the marker), and says whether it had; a child that never saw
+    // the marker ends by itself
+    const struct {
+        const char* shape;
+        std::string child;
+    } cases[] = {
+        // quiet after its line
+        {"quiet", "echo first; i=0; while [ ! -e '" + marker +
+                      "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; "
+                      "[ -e '" + marker + "' ] && echo seen || echo unseen"},
+        // never quiet: a line after the other, fewer in all than a console block holds
+        {"busy", "echo first; i=0; while [ ! -e '" + marker + "' ] && [ $i -lt 150000 ]; do echo tick; i=$((i+1)); "
+                 "done; [ -e '" + marker + "' ] && echo seen || echo unseen"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(marker);
+        console.text.clear();
+        defineText("child", c.child);
+        const int before = window.listener.ends;
+        ASSERT_TRUE(GetScriptManager()->run("(car (read/shell-execute \"sh\" \"-c\" child))")) << c.shape;
+        EXPECT_TRUE(pumpUntil([&] { return console.text.rfind("first\r\n", 0) == 0; }, std::chrono::seconds(60)))
+            << c.shape;
+        std::ofstream(marker) << "seen";
+        ASSERT_TRUE(pumpUntil([&] { return window.listener.ends > before; })) << c.shape;
+        EXPECT_EQ(last, "0") << c.shape;
+        // the last line, then the run's value
+        EXPECT_NE(console.text.find("\r\nseen\r\n0\r\n"), std::string::npos)
+            << c.shape << ": " << console.text.substr(console.text.size() > 40 ? console.text.size() - 40 : 0);
+    }
+    GetScriptManager()->removeCallback(&result);
+}
+
+TEST_F(ScriptRunTest, AChildsLinesGoToTheLogInOrder) {
+    RunWindow window;
+    vxtest::LogCapture log;
+    // more than one of the log's blocks, with a last line without its end
+    defineText("many", "seq 1 30000; printf 'end'");
+    std::string expected;
+    for (int i = 1; i <= 30000; ++i) expected += std::to_string(i) + "\n";
+    expected += "end";
+    ASSERT_TRUE(run(window, "(car (read/shell-execute \"sh\" \"-c\" many))"));
+    std::string logged;
+    int blocks = 0;
+    for (const auto& line : log.lines())
+        if (line.name == "TfmMain" && line.level == ko::LOG_DEBUG) {
+            logged += (blocks++ ? "\n" : "") + line.message;
+        }
+    EXPECT_GT(blocks, 1);
+    EXPECT_TRUE(logged == expected) << "logged " << logged.size() << " bytes, expected " << expected.size() << ": "
+                                    << logged.substr(0, 60);
 }
 
 TEST_F(ScriptRunTest, TheEndTellsABusyPlcTheScriptIsDone) {

@@ -233,6 +233,7 @@ TEST_F(ScriptCommandsTest, OutsideProgramsRunWithoutAShell) {
     defineText("noEnd", "printf 'no end'");
     defineText("toError", "printf 'e\\t1\\n' >&2; exit 255");
     defineText("fiveLines", "for i in 1 2 3 4 5; do echo line$i; done");
+    defineText("large", "head -c 5000000 /dev/zero | tr '\\0' a; echo; echo b");
     const struct {
         const char* text;
         const char* result;
@@ -245,6 +246,10 @@ TEST_F(ScriptCommandsTest, OutsideProgramsRunWithoutAShell) {
         {"(read/shell-execute \"/bin/sh\" \"-c\" noEnd)", "(0 . \"no end\")"},
         // the error pipe too; control characters dropped
         {"(read/shell-execute \"sh\" \"-c\" toError)", "(255 . \"e1\")"},
+        // a collected text larger than the room kept between runs, then a small one again
+        {"(let ((r (read/shell-execute \"sh\" \"-c\" large))) (list (car r) (string-length (cdr r))))",
+         "(0 5000001)"},
+        {"(read/shell-execute \"sh\" \"-c\" twoLines)", "(0 . \"ab\")"},
         {"(shell-execute \"no-such-program-here\")", "-1"},
         {"(read/shell-execute \"/no/such/program\" 1)", "(-1 . \"\")"},
     };
