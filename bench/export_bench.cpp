@@ -14,18 +14,28 @@
 //   loop's time.
 // Every side writes the same bytes: the first run of each export compares
 // its files with those of the direct loop.
+// - row Spread100x4: what the machine gives four threads against one at the
+//   moment: 100 equal items of plain arithmetic (about a JPEG frame's
+//   worth each) taken by four plain threads from one counter, beside the
+//   same items on one thread, in time on the wall. Quiet, its ratio is
+//   about 0.25; on a busy machine the scheduler's share of four threads
+//   against one decides it, and the x4 rows above cannot do better than
+//   this row measured at the same time.
 #include <benchmark/benchmark.h>
 
 #include <png.h>
 #include <jpeglib.h>
 
 #include <sys/resource.h>
+
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/frame_data.h"
@@ -278,6 +288,40 @@ void DirectJpg(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+// ---- the reference of work spread over threads ----
+
+constexpr int32_t kSpreadItems = 100;
+constexpr int64_t kSpreadSteps = 2000000;  // about 2.5 ms per item
+
+uint64_t spreadItem(int32_t i) {
+    uint64_t x = uint64_t(i) + 1;
+    for (int64_t k = 0; k < kSpreadSteps; ++k) x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    return x;
+}
+
+// The items over `threads` threads (this one included), each taking the
+// next item from one counter.
+void spreadItems(int32_t threads) {
+    std::atomic<int32_t> next{0};
+    std::atomic<uint64_t> sum{0};
+    auto lane = [&] {
+        uint64_t s = 0;
+        for (int32_t i; (i = next++) < kSpreadItems;) s += spreadItem(i);
+        sum += s;
+    };
+    std::vector<std::thread> others;
+    for (int32_t t = 1; t < threads; ++t) others.emplace_back(lane);
+    lane();
+    for (std::thread& t : others) t.join();
+    benchmark::DoNotOptimize(sum.load());
+}
+
+void Spread(benchmark::State& state, int32_t threads) {
+    for (auto _ : state) spreadItems(threads);
+    state.counters["threads"] = threads;
+    state.SetItemsProcessed(state.iterations() * kSpreadItems);
+}
+
 }  // namespace
 
 BENCHMARK(ChainFrame)->Unit(benchmark::kMillisecond);
@@ -302,3 +346,15 @@ BENCHMARK_CAPTURE(ExportJpg, ours, 4)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 BENCHMARK(DirectJpg)->Name("Jpg100x4/libjpeg")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// what four plain threads gain over one on the machine as it is now
+BENCHMARK_CAPTURE(Spread, ours, 4)
+    ->Name("Spread100x4/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Spread, onethread, 1)
+    ->Name("Spread100x4/onethread")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
