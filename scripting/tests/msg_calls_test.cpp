@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -480,5 +481,10 @@ TEST_F(CallsTest, ShutdownIsOnlyLogged) {
     const Reply r = ask(*c, 103);
     EXPECT_EQ(r.result, 1);
     EXPECT_TRUE(r.params.empty());
+    // the service answers first and logs after: the line may come a moment later
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.count("TVxService", "InitiateSystemShutdown", ko::LOG_DEBUG) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(log.count("TVxService", "InitiateSystemShutdown", ko::LOG_DEBUG), 1);
 }
