@@ -41,10 +41,7 @@ std::string readMember(ko::TStorage* storage, const std::string& name) {
 }
 
 void writeMember(ko::TStorage* storage, const std::string& name, const std::string& bytes) {
-    ko::iptr<ko::TStream> s = storage->open(name, "w");
-    if (!bytes.empty() && s->write(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
-        throw Exception("writeMember -> " + name + ": write failed");
-    s->close();
+    storage->writeMember(name, bytes);
 }
 
 void setAttr(ko::TXmlNode* node, const std::string& name, const std::string& value) {

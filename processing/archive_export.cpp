@@ -16,14 +16,6 @@ ko::Logger& framesLog() {
     return log;
 }
 
-void writeMember(ko::TStorage& storage, const std::string& name, const std::string& bytes) {
-    ko::iptr<ko::TStream> member = storage.open(name, "w");
-    if (!member) throw Exception("cannot open the member " + name);
-    if (bytes.size() > 0x7FFFFFFF) throw Exception("the member " + name + " is too large");
-    if (member->write(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
-        throw Exception("cannot write the member " + name);
-}
-
 // Sends begin now and end when it goes out of scope, whatever happens.
 class TLongWork {
 public:
@@ -76,7 +68,7 @@ void exportFrames(ko::TStorage& storage, const TExportFrames& frames, TLongWork&
     w.finish = [&](int32_t i, int32_t slot) {
         const TFrameSlot& s = slots[size_t(slot)];
         if (s.readable)
-            writeMember(storage, "/export/" + frameFileName(i) + extension, s.encoded);
+            storage.writeMember("/export/" + frameFileName(i) + extension, s.encoded);
         else
             framesLog().warn("frame %d has %d bytes per pixel: not exported", int(i), int(s.frame.bytesPerPixel()));
     };
@@ -123,7 +115,7 @@ void exportAnalysedJpg(const TAnalyseExport& ranges, ko::TStorage& storage, cons
         float min = 0, max = 0;
         if (ranges.getRange(name, min, max) && pictures.getMatrix(i, matrix)) {
             if (renderPicture(matrix, labels, min, max, table, bitmap))
-                writeMember(storage, "/export/" + exportMemberName(name) + ".jpg", encodeJpeg(bitmap));
+                storage.writeMember("/export/" + exportMemberName(name) + ".jpg", encodeJpeg(bitmap));
             else
                 framesLog().warn("picture %s: no area map of its size, not exported", name.c_str());
         }

@@ -48,24 +48,6 @@ mode_t currentUmask() {
     return 022;
 }
 
-bool writeAll(int fd, const void* bytes, size_t count, int& err) {
-    const char* p = static_cast<const char*>(bytes);
-    while (count > 0) {
-        const ssize_t n = ::write(fd, p, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) {
-            err = ENOSPC;
-            return false;
-        }
-        p += n;
-        count -= size_t(n);
-    }
-    return true;
-}
 
 // 0, or the errno of the failed open or sync. A file system that cannot
 // sync a folder at all (EINVAL) counts as synced: there is nothing more to do.
@@ -170,6 +152,25 @@ void TSafeFile::create(const std::string& given, int mode) {
     m_committed = false;
     m_path = path;
     m_temp = temp;
+}
+
+bool writeAll(int fd, const void* bytes, size_t count, int& err) {
+    const char* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        if (n == 0) {
+            err = ENOSPC;
+            return false;
+        }
+        p += n;
+        count -= size_t(n);
+    }
+    return true;
 }
 
 void writeFileSafely(const std::string& path, const std::string& text, int mode) {

@@ -66,6 +66,11 @@ private:
     std::string m_temp;
 };
 
+// Writes every byte to the descriptor (again after a short write or an
+// interruption); false with the errno in `err` when a write fails (ENOSPC
+// for a write that took nothing).
+bool writeAll(int fd, const void* bytes, size_t count, int& err);
+
 // Writes the whole text to the path through a TSafeFile; raises
 // `ko::PersistException` when that fails.
 void writeFileSafely(const std::string& path, const std::string& text, int mode = -1);

@@ -1,12 +1,17 @@
 #include "base/storage/storage.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/platform.h"
+#include "base/storage/safe_file.h"
 #include "base/text.h"
 
 namespace ko {
@@ -52,6 +57,15 @@ std::string deleteFolder(const std::string& path) {
     return result;
 }
 
+void TStorage::writeMember(const std::string& name, const std::string& bytes) {
+    if (bytes.size() > size_t(INT32_MAX)) throw Exception("the member " + name + " is too large");
+    iptr<TStream> member(open(name, "w"));
+    if (!member) throw Exception("cannot open the member " + name);
+    if (!bytes.empty() && member->write(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
+        throw Exception("cannot write the member " + name);
+    member->close();
+}
+
 // ---- folder storage ---------------------------------------------------------
 
 std::string TDirStorage::pathOf(const std::string& name) const {
@@ -79,6 +93,25 @@ TStream* TDirStorage::open(const std::string& name, const std::string& mode) {
         return new TFStream(path, "w");
     }
     throw Exception("Mismatch in mode");
+}
+
+void TDirStorage::writeMember(const std::string& name, const std::string& bytes) {
+    const std::string path = pathOf(name);
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) makeDirs(path.substr(0, slash));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw Exception(types::format("cannot open the member %s: %s", name.c_str(), std::strerror(errno)));
+    int err = 0;
+    const bool written = writeAll(fd, bytes.data(), bytes.size(), err);
+    // the file ends where the new bytes end (after a failure: where they
+    // stopped, the position the writes reached)
+    const off_t end = written ? off_t(bytes.size()) : ::lseek(fd, 0, SEEK_CUR);
+    if (written && ::ftruncate(fd, end) != 0) err = errno;
+    if (!written && end >= 0 && ::ftruncate(fd, end) != 0 && err == 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0)
+        throw Exception(types::format("cannot write the member %s: %s", name.c_str(), std::strerror(err)));
 }
 
 bool TDirStorage::exists(const std::string& name) {

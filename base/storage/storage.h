@@ -27,6 +27,10 @@ public:
     // into a `ko::iptr`). A mode holding 'r' reads, else one holding 'w'
     // writes.
     virtual TStream* open(const std::string& name, const std::string& mode) = 0;
+    // A whole member at once, as `open(name, "w")`, one write and a close
+    // would write it; raises `ko::Exception` naming the member when that
+    // fails.
+    virtual void writeMember(const std::string& name, const std::string& bytes);
     virtual bool exists(const std::string& name) = 0;
     virtual void createFolder(const std::string& name) = 0;
     ~TStorage() override = default;
@@ -52,6 +56,13 @@ public:
     void reset() override {}
     void close() override {}
     TStream* open(const std::string& name, const std::string& mode) override;
+    // An existing file is written over in place and then cut to the new
+    // length, instead of being emptied first: a file rewritten with about
+    // as many bytes keeps its pages rather than giving them back and taking
+    // fresh ones (several times faster when an export is run again). After
+    // a failure the file holds what a writer that empties it first would
+    // have left: the bytes written so far.
+    void writeMember(const std::string& name, const std::string& bytes) override;
     bool exists(const std::string& name) override;
     void createFolder(const std::string& name) override;
     ~TDirStorage() override = default;
