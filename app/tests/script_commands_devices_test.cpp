@@ -75,14 +75,14 @@ TEST_F(SdUsbTest, ABufferGoesInOneSendBlockAndATooLongOneIsNotSent) {
     const int sends = sim->count("SEND(");
     const int blocks = sim->count("SEND(300)");
     EXPECT_EQ(run("(define b (make-buffer 300)) (verdilux-send-via-serial b)"), "void") << console.text;
-    EXPECT_EQ(sim->count("SEND(300)"), blocks + 1);
+    EXPECT_EQ(sim->waitCount("SEND(300)", blocks + 1), blocks + 1);
     EXPECT_EQ(sim->count("SEND("), sends + 1);
     // 65,536 bytes do not fit SEND's length: the script ends, nothing sent
     EXPECT_EQ(run("(verdilux-send-via-serial (make-buffer 65536))"), "<error>");
     EXPECT_NE(console.text.find("longer than 65535"), std::string::npos) << console.text;
     EXPECT_EQ(sim->count("SEND("), sends + 1);
     EXPECT_EQ(run("(verdilux-send-via-serial (make-buffer 65535))"), "void") << console.text;
-    EXPECT_EQ(sim->count("SEND(65535)"), 1);
+    EXPECT_EQ(sim->waitCount("SEND(65535)", 1), 1);
     EXPECT_EQ(sim->count("SEND("), sends + 2);
 }
 

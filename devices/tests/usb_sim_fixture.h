@@ -86,6 +86,17 @@ public:
         }
         return n;
     }
+    // The count once it has reached n, or after 5 s: the simulator logs a
+    // command after it has taken it, which may be after its sender goes on.
+    int waitCount(const std::string& start, int n) const {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int seen = count(start);
+        while (seen < n && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            seen = count(start);
+        }
+        return seen;
+    }
 
 private:
     std::string m_folder, m_name;
