@@ -20,7 +20,13 @@
 //   same items on one thread, in time on the wall. Quiet, its ratio is
 //   about 0.25; on a busy machine the scheduler's share of four threads
 //   against one decides it, and the x4 rows above cannot do better than
-//   this row measured at the same time.
+//   this row measured at the same time. With the kernel's autogroup on
+//   (/proc/sys/kernel/sched_autogroup_enabled), it matters where the busy
+//   processes were started: from the benchmark's own session the processors
+//   are shared per thread (about 0.29 here with 16 busy processes on 8
+//   processors); from a session of their own they are shared per session,
+//   and four threads of one session get less than four times one thread
+//   (about 0.36).
 #include <benchmark/benchmark.h>
 
 #include <png.h>
