@@ -48,7 +48,6 @@ mode_t currentUmask() {
     return 022;
 }
 
-
 // 0, or the errno of the failed open or sync. A file system that cannot
 // sync a folder at all (EINVAL) counts as synced: there is nothing more to do.
 int syncFolder(const std::string& folder) {

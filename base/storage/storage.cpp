@@ -107,8 +107,7 @@ void TDirStorage::writeMember(const std::string& name, const std::string& bytes)
     // the file ends where the new bytes end (after a failure: where they
     // stopped, the position the writes reached)
     const off_t end = written ? off_t(bytes.size()) : ::lseek(fd, 0, SEEK_CUR);
-    if (written && ::ftruncate(fd, end) != 0) err = errno;
-    if (!written && end >= 0 && ::ftruncate(fd, end) != 0 && err == 0) err = errno;
+    if (end >= 0 && ::ftruncate(fd, end) != 0 && err == 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0)
         throw Exception(types::format("cannot write the member %s: %s", name.c_str(), std::strerror(err)));

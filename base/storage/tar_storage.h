@@ -94,6 +94,7 @@ public:
     // Appends a whole member, or keeps it until the member that streams
     // into the archive closes.
     void writeMember(uint64_t generation, const std::string& name, const void* data, int64_t size);
+    using TStorage::writeMember;
 
 private:
     friend class TTarWriteStream;

@@ -421,7 +421,6 @@ struct SetOnExit {
 };
 }  // namespace
 
-
 void TCamera::claim(TFrameRead& read, const unsigned char* head, int32_t length) {
     read.decided = true;
     if (le32(head + 4) != 0) return;  // no frame follows another status

@@ -19,12 +19,6 @@ namespace {
 
 std::string lef(float v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
-void writeMember(ko::TStorage& s, const std::string& name, const std::string& bytes) {
-    ko::iptr<ko::TStream> out(s.open(name, "w"));
-    out->write(bytes.data(), int32_t(bytes.size()));
-    out->close();
-}
-
 std::string readMember(ko::TStorage& s, const std::string& name) {
     ko::iptr<ko::TStream> in(s.open(name, "r"));
     std::string bytes(size_t(in->size()), '\0');
@@ -55,8 +49,8 @@ protected:
     void storedFit(const std::string& avg, int32_t params = 3) {
         ko::TTarStorage w;
         w.openWrite(dir / "fit.tar");
-        for (int32_t i = 0; i < params; ++i) writeMember(w, TFitting::resultMember(i), matrixBytes(2 + i, 3, float(10 * i)));
-        writeMember(w, TFitting::kAverageMember, avg);
+        for (int32_t i = 0; i < params; ++i) w.writeMember(TFitting::resultMember(i), matrixBytes(2 + i, 3, float(10 * i)));
+        w.writeMember(TFitting::kAverageMember, avg);
         w.close();
         tar.openRead(dir / "fit.tar");
         env.storage = &tar;
@@ -228,8 +222,8 @@ TEST_F(Fitting, DamagedAverageTablesAreRefused) {
     for (size_t n = 0; n < image.size(); ++n) {
         ko::TTarStorage w;
         w.openWrite(dir / "cut.tar");
-        writeMember(w, TFitting::resultMember(0), image.substr(0, n));
-        writeMember(w, TFitting::kAverageMember, good);
+        w.writeMember(TFitting::resultMember(0), image.substr(0, n));
+        w.writeMember(TFitting::kAverageMember, good);
         w.close();
         tar.openRead(dir / "cut.tar");
         EXPECT_NE(vxtest::errorOf([&] { fit.loadData(data); }), "no error") << n;
