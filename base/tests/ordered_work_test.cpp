@@ -314,6 +314,12 @@ TEST_F(OrderedWorkTest, AnEarlierItemsFailureWinsOverALaterOneThatCameFirst) {
             SCOPED_TRACE(modeName(mode) + ", " + step);
             TOrderedTrace t;
             ko::TOrderedWork w = t.over(40, 4, mode);
+            // Item 11 surely goes to a lane while item 10 waits only where
+            // the calling thread neither prepares nor finishes: it may be the
+            // one that waits in item 10, and then items 11 on are not
+            // prepared, or items before 10 not finished and item 11 outside
+            // the window.
+            const bool elevenComes = mode.prepareOnLanes && mode.finishOnLanes;
             std::atomic<bool> laterFailed{false};
             auto fail = [&](int32_t i) {
                 if (i == 11) {
@@ -321,10 +327,8 @@ TEST_F(OrderedWorkTest, AnEarlierItemsFailureWinsOverALaterOneThatCameFirst) {
                     throw Exception("11 failed");
                 }
                 if (i == 10) {
-                    // item 11 may not come first where the calling thread
-                    // prepares (it may be the one that waits here)
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(
-                                                                             mode.prepareOnLanes ? 20000 : 50);
+                    const auto until =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(elevenComes ? 20000 : 50);
                     while (!laterFailed && std::chrono::steady_clock::now() < until)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     throw Exception("10 failed");
@@ -342,7 +346,7 @@ TEST_F(OrderedWorkTest, AnEarlierItemsFailureWinsOverALaterOneThatCameFirst) {
                 };
             }
             EXPECT_EQ(vxtest::errorOf([&] { ko::runOrdered(w); }), "10 failed");
-            if (mode.prepareOnLanes) {
+            if (elevenComes) {
                 EXPECT_TRUE(laterFailed.load());
             }
             std::lock_guard<std::mutex> hold(t.m);
