@@ -1,5 +1,6 @@
 #include "experiment/frame_chain.h"
 
+#include <bit>
 #include <mutex>
 
 #include "base/frame_data.h"
@@ -16,6 +17,11 @@ public:
 
     void frame(int32_t i, ko::TFloatMatrix& out) override {
         const std::shared_ptr<const ko::TFrameData> f = m_raw(i);
+        const int32_t bytes = f->bytesPerPixel();
+        if (std::endian::native == std::endian::little && (bytes == 1 || bytes == 2 || bytes == 4)) {
+            out.createFrom(*f);  // a loop per pixel size
+            return;
+        }
         out.resize(f->width(), f->height());
         float* dst = out.elements();
         const int64_t n = f->pixelCount();
@@ -23,6 +29,7 @@ public:
     }
 
     float pixel(int32_t i, int32_t x, int32_t y) override { return m_raw(i)->pixelValue(x, y); }
+    bool passesRaw(int32_t) override { return true; }
 
 private:
     TRawFrame m_raw;

@@ -55,6 +55,11 @@ public:
     // Frame i through the whole chain.
     virtual void frame(int32_t i, ko::TFloatMatrix& out) = 0;
     virtual float pixel(int32_t i, int32_t x, int32_t y) = 0;
+    // Whether frame i, where its pixels are of 1, 2 or 4 bytes, comes out of
+    // the chain as its raw pixel values read as floats: no correction
+    // changes it, so a reader may take the stored pixels instead of a
+    // corrected copy. False where the chain cannot tell.
+    virtual bool passesRaw(int32_t /*i*/) { return false; }
     // Forgets the corrections (a new experiment).
     virtual void clear() {}
     // The chain's own settings and members: the root of "/data.xml" and the

@@ -189,6 +189,13 @@ void TListTransforms::pixel(int32_t i, int32_t x, int32_t y, float& out) {
         inner->pixel(i, x, y, out);
 }
 
+bool TListTransforms::changesFrame(int32_t i) {
+    if (!isEnabled() || !valid()) return false;
+    for (const auto& t : m_items)
+        if (t->changesFrame(i)) return true;
+    return false;
+}
+
 bool TListTransforms::valid() {
     if (!m_last) return false;
     for (const auto& t : m_items)
@@ -427,6 +434,11 @@ float TCorrectionChain::pixel(int32_t i, int32_t x, int32_t y) {
     float v = 0;
     m_chlorophyl->pixel(i, x, y, v);
     return v;
+}
+
+bool TCorrectionChain::passesRaw(int32_t i) {
+    std::shared_lock hold(m_lock->m);
+    return !m_chlorophyl->changesFrame(i) && !m_lights->changesFrame(i) && !m_pixels->changesFrame(i);
 }
 
 void TCorrectionChain::clear() {

@@ -48,6 +48,9 @@ public:
     virtual void save(ko::TStorage& storage, ko::TXmlNode& node) = 0;
     virtual void load(ko::TStorage& storage, ko::TXmlNode& node) = 0;
     virtual bool valid() = 0;
+    // Whether this link's own correction may change frame i (the inner
+    // links aside); true where it cannot tell.
+    virtual bool changesFrame(int32_t /*i*/) { return true; }
     virtual void setEnabled(bool enabled) { m_enabled.store(enabled); }
     bool isEnabled() const { return m_enabled.load(); }
     // Width and height of frame i as the source holds it.
@@ -77,6 +80,7 @@ public:
     void save(ko::TStorage&, ko::TXmlNode&) override {}
     void load(ko::TStorage&, ko::TXmlNode&) override {}
     bool valid() override { return true; }
+    bool changesFrame(int32_t) override { return false; }
     void frameSize(int32_t i, int32_t& width, int32_t& height) override;
 
 private:
@@ -116,6 +120,7 @@ public:
     void frame(int32_t i, ko::TFloatMatrix& out) override;
     void pixel(int32_t i, int32_t x, int32_t y, float& out) override;
     bool valid() override { return isValid; }
+    bool changesFrame(int32_t i) override { return isEnabled() && valid() && useFrame(i); }
     virtual bool useFrame(int32_t /*i*/) { return true; }
     virtual bool usePixel(int32_t /*i*/, int32_t /*x*/, int32_t /*y*/) { return true; }
 
@@ -176,6 +181,7 @@ public:
     void save(ko::TStorage& storage, ko::TXmlNode& root) override;
     void load(ko::TStorage& storage, ko::TXmlNode& root) override;
     bool valid() override;
+    bool changesFrame(int32_t i) override;
 
     // A calibration for a mask already listed replaces the old one's frame.
     void addLightTransform(const ko::TFrameData& frame, int32_t mask);
@@ -231,6 +237,7 @@ public:
     void save(ko::TStorage& storage, ko::TXmlNode& node) override;
     void load(ko::TStorage& storage, ko::TXmlNode& node) override;
     bool valid() override { return isValid; }
+    bool changesFrame(int32_t i) override { return !m_marked.empty() && fits(i); }
 
     // Marks every pixel at or above a third of the frame's full scale.
     void buildMask(const ko::TFrameData& frame);
@@ -262,6 +269,7 @@ public:
 
     void frame(int32_t i, ko::TFloatMatrix& out) override;
     float pixel(int32_t i, int32_t x, int32_t y) override;
+    bool passesRaw(int32_t i) override;
     void clear() override;
     void load(ko::TStorage* storage, ko::TXmlNode* root, ko::TXmlNode* badPixels, ko::TXmlNode* chlorophyl) override;
     void save(ko::TStorage* storage, ko::TXmlNode* root, ko::TXmlNode* badPixels, ko::TXmlNode* chlorophyl) override;

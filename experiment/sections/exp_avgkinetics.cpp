@@ -1,6 +1,9 @@
 #include "experiment/sections/exp_avgkinetics.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <exception>
 
 #include "base/logger.h"
 #include "base/matrix.h"
@@ -52,6 +55,71 @@ void sumRun(float& sum, int32_t first, int32_t last, int32_t width, F&& value) {
     for (int64_t x = std::max<int64_t>(a, 0); x <= std::min<int64_t>(b, w - 1); ++x) sum += value(int32_t(x));
     if (b >= w) addRepeated(sum, value(width - 1), b - std::max<int64_t>(a, w) + 1, w);
 }
+
+// A frame's own size and the frames section's: a run's row is clamped into
+// the section's rows, its columns past the section's width read its edge.
+struct TFrameSize {
+    int32_t width, height;          // of the frames summed
+    int32_t areaWidth, areaHeight;  // of the section
+};
+
+// Sums every area's pixels of the K frames from frame `from` on into
+// sums[j][from + k], each frame's sum over the area's pixels in the order
+// of its runs, as the sum of the pixels' kinetics would; the pixels (stored
+// values or corrected floats) are read as floats. The frames' sums run side
+// by side: K independent additions keep the processor busy where one sum
+// waits for its previous addition.
+template <class T, int K>
+void sumAreas(const TExpAreas& areas, const std::array<const T*, K>& pixels, TFrameSize s, int32_t from,
+              std::vector<std::unique_ptr<ko::TFloatVector>>& sums) {
+    for (int32_t j = 0; j < areas.count(); ++j) {
+        std::array<float, K> sum{};
+        areas.getArea(j)->forEachLine([&](int32_t row, int32_t first, int32_t last) {
+            const int32_t y = std::clamp(row, 0, s.areaHeight - 1);
+            if (y >= s.height) return;
+            std::array<const T*, K> line;
+            for (int k = 0; k < K; ++k) line[size_t(k)] = pixels[size_t(k)] + int64_t(y) * s.width;
+            if (first >= 0 && last < s.areaWidth && last < s.width) {
+                for (int32_t x = first; x <= last; ++x)
+                    for (int k = 0; k < K; ++k) sum[size_t(k)] += float(line[size_t(k)][x]);
+                return;
+            }
+            for (int k = 0; k < K; ++k)
+                sumRun(sum[size_t(k)], first, last, s.areaWidth,
+                       [&](int32_t cx) { return cx < s.width ? float(line[size_t(k)][cx]) : 0.0f; });
+        });
+        for (int k = 0; k < K; ++k) (*sums[size_t(j)])[from + k] = sum[size_t(k)];
+    }
+}
+
+// The stored pixels of K frames of one size and pixel size summed side by
+// side; false (nothing summed) where they are not.
+template <int K>
+bool sumStoredFrames(const TExpAreas& areas, const std::array<TFrameRef, K>& f, int32_t areaWidth,
+                     int32_t areaHeight, int32_t from, std::vector<std::unique_ptr<ko::TFloatVector>>& sums) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const int32_t bytes = f[0]->bytesPerPixel();
+    for (const TFrameRef& r : f)
+        if (r->bytesPerPixel() != bytes || r->width() != f[0]->width() || r->height() != f[0]->height()) return false;
+    const TFrameSize size{f[0]->width(), f[0]->height(), areaWidth, areaHeight};
+    auto typed = [&]<class T>(T*) {
+        std::array<const T*, K> p;
+        for (int k = 0; k < K; ++k) p[size_t(k)] = reinterpret_cast<const T*>(f[size_t(k)]->pixels());
+        sumAreas<T, K>(areas, p, size, from, sums);
+        return true;
+    };
+    switch (bytes) {
+        case 1: return typed(static_cast<uint8_t*>(nullptr));
+        case 2: return typed(static_cast<uint16_t*>(nullptr));
+        case 4: return typed(static_cast<uint32_t*>(nullptr));
+        default: return false;  // the chain's own reading of such pixels
+    }
+}
+
+// Frames summed side by side on a lane, where their stored bytes together
+// stay within kGroupBytes.
+constexpr int32_t kSideBySide = 8;
+constexpr int64_t kGroupBytes = int64_t(4) << 20;
 
 std::vector<std::unique_ptr<ko::TFloatVector>> zeroVectors(int32_t count, int32_t length) {
     std::vector<std::unique_ptr<ko::TFloatVector>> v;
@@ -190,39 +258,74 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
     // several threads at once, each sum in the same order as ever, and the
     // progress follows the frames in order on this thread.
     ko::TOrderedWork w;
-    w.count = n;
-    // Every lane beyond the first holds a corrected frame and the raw frame
-    // it reads: as many as the frame budget leaves room for beside the
-    // frames it holds (after a long measurement none, and one lane sums).
+    // Every lane holds a corrected frame and the stored frames it reads: a
+    // group of them where their bytes stay small, and as many lanes beyond
+    // the first as the frame budget leaves room for beside the frames it
+    // holds (after a long measurement none, and one lane sums).
     const int64_t pixels = int64_t(width) * height;
-    const int64_t laneBytes = pixels * int64_t(sizeof(float)) + pixels * std::max(frames->bytesPerPixel, 1);
+    const int64_t frameBytes = pixels * std::max(frames->bytesPerPixel, 1);
+    const bool grouped = frameBytes * kSideBySide <= kGroupBytes;
+    w.count = grouped ? (n + kSideBySide - 1) / kSideBySide : n;
+    const int64_t laneBytes = pixels * int64_t(sizeof(float)) + frameBytes * (grouped ? kSideBySide : 1);
     w.lanes = 1 + int32_t(std::min<int64_t>(ko::orderedLanes(w) - 1, frames->store().spare() / laneBytes));
     w.window = n;  // nothing held per frame: the lanes never wait for this thread
-    std::vector<ko::TFloatMatrix> corrected(static_cast<size_t>(w.lanes));  // one per lane
-    w.work = [&](int32_t i, int32_t, int32_t lane) {
+    // Frames no correction changes are summed from their stored pixels,
+    // several side by side; a frame that needs correcting from its
+    // corrected copy, one per lane.
+    std::vector<ko::TFloatMatrix> corrected(static_cast<size_t>(w.lanes));
+    TFrameChain& chain = frames->chain();
+    auto sumFrame = [&](int32_t i, int32_t lane) {
+        if (chain.passesRaw(i) && sumStoredFrames<1>(*m_areas, {frames->rawFrame(i)}, width, height, i, vectors))
+            return;
         ko::TFloatMatrix& m = corrected[size_t(lane)];
         frames->getCorrectedFrame(i, m);
-        const int32_t mw = m.width(), mh = m.height();
-        for (int32_t j = 0; j < areas; ++j) {
-            float sum = 0.0f;
-            m_areas->getArea(j)->forEachLine([&](int32_t row, int32_t first, int32_t last) {
-                const int32_t y = std::clamp(row, 0, height - 1);
-                if (y >= mh) return;
-                const float* line = m.getRow(y);
-                if (first >= 0 && last < width && last < mw) {
-                    for (int32_t x = first; x <= last; ++x) sum += line[x];
-                    return;
-                }
-                sumRun(sum, first, last, width, [&](int32_t cx) { return cx < mw ? line[cx] : 0.0f; });
-            });
-            (*vectors[size_t(j)])[i] = sum;
+        sumAreas<float, 1>(*m_areas, {m.elements()}, TFrameSize{m.width(), m.height(), width, height}, i, vectors);
+    };
+    // A group whose frames cannot all be read this way (or at all) is
+    // summed frame by frame.
+    auto sumGroup = [&](int32_t from) {
+        std::array<TFrameRef, kSideBySide> f;
+        try {
+            for (int32_t k = 0; k < kSideBySide; ++k) {
+                if (!chain.passesRaw(from + k)) return false;
+                f[size_t(k)] = frames->rawFrame(from + k);
+            }
+        } catch (...) {
+            return false;
+        }
+        return sumStoredFrames<kSideBySide>(*m_areas, f, width, height, from, vectors);
+    };
+    // Items are groups of frames where they fit beside the others in the
+    // budget, single frames otherwise. The progress still goes frame by
+    // frame: a frame that fails is held with its item until the item is
+    // reported, after the frames before it.
+    const int32_t group = grouped ? kSideBySide : 1;
+    std::vector<int32_t> summed(static_cast<size_t>(w.count));
+    std::vector<std::exception_ptr> failure(static_cast<size_t>(w.count));
+    w.work = [&](int32_t item, int32_t, int32_t lane) {
+        const int32_t from = item * group, to = std::min(n, from + group);
+        if (to - from == kSideBySide && sumGroup(from)) {
+            summed[size_t(item)] = kSideBySide;
+            return;
+        }
+        for (int32_t i = from; i < to; ++i) {
+            try {
+                sumFrame(i, lane);
+            } catch (...) {
+                failure[size_t(item)] = std::current_exception();
+                return;
+            }
+            ++summed[size_t(item)];
         }
     };
     w.finishOnLanes = true;  // nothing to finish: the lanes go on at once
-    w.report = [&](int32_t) {
-        ++done;
-        const int32_t percent = int32_t(done * 100 / total);
-        if (percent != reported) stepWork(reported = percent);
+    w.report = [&](int32_t item) {
+        for (int32_t k = 0; k < summed[size_t(item)]; ++k) {
+            ++done;
+            const int32_t percent = int32_t(done * 100 / total);
+            if (percent != reported) stepWork(reported = percent);
+        }
+        if (failure[size_t(item)]) std::rethrow_exception(failure[size_t(item)]);
     };
     ko::runOrdered(w);
     appendMeans(vectors);

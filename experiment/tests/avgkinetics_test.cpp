@@ -202,10 +202,11 @@ TEST_F(AvgKineticsTest, ManyFramesOnSeveralThreadsSumAsOneAfterTheOther) {
     scaled.removeCallback(&log);
 }
 
-// The threads that sum take their buffers (a corrected and a raw frame
-// each, beyond the first) from what the frame budget leaves beside the
-// frames it holds: with the budget full of frames one thread sums them all,
-// with room for two more at most three do; the sums are the same.
+// The threads that sum take their buffers (a corrected frame and a group
+// of eight stored frames each, beyond the first) from what the frame
+// budget leaves beside the frames it holds: with the budget full of frames
+// one thread sums them all, with room for two more at most three do; the
+// sums are the same.
 TEST_F(AvgKineticsTest, TheSummingThreadsBuffersFitWhatTheFrameBudgetLeaves) {
     struct ThreadsChain : TFrameChain {
         explicit ThreadsChain(TRawFrame raw) : raw(std::move(raw)) {}
@@ -231,7 +232,7 @@ TEST_F(AvgKineticsTest, TheSummingThreadsBuffersFitWhatTheFrameBudgetLeaves) {
         ~PlainChain() { setFrameChainMaker(nullptr); }
     } plain;
     constexpr int32_t n = 400, w = 24, h = 12;
-    constexpr int64_t frameBytes = int64_t(w) * h * 2, laneBytes = int64_t(w) * h * (4 + 2);
+    constexpr int64_t frameBytes = int64_t(w) * h * 2, laneBytes = int64_t(w) * h * (4 + 8 * 2);
     std::vector<float> first;
     for (const int64_t room : {int64_t(0), 2 * laneBytes + laneBytes / 2}) {
         SCOPED_TRACE(room);
@@ -253,6 +254,90 @@ TEST_F(AvgKineticsTest, TheSummingThreadsBuffersFitWhatTheFrameBudgetLeaves) {
         if (first.empty()) first = d.AvgKinetics.getKinetic(0)->items();
         EXPECT_EQ(d.AvgKinetics.getKinetic(0)->items(), first);
         EXPECT_LE(chain->threads.size(), size_t(room == 0 ? 1 : 3));
+    }
+}
+
+// Frames no correction changes are summed from their stored pixels, several
+// side by side; frames the chain corrects, a frame of another size among
+// them and pixels of 3 bytes (which only the chain reads) go through the
+// chain. Either way the sums are those of the corrected pixels, to the bit
+// (values of 4 bytes round as floats).
+TEST_F(AvgKineticsTest, StoredAndCorrectedFramesSumAlike) {
+    // frames 3 and 20 are corrected: scaled by a factor per column
+    struct MixedChain : TFrameChain {
+        explicit MixedChain(TRawFrame raw) : raw(std::move(raw)) {}
+        static bool corrects(int32_t i) { return i == 3 || i == 20; }
+        static float at(int32_t i, const ko::TFrameData& f, int32_t x, int32_t y) {
+            const float v = f.pixelValue(x, y);
+            return corrects(i) ? v * (0.37f + 0.013f * float(x)) : v;
+        }
+        void frame(int32_t i, ko::TFloatMatrix& out) override {
+            const std::shared_ptr<const ko::TFrameData> f = raw(i);
+            out.resize(f->width(), f->height());
+            for (int32_t y = 0; y < f->height(); ++y)
+                for (int32_t x = 0; x < f->width(); ++x) *out.at(x, y) = at(i, *f, x, y);
+            std::lock_guard<std::mutex> hold(lock);
+            asked.insert(i);
+        }
+        float pixel(int32_t i, int32_t x, int32_t y) override { return at(i, *raw(i), x, y); }
+        bool passesRaw(int32_t i) override { return !corrects(i); }
+        TRawFrame raw;
+        std::mutex lock;
+        std::set<int32_t> asked;
+    };
+    MixedChain* chain = nullptr;
+    setFrameChainMaker([&chain](TFrameChain::TRawFrame raw, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
+        auto c = std::make_unique<MixedChain>(std::move(raw));
+        chain = c.get();
+        return c;
+    });
+    struct PlainChain {
+        ~PlainChain() { setFrameChainMaker(nullptr); }
+    } plain;
+    // frame 11 is narrower and lower than the others
+    constexpr int32_t n = 37, w = 40, h = 12;
+    for (const int32_t bytes : {1, 2, 3, 4}) {
+        SCOPED_TRACE(bytes);
+        TExpData d;
+        ASSERT_NE(chain, nullptr);
+        ko::TXmlNode* frames = (*cameraNode(&d.tree()))["FRAMES"];
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t fw = i == 11 ? 30 : w, fh = i == 11 ? 9 : h;
+            auto* f = new ko::TFrameData(fw, fh, 8 * bytes, bytes);
+            for (int32_t y = 0; y < fh; ++y)
+                for (int32_t x = 0; x < fw; ++x) {
+                    const uint32_t v = uint32_t(i + 1) * 2654435761u ^ uint32_t(x * 40503 + y * 9973);
+                    for (int32_t b = 0; b < bytes; ++b) f->getRow(y)[bytes * x + b] = uint8_t(v >> (8 * b));
+                }
+            auto* e = new ko::TXmlNode("FRAME");
+            e->attributes().add(new ko::TXmlAttr("time", ko::intToStr(i * 20)));
+            e->attributes().add(new ko::TXmlAttr("file", "/camera0/" + ko::intToStr(i) + ".dumm"));
+            frames->add(e);
+            d.Frames.appendFrame(f);
+        }
+        d.Frames.loadFrom(nullptr, &d.tree());
+        ASSERT_EQ(d.Frames.width, w);
+        d.Areas.add(vxtest::rectArea(2, 1, 9, 6, "A"));
+        d.Areas.add(vxtest::rectArea(-3, 8, 45, 14, "edge"));  // past the frames: their edge pixels
+        d.Areas.add(vxtest::rectArea(0, 0, w - 1, h - 1, "all"));
+        d.Areas.compute();
+        chain->asked.clear();
+        d.AvgKinetics.compute();
+        ASSERT_EQ(d.AvgKinetics.count(), 3);
+        for (int32_t j = 0; j < 3; ++j) {
+            const ko::TArea& a = *d.Areas.getArea(j);
+            std::vector<float> v(size_t(n), 0.0f);
+            a.forEachLine([&](int32_t row, int32_t first, int32_t last) {
+                for (int32_t x = first; x <= last; ++x)
+                    for (int32_t i = 0; i < n; ++i)
+                        v[size_t(i)] += d.Frames.getCorrectedPixel(i, std::clamp(x, 0, w - 1), std::clamp(row, 0, h - 1));
+            });
+            for (float& x : v) x /= float(a.pixelCount());
+            EXPECT_EQ(d.AvgKinetics.getKinetic(j)->items(), v) << j;
+        }
+        std::set<int32_t> all;
+        for (int32_t i = 0; i < n; ++i) all.insert(i);
+        EXPECT_EQ(chain->asked, bytes == 3 ? all : (std::set<int32_t>{3, 20}));
     }
 }
 

@@ -182,6 +182,8 @@ TEST_F(ChainTest, LightMasksSelectTheFramesTheyCorrect) {
         EXPECT_FLOAT_EQ(chain.pixel(i, 5, 5), expect) << c.state;
         EXPECT_EQ(mask3.useFrame(i), c.byMask3) << c.state;
         EXPECT_FALSE(mask0.useFrame(i)) << c.state;
+        // readers may take the stored pixels of the frames no mask corrects
+        EXPECT_EQ(chain.passesRaw(i), !c.byMask1 && !c.byMask2) << c.state;
     }
     // a calibration for a listed mask replaces the old one
     chain.addLightTransform(*cal, 2);
@@ -201,6 +203,7 @@ TEST_F(ChainTest, LinksWithoutCalibrationPassFramesThrough) {
     EXPECT_FALSE(chain.lights().valid());
     EXPECT_FALSE(chain.badPixels().valid());
     EXPECT_FALSE(chain.chlorophyl().valid());
+    EXPECT_TRUE(chain.passesRaw(0));
     EXPECT_EQ(vxtest::errorOf([&] { chain.frame(1, out); }), "Error");
     EXPECT_EQ(vxtest::errorOf([&] { chain.pixel(-1, 0, 0); }), "Error");
 
@@ -217,6 +220,7 @@ TEST_F(ChainTest, LinksWithoutCalibrationPassFramesThrough) {
     chain.frame(0, out);
     EXPECT_EQ(*out.at(3, 2), 2.0f * *raw.at(3, 2));
     EXPECT_EQ(chain.pixel(0, 3, 2), 2.0f * *raw.at(3, 2));
+    EXPECT_FALSE(chain.passesRaw(0));
 }
 
 TEST_F(ChainTest, BadPixelsTakeTheMeanOfTheirRawNeighbours) {
@@ -251,6 +255,7 @@ TEST_F(ChainTest, BadPixelsTakeTheMeanOfTheirRawNeighbours) {
     };
     ko::TFloatMatrix out;
     chain.frame(0, out);
+    EXPECT_FALSE(chain.passesRaw(0));
     for (const auto& c : cases) {
         EXPECT_FLOAT_EQ(*out.at(c.x, c.y), c.expect) << c.x << "," << c.y;
         EXPECT_FLOAT_EQ(chain.pixel(0, c.x, c.y), c.expect) << c.x << "," << c.y;
@@ -262,12 +267,19 @@ TEST_F(ChainTest, BadPixelsTakeTheMeanOfTheirRawNeighbours) {
     chain.frame(1, out);
     EXPECT_EQ(*out.at(2, 2), 7.0f);
     EXPECT_EQ(chain.pixel(1, 2, 2), 7.0f);
+    EXPECT_TRUE(chain.passesRaw(1));
     src.add(flatFrame(1, 5, 9));
     std::unique_ptr<ko::TFrameData> thin(flatFrame(1, 5, 4000));
     chain.buildBadPixelMask(*thin);
     chain.frame(2, out);
     EXPECT_EQ(*out.at(0, 3), 9.0f);
     EXPECT_EQ(chain.pixel(2, 0, 3), 9.0f);
+    EXPECT_TRUE(chain.passesRaw(2));
+    // a mask of the frame's size that marks nothing changes nothing
+    std::unique_ptr<ko::TFrameData> clean(flatFrame(6, 5, 0));
+    chain.buildBadPixelMask(*clean);
+    EXPECT_TRUE(chain.badPixels().valid());
+    EXPECT_TRUE(chain.passesRaw(0));
 }
 
 TEST_F(ChainTest, SettingsSwitchTheLinksFromTheirStartValueOn) {
@@ -294,17 +306,27 @@ TEST_F(ChainTest, SettingsSwitchTheLinksFromTheirStartValueOn) {
     chain.frame(0, out);
     EXPECT_EQ(*out.at(2, 2), 1022.0f);
     EXPECT_EQ(*out.at(4, 1), 1041.0f);
+    EXPECT_TRUE(chain.passesRaw(0));
 
     s.pixels.set(true);
+    EXPECT_FALSE(chain.passesRaw(0));
     chain.frame(0, out);
     EXPECT_EQ(*out.at(2, 2), (1012.0f + 1032.0f + 1021.0f + 1023.0f) * 0.25f);
     EXPECT_EQ(*out.at(4, 1), 1041.0f);
+    s.pixels.set(false);
     s.objective.set(true);
+    EXPECT_FALSE(chain.passesRaw(0));
+    s.pixels.set(true);
     const float light = *chain.lights().item(0)->getCalibrationMatrix().at(4, 1);
     ASSERT_TRUE(chain.lights().valid());
     chain.frame(0, out);
     EXPECT_EQ(*out.at(4, 1), 1041.0f * light);
+    s.pixels.set(false);
+    s.objective.set(false);
     s.chlorophyl.set(true);
+    EXPECT_FALSE(chain.passesRaw(0));
+    s.pixels.set(true);
+    s.objective.set(true);
     chain.frame(0, out);
     EXPECT_EQ(*out.at(4, 1), 1041.0f * light * 3.0f);
     EXPECT_EQ(chain.pixel(0, 4, 1), 1041.0f * light * 3.0f);
