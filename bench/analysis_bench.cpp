@@ -205,6 +205,10 @@ void BM_AveragedKineticsFrameMajor(benchmark::State& state) {
 // the hand-written frame-major loop of area means on one thread; aims:
 // within 1.1 times the loop on one thread, at most a third of its time on
 // four. The "CPU" column of the spread side is the whole process's.
+// The experiment has no calibrations: our side sums the stored pixels of
+// frames that no correction changes, eight frames side by side, where the
+// loop converts each frame into a corrected float frame first (as the
+// analysis did before); the sums are the same to the bit.
 void handMeans(verdilux::TExpData& d, std::vector<std::vector<float>>& means) {
     const int32_t areas = d.Areas.count(), n = d.Frames.count();
     means.assign(size_t(areas), std::vector<float>(size_t(n), 0.0f));

@@ -268,7 +268,7 @@ void TExpAvgKinetics::fluorescencePass(int64_t& done, int64_t total, int32_t& re
     w.count = grouped ? (n + kSideBySide - 1) / kSideBySide : n;
     const int64_t laneBytes = pixels * int64_t(sizeof(float)) + frameBytes * (grouped ? kSideBySide : 1);
     w.lanes = 1 + int32_t(std::min<int64_t>(ko::orderedLanes(w) - 1, frames->store().spare() / laneBytes));
-    w.window = n;  // nothing held per frame: the lanes never wait for this thread
+    w.window = w.count;  // nothing held per item: the lanes never wait for this thread
     // Frames no correction changes are summed from their stored pixels,
     // several side by side; a frame that needs correcting from its
     // corrected copy, one per lane.
