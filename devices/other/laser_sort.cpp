@@ -147,12 +147,11 @@ TLaserSort::TLaserSort() : m_rule(std::make_unique<TSortRule>(200, 1000)), m_dis
 TLaserSort::~TLaserSort() {
     // every job reads this sorter: all are cancelled, then each is waited for
     m_sorting = false;
-    TRunning jobs[3];
+    std::vector<TRunning> jobs;
     {
         std::lock_guard<std::mutex> hold(m_jobs);
-        jobs[0] = m_sortJob;
-        jobs[1] = m_moveJob;
-        jobs[2] = m_frameJob;
+        jobs = m_stoppedSorts;
+        jobs.insert(jobs.end(), {m_sortJob, m_moveJob, m_frameJob});
     }
     for (TRunning& job : jobs)
         if (!job.empty()) job.job->cancel();
@@ -185,6 +184,12 @@ void TLaserSort::waitBody(const TRunning& running) {
     if (!running.done) return;
     waitFor(running.done->event.handle(), -1);
     std::lock_guard<std::mutex> hold(running.done->lock);
+}
+
+bool TLaserSort::bodyEnded(const TRunning& running) {
+    if (!running.done) return true;
+    std::lock_guard<std::mutex> hold(running.done->lock);
+    return running.done->ended;
 }
 
 void TLaserSort::cancelAndWait(TRunning& running) {
@@ -388,6 +393,8 @@ void TLaserSort::stopSorting() {
         m_sorting = false;
         running = m_sortJob;
         m_sortJob = {};
+        std::erase_if(m_stoppedSorts, [](const TRunning& r) { return bodyEnded(r); });
+        if (!running.empty()) m_stoppedSorts.push_back(running);
     }
     // the job ends after its running move, which goes on
     if (!running.empty()) running.job->cancel();

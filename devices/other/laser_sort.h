@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/canvas.h"
 #include "base/frame_data.h"
@@ -183,6 +184,7 @@ private:
     // Cancels the job and waits until its body has ended.
     static void cancelAndWait(TRunning& running);
     static void waitBody(const TRunning& running);
+    static bool bodyEnded(const TRunning& running);
     void runChain(TJob& job);
     void runMove(TJob& job, TPoint target);
     void runSorting(TJob& job);
@@ -204,6 +206,9 @@ private:
     mutable std::mutex m_calib;  // calibration and zones (the sorting job reads them)
     mutable std::mutex m_jobs;  // the three job references and the target
     TRunning m_frameJob, m_moveJob, m_sortJob;
+    // sorting jobs stopped while their body may still run: the sorter waits
+    // for them before it goes
+    std::vector<TRunning> m_stoppedSorts;
     TPoint m_target;
     // The frame job's end reaches the main thread only while the sorter lives.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -236,6 +236,23 @@ TEST_F(LaserSortFake, KeepsWhatThePageSetsAndTellsItsListenersWhenClosed) {
     EXPECT_EQ(log.count("TLaserSort", "OnDispose() -> exception", ko::LOG_ERROR), 1);
 }
 
+// A stopped sorting job may still be in its body, reading the sorter's
+// cells: the sorter waits for it before it goes (under the sanitizers a
+// sorter that did not would show here).
+TEST_F(LaserSortFake, ASortingJobStoppedRightBeforeTheSorterGoesIsWaitedFor) {
+    for (int i = 0; i < 100; ++i) {
+        ko::TLaserSort sorter;
+        sorter.open();
+        sorter.startSorting();
+        sorter.stopSorting();
+        if (i % 2 == 0) {
+            // started and stopped again: both stopped jobs are waited for
+            sorter.startSorting();
+            sorter.stopSorting();
+        }
+    }
+}
+
 TEST_F(LaserSortFake, OverlayMarksTheLaserTheZonesAndTheEntryLine) {
     verdilux::TRegIniFile reg;
     reg.WriteInteger("LaserSort", "ax", 1000000);
