@@ -86,6 +86,23 @@ ko::TFloatVector vectorOf(std::vector<float> v) {
     return k;
 }
 
+// Every frames section made while it lives uses a chain of type C (made
+// from the raw frames; `made` is the last one), the plain chain again after.
+template <class C>
+struct ChainInUse {
+    ChainInUse() {
+        setFrameChainMaker([this](TFrameChain::TRawFrame raw, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
+            auto c = std::make_unique<C>(std::move(raw));
+            made = c.get();
+            return c;
+        });
+    }
+    ~ChainInUse() { setFrameChainMaker(nullptr); }
+    ChainInUse(const ChainInUse&) = delete;
+    ChainInUse& operator=(const ChainInUse&) = delete;
+    C* made = nullptr;
+};
+
 TEST_F(AvgKineticsTest, AreaMeansEqualTheMeanOfThePixelKineticsPerFrameEntry) {
     vxtest::addFrames(doc, 10, 24, 12, [](int32_t i, int32_t x, int32_t y) { return uint16_t(7 * i + 3 * x + 11 * y + (x * y) % 5); });
     doc.Areas.add(vxtest::rectArea(2, 1, 9, 6, "A"));
@@ -151,17 +168,9 @@ TEST_F(AvgKineticsTest, ManyFramesOnSeveralThreadsSumAsOneAfterTheOther) {
         TRawFrame raw;
         int32_t failAt = -1;
     };
-    ScaledChain* chain = nullptr;
-    setFrameChainMaker([&chain](TFrameChain::TRawFrame raw, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
-        auto c = std::make_unique<ScaledChain>(std::move(raw));
-        chain = c.get();
-        return c;
-    });
-    struct PlainChain {
-        ~PlainChain() { setFrameChainMaker(nullptr); }
-    } plain;
+    ChainInUse<ScaledChain> inUse;
     TExpData scaled;
-    ASSERT_NE(chain, nullptr);
+    ASSERT_NE(inUse.made, nullptr);
     vxtest::WorkLog log;
     scaled.addCallback(&log);
     constexpr int32_t n = 240;
@@ -190,7 +199,7 @@ TEST_F(AvgKineticsTest, ManyFramesOnSeveralThreadsSumAsOneAfterTheOther) {
     for (int32_t p = 0; p <= 100; ++p) all.push_back(p);
     EXPECT_EQ(log.steps, all);
 
-    chain->failAt = 150;
+    inUse.made->failAt = 150;
     log.lines.clear();
     log.steps.clear();
     EXPECT_EQ(vxtest::errorOf([&] { scaled.AvgKinetics.compute(); }), "frame gone");
@@ -222,22 +231,14 @@ TEST_F(AvgKineticsTest, TheSummingThreadsBuffersFitWhatTheFrameBudgetLeaves) {
         std::mutex lock;
         std::set<std::thread::id> threads;
     };
-    ThreadsChain* chain = nullptr;
-    setFrameChainMaker([&chain](TFrameChain::TRawFrame raw, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
-        auto c = std::make_unique<ThreadsChain>(std::move(raw));
-        chain = c.get();
-        return c;
-    });
-    struct PlainChain {
-        ~PlainChain() { setFrameChainMaker(nullptr); }
-    } plain;
+    ChainInUse<ThreadsChain> inUse;
     constexpr int32_t n = 400, w = 24, h = 12;
     constexpr int64_t frameBytes = int64_t(w) * h * 2, laneBytes = int64_t(w) * h * (4 + 8 * 2);
     std::vector<float> first;
     for (const int64_t room : {int64_t(0), 2 * laneBytes + laneBytes / 2}) {
         SCOPED_TRACE(room);
         TExpData d;
-        ASSERT_NE(chain, nullptr);
+        ASSERT_NE(inUse.made, nullptr);
         // every frame kept in memory, and the cache's eighth of the budget
         // beside the room
         const int64_t kept = n * frameBytes;
@@ -253,7 +254,7 @@ TEST_F(AvgKineticsTest, TheSummingThreadsBuffersFitWhatTheFrameBudgetLeaves) {
         ASSERT_EQ(d.AvgKinetics.count(), 1);
         if (first.empty()) first = d.AvgKinetics.getKinetic(0)->items();
         EXPECT_EQ(d.AvgKinetics.getKinetic(0)->items(), first);
-        EXPECT_LE(chain->threads.size(), size_t(room == 0 ? 1 : 3));
+        EXPECT_LE(inUse.made->threads.size(), size_t(room == 0 ? 1 : 3));
     }
 }
 
@@ -285,21 +286,13 @@ TEST_F(AvgKineticsTest, StoredAndCorrectedFramesSumAlike) {
         std::mutex lock;
         std::set<int32_t> asked;
     };
-    MixedChain* chain = nullptr;
-    setFrameChainMaker([&chain](TFrameChain::TRawFrame raw, TFrameChain::TEventValue) -> std::unique_ptr<TFrameChain> {
-        auto c = std::make_unique<MixedChain>(std::move(raw));
-        chain = c.get();
-        return c;
-    });
-    struct PlainChain {
-        ~PlainChain() { setFrameChainMaker(nullptr); }
-    } plain;
+    ChainInUse<MixedChain> inUse;
     // frame 11 is narrower and lower than the others
     constexpr int32_t n = 37, w = 40, h = 12;
     for (const int32_t bytes : {1, 2, 3, 4}) {
         SCOPED_TRACE(bytes);
         TExpData d;
-        ASSERT_NE(chain, nullptr);
+        ASSERT_NE(inUse.made, nullptr);
         ko::TXmlNode* frames = (*cameraNode(&d.tree()))["FRAMES"];
         for (int32_t i = 0; i < n; ++i) {
             const int32_t fw = i == 11 ? 30 : w, fh = i == 11 ? 9 : h;
@@ -321,7 +314,7 @@ TEST_F(AvgKineticsTest, StoredAndCorrectedFramesSumAlike) {
         d.Areas.add(vxtest::rectArea(-3, 8, 45, 14, "edge"));  // past the frames: their edge pixels
         d.Areas.add(vxtest::rectArea(0, 0, w - 1, h - 1, "all"));
         d.Areas.compute();
-        chain->asked.clear();
+        inUse.made->asked.clear();
         d.AvgKinetics.compute();
         ASSERT_EQ(d.AvgKinetics.count(), 3);
         for (int32_t j = 0; j < 3; ++j) {
@@ -337,7 +330,7 @@ TEST_F(AvgKineticsTest, StoredAndCorrectedFramesSumAlike) {
         }
         std::set<int32_t> all;
         for (int32_t i = 0; i < n; ++i) all.insert(i);
-        EXPECT_EQ(chain->asked, bytes == 3 ? all : (std::set<int32_t>{3, 20}));
+        EXPECT_EQ(inUse.made->asked, bytes == 3 ? all : (std::set<int32_t>{3, 20}));
     }
 }
 
