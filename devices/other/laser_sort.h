@@ -204,7 +204,7 @@ private:
     TLaserSortCalib m_dialog;
 
     mutable std::mutex m_calib;  // calibration and zones (the sorting job reads them)
-    mutable std::mutex m_jobs;  // the three job references and the target
+    mutable std::mutex m_jobs;  // the job references and the target
     TRunning m_frameJob, m_moveJob, m_sortJob;
     // sorting jobs stopped while their body may still run: the sorter waits
     // for them before it goes
