@@ -103,6 +103,22 @@ struct ChainInUse {
     C* made = nullptr;
 };
 
+// The mean of area j's corrected pixels in every frame, each pixel read
+// through the chain (a pixel past the frames reads their edge pixel) and
+// summed in the order of the area's runs.
+std::vector<float> correctedMeans(TExpData& d, int32_t j) {
+    const ko::TArea& a = *d.Areas.getArea(j);
+    const int32_t n = d.Frames.count(), w = d.Frames.width, h = d.Frames.height;
+    std::vector<float> v(size_t(n), 0.0f);
+    a.forEachLine([&](int32_t row, int32_t first, int32_t last) {
+        for (int32_t x = first; x <= last; ++x)
+            for (int32_t i = 0; i < n; ++i)
+                v[size_t(i)] += d.Frames.getCorrectedPixel(i, std::clamp(x, 0, w - 1), std::clamp(row, 0, h - 1));
+    });
+    for (float& x : v) x /= float(a.pixelCount());
+    return v;
+}
+
 TEST_F(AvgKineticsTest, AreaMeansEqualTheMeanOfThePixelKineticsPerFrameEntry) {
     vxtest::addFrames(doc, 10, 24, 12, [](int32_t i, int32_t x, int32_t y) { return uint16_t(7 * i + 3 * x + 11 * y + (x * y) % 5); });
     doc.Areas.add(vxtest::rectArea(2, 1, 9, 6, "A"));
@@ -183,17 +199,7 @@ TEST_F(AvgKineticsTest, ManyFramesOnSeveralThreadsSumAsOneAfterTheOther) {
     scaled.Areas.compute();
     scaled.AvgKinetics.compute();
     ASSERT_EQ(scaled.AvgKinetics.count(), 3);
-    for (int32_t j = 0; j < 3; ++j) {
-        const ko::TArea& a = *scaled.Areas.getArea(j);
-        std::vector<float> v(size_t(n), 0.0f);
-        a.forEachLine([&](int32_t row, int32_t first, int32_t last) {
-            for (int32_t x = first; x <= last; ++x)
-                for (int32_t i = 0; i < n; ++i)
-                    v[size_t(i)] += scaled.Frames.getCorrectedPixel(i, std::clamp(x, 0, 23), std::clamp(row, 0, 11));
-        });
-        for (float& x : v) x /= float(a.pixelCount());
-        EXPECT_EQ(scaled.AvgKinetics.getKinetic(j)->items(), v) << j;
-    }
+    for (int32_t j = 0; j < 3; ++j) EXPECT_EQ(scaled.AvgKinetics.getKinetic(j)->items(), correctedMeans(scaled, j)) << j;
     // every percent from 0 to 100 once, rising
     std::vector<int32_t> all;
     for (int32_t p = 0; p <= 100; ++p) all.push_back(p);
@@ -317,17 +323,8 @@ TEST_F(AvgKineticsTest, StoredAndCorrectedFramesSumAlike) {
         inUse.made->asked.clear();
         d.AvgKinetics.compute();
         ASSERT_EQ(d.AvgKinetics.count(), 3);
-        for (int32_t j = 0; j < 3; ++j) {
-            const ko::TArea& a = *d.Areas.getArea(j);
-            std::vector<float> v(size_t(n), 0.0f);
-            a.forEachLine([&](int32_t row, int32_t first, int32_t last) {
-                for (int32_t x = first; x <= last; ++x)
-                    for (int32_t i = 0; i < n; ++i)
-                        v[size_t(i)] += d.Frames.getCorrectedPixel(i, std::clamp(x, 0, w - 1), std::clamp(row, 0, h - 1));
-            });
-            for (float& x : v) x /= float(a.pixelCount());
-            EXPECT_EQ(d.AvgKinetics.getKinetic(j)->items(), v) << j;
-        }
+        ASSERT_EQ(d.Frames.height, h);
+        for (int32_t j = 0; j < 3; ++j) EXPECT_EQ(d.AvgKinetics.getKinetic(j)->items(), correctedMeans(d, j)) << j;
         std::set<int32_t> all;
         for (int32_t i = 0; i < n; ++i) all.insert(i);
         EXPECT_EQ(inUse.made->asked, bytes == 3 ? all : (std::set<int32_t>{3, 20}));
