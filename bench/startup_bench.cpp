@@ -6,7 +6,15 @@
 //   StartStop/ours     the program as it is;
 //   StartStop/nofsync  the same program with every sync to disk made a no-op
 //                      (bench/preload/nofsync.c preloaded), the floor that
-//                      durable saves can approach.
+//                      durable saves can approach;
+//   StartStop/emptywindow  an empty main window of Qt Widgets started, shown
+//                      and ended (bench/tools/empty_window.cpp): what the
+//                      toolkit alone costs at the moment, the floor of any
+//                      window program. On a machine whose processors are
+//                      shared per thread (busy processes started from the
+//                      benchmark's own session, with the kernel's autogroup
+//                      on) a process gets a fraction of a processor, and
+//                      this floor alone takes most of a start's time.
 // The per-user folders are a fresh folder of this run (the network camera
 // search off), kept over the iterations: every start after the first finds
 // its settings, data folder and session in place, as a user's start does.
@@ -69,9 +77,29 @@ void startStop(benchmark::State& state, bool withoutSync) {
     state.counters["cpu_ms"] = benchmark::Counter(1e3 * cpuTotal / double(state.iterations()));
 }
 
+// The empty window quits by itself once its event loop has run.
+void BM_StartStopEmptyWindow(benchmark::State& state) {
+    const std::string exe = std::string(VX_BENCH_BIN_DIR) + "/empty_window";
+    double cpuTotal = 0;
+    try {
+        for (auto _ : state) {
+            double cpu = 0;
+            const auto t0 = std::chrono::steady_clock::now();
+            vxbench::runProcess({exe}, {"QT_QPA_PLATFORM=offscreen"}, cpu);
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            cpuTotal += cpu;
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(1e3 * cpuTotal / double(state.iterations()));
+}
+
 void BM_StartStop(benchmark::State& state) { startStop(state, false); }
 void BM_StartStopNoSync(benchmark::State& state) { startStop(state, true); }
 BENCHMARK(BM_StartStop)->Name("StartStop/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StartStopNoSync)->Name("StartStop/nofsync")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StartStopEmptyWindow)->Name("StartStop/emptywindow")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
