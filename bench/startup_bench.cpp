@@ -77,8 +77,10 @@ void startStop(benchmark::State& state, bool withoutSync) {
     state.counters["cpu_ms"] = benchmark::Counter(1e3 * cpuTotal / double(state.iterations()));
 }
 
-// The empty window quits by itself once its event loop has run.
+// The empty window quits by itself once its event loop has run; it gets
+// per-user folders of its own as the program does.
 void BM_StartStopEmptyWindow(benchmark::State& state) {
+    Folders folders;
     const std::string exe = std::string(VX_BENCH_BIN_DIR) + "/empty_window";
     double cpuTotal = 0;
     try {
