@@ -11,12 +11,22 @@
 
 namespace vxtest {
 
+// Appends frame `index` (taking it over) and its entry at `time` ms, as a
+// measurement leaves them; the frames section reads the list once
+// doc.Frames.loadFrom is called after the last frame.
+inline void appendFrame(verdilux::TExpData& doc, ko::TFrameData* f, int32_t index, int32_t time) {
+    auto* e = new ko::TXmlNode("FRAME");
+    e->attributes().add(new ko::TXmlAttr("time", ko::intToStr(time)));
+    e->attributes().add(new ko::TXmlAttr("file", "/camera0/" + ko::intToStr(index) + ".dumm"));
+    (*verdilux::cameraNode(&doc.tree()))["FRAMES"]->add(e);
+    doc.Frames.appendFrame(f);
+}
+
 // Appends n frames of w x h, frame i at time i * step ms, whose pixel (x, y)
 // holds value(i, x, y); the frames section then reads the list as at the
 // end of a measurement.
 inline void addFrames(verdilux::TExpData& doc, int32_t n, int32_t w, int32_t h,
                       const std::function<uint16_t(int32_t i, int32_t x, int32_t y)>& value, int32_t step = 20) {
-    ko::TXmlNode* frames = (*verdilux::cameraNode(&doc.tree()))["FRAMES"];
     const int32_t first = doc.Frames.storedCount();
     for (int32_t i = 0; i < n; ++i) {
         auto* f = new ko::TFrameData(w, h, 12, 2);
@@ -26,11 +36,7 @@ inline void addFrames(verdilux::TExpData& doc, int32_t n, int32_t w, int32_t h,
                 f->getRow(y)[2 * x] = uint8_t(v & 0xff);
                 f->getRow(y)[2 * x + 1] = uint8_t(v >> 8);
             }
-        auto* e = new ko::TXmlNode("FRAME");
-        e->attributes().add(new ko::TXmlAttr("time", ko::intToStr((first + i) * step)));
-        e->attributes().add(new ko::TXmlAttr("file", "/camera0/" + ko::intToStr(first + i) + ".dumm"));
-        frames->add(e);
-        doc.Frames.appendFrame(f);
+        appendFrame(doc, f, first + i, (first + i) * step);
     }
     doc.Frames.loadFrom(nullptr, &doc.tree());
 }

@@ -299,7 +299,6 @@ TEST_F(AvgKineticsTest, StoredAndCorrectedFramesSumAlike) {
         SCOPED_TRACE(bytes);
         TExpData d;
         ASSERT_NE(inUse.made, nullptr);
-        ko::TXmlNode* frames = (*cameraNode(&d.tree()))["FRAMES"];
         for (int32_t i = 0; i < n; ++i) {
             const int32_t fw = i == 11 ? 30 : w, fh = i == 11 ? 9 : h;
             auto* f = new ko::TFrameData(fw, fh, 8 * bytes, bytes);
@@ -308,11 +307,7 @@ TEST_F(AvgKineticsTest, StoredAndCorrectedFramesSumAlike) {
                     const uint32_t v = uint32_t(i + 1) * 2654435761u ^ uint32_t(x * 40503 + y * 9973);
                     for (int32_t b = 0; b < bytes; ++b) f->getRow(y)[bytes * x + b] = uint8_t(v >> (8 * b));
                 }
-            auto* e = new ko::TXmlNode("FRAME");
-            e->attributes().add(new ko::TXmlAttr("time", ko::intToStr(i * 20)));
-            e->attributes().add(new ko::TXmlAttr("file", "/camera0/" + ko::intToStr(i) + ".dumm"));
-            frames->add(e);
-            d.Frames.appendFrame(f);
+            vxtest::appendFrame(d, f, i, i * 20);
         }
         d.Frames.loadFrom(nullptr, &d.tree());
         ASSERT_EQ(d.Frames.width, w);
