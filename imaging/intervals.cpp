@@ -60,6 +60,17 @@ void TIntervals::setBoundary(int32_t i, double value) {
     changeShifter(i);
 }
 
+void TIntervals::setRangeKeepingValues(double v0, double v1) {
+    if (v0 == value0 && v1 == value1) return;
+    const double oldWidth = value1 - value0;
+    const double newWidth = v1 - v0;
+    if (std::fabs(oldWidth) * 1000000 > 0 && std::fabs(newWidth) * 1000000 > 0)
+        for (double& l : m_limits) l = clampFraction((value0 + oldWidth * l - v0) / newWidth);
+    value0 = v0;
+    value1 = v1;
+    changeShifter(-1);
+}
+
 void TIntervals::changeShifter(int32_t index) {
     try {
         const int64_t size = int64_t(m_lookup.size());

@@ -54,6 +54,11 @@ public:
     // Value of limit i; 0 outside 0 .. number of limits - 1.
     double getBoundary(int32_t i) const;
     void setBoundary(int32_t i, double value);
+    // Moves the set onto the value range v0 .. v1 keeping every limit's
+    // value (a value outside the new range goes to its nearer end), then
+    // rebuilds the table and tells the listeners (-1). When either range is
+    // empty the limits keep their fractions. Nothing for the same range.
+    void setRangeKeepingValues(double v0, double v1);
     void setEnabled(bool enabled) { m_enabled = enabled; }
     // Switches interval i on or off; the table and the listeners follow at
     // the next change of a limit. Nothing for i outside the intervals.

@@ -593,6 +593,15 @@ void TPreprocPage::loadActualSettings(ko::TStorage* s) {
     }
     const TLoadedSelection loaded =
         verdilux::loadActualSettings(*s, m_doc.tree(), TSelection{&m_shapes, {&m_intervals[0], &m_intervals[1]}});
+    // A stored set's limits are fractions of the range shown when it was
+    // saved ("Contrast" gives the frame's own range): they keep their values
+    // over the range shown now, so the set finds the areas it found then.
+    if (TSource* src = source(); src && !experimentEmpty()) {
+        double lo = 0, hi = 0;
+        drawRange(src->integerData, contrast, sourceBits(), m_frameMin, m_frameMax, lo, hi);
+        for (int32_t i = 0; i < 2; ++i)
+            if (loaded.intervals[i]) m_intervals[i].setRangeKeepingValues(lo, hi);
+    }
     if (loaded.page < 0) return;
     // the buttons move under the guard: the mode changes without detecting
     const bool armed = m_mode.detectArmed();

@@ -89,6 +89,7 @@ TLoadedSelection loadActualSettings(ko::TStorage& storage, ko::TXmlNode& dataRoo
         if (!storage.exists(members[i])) continue;
         ko::iptr<ko::TStream> s = storage.open(members[i], "r");
         ko::TStream::loadObject(*s, *sel.intervals[i]);
+        r.intervals[i] = true;
     }
     if (storage.exists(kShapesXmlMember)) {
         ko::iptr<ko::TStream> s = storage.open(kShapesXmlMember, "r");

@@ -36,6 +36,8 @@ void saveActualSettings(ko::TStorage& storage, ko::TXmlNode& dataRoot, const TSe
 struct TLoadedSelection {
     bool visual = false;
     int32_t page = -1;
+    // which interval sets came from the archive (A, B)
+    bool intervals[2] = {false, false};
 };
 // Empties every shape list, then restores what the archive holds. A page
 // other than 0 or 1 is taken as neither and leaves the mode as it is.

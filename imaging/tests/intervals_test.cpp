@@ -148,6 +148,40 @@ TEST(Intervals, BadStoredLimitsAndSwitchCountsAreRepaired) {
     EXPECT_EQ(b.calls, (std::vector<int32_t>{-1, 0, 1}));
 }
 
+TEST(Intervals, AnotherRangeKeepsTheLimitValues) {
+    // Limits at values 100, 200, 300, 400 of 40 .. 663 (a frame's own range).
+    Bar b;
+    b.set.value0 = 40;
+    b.set.value1 = 663;
+    for (int32_t i = 0; i < 4; ++i) b.set.setBoundary(i, 100.0 * (i + 1));
+    b.calls.clear();
+    struct Case {
+        double v0, v1;
+        std::vector<double> values;  // the limits' values afterwards
+    };
+    for (const Case& c : {Case{0, 4095, {100, 200, 300, 400}}, Case{-1000, 8000, {100, 200, 300, 400}},
+                          Case{150, 350, {150, 200, 300, 350}}, Case{0, 4095, {150, 200, 300, 350}}}) {
+        b.set.setRangeKeepingValues(c.v0, c.v1);
+        EXPECT_EQ(b.set.value0, c.v0);
+        EXPECT_EQ(b.set.value1, c.v1);
+        for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(b.set.getBoundary(i), c.values[size_t(i)], 1e-9) << c.v0 << " " << i;
+    }
+    EXPECT_EQ(b.calls, (std::vector<int32_t>{-1, -1, -1, -1}));
+    // over 0 .. 4095 the table cuts at the values themselves
+    b.set.setSwitch(2, true);
+    b.set.changeShifter(-1);
+    EXPECT_EQ(b.runs(), (std::vector<std::tuple<int, int, int>>{{0, 199, 0}, {200, 299, 3}, {300, 4095, 0}}));
+
+    // the same range changes nothing; an empty range keeps the fractions
+    const std::vector<double> fractions = b.set.limits();
+    b.calls.clear();
+    b.set.setRangeKeepingValues(0, 4095);
+    EXPECT_TRUE(b.calls.empty());
+    b.set.setRangeKeepingValues(7, 7);
+    b.set.setRangeKeepingValues(0, 100);
+    EXPECT_EQ(b.set.limits(), fractions);
+}
+
 TEST(Intervals, AssignAndClone) {
     Bar a;
     a.click(20);

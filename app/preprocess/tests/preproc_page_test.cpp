@@ -17,9 +17,12 @@
 #include "base/tests/test_util.h"
 #include "base/thread.h"
 #include "experiment/experiment.h"
+#include "experiment/sections/exp_export.h"
 #include "experiment/tests/analysis_util.h"
 #include "imaging/detectors.h"
 #include "imaging/shape.h"
+#include "processing/numeric_export.h"
+#include "tools/framegen/frame_gen.h"
 
 using namespace verdilux;
 namespace fs = std::filesystem;
@@ -314,6 +317,8 @@ TEST_F(PreprocPageTest, TheSelectionIsSavedWithTheArchiveAndComesBack) {
     r->name = "Leaf";
     page->shapes().add(r);
     page->intervals(1).setBoundary(2, 3000);
+    // the Manual set over the range its detection shows (0 .. 4095)
+    ASSERT_TRUE(pumpUntil([&] { return page->intervals(1).value1 == 4095; }));
     const std::vector<double> limitsB = page->intervals(1).limits();
 
     const std::string path = dir.path() + "/exp.tar";
@@ -347,6 +352,61 @@ TEST_F(PreprocPageTest, TheSelectionIsSavedWithTheArchiveAndComesBack) {
     EXPECT_FALSE(exp->save());
     EXPECT_EQ(vxtest::readFile(path), before);
     EXPECT_TRUE(exp->isModified());
+}
+
+// What an analysis of the experiment gives, as the numeric tables its save
+// writes into the archive.
+std::string numericTables(TExperiment& exp) {
+    bool finished = false;
+    if (!exp.analyse([&](void*, ko::TBase*) { finished = true; }, nullptr)) return "analysis refused";
+    for (int i = 0; i < 3000 && !finished; ++i) ko::pumpSyncRequests(10);
+    if (!finished) return "analysis unfinished";
+    if (!exp.save()) return "not saved";
+    const std::string q = "'" + exp.getFileName() + "'";
+    return vxtest::shellRun("tar -xOf " + q + " ./export/numeric_frame.txt ./export/numeric_avgframe.txt");
+}
+
+TEST_F(PreprocPageTest, AReopenedExperimentFindsTheAreasItWasSavedWithWhateverTheContrast) {
+    vxtest::TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+    vxtest::keepNetcamSearchOff(dir.path() + "/config", "vx-measure");
+    installExperimentExports();
+    framegen::generate(framegen::TSettings{}, dir.path() + "/frames");
+    const std::string bin = vxBundleDir();
+    const std::string path = dir.path() + "/exp.tar";
+    ASSERT_EQ(vxtest::shellRun("'" + bin + "/vx-measure' --frames '" + dir.path() + "/frames' --definitions '" + bin +
+                               "/protocols/fvfm.nmx' '" + bin + "/protocols/fvfm.p' '" + path + "' >/dev/null 2>&1"),
+              "");
+
+    // measured, "Contrast" ticked: the discs by background exclusion
+    exp = std::make_unique<TExperiment>();
+    makePage(exp->document);
+    ASSERT_TRUE(exp->openFile(path));
+    page->updateControls();
+    page->contrast = true;
+    page->contrastChanged();
+    ASSERT_GT(page->frameMin(), 0.0f);
+    EXPECT_EQ(bar.minimum(), page->frameMin());
+    page->excludeBackground();
+    ASSERT_TRUE(pumpUntil([&] { return page->analyseEnabled(); }));
+    ASSERT_EQ(detectedAreas(), 4);
+    const std::string saved = numericTables(*exp);
+    ASSERT_NE(saved.find("Fv/Fm"), std::string::npos) << saved;
+    ASSERT_EQ(exp->document.Areas.count(), 4);
+
+    // opened again, by a page that starts without "Contrast", and by one on
+    // which it is ticked
+    for (bool contrast : {false, true}) {
+        page.reset();
+        exp = std::make_unique<TExperiment>();
+        makePage(exp->document);
+        page->contrast = contrast;
+        ASSERT_TRUE(exp->openFile(path));
+        ASSERT_TRUE(pumpUntil([&] { return page->analyseEnabled(); })) << contrast;
+        EXPECT_EQ(detectedAreas(), 4) << contrast;
+        EXPECT_EQ(numericTables(*exp), saved) << contrast;
+    }
+    setExpExporters({});
 }
 
 TEST_F(PreprocPageTest, AMeasurementsLoadKeepsTheSelectionAndAnEmptyExperimentDisablesAll) {
