@@ -19,15 +19,20 @@ namespace packages {
 namespace {
 
 ko::TXmlNode* newVersion(const VersionRef& other) {
-    auto* v = new ko::TXmlNode("version");
-    v->attributes().add(new ko::TXmlAttr("id", other.id().c_str()));
-    v->attributes().add(new ko::TXmlAttr("hash", other.hash().c_str()));
-    v->attributes().add(new ko::TXmlAttr("size", std::to_string(other.size()).c_str()));
+    // every read that can raise comes before the element is made
+    const std::string id = other.id(), hash = other.hash(), size = std::to_string(other.size());
     const ko::TXmlAttrList& attrs = other.node().attributes();
-    if (attrs.exists("priority")) v->attributes().add(new ko::TXmlAttr("priority", attrs["priority"]->asString().c_str()));
-    v->add(new ko::TXmlNode("changelog", other.changelog()));
-    v->add(new ko::TXmlNode("news", other.news()));
-    return v;
+    const bool hasPriority = attrs.exists("priority");
+    const std::string priority = hasPriority ? attrs["priority"]->asString() : std::string();
+    const std::string changelog = other.changelog(), news = other.news();
+    auto v = std::make_unique<ko::TXmlNode>("version");
+    v->attributes().add(new ko::TXmlAttr("id", id.c_str()));
+    v->attributes().add(new ko::TXmlAttr("hash", hash.c_str()));
+    v->attributes().add(new ko::TXmlAttr("size", size.c_str()));
+    if (hasPriority) v->attributes().add(new ko::TXmlAttr("priority", priority.c_str()));
+    v->add(new ko::TXmlNode("changelog", changelog));
+    v->add(new ko::TXmlNode("news", news));
+    return v.release();
 }
 
 }  // namespace
@@ -83,9 +88,10 @@ void TPackageDescription::addVersion(const VersionRef& other) {
     const compare same(id);
     for (VersionRef v = first(); v.index < count(); ++v.index) {
         if (!same(v)) continue;
+        const std::string hash = other.hash(), size = std::to_string(other.size());
         ko::TXmlNode& node = *package()[v.index];
-        node.attributes()["hash"]->setValue(other.hash());
-        node.attributes()["size"]->setValue(std::to_string(other.size()));
+        node.attributes()["hash"]->setValue(hash);
+        node.attributes()["size"]->setValue(size);
         return;
     }
     package().add(newVersion(other));

@@ -61,6 +61,27 @@ TEST(PackageDescription, AddVersionUpdatesASameIdAndAppendsANewOneWithItsPriorit
         << mine.text();
 }
 
+TEST(PackageDescription, AVersionThatCannotBeReadChangesNothing) {
+    // each case is refused whole, for a new id and for a known one, and
+    // leaves the description as it was (the leak checker sees what a
+    // refused version left behind)
+    const char* const versions[] = {
+        R"(<version id="2.0" hash="H" size="12a"><changelog>c</changelog><news>n</news></version>)",
+        R"(<version id="2.0" hash="H" size=""><changelog>c</changelog><news>n</news></version>)",
+        R"(<version id="2.0" hash="H" size="12"><news>n</news></version>)",
+        R"(<version id="2.0" hash="H" size="12" priority="optional"><changelog>c</changelog></version>)",
+        R"(<version id="1.0" hash="H" size="-1"><changelog>c</changelog><news>n</news></version>)",
+    };
+    for (const char* version : versions) {
+        TPackageDescription mine, theirs;
+        mine.load(DESCRIPTION);
+        const std::string before = mine.text();
+        theirs.load(std::string("<package>") + version + "</package>");
+        EXPECT_THROW(mine.addVersion(theirs.last()), Exception) << version;
+        EXPECT_EQ(mine.text(), before) << version;
+    }
+}
+
 TEST(Package, PathsAndUnusableNames) {
     vxtest::TempDir dir;
     TLocalStorage local(dir.path());
