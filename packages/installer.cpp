@@ -83,20 +83,28 @@ void TInstaller::install(TRepository& published, bool force) {
     Transaction transaction;
     try {
         std::unique_ptr<TRepository> installed = setUp(published, storage, force, true);
-        installed->compare(published, [this](TRepository& mine, int kind, TPackage& package) {
+        // the withdrawn packages go first, so that a file one of them shared
+        // with a package installed now ends with the new package's bytes
+        std::vector<TPackage*> withdrawn, added, changed;
+        installed->compare(published, [&](TRepository&, int kind, TPackage& package) {
             if (!passes(package)) return;
-            const std::string name = package.name();
-            if (kind == 0) {
-                mine.add(package);
-                installPackage(mine.getPackage(name));
-            } else if (kind == 1) {
-                uninstallPackage(package);
-                mine.remove(package);
-            } else {
-                mine.update(package);
-                installPackage(mine.getPackage(name));
-            }
+            (kind == 0 ? added : kind == 1 ? withdrawn : changed).push_back(&package);
         });
+        if (!withdrawn.empty()) {
+            const std::set<std::string> held = heldItems(*installed, withdrawn);
+            for (TPackage* package : withdrawn) {
+                uninstallPackage(*package, held);
+                installed->remove(*package);
+            }
+        }
+        for (TPackage* package : added) {
+            installed->add(*package);
+            installPackage(installed->getPackage(package->name()));
+        }
+        for (TPackage* package : changed) {
+            installed->update(*package);
+            installPackage(installed->getPackage(package->name()));
+        }
         transaction.commit();
     } catch (const std::exception& e) {
         if (!transaction.end()) throw Exception(std::string(e.what()) + " (the rollback is incomplete: see the log)");
@@ -138,8 +146,24 @@ void TInstaller::installPackage(TPackage& package) {
     deleteTree(temp);
 }
 
-void TInstaller::uninstallPackage(TPackage& package) {
+std::set<std::string> TInstaller::heldItems(TRepository& installed, const std::vector<TPackage*>& withdrawn) const {
+    std::set<std::string> held;
+    for (const std::string& name : installed.names()) {
+        bool leaving = false;
+        for (const TPackage* package : withdrawn) leaving = leaving || package->name() == name;
+        if (leaving) continue;
+        try {
+            for (std::string& item : fileItems(installed.getPackage(name))) held.insert(std::move(item));
+        } catch (const std::exception& e) {
+            channel().warn("The files of package " + name + " cannot be listed: " + e.what());
+        }
+    }
+    return held;
+}
+
+void TInstaller::uninstallPackage(TPackage& package, const std::set<std::string>& held) {
     for (const std::string& name : fileItems(package)) {
+        if (held.count(name)) continue;  // a package that stays installed provides it
         const std::string destination = m_target + "/" + name;
         protectFile(destination);
         deleteFile(destination);

@@ -5,12 +5,14 @@
 // new and changed packages into the installed repository, checks each
 // payload against its SHA-256 and size, unpacks it into a private temporary
 // folder and moves its files into the target, and deletes the files of
-// withdrawn packages, all inside one file transaction: a failure anywhere
-// restores the target folder and the installed repository.
+// withdrawn packages (before anything is installed, and none that a package
+// staying installed also provides), all inside one file transaction: a
+// failure anywhere restores the target folder and the installed repository.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,10 @@ private:
     std::unique_ptr<TRepository> setUp(TRepository& published, TLocalStorage& storage, bool force, bool forInstall);
     bool passes(const TPackage& package) const { return package.priority() >= m_minPriority; }
     void installPackage(TPackage& package);
-    void uninstallPackage(TPackage& package);
+    // Deletes the package's files but those in `held`.
+    void uninstallPackage(TPackage& package, const std::set<std::string>& held);
+    // The item names of the installed packages other than the withdrawn.
+    std::set<std::string> heldItems(TRepository& installed, const std::vector<TPackage*>& withdrawn) const;
     std::vector<std::string> fileItems(const TPackage& package) const;
     void report(int percent);
 

@@ -120,6 +120,37 @@ TEST_F(Installer, UpdatesChangedPackagesAndRemovesWithdrawnOnes) {
     EXPECT_FALSE(check());
 }
 
+TEST_F(Installer, AWithdrawnPackageNeverTakesAFileAnotherPackageProvides) {
+    struct Case {
+        const char* what;
+        const char* before;  // installed first
+        const char* after;   // then published, "old" withdrawn
+        const char* bytes;   // what b.txt holds at the end
+    } cases[] = {
+        {"moved into the updated core",
+         R"({"name": "core", "versions": [{"id": "1.0"}], "files": {"a.txt": "a 1"}},
+            {"name": "old", "versions": [{"id": "0.9"}], "files": {"b.txt": "b of old"}})",
+         R"({"name": "core", "versions": [{"id": "1.0"}, {"id": "1.1"}], "files": {"a.txt": "a 2", "b.txt": "b of core"}})",
+         "b of core"},
+        {"also in a package that did not change",
+         R"({"name": "keep", "versions": [{"id": "1.0"}], "files": {"b.txt": "shared b", "c.txt": "c"}},
+            {"name": "old", "versions": [{"id": "0.9"}], "files": {"b.txt": "shared b", "d.txt": "d"}})",
+         R"({"name": "keep", "versions": [{"id": "1.0"}], "files": {"b.txt": "shared b", "c.txt": "c"}})", "shared b"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(m_installed);
+        publish(c.before);
+        install();
+        ASSERT_TRUE(fs::exists(m_program + "/b.txt")) << c.what;
+        publish(c.after);
+        install();
+        EXPECT_EQ(vxtest::readFile(m_program + "/b.txt"), c.bytes) << c.what;
+        EXPECT_FALSE(fs::exists(m_program + "/d.txt")) << c.what;
+        EXPECT_FALSE(check()) << c.what;
+        EXPECT_TRUE(backups(m_program).empty()) << c.what;
+    }
+}
+
 TEST_F(Installer, MinimumPriorityAndForce) {
     publish(THREE_V1);
     struct Case {
