@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/frame_data.h"
-#include "processing/fish_eye.h"
+#include "imaging/fish_eye.h"
 
 namespace {
 

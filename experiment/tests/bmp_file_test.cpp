@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/exception.h"
+#include "base/tests/python_util.h"
 #include "base/tests/test_util.h"
-#include "processing/tests/python_util.h"
 
 using verdilux::TBitmap24;
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 
 #include "base/exception.h"
+#include "base/tests/python_util.h"
 #include "base/tests/test_util.h"
 #include "golden_util.h"
 #include "processing/export_tables.h"
-#include "python_util.h"
 
 using namespace verdilux;
 using vxtest::golden;

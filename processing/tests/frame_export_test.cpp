@@ -9,10 +9,10 @@
 
 #include "base/exception.h"
 #include "base/storage/storage.h"
+#include "base/tests/python_util.h"
 #include "base/tests/test_paths.h"
 #include "base/tests/test_util.h"
 #include "processing/archive_export.h"
-#include "python_util.h"
 
 using namespace verdilux;
 

@@ -9,6 +9,7 @@
 
 #include "base/storage/storage.h"
 #include "base/storage/tar_storage.h"
+#include "base/tests/python_util.h"
 #include "base/tests/test_util.h"
 #include "base/xml/xml_tree.h"
 #include "config/dynvar.h"
@@ -16,7 +17,6 @@
 #include "experiment/tests/exp_test_util.h"
 #include "imaging/histogram.h"
 #include "processing/frame_transform.h"
-#include "processing/tests/python_util.h"
 
 using namespace verdilux;
 using vxtest::flatFrame;

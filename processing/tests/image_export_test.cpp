@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "base/exception.h"
-#include "base/tests/test_util.h"
 #include "base/storage/safe_file.h"
+#include "base/tests/python_util.h"
+#include "base/tests/test_util.h"
 #include "processing/image_export.h"
-#include "python_util.h"
 
 using namespace verdilux;
 

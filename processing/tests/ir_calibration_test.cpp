@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
+#include "base/tests/python_util.h"
 #include "calibration_env.h"
 #include "config/folders.h"
 #include "devices/other/quanto.h"
 #include "devices/other/quanto_sim.h"
-#include "python_util.h"
 
 using namespace verdilux;
 

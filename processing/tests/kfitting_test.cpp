@@ -9,9 +9,9 @@
 
 #include "base/factory.h"
 #include "base/storage/tar_storage.h"
+#include "base/tests/python_util.h"
 #include "base/tests/test_util.h"
 #include "fit_env.h"
-#include "python_util.h"
 
 using verdilux::TkFitting;
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "python_util.h"
+#include "base/tests/python_util.h"
 #include "base/tests/test_util.h"
 
 using zi::LMA;

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/tests/python_util.h"
 #include "base/tests/test_util.h"
 #include "gui/tests/modal.h"
-#include "processing/tests/python_util.h"
 
 using verdilux::TfmSnapshot;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/tests/python_util.h"
 #include "base/tests/test_util.h"
-#include "processing/tests/python_util.h"
 
 using verdilux::TFrPalette;
 using verdilux::TFrView;

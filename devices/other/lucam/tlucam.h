@@ -32,7 +32,7 @@
 #include "devices/other/lucam/shutter_value.h"
 #include "devices/own/usb_camera.h"
 #include "devices/verdilux.h"
-#include "processing/fish_eye.h"
+#include "imaging/fish_eye.h"
 
 namespace verdilux {
 

@@ -25,7 +25,7 @@
 #include "devices/own/netcam_discovery.h"
 #include "devices/own/netcam_fast.h"
 #include "devices/verdilux.h"
-#include "processing/fish_eye.h"
+#include "imaging/fish_eye.h"
 
 namespace netcam {
 

@@ -1,4 +1,4 @@
-#include "processing/fish_eye.h"
+#include "imaging/fish_eye.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/frame_data.h"
 #include "base/tests/test_util.h"
-#include "python_util.h"
+#include "base/tests/python_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "processing/fish_eye.h"
+#include "imaging/fish_eye.h"
 
 #include <algorithm>
 #include <cmath>
