@@ -45,6 +45,11 @@ bool TCheckpointCommands::add(int32_t currentFrame) {
     } else if (currentFrame >= 0 && currentFrame < m_doc.IrFrames.count()) {
         at = m_doc.IrFrames.getTime(currentFrame);
     }
+    return addAt(at);
+}
+
+bool TCheckpointCommands::addAt(ko::TIME at) {
+    if (m_doc.isEmpty()) return false;
     m_add.setTime(at);
     m_add.caption = "Add Checkpoint";
     if (!m_dialogs.runAdd(m_add)) return false;

@@ -66,6 +66,9 @@ public:
     // or the thermal frame without fluorescence frames); true when the
     // dialog was confirmed (a taken name then adds nothing).
     bool add(int32_t currentFrame);
+    // "Add Checkpoint" proposing the time given (the Pre-processing page:
+    // the shown frame of the source shown).
+    bool addAt(ko::TIME at);
     // "Delete Checkpoint": true when the dialog was confirmed (the page
     // then starts the analysis).
     bool remove();

@@ -30,9 +30,9 @@
 #include <unistd.h>
 
 #include "app/analysis/checkpoint_file.h"
-#include "app/analysis/calibrations.h"
 #include "app/analysis/notepad.h"
 #include "app/analysis/page_rules.h"
+#include "app/analysis/result_controls.h"
 #include "app/analysis/numeric_cells.h"
 #include "app/analysis/visible_file.h"
 #include "app/analysis/webcam_page.h"
@@ -41,6 +41,7 @@
 #include "app/gui/checkpoint_dlgs.h"
 #include "app/gui/fr_palette_widget.h"
 #include "app/gui/fr_view_widget.h"
+#include "app/gui/image_page_wiring.h"
 #include "app/gui/num_visible_form.h"
 #include "app/gui/startup_forms.h"
 #include "app/gui/save_image_form.h"
@@ -113,12 +114,6 @@ int intSetting(const char* name, int fallback) {
 
 QColor qColor(uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
 
-// The work codes of the document's notifications.
-constexpr uint8_t kClear = 0;
-constexpr uint8_t kLoad = 1;
-constexpr uint8_t kSave = 2;
-constexpr uint8_t kAnalyse = 3;
-
 constexpr int kThumbnailRowHeight = 148;
 
 }  // namespace
@@ -172,39 +167,22 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     auto* graphLayout = new QVBoxLayout(graph);
     graphLayout->setContentsMargins(0, 0, 0, 0);
     auto* graphButtons = new QHBoxLayout;
-    const std::pair<const char*, const char*> chartButtons[] = {{"sbSignals", "Protocol Graphics Presentation"},
-                                                                {"sbKinetics", "Graph Editor"},
-                                                                {"sbScaleY", "Autoscale Y"},
-                                                                {"sbScaleX", "Autoscale X"},
-                                                                {"sbScale", "Autoscale XY"},
-                                                                {"SpeedButtonLL", "L/L"},
-                                                                {"SpeedButton1", "Print"}};
-    const std::function<void()> chartActions[] = {[this] { sbSignalsClick(); },
-                                                  [this] { sbKineticsClick(); },
-                                                  [this] { sbScaleYClick(); },
-                                                  [this] { sbScaleXClick(); },
-                                                  [this] { sbScaleClick(); },
-                                                  [this] { SpeedButtonLLClick(); },
-                                                  [this] { chartKinetics->print(); }};
-    for (int i = 0; i < 7; ++i) {
-        auto* b = new QToolButton(graph);
-        b->setObjectName(QString::fromLatin1(chartButtons[i].first));
-        b->setText(QString::fromLatin1(chartButtons[i].second));
-        b->setToolTip(b->text());
-        connect(b, &QToolButton::clicked, this, chartActions[i]);
-        graphButtons->addWidget(b);
-    }
+    // the buttons offered with data, then "Print"
+    m_chartButtons = {
+        chartButton(graph, "sbSignals", QStringLiteral("Protocol Graphics Presentation"), [this] { sbSignalsClick(); }),
+        chartButton(graph, "sbKinetics", QStringLiteral("Graph Editor"), [this] { sbKineticsClick(); }),
+        chartButton(graph, "sbScaleY", QStringLiteral("Autoscale Y"), [this] { sbScaleYClick(); }),
+        chartButton(graph, "sbScaleX", QStringLiteral("Autoscale X"), [this] { sbScaleXClick(); }),
+        chartButton(graph, "sbScale", QStringLiteral("Autoscale XY"), [this] { sbScaleClick(); }),
+        chartButton(graph, "SpeedButtonLL", QStringLiteral("L/L"), [this] { SpeedButtonLLClick(); })};
+    for (QWidget* b : m_chartButtons) graphButtons->addWidget(b);
+    graphButtons->addWidget(chartButton(graph, "SpeedButton1", QStringLiteral("Print"), [this] { chartKinetics->print(); }));
     cbNormalize = new QCheckBox(QStringLiteral("Normalize"), graph);
     cbNormalize->setObjectName(QStringLiteral("cbNormalize"));
     graphButtons->addWidget(cbNormalize);
     graphButtons->addStretch(1);
     graphLayout->addLayout(graphButtons);
-    chartKinetics = new ko::TVxChartWidget(graph);
-    chartKinetics->setObjectName(QStringLiteral("chartKinetics"));
-    chartKinetics->Caption = "Kinetics";
-    ko::TChartMargins kineticsMargins;
-    kineticsMargins.Left = 50, kineticsMargins.Top = 30, kineticsMargins.Right = 15, kineticsMargins.Bottom = 50;
-    chartKinetics->setMargins(kineticsMargins);
+    chartKinetics = newKineticsChart(graph, 50);
     graphLayout->addWidget(chartKinetics, 1);
     // "Histogram": the bars of the current picture
     auto* histogramSheet = new QWidget(pgResult);
@@ -417,7 +395,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
 
     m_page = std::make_unique<TAnalysePage>(m_doc, *FrView, *FrPalette);
     // after each drawing: the limits, and the thumbnails share the palette
-    FrView->onDraw = [this](const TFrSender& sender) {
+    wireViewAndBar(*FrView, *FrPalette, m_doc, [this](const TFrSender& sender) {
         ko::STOP_EVENT guard;
         m_page->selectOnly = cbSelect->isChecked();
         m_page->intervals = edNumberIntervals->value();
@@ -430,8 +408,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
         lbMax->setText(QString::fromLatin1(text));
         showRangeEdits();
         if (sender.palette) dgNumeric->viewport()->update();
-    };
-    FrPalette->onChange = FrView->onDraw;
+    });
     // the kinetics of the pixel under the mouse
     FrView->onMouseMove = [this](uint8_t, int32_t x, int32_t y) {
         if (ko::eventsStopped()) return;
@@ -514,7 +491,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     edMax->OnExit = [this] { rangeEdited(true); };
     edMin->OnExit = [this] { rangeEdited(false); };
     connect(cbGroup, &QCheckBox::toggled, this, [this](bool on) {
-        if (ko::eventsStopped()) return;
+        if (ko::eventsStopped() || m_doc.isEmpty()) return;
         m_page->groupColor = on;
         dgNumeric->viewport()->update();
         FrView->redraw();
@@ -560,26 +537,14 @@ TAnalyseTab::~TAnalyseTab() {
     } catch (const Exception&) {
         // no configuration: nothing to keep
     }
-    FrView->onDraw = nullptr;
-    FrPalette->onChange = nullptr;
-    FrView->onMouseMove = nullptr;
-    FrView->onMouseDown = nullptr;
-    FrView->onMouseUp = nullptr;
-    FrView->onDblClick = nullptr;
+    unwireViewAndChart(*FrView, *FrPalette, *chartKinetics);
     bindSettings(false);
-    chartKinetics->OnAfterPaint = nullptr;
-    chartKinetics->OnDblClick = nullptr;
-    chartKinetics->OnMouseDown = nullptr;
-    FrView->onPaintOverlay = nullptr;
 }
 
 void TAnalyseTab::resetView() {
-    FrPalette->fillMenu();
-    int32_t i = intSetting("cfg.analyse.palette-index", 0);
-    const int32_t n = FrPalette->list() ? FrPalette->list()->count() : 0;
-    if (i >= n || i < 0) i = 0;
-    FrPalette->setPaletteIndex(i < n ? i : -1);
+    selectKeptPalette(*FrPalette, intSetting("cfg.analyse.palette-index", 0));
     refreshViews();
+    FrPalette->setRange(kResetRangeMin, kResetRangeMax);
     updateControls();
 }
 
@@ -626,33 +591,28 @@ void TAnalyseTab::refreshViews() {
 void TAnalyseTab::updateControls() {
     ko::STOP_EVENT guard;
     readSettings();
-    const bool hasData = !m_doc.isEmpty();
-    for (QAbstractButton* b : rgColor->buttons()) b->setEnabled(hasData);
-    cbShowNumber->setEnabled(hasData);
-    cbGroup->setEnabled(hasData);
-    gbNumeric->setVisible(boolSetting("cfg.analyse.edit-checkpoint-enabled", false));
-    gbNumeric->setEnabled(hasData);
-    const bool separate = boolSetting("cfg.analyse.separate", false);
-    const bool avg = boolSetting("cfg.analyse.avg-mode", false);
+    const TResultControls c = resultControls(resultFacts(m_doc, *m_page, cbManual->isChecked()));
+    gbNumeric->setVisible(c.checkpointGroupVisible);
+    for (QWidget* w : std::initializer_list<QWidget*>{btCicleView, cbShowNumber, edDescription, cbHistogram,
+                                                      cbShowCheck, cbManual, gbNumeric, btAnalyse})
+        w->setEnabled(c.general);
+    for (QAbstractButton* b : rgColor->buttons()) b->setEnabled(c.general);
+    for (QWidget* b : m_chartButtons) b->setEnabled(c.general);
+    FrPalette->setBarEnabled(c.general);
+    cbSelect->setEnabled(c.selectOnly);
+    cbGroup->setEnabled(c.groupColor);
+    edMax->setEnabled(c.rangeEdits);
+    edMin->setEnabled(c.rangeEdits);
+    for (QLabel* label : m_rangeLabels) label->setEnabled(c.rangeEdits);
     const int numericTab = pgResult->indexOf(gridNumeric);
     const int avgTab = pgResult->indexOf(gridAvgNumeric);
-    pgResult->setTabVisible(numericTab, !separate || !avg);
-    pgResult->setTabVisible(avgTab, !separate || avg);
-    pgResult->setCurrentIndex(separate && avg ? avgTab : numericTab);
-    cbHistogram->setEnabled(hasData);
-    edDescription->setEnabled(hasData);
-    cbManual->setEnabled(hasData);
-    const bool manual = hasData && cbManual->isChecked();
-    edMax->setEnabled(manual);
-    edMin->setEnabled(manual);
-    for (QLabel* label : m_rangeLabels) label->setEnabled(manual);
-    cbShowCheck->setEnabled(hasData);
-    // offered while the experiment holds such a calibration, data or not
-    const TCalibrationStates calibrations = calibrationStates(m_doc);
-    CheckBoxCalibration->setEnabled(calibrations.objective);
-    CheckBoxChlorophyl->setEnabled(calibrations.chlorophyl);
-    btCicleView->setEnabled(hasData);
-    btAnalyse->setEnabled(hasData);
+    pgResult->setTabVisible(numericTab, c.numericTab);
+    pgResult->setTabVisible(avgTab, c.numericAvgTab);
+    pgResult->setCurrentIndex(c.numericAvgCurrent ? avgTab : numericTab);
+    FrPalette->setAxisVisible(c.paletteAxis);
+    cbNormalize->setEnabled(c.normalize);
+    CheckBoxCalibration->setEnabled(c.calibration);
+    CheckBoxChlorophyl->setEnabled(c.chlorophyll);
     FrView->redraw();
     dgNumeric->viewport()->update();
     showCheckpoints();
@@ -765,25 +725,29 @@ void TAnalyseTab::cbHistogramClick() {
 
 void TAnalyseTab::showCheckpoints() { m_kinetics->showCheckpoints(cbShowCheck->isChecked()); }
 
-void TAnalyseTab::startWork(uint8_t kind) {
-    if (kind == kSave) {
-        // the save writes the notepad's text
+void TAnalyseTab::startWork(uint8_t kind) { reactToWork(startWorkReaction(kind), "startWork"); }
+
+void TAnalyseTab::endWork(uint8_t kind) { reactToWork(endWorkReaction(kind), "endWork"); }
+
+void TAnalyseTab::reactToWork(const TWorkReaction& r, const char* when) {
+    if (r.keepNotepad) {
         std::string text;
         if (ko::toCp1252(edDescription->toPlainText(), text))
             notepadToDocument(m_doc, text);
         else
-            m_log.error("startWork -> the notepad holds characters the archive cannot keep");
-        return;
+            m_log.error("%s -> the notepad holds characters the archive cannot keep", when);
     }
-    if (kind != kAnalyse) return;
-    try {
-        refreshViews();
-        updateControls();
-    } catch (const std::exception& e) {
-        // the page stays as far as it got
-        m_log.error("startWork -> %s", e.what());
+    if (r.enable) setEnabled(true);
+    if (r.rebuild) {
+        try {
+            refreshViews();
+            updateControls();
+        } catch (const std::exception& e) {
+            // the page stays as far as it got
+            m_log.error("%s -> %s", when, e.what());
+        }
     }
-    setEnabled(false);
+    if (r.disable) setEnabled(false);
 }
 
 void TAnalyseTab::showDescription() {
@@ -817,18 +781,6 @@ void TAnalyseTab::edDescriptionChange() {
     m_description = text;
     if (m_doc.isEmpty()) return;
     notepadEdited(m_doc, edDescription->document()->isModified());
-}
-
-void TAnalyseTab::endWork(uint8_t kind) {
-    if (kind != kClear && kind != kLoad && kind != kAnalyse) return;
-    if (kind == kAnalyse) setEnabled(true);
-    try {
-        refreshViews();
-        updateControls();
-    } catch (const std::exception& e) {
-        // the page stays as far as it got
-        m_log.error("endWork -> %s", e.what());
-    }
 }
 
 void TAnalyseTab::modeClicked(int mode) {
@@ -956,6 +908,13 @@ void TAnalyseTab::thumbnailClicked() {
     if (!m_page->selectCell(dgNumeric->row(), dgNumeric->col()) || columns <= 0) return;
     dgNumeric->selectCell(m_page->currentCell() % columns, m_page->currentCell() / columns);
     showTerm();
+    showPictureControls();
+}
+
+void TAnalyseTab::showPictureControls() {
+    const TResultControls c = resultControls(resultFacts(m_doc, *m_page, cbManual->isChecked()));
+    cbGroup->setEnabled(c.groupColor);
+    cbSelect->setEnabled(c.selectOnly);
 }
 
 void TAnalyseTab::showTerm() {
@@ -1126,6 +1085,7 @@ void TAnalyseTab::visibilityChanged() {
     }
     dgNumeric->viewport()->update();
     showTerm();
+    showPictureControls();
 }
 
 void TAnalyseTab::AdjustVisible1Click() {

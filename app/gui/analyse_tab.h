@@ -16,6 +16,7 @@
 
 #include "app/analysis/analyse_page.h"
 #include "app/analysis/checkpoint_dialogs.h"
+#include "app/analysis/result_controls.h"
 #include "app/analysis/result_charts.h"
 #include "app/analysis/webcam_page.h"
 #include "app/gui/tab_form.h"
@@ -188,6 +189,9 @@ public:
 private:
     void startWork(uint8_t kind);
     void endWork(uint8_t kind);
+    void reactToWork(const TWorkReaction& reaction, const char* when);
+    // "Group Color" and "Select Only" for the picture shown now.
+    void showPictureControls();
     void readSettings();
     void modeClicked(int mode);
     void thumbnailClicked();
@@ -245,6 +249,8 @@ private:
     ko::TVxChartWidget* chartKinetics;
     ko::TVxChartWidget* chartHistogram;
     QCheckBox* cbNormalize;
+    // the kinetics chart's buttons offered with data ("Print" is not)
+    std::vector<QWidget*> m_chartButtons;
     TfmChartParam* signalEditor;
     TfmChartParam* areaEditor;
     QCheckBox* cbSelect;

@@ -79,6 +79,11 @@ void TFrPaletteWidget::menuChanged() {
     }
 }
 
+void TFrPaletteWidget::setBarEnabled(bool on) {
+    m_colorBox->setEnabled(on);
+    m_axisButton->setEnabled(on);
+}
+
 void TFrPaletteWidget::invalidateColor() {
     ++colorInvalidations;
     m_colorBox->update();

@@ -25,6 +25,9 @@ public:
     ~TFrPaletteWidget() override;
 
     QMenu* menuWidget() const { return m_menu; }
+    // The colour bar and the axis button offered to the operator or not
+    // (the axis stays as it is).
+    void setBarEnabled(bool on);
 
 protected:
     void menuChanged() override;

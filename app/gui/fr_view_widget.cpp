@@ -235,6 +235,7 @@ void TFrViewWidget::resizeEvent(QResizeEvent*) {
 }
 
 void TFrViewWidget::wheel(int delta) {
+    if (wheelZooms && !wheelZooms()) return;
     m_wheelRest += delta;
     while (m_wheelRest >= 120) {
         m_wheelRest -= 120;

@@ -3,7 +3,8 @@
 // paint box stretches the owner's 24-bit bitmap to its zoomed size (a
 // QImage over the bitmap's own bytes, Format_BGR888, nothing copied) and
 // draws the owner's overlay on top. The wheel anywhere over the view zooms
-// (down +5 %, up -5 %) instead of scrolling.
+// (down +5 %, up -5 %) instead of scrolling, while the owner's `wheelZooms`
+// allows it.
 #pragma once
 
 #include <QWidget>

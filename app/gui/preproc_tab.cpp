@@ -28,6 +28,7 @@
 #include "app/gui/checkpoint_dlgs.h"
 #include "app/gui/fr_palette_widget.h"
 #include "app/gui/fr_view_widget.h"
+#include "app/gui/image_page_wiring.h"
 #include "app/main_window.h"
 #include "base/exception.h"
 #include "base/stop_event.h"
@@ -174,20 +175,15 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     auto* chartLayout = new QVBoxLayout(chartPanel);
     chartLayout->setContentsMargins(0, 0, 0, 0);
     auto* chartButtons = new QHBoxLayout;
-    sbSignals = toolButton(chartPanel, "sbSignals", QStringLiteral("Protocol Graphics Presentation"));
-    sbScale = toolButton(chartPanel, "sbScale", QStringLiteral("Autoscale XY"));
-    SpeedButtonLL = toolButton(chartPanel, "SpeedButtonLL", QStringLiteral("L/L"));
+    sbSignals = chartButton(chartPanel, "sbSignals", QStringLiteral("Protocol Graphics Presentation"));
+    sbScale = chartButton(chartPanel, "sbScale", QStringLiteral("Autoscale XY"));
+    SpeedButtonLL = chartButton(chartPanel, "SpeedButtonLL", QStringLiteral("L/L"));
     CheckBoxCheckPoint = checkBox(chartPanel, "CheckBoxCheckPoint", QStringLiteral("CheckPoint"));
     for (QWidget* w : std::initializer_list<QWidget*>{sbSignals, sbScale, SpeedButtonLL, CheckBoxCheckPoint})
         chartButtons->addWidget(w);
     chartButtons->addStretch(1);
     chartLayout->addLayout(chartButtons);
-    chartKinetics = new ko::TVxChartWidget(chartPanel);
-    chartKinetics->setObjectName(QStringLiteral("chartKinetics"));
-    chartKinetics->Caption = "Kinetics";
-    ko::TChartMargins margins;
-    margins.Left = 50, margins.Top = 30, margins.Right = 15, margins.Bottom = 40;
-    chartKinetics->setMargins(margins);
+    chartKinetics = newKineticsChart(chartPanel, 40);
     chartLayout->addWidget(chartKinetics, 1);
     splitter->addWidget(imagePanel);
     splitter->addWidget(chartPanel);
@@ -349,11 +345,8 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     signalEditor->setObjectName(QStringLiteral("signalEditor"));
 
     // the page over the view, the bar and the chart
-    FrView->palette = FrPalette;
-    FrPalette->view = FrView;
     m_page = std::make_unique<TPreprocPage>(m_doc, *FrView, *FrPalette, *chartKinetics, detectors);
-    FrView->onDraw = [this](const TFrSender&) { m_page->drawFrame(); };
-    FrPalette->onChange = FrView->onDraw;
+    wireViewAndBar(*FrView, *FrPalette, m_doc, [this](const TFrSender&) { m_page->drawFrame(); });
     FrView->onPaintOverlay = [this](ko::TCanvas& canvas) { m_page->paintOverlay(canvas); };
     FrView->setPanelOwnerDraw(3, true);
     FrView->onDrawPanel = [this](int32_t panel, ko::TCanvas& canvas, const TRect& rect) {
@@ -487,14 +480,7 @@ TPreprocTab::~TPreprocTab() {
     } catch (const std::exception& e) {
         m_log.warn("PaletteIndex not kept: %s", e.what());
     }
-    FrView->onDraw = nullptr;
-    FrPalette->onChange = nullptr;
-    FrView->onPaintOverlay = nullptr;
-    FrView->onDrawPanel = nullptr;
-    FrView->onMouseDown = nullptr;
-    FrView->onMouseMove = nullptr;
-    FrView->onMouseUp = nullptr;
-    chartKinetics->OnAfterPaint = nullptr;
+    unwireViewAndChart(*FrView, *FrPalette, *chartKinetics);
     m_page->onControls = nullptr;
     m_page->onSources = nullptr;
     m_page->onAnalyse = nullptr;
@@ -503,14 +489,13 @@ TPreprocTab::~TPreprocTab() {
 }
 
 void TPreprocTab::resetView() {
-    FrPalette->fillMenu();
     int32_t index = 0;
     try {
         index = TRegIniFile().ReadInteger(kSection, "PaletteIndex", 0);
     } catch (const std::exception&) {
         index = 0;
     }
-    FrPalette->setPaletteIndex(index);
+    selectKeptPalette(*FrPalette, index);
     const int32_t bits = m_page->sourceBits();
     pull();
     m_page->reload();
@@ -778,8 +763,17 @@ void TPreprocTab::afterCheckpoints(bool reload) {
 
 void TPreprocTab::btAddCheckClick() {
     pull();
+    if (m_doc.isEmpty()) return;
+    ko::TIME shown;
+    try {
+        shown = m_page->shownFrameTime();
+    } catch (const std::exception& e) {
+        // the source has no frame at the track bar
+        showMessage(e.what());
+        return;
+    }
     TCheckpointCommands commands(m_doc, *checkpointDialogs, m_addCheck, m_delCheck);
-    if (commands.add(m_page->position)) afterCheckpoints(false);
+    if (commands.addAt(shown)) afterCheckpoints(false);
 }
 
 void TPreprocTab::btDelCheckClick() {

@@ -121,6 +121,10 @@ void TFrPalette::axisButtonClick() {
     layoutChanged();
 }
 
+void TFrPalette::setAxisVisible(bool visible) {
+    if (visible != m_axisVisible) axisButtonClick();
+}
+
 void TFrPalette::paintColor(ko::TCanvas& canvas) const {
     const ko::TPalette* p = selectedPalette();
     if (p) ko::paintPaletteOnCanvas(canvas, *p, true);

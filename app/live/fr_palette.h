@@ -82,6 +82,8 @@ public:
     double maximum() const { return m_axis.value1; }
     const std::vector<TMenuItem>& menu() const { return m_menu; }
     bool axisVisible() const { return m_axisVisible; }
+    // Shows or hides the axis as the axis button does, when that changes.
+    void setAxisVisible(bool visible);
     // The bar's width: the colour panel, and the axis when it shows.
     int32_t frameWidth() const { return kColorWidth + (m_axisVisible ? kAxisWidth : 0); }
     ko::TPaletteList* list() const { return m_list; }

@@ -124,6 +124,9 @@ public:
     std::function<void(uint8_t shift, int32_t x, int32_t y)> onMouseMove;
     std::function<void(uint8_t shift, int32_t x, int32_t y)> onMouseUp;
     std::function<void()> onDblClick;
+    // Whether the wheel zooms now (the analysis pages: only with an
+    // experiment); without it the wheel always zooms.
+    std::function<bool()> wheelZooms;
 
     // The palette bar beside the view (not owned); set together with the
     // bar's `view`.

@@ -757,6 +757,11 @@ void TPreprocPage::paintFrameMarker(ko::TCanvas& canvas, const TRect& rect) {
     canvas.lineFromTo(x, plot.Top, x, plot.Bottom);
 }
 
+ko::TIME TPreprocPage::shownFrameTime() const {
+    TSource* s = source();
+    return s ? s->time(position) : ko::TIME(0);
+}
+
 void TPreprocPage::updateCheckpoints() {
     fillCheckpointLabels(m_doc, showCheckpoints, *m_checkpointLabels);
     m_chart.invalidate();

@@ -189,6 +189,10 @@ public:
     ko::TVxChartAxis& kineticsAxis() { return m_kineticsAxis; }
     // The shown frame's line over the chart drawn in rect.
     void paintFrameMarker(ko::TCanvas& canvas, const TRect& rect);
+    // The time of the shown frame: the selected source's frame at
+    // `position` ("Add Checkpoint" proposes it); 0 without a source. Raises
+    // when the source has no frame there.
+    ko::TIME shownFrameTime() const;
     // "CheckPoint": the labels again.
     void updateCheckpoints();
     ko::TVxLabelPoints& checkpointLabels() { return *m_checkpointLabels; }

@@ -18,6 +18,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QAbstractScrollArea>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -784,6 +786,73 @@ TEST_F(AnalyseTabTest, LayoutButtonCyclesPictureResultsAndBoth) {
         button->click();
         EXPECT_EQ(tab->view()->isVisible(), picture);
         EXPECT_EQ(pages->isVisible(), results);
+    }
+}
+
+}  // namespace analysetab_test
+
+namespace analysetab_test {
+
+void sendWheel(QWidget* target, int delta) {
+    QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &e);
+}
+
+// What the page offers follows the experiment and the picture shown: the
+// chart's buttons, the palette bar and "Select Only" with data and a
+// picture, "Group Color" for a picture of a group only, "Normalize" with
+// averaged kinetics; the bar's axis by "cfg.analyse.axis-view" (off without
+// a configuration). An emptied experiment offers none of them, its bar
+// starts again at 0 .. 4095 and the wheel does not zoom it.
+TEST_F(AnalyseTabTest, ControlsFollowTheExperimentAndThePictureShown) {
+    ko::TSubPicList& list = doc->Scripts.pictures();
+    list.add("grouped", "", 0, true, 2);
+    auto* m = new ko::TFloatMatrix(16, 8);
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 16; ++x) *m->at(x, y) = float(100 + x);
+    list.setMatrix(4, m, 0, 85);
+    ko::setAreaStatistics(list, 4, 0, *m, *doc->Areas.getArea(0));
+    tab->resetView();
+    auto enabled = [&](const char* name) {
+        auto* w = tab->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w && w->isEnabled();
+    };
+    const char* const withData[] = {"sbSignals", "sbKinetics", "sbScaleY", "sbScaleX", "sbScale", "SpeedButtonLL",
+                                    "pbColor", "sbAxis", "cbSelect", "btCicleView", "cbManual", "btAnalyse"};
+    for (const char* name : withData) EXPECT_TRUE(enabled(name)) << name;
+    EXPECT_FALSE(enabled("cbGroup")) << "picture a belongs to no group";
+    EXPECT_FALSE(enabled("cbNormalize")) << "no averaged kinetics";
+    EXPECT_FALSE(tab->paletteBar()->axisVisible());
+
+    // the grouped picture (the fifth) offers "Group Color", the first not again
+    for (auto [column, row, grouped] : {std::tuple{1, 1, true}, {0, 0, false}}) {
+        tab->thumbnailGrid()->selectCell(column, row);
+        tab->thumbnailGrid()->OnClick();
+        EXPECT_EQ(enabled("cbGroup"), grouped) << column << " " << row;
+    }
+    doc->AvgKinetics.compute();
+    doc->work.endWork(1, 0);
+    EXPECT_TRUE(enabled("cbNormalize"));
+
+    // the wheel over the picture zooms while there is an experiment
+    TFrViewWidget* view = tab->view();
+    const int32_t zoom = view->getZoom();
+    sendWheel(view->paintBox(), -120);
+    EXPECT_EQ(view->getZoom(), zoom + 5);
+
+    doc->newExperiment();
+    tab->resetView();
+    for (const char* name : withData) EXPECT_FALSE(enabled(name)) << name;
+    EXPECT_FALSE(enabled("cbGroup"));
+    EXPECT_FALSE(enabled("cbNormalize"));
+    EXPECT_EQ(tab->paletteBar()->minimum(), 0.0);
+    EXPECT_EQ(tab->paletteBar()->maximum(), 4095.0);
+    for (int delta : {-120, 120, 240}) {
+        sendWheel(view->paintBox(), delta);
+        sendWheel(view->scrollBox()->viewport(), delta);
+        EXPECT_EQ(view->getZoom(), zoom + 5) << delta;
     }
 }
 

@@ -15,6 +15,8 @@
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
+#include <QAbstractScrollArea>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -352,6 +354,66 @@ TEST_F(PreprocTabTest, LogTimeAndCheckpointsOnTheChart) {
     QTest::mouseClick(tab->btDelCheck, Qt::LeftButton);
     ASSERT_EQ(doc->Checkpoints.count(), 1);
     EXPECT_EQ(doc->Checkpoints.get(0).name, "second");
+}
+
+// "Add Checkpoint" proposes the time of the frame shown: of the source
+// shown at the track bar's position (the thermal frames' own times for
+// "Quanto", 0 for a picture).
+TEST_F(PreprocTabTest, AddCheckpointProposesTheShownFramesTime) {
+    vxtest::addFrames(*doc, 4, 80, 60, discs, 100);  // 0, 100, 200, 300 ms
+    for (int i = 0; i < 3; ++i)
+        doc->IrFrames.addFrame(ko::TIME(30000 + i * 250000), vxtest::flatFrame(80, 60, uint16_t(1500 + i)), 0);
+    ko::TSubPicList& pictures = doc->Scripts.pictures();
+    pictures.add("Fv/Fm", "", -1, true, 2);
+    pictures.setMatrix(0, new ko::TFloatMatrix(80, 60), 0, 1);
+    makeTab();
+    doc->notifyLoaded();
+    ASSERT_EQ(sourceItems(), (QStringList{"Measuring", "Quanto", "Fv/Fm"}));
+    struct Dialogs : TCheckpointDialogs {
+        bool runAdd(TAddCheck& d) override {
+            proposed = d.timeText;
+            return false;
+        }
+        bool runDel(TDelCheck&) override { return false; }
+        std::string proposed;
+    } dialogs;
+    tab->checkpointDialogs = &dialogs;
+    const struct {
+        int source;
+        int position;
+        ko::TIME expected;
+    } cases[] = {{0, 2, ko::TIME(200000)}, {1, 2, ko::TIME(530000)}, {1, 0, ko::TIME(30000)}, {2, 0, ko::TIME(0)}};
+    for (const auto& c : cases) {
+        tab->cbDataSource->setCurrentIndex(c.source);
+        if (c.source < 2) tab->trFrames->setValue(c.position);
+        dialogs.proposed.clear();
+        QTest::mouseClick(tab->btAddCheck, Qt::LeftButton);
+        EXPECT_EQ(dialogs.proposed, c.expected.toString()) << c.source << " " << c.position;
+    }
+    EXPECT_EQ(doc->Checkpoints.count(), 0) << "every dialog was cancelled";
+}
+
+// The wheel over the frame zooms only an experiment with frames.
+TEST_F(PreprocTabTest, TheWheelZoomsOnlyAnExperimentWithFrames) {
+    makeTab();
+    TFrViewWidget* view = tab->view();
+    const int32_t zoom = view->getZoom();
+    auto wheel = [](QWidget* target, int delta) {
+        QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &e);
+    };
+    for (QWidget* target : {view->paintBox(), static_cast<QWidget*>(view->scrollBox()->viewport())}) {
+        wheel(target, -120);
+        wheel(target, -240);
+    }
+    EXPECT_EQ(view->getZoom(), zoom);
+    vxtest::addFrames(*doc, 2, 80, 60, discs, 100);
+    doc->notifyLoaded();
+    wheel(view->paintBox(), -120);
+    EXPECT_EQ(view->getZoom(), zoom + 5);
+    wheel(view->scrollBox()->viewport(), 240);
+    EXPECT_EQ(view->getZoom(), zoom - 5);
 }
 
 TEST_F(PreprocTabTest, TheIntervalBarTogglesAndItsRightButtonSavesTheFile) {
