@@ -688,7 +688,7 @@ void TAnalyseTab::showRangeEdits() {
     edMax->setText(QString::fromLatin1(text));
     std::snprintf(text, sizeof text, "%g", double(range.editMin));
     edMin->setText(QString::fromLatin1(text));
-    const bool manual = !m_doc.isEmpty() && range.manual;
+    const bool manual = resultControls(resultFacts(m_doc, *m_page, range.manual)).rangeEdits;
     edMax->setEnabled(manual);
     edMin->setEnabled(manual);
     for (QLabel* label : m_rangeLabels) label->setEnabled(manual);
