@@ -19,6 +19,7 @@
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
 #include "imaging/palette.h"
+#include "update/package_updater.h"
 
 namespace verdilux {
 
@@ -38,6 +39,9 @@ void initApplication(const TStartupHooks& hooks) {
     ko::Logger::add(new TSmtpLogger);
     ko::logStartupInfo();
     mainLog().info("Init");
+    // an installation into the program folder that was cut short is
+    // completed before anything reads the program's files
+    update::TPackageUpdater::recover();
     // 3. every module's services and registrations, in the one order of
     //    the row list (the GUI program has filled its form rows)
     runStartupRows([&] {
@@ -57,7 +61,8 @@ void initApplication(const TStartupHooks& hooks) {
     // 5. the devices: the first look at the camera runs the detection
     if (hooks.beforeDetection) hooks.beforeDetection();
     GetVerdilux("verdilux");
-    // 6. the backups an earlier update could not delete while it ran
+    // 6. the backups an earlier update could not delete while it ran (and
+    //    what else an installation left)
     update::TUpdater::getInstance()->removeBackups();
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "packages/transaction.h"
 
 namespace packages {
+
+void (*fileStepHook)() = nullptr;
 
 void raiseErrno(const std::string& what, const std::string& path, int error) {
     throw Exception(what + " -> " + path + ": " + std::strerror(error));
@@ -48,6 +51,8 @@ void makeFolders(const std::string& folder) {
         chain.push_back(f);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Transaction::note('D', *it);
+        fileStep();
         if (::mkdir(it->c_str(), 0755) != 0) {
             if (errno == EEXIST && isFolder(*it)) continue;
             raiseErrno("makeFolders -> Cannot create folder", *it, errno);
@@ -82,6 +87,7 @@ bool copyBytes(int in, int out) {
 }  // namespace
 
 void moveFile(const std::string& source, const std::string& destination) {
+    fileStep();
     if (::rename(source.c_str(), destination.c_str()) == 0) return;
     if (errno != EXDEV) raiseErrno("moveFile -> Cannot move " + source + " to", destination, errno);
     // another file system: copy beside the destination, then rename onto it
@@ -94,6 +100,7 @@ void moveFile(const std::string& source, const std::string& destination) {
         throw Exception("moveFile -> " + source + " is no file" + (e ? std::string(": ") + std::strerror(e) : ""));
     }
     std::string temp = folderOf(destination) + "/.vx-move-XXXXXX";
+    fileStep();
     const int out = ::mkstemp(temp.data());
     if (out < 0) {
         const int e = errno;
@@ -111,6 +118,7 @@ void moveFile(const std::string& source, const std::string& destination) {
         ok = false;
         e = errno;
     }
+    if (ok) fileStep();
     if (ok && ::rename(temp.c_str(), destination.c_str()) != 0) {
         ok = false;
         e = errno;
@@ -119,6 +127,7 @@ void moveFile(const std::string& source, const std::string& destination) {
         ::unlink(temp.c_str());
         raiseErrno("moveFile -> Cannot copy " + source + " to", destination, e);
     }
+    fileStep();
     if (::unlink(source.c_str()) != 0 && errno != ENOENT) raiseErrno("moveFile -> Cannot delete", source, errno);
 }
 
@@ -129,6 +138,7 @@ void deleteFile(const std::string& path) {
         raiseErrno("deleteFile -> Cannot delete", path, errno);
     }
     if (S_ISDIR(st.st_mode)) throw Exception("deleteFile -> " + path + " is a folder");
+    fileStep();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) raiseErrno("deleteFile -> Cannot delete", path, errno);
 }
 
@@ -153,6 +163,7 @@ std::string clearFolder(int fd, const std::string& path) {
     std::string failure;
     for (const auto& [name, folder] : entries) {
         const std::string full = path + "/" + name;
+        fileStep();
         if (folder) {
             const int sub = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) {
@@ -184,6 +195,45 @@ std::string deleteTree(const std::string& folder) {
     std::string failure = clearFolder(fd, path);
     if (failure.empty()) ::rmdir(path.c_str());  // a failure here is not reported
     return failure;
+}
+
+void syncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) return;
+        raiseErrno("syncFile -> Cannot open", path, errno);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        raiseErrno("syncFile -> Cannot write", path, e);
+    }
+    ::close(fd);
+}
+
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return;
+        raiseErrno("syncFolder -> Cannot open", folder, errno);
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        const int e = errno;
+        ::close(fd);
+        raiseErrno("syncFolder -> Cannot write", folder, e);
+    }
+    ::close(fd);
+}
+
+std::string privateFoldersParent() {
+    // as ko::privateTempDir names it
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    return (run && *run == '/') ? ko::joinPath(run, "ovutemp") : ko::joinPath(ko::homeDir(), ".cache/OVU/ovutemp");
 }
 
 std::string makePrivateFolder(const std::string& prefix) {

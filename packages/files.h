@@ -40,9 +40,27 @@ std::string deleteTree(const std::string& folder);
 // named "<prefix>XXXXXX" (mkdtemp); raises when it cannot be made.
 std::string makePrivateFolder(const std::string& prefix);
 
+// The folder makePrivateFolder makes its folders in (ko::privateTempDir),
+// without making it.
+std::string privateFoldersParent();
+
 // Whether something (of any kind, a dangling link included) is at the path.
 bool exists(const std::string& path);
 bool isFolder(const std::string& path);  // a folder, not a link to one
+
+// Makes a file's bytes durable (fsync; a path where no regular file is
+// counts as done), or a folder's entries (the renames and links made in
+// it). Raise on failure.
+void syncFile(const std::string& path);
+void syncFolder(const std::string& folder);
+
+// Called before every change an installation makes on disk: each rename,
+// link, deletion, folder made, journal record and file written. Null in the
+// program; a test program sets it to stop itself at each step in turn.
+extern void (*fileStepHook)();
+inline void fileStep() {
+    if (fileStepHook) fileStepHook();
+}
 
 // "<what> -> <path>: <strerror(errno)>" as an exception.
 [[noreturn]] void raiseErrno(const std::string& what, const std::string& path, int error);

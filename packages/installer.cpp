@@ -1,9 +1,13 @@
 #include "packages/installer.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "base/exception.h"
 #include "base/logger.h"
@@ -25,6 +29,95 @@ std::string slashes(std::string name) {
     for (char& c : name)
         if (c == '\\') c = '/';
     return name;
+}
+
+// An exclusive lock (flock) on a folder, held while the object lives; taken
+// without waiting.
+class TFolderLock {
+public:
+    explicit TFolderLock(const std::string& folder) {
+        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_fd < 0) return;
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            m_busy = errno == EWOULDBLOCK;
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~TFolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+    bool busy() const { return m_busy; }
+
+private:
+    int m_fd = -1;
+    bool m_busy = false;
+};
+
+// "<name><digits>.backup", the name of a backup a transaction made.
+bool isNumberedBackup(const std::string& name) {
+    static const std::string end = ".backup";
+    if (name.size() < end.size() + 2 || name.compare(name.size() - end.size(), end.size(), end) != 0) return false;
+    const char digit = name[name.size() - end.size() - 1];
+    return digit >= '0' && digit <= '9';
+}
+
+// Calls `visit` with the full path, the name and the depth (0 directly in
+// the folder) of every file and link below the folder, following no link.
+void walkFiles(const std::string& folder, int depth,
+               const std::function<void(const std::string&, const std::string&, int)>& visit) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        entries.emplace_back(name, isFolder(folder + "/" + name));
+    }
+    ::closedir(dir);
+    for (const auto& [name, sub] : entries) {
+        if (sub)
+            walkFiles(folder + "/" + name, depth + 1, visit);
+        else
+            visit(folder + "/" + name, name, depth);
+    }
+}
+
+// Deletes what installations that were killed or failed left behind: the
+// backups below the target folder (every "*.backup" directly in it) and
+// below the installed repository, the copy path's temporary files below the
+// target, and the unpack folders no installation holds.
+void removeDebris(const std::string& target, const std::string& installedFolder) {
+    auto remove = [](const std::string& path) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            channel().warn("Cannot delete " + path + ": " + std::strerror(errno));
+    };
+    walkFiles(target, 0, [&](const std::string& path, const std::string& name, int depth) {
+        const bool backup =
+            depth == 0 ? name[0] != '.' && name.ends_with(".backup") : isNumberedBackup(name);
+        if (backup || name.starts_with(".vx-move-")) remove(path);
+    });
+    walkFiles(installedFolder, 0, [&](const std::string& path, const std::string& name, int) {
+        if (isNumberedBackup(name)) remove(path);
+    });
+    const std::string temp = privateFoldersParent();
+    DIR* dir = ::opendir(temp.c_str());
+    if (!dir) return;
+    std::vector<std::string> unpacked;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.starts_with("install-") && isFolder(temp + "/" + name)) unpacked.push_back(temp + "/" + name);
+    }
+    ::closedir(dir);
+    for (const std::string& folder : unpacked) {
+        TFolderLock lock(folder);
+        if (!lock.held()) continue;
+        const std::string failed = deleteTree(folder);
+        if (!failed.empty()) channel().warn("Cannot delete " + failed);
+    }
 }
 
 }  // namespace
@@ -74,15 +167,46 @@ bool TInstaller::check(TRepository& published, bool force) {
     return m_changes;
 }
 
+std::string TInstaller::journalPath(const std::string& target) { return target + "/.vx-install-journal"; }
+
+void TInstaller::recover(const std::string& folder, const std::string& installedFolder) {
+    std::string target = folder;
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    TFolderLock lock(target);
+    if (!lock.held()) {
+        if (lock.busy()) channel().info("An installation into " + target + " runs: nothing is recovered meanwhile");
+        return;
+    }
+    try {
+        recoverLocked(target, installedFolder);
+    } catch (const std::exception& e) {
+        channel().error(e.what());
+    }
+}
+
+void TInstaller::recoverLocked(const std::string& target, const std::string& installedFolder) {
+    if (!Transaction::recover(journalPath(target)))
+        throw Exception("The installation into " + target + " that was cut short cannot be completed: see the log");
+    removeDebris(target, installedFolder);
+}
+
 void TInstaller::install(TRepository& published, bool force) {
     if (::access(m_target.c_str(), W_OK) != 0)
         throw Exception("Cannot install into " + m_target + ": the folder cannot be written (" +
                         std::string(std::strerror(errno)) + ")");
     if (!published.isOpened()) published.open();
+    TFolderLock lock(m_target);
+    if (!lock.held())
+        throw Exception(lock.busy() ? "Another installation into " + m_target + " runs"
+                                    : "Cannot install into " + m_target + ": the folder cannot be locked");
+    // what a killed run left is completed and cleared first
+    recoverLocked(m_target, m_installedFolder);
     TLocalStorage storage(m_installedFolder);
-    Transaction transaction;
+    Transaction transaction(journalPath(m_target));
     try {
         std::unique_ptr<TRepository> installed = setUp(published, storage, force, true);
+        // the record changes after the files are in
+        installed->holdRecord();
         // the withdrawn packages go first, so that a file one of them shared
         // with a package installed now ends with the new package's bytes
         std::vector<TPackage*> withdrawn, added, changed;
@@ -105,6 +229,7 @@ void TInstaller::install(TRepository& published, bool force) {
             installed->update(*package);
             installPackage(installed->getPackage(package->name()));
         }
+        installed->writeRecord();
         transaction.commit();
     } catch (const std::exception& e) {
         if (!transaction.end()) throw Exception(std::string(e.what()) + " (the rollback is incomplete: see the log)");
@@ -125,23 +250,21 @@ void TInstaller::installPackage(TPackage& package) {
     // every name is checked before anything is made
     const std::vector<std::string> items = fileItems(package);
     const std::string temp = makePrivateFolder("install-");
+    // held while the folder is in use: a clean-up leaves a held one alone
+    TFolderLock hold(temp);
     try {
         package.extract(temp, [this](TPackage&, int percent) { report(percent); });
+        for (const std::string& name : items) {
+            const std::string source = temp + "/" + name;
+            const std::string destination = m_target + "/" + name;
+            makeFolders(folderOf(destination));
+            // the old file stays at its path until the new one is renamed over it
+            protectFile(destination, true);
+            moveFile(source, destination);
+        }
     } catch (...) {
         deleteTree(temp);
         throw;
-    }
-    for (const std::string& name : items) {
-        const std::string source = temp + "/" + name;
-        const std::string destination = m_target + "/" + name;
-        makeFolders(folderOf(destination));
-        protectFile(destination);
-        try {
-            moveFile(source, destination);
-        } catch (...) {
-            deleteTree(temp);
-            throw;
-        }
     }
     deleteTree(temp);
 }

@@ -8,6 +8,11 @@
 // withdrawn packages (before anything is installed, and none that a package
 // staying installed also provides), all inside one file transaction: a
 // failure anywhere restores the target folder and the installed repository.
+// The transaction keeps a journal in the target folder, and the installed
+// repository's index and descriptions are written after the files are in,
+// so that an installation cut short by a kill is completed by `recover`
+// (or by the next `install`), and one installation runs at a time (a lock
+// on the target folder).
 #pragma once
 
 #include <functional>
@@ -34,7 +39,21 @@ public:
 
     const std::string& target() const { return m_target; }
 
+    // What a start runs before anything else: completes an installation
+    // into the target that was cut short (a kill, a power loss), from the
+    // journal it left: the new files when it had committed, else the old
+    // ones, whole, with the installed repository to match; then deletes
+    // what killed or failed installations left behind (backups below the
+    // target and the installed repository, the copy path's temporary files,
+    // unpack folders no installation holds). Nothing while an installation
+    // into the target runs. Failures are logged; `install` refuses to run
+    // while a journal cannot be completed.
+    static void recover(const std::string& target, const std::string& installedFolder);
+    // The journal an installation into the target keeps while it runs.
+    static std::string journalPath(const std::string& target);
+
 private:
+    static void recoverLocked(const std::string& target, const std::string& installedFolder);
     std::unique_ptr<TRepository> setUp(TRepository& published, TLocalStorage& storage, bool force, bool forInstall);
     bool passes(const TPackage& package) const { return package.priority() >= m_minPriority; }
     void installPackage(TPackage& package);

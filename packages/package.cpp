@@ -136,9 +136,9 @@ ko::iptr<ko::TStream> TPackage::openPayloadRead() { return m_storage.openRead(pa
 
 ko::iptr<ko::TStream> TPackage::openPayloadWrite() { return m_storage.openWrite(payloadPath()); }
 
-void TPackage::addVersion(const TPackage& other) {
+void TPackage::addVersion(const TPackage& other, bool write) {
     m_description.addVersion(other.m_description.last());
-    writeDescription();
+    if (write) writeDescription();
 }
 
 std::string TPackage::payloadFile() const {

@@ -95,7 +95,9 @@ public:
     void writeDescription();
     ko::iptr<ko::TStream> openPayloadRead();
     ko::iptr<ko::TStream> openPayloadWrite();
-    void addVersion(const TPackage& other);
+    // Takes the other's current version into the description, and writes
+    // the description unless `write` is false.
+    void addVersion(const TPackage& other, bool write = true);
 
     // The payload as a file (local storages only).
     std::string payloadFile() const;

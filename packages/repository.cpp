@@ -2,6 +2,7 @@
 
 #include "base/exception.h"
 #include "base/logger.h"
+#include "packages/files.h"
 
 namespace packages {
 
@@ -54,6 +55,10 @@ void TRepository::loadIndex(const std::string& text) {
 }
 
 void TRepository::saveIndex() {
+    if (m_hold) {
+        m_indexHeld = true;
+        return;
+    }
     ko::TXmlTree tree;
     auto* prolog = new ko::TXmlProlog;
     prolog->attributes().add(new ko::TXmlAttr("version", "1.0"));
@@ -102,6 +107,7 @@ void TRepository::copyPayload(TPackage& source, TPackage& target) {
     for (;;) {
         const int32_t n = in->read(buffer.data(), int32_t(buffer.size()));
         if (n < 1) break;
+        fileStep();
         if (out->write(buffer.data(), n) != n) throw Exception("TRepository::copy -> Cannot write " + target.payloadPath());
         count += n;
         report(int(double(count) * 100.0 / total));
@@ -114,7 +120,10 @@ void TRepository::add(TPackage& other) {
     channel().debug("Add package: " + name + " version: " + other.version());
     try {
         auto package = std::make_unique<TPackage>(m_storage, m_name, m_build, name, other.descriptionText());
-        package->writeDescription();
+        if (m_hold)
+            m_descriptionsHeld.insert(name);
+        else
+            package->writeDescription();
         copyPayload(other, *package);
         m_packages[name] = std::move(package);
         saveIndex();
@@ -130,7 +139,8 @@ void TRepository::update(TPackage& other) {
     if (!contains(name)) throw Exception("Package " + name + " is not in repository.");
     try {
         TPackage& mine = *m_packages[name];
-        mine.addVersion(other);
+        mine.addVersion(other, !m_hold);
+        if (m_hold) m_descriptionsHeld.insert(name);
         copyPayload(other, mine);
         saveIndex();
     } catch (const Exception& e) {
@@ -145,11 +155,21 @@ void TRepository::remove(TPackage& package) {
     if (!contains(name)) throw Exception("Package " + name + " is not in repository.");
     try {
         m_packages.erase(name);
+        m_descriptionsHeld.erase(name);
         saveIndex();
     } catch (const Exception& e) {
         channel().error(e.Message);
         throw Exception("Package: " + name + " remove failed");
     }
+}
+
+void TRepository::writeRecord() {
+    m_hold = false;
+    for (const std::string& name : m_descriptionsHeld)
+        if (contains(name)) getPackage(name).writeDescription();
+    m_descriptionsHeld.clear();
+    if (m_indexHeld) saveIndex();
+    m_indexHeld = false;
 }
 
 void TRepository::compare(TRepository& other, const TCompare& callback) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     void update(TPackage& other);
     void remove(TPackage& package);
     void compare(TRepository& other, const TCompare& callback);
+    // From now on the index and the package descriptions change in memory
+    // only (payloads are still written at once) until writeRecord writes
+    // them: an installation records its packages after their files are in.
+    void holdRecord() { m_hold = true; }
+    void writeRecord();
     void addProgressCallback(TProgress callback) { m_progress.push_back(std::move(callback)); }
 
     const std::string& name() const { return m_name; }
@@ -54,6 +60,9 @@ private:
     std::map<std::string, std::unique_ptr<TPackage>> m_packages;
     std::vector<TProgress> m_progress;
     bool m_opened = false;
+    bool m_hold = false;
+    bool m_indexHeld = false;
+    std::set<std::string> m_descriptionsHeld;
 };
 
 }  // namespace packages

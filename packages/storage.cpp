@@ -34,6 +34,7 @@ std::string TLocalStorage::prepare(const std::string& path) {
     const std::string full = fullPath(path);
     makeFolders(folderOf(full));
     protectFile(full);
+    fileStep();
     return full;
 }
 
@@ -50,6 +51,7 @@ void TLocalStorage::writeText(const std::string& path, const std::string& text) 
     const std::string full = prepare(path);
     ko::iptr<ko::TStream> stream(new ko::TFStream(full, "w"));
     try {
+        fileStep();
         if (!text.empty() && stream->write(text.data(), int32_t(text.size())) != int32_t(text.size()))
             throw Exception("TLocalStorage::writeText -> Cannot write " + full);
         if (stream->close() != 0) throw Exception("TLocalStorage::writeText -> Cannot close " + full);

@@ -1,11 +1,15 @@
 #include "packages/transaction.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
 
 #include "base/exception.h"
 #include "base/logger.h"
@@ -18,9 +22,41 @@ namespace {
 Transaction* g_current = nullptr;
 std::atomic<int32_t> g_backups{0};
 
+const char* const JOURNAL_HEAD = "verdilux file transaction 1";
+
 ko::Logger& channel() {
     static ko::Logger logger("Transaction");
     return logger;
+}
+
+// Puts the backup back at the path: one rename over what is there (which
+// never leaves the path without a file), or, when both are already the same
+// file (a backup kept in place whose replacement never came), just the
+// backup's deletion. False when no backup is there.
+bool putBack(const std::string& path, const std::string& backup) {
+    struct stat b;
+    if (::lstat(backup.c_str(), &b) != 0) {
+        if (errno == ENOENT) return false;
+        raiseErrno("TFileBackup::undo -> Cannot read", backup, errno);
+    }
+    struct stat p;
+    if (::lstat(path.c_str(), &p) == 0) {
+        if (S_ISDIR(p.st_mode)) deleteFile(path);  // raises: a folder is not ours to remove
+        if (p.st_dev == b.st_dev && p.st_ino == b.st_ino) {
+            fileStep();
+            if (::unlink(backup.c_str()) != 0 && errno != ENOENT)
+                raiseErrno("TFileBackup::undo -> Cannot delete", backup, errno);
+            return true;
+        }
+    }
+    fileStep();
+    if (::rename(backup.c_str(), path.c_str()) != 0)
+        raiseErrno("TFileBackup::undo -> Cannot move " + backup + " back to", path, errno);
+    return true;
+}
+
+bool linkUnsupported(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS || error == EXDEV;
 }
 
 }  // namespace
@@ -28,7 +64,15 @@ ko::Logger& channel() {
 void TFileBackup::apply() {
     struct stat st;
     if (::lstat(m_path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return;
+        if (errno == ENOENT) {
+            try {
+                Transaction::note('N', m_path);
+            } catch (...) {
+                m_void = true;
+                throw;
+            }
+            return;
+        }
         m_void = true;
         raiseErrno("TFileBackup::apply -> Cannot back up", m_path, errno);
     }
@@ -36,7 +80,28 @@ void TFileBackup::apply() {
         m_void = true;
         throw Exception("TFileBackup::apply -> " + m_path + " is a folder, not a file");
     }
-    const std::string backup = m_path + std::to_string(++g_backups) + ".backup";
+    // the next number whose name is free (one left over is not taken over)
+    std::string backup;
+    do {
+        backup = m_path + std::to_string(++g_backups) + ".backup";
+    } while (exists(backup));
+    try {
+        Transaction::note('B', m_path, backup);
+    } catch (...) {
+        m_void = true;
+        throw;
+    }
+    fileStep();
+    if (m_keep) {
+        if (::link(m_path.c_str(), backup.c_str()) == 0) {
+            m_backup = backup;
+            return;
+        }
+        if (!linkUnsupported(errno)) {
+            m_void = true;
+            raiseErrno("TFileBackup::apply -> Cannot link " + m_path + " to", backup, errno);
+        }
+    }
     if (::rename(m_path.c_str(), backup.c_str()) != 0) {
         m_void = true;
         raiseErrno("TFileBackup::apply -> Cannot move " + m_path + " to", backup, errno);
@@ -46,25 +111,86 @@ void TFileBackup::apply() {
 
 void TFileBackup::undo() {
     if (m_void) return;
-    deleteFile(m_path);
-    if (!m_backup.empty() && ::rename(m_backup.c_str(), m_path.c_str()) != 0)
-        raiseErrno("TFileBackup::undo -> Cannot move " + m_backup + " back to", m_path, errno);
+    if (m_backup.empty()) {
+        deleteFile(m_path);
+        return;
+    }
+    if (!putBack(m_path, m_backup))
+        raiseErrno("TFileBackup::undo -> Cannot move " + m_backup + " back to", m_path, ENOENT);
 }
 
 void TFileBackup::finish() {
     if (m_void || m_backup.empty()) return;
+    fileStep();
     if (::unlink(m_backup.c_str()) != 0 && errno != ENOENT)
         raiseErrno("TFileBackup::finish -> Cannot delete", m_backup, errno);
 }
 
 void TFolderCreate::undo() {
+    fileStep();
     if (::rmdir(m_path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
         raiseErrno("TFolderCreate::undo -> Cannot remove", m_path, errno);
 }
 
 Transaction::Transaction() : m_previous(g_current) { g_current = this; }
 
+Transaction::Transaction(std::string journal) : m_previous(g_current), m_journal(std::move(journal)) {
+    fileStep();
+    m_journalFd = ::open(m_journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m_journalFd < 0) raiseErrno("Transaction -> Cannot make the journal", m_journal, errno);
+    try {
+        writeJournal(std::string(JOURNAL_HEAD) + "\n");
+        if (::fsync(m_journalFd) != 0) raiseErrno("Transaction -> Cannot write the journal", m_journal, errno);
+        syncFolder(folderOf(m_journal));
+    } catch (...) {
+        ::close(m_journalFd);
+        ::unlink(m_journal.c_str());
+        throw;
+    }
+    g_current = this;
+}
+
 Transaction::~Transaction() { end(); }
+
+void Transaction::writeJournal(const std::string& record) {
+    fileStep();
+    for (size_t done = 0; done < record.size();) {
+        const ssize_t n = ::write(m_journalFd, record.data() + done, record.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raiseErrno("Transaction -> Cannot write the journal", m_journal, errno);
+        }
+        done += size_t(n);
+    }
+}
+
+void Transaction::note(char kind, const std::string& path, const std::string& backup) {
+    Transaction* t = g_current;
+    if (!t || t->m_journalFd < 0) return;
+    if ((path + backup).find_first_of("\t\n") != std::string::npos)
+        throw Exception("Transaction -> A file name with a tab or a line break cannot be journaled: " + path);
+    std::string record(1, kind);
+    record += "\t" + path;
+    if (kind == 'B') record += "\t" + backup;
+    t->writeJournal(record + "\n");
+    t->m_touched.push_back(path);
+}
+
+void Transaction::commit() {
+    if (m_journalFd >= 0 && !m_committed) {
+        // the new files' bytes, then the folders' entries, then the commit
+        std::set<std::string> folders;
+        for (const std::string& path : m_touched) {
+            if (!isFolder(path)) syncFile(path);
+            folders.insert(folderOf(path));
+        }
+        for (const std::string& folder : folders) syncFolder(folder);
+        if (::fsync(m_journalFd) != 0) raiseErrno("Transaction -> Cannot write the journal", m_journal, errno);
+        writeJournal("C\n");
+        if (::fsync(m_journalFd) != 0) raiseErrno("Transaction -> Cannot write the journal", m_journal, errno);
+    }
+    m_committed = true;
+}
 
 bool Transaction::end() {
     if (m_ended) return true;
@@ -83,6 +209,15 @@ bool Transaction::end() {
         }
     }
     while (!m_operations.empty()) m_operations.pop_back();
+    if (m_journalFd >= 0) {
+        ::close(m_journalFd);
+        m_journalFd = -1;
+        // a journal that stays is taken up by the next recover
+        if (all) {
+            fileStep();
+            ::unlink(m_journal.c_str());
+        }
+    }
     if (g_current == this) g_current = m_previous;
     return all;
 }
@@ -97,9 +232,108 @@ void Transaction::add(TOperation* operation) {
 
 int Transaction::backupCount() { return g_backups.load(); }
 
-void protectFile(const std::string& path) {
+bool Transaction::recover(const std::string& journal) {
+    std::string text;
+    {
+        const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return true;
+            channel().error("Cannot read the journal " + journal + ": " + std::strerror(errno));
+            return false;
+        }
+        char buffer[1 << 16];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int e = errno;
+                ::close(fd);
+                channel().error("Cannot read the journal " + journal + ": " + std::strerror(e));
+                return false;
+            }
+            text.append(buffer, size_t(n));
+        }
+        ::close(fd);
+    }
+    // whole lines only: a record cut short was never acted on
+    struct Step {
+        char kind;
+        std::string path, backup;
+    };
+    std::vector<Step> steps;
+    bool committed = false;
+    size_t at = 0;
+    bool head = true;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = text.substr(at, end - at);
+        if (head) {
+            if (line != JOURNAL_HEAD) {
+                channel().error("The journal " + journal + " is not one of ours; it is left alone");
+                return false;
+            }
+            head = false;
+            continue;
+        }
+        if (line == "C") {
+            committed = true;
+            continue;
+        }
+        const size_t tab = line.find('\t', 2);
+        if (line.size() < 3 || line[1] != '\t' || (line[0] != 'B' && line[0] != 'N' && line[0] != 'D') ||
+            (line[0] == 'B') != (tab != std::string::npos)) {
+            channel().error("The journal " + journal + " holds an unknown record; it is left alone");
+            return false;
+        }
+        if (line[0] == 'B')
+            steps.push_back({'B', line.substr(2, tab - 2), line.substr(tab + 1)});
+        else
+            steps.push_back({line[0], line.substr(2), std::string()});
+    }
+    bool all = true;
+    auto step = [&](const std::string& text, const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            all = false;
+            channel().debug(text);
+            channel().error(e.what());
+        }
+    };
+    if (committed) {
+        for (const Step& s : steps) {
+            if (s.kind != 'B') continue;
+            step("File create: " + s.path, [&] {
+                fileStep();
+                if (::unlink(s.backup.c_str()) != 0 && errno != ENOENT)
+                    raiseErrno("Transaction -> Cannot delete", s.backup, errno);
+            });
+        }
+    } else {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            const Step& s = *it;
+            if (s.kind == 'B') {
+                step("File create: " + s.path, [&] { putBack(s.path, s.backup); });
+            } else if (s.kind == 'N') {
+                step("File create: " + s.path, [&] { deleteFile(s.path); });
+            } else {
+                step("Folder create: " + s.path, [&] { TFolderCreate(s.path).undo(); });
+            }
+        }
+    }
+    if (!all) return false;
+    fileStep();
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
+        channel().error("Cannot delete the journal " + journal + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!steps.empty())
+        channel().info(committed ? "A file transaction cut short after its commit was finished: " + journal
+                                 : "A file transaction cut short was undone: " + journal);
+    return true;
+}
+
+void protectFile(const std::string& path, bool keepInPlace) {
     if (!Transaction::isOpen()) return;
-    auto backup = std::make_unique<TFileBackup>(path);
+    auto backup = std::make_unique<TFileBackup>(path, keepInPlace);
     backup->apply();
     Transaction::add(backup.release());
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/exception.h"
+#include "packages/files.h"
 
 namespace packages {
 
@@ -188,6 +189,7 @@ void extractZip(const std::string& archive, const std::string& folder, const std
     const size_t count = names.size();
     for (size_t i = 0; i < count; ++i) {
         if (progress) progress(int(double(i) * 100.0 / double(count)));
+        fileStep();
         writeItem(z.get(), zip_uint64_t(i), names[i], root.fd);
     }
 }

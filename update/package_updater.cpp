@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "base/exception.h"
-#include "config/find_files.h"
 #include "config/folders.h"
 #include "config/tconfig.h"
 #include "packages/installer.h"
@@ -81,9 +80,9 @@ void TPackageUpdater::hideProgress() {
     m_lines->setVisible(false);
 }
 
-void TPackageUpdater::removeBackups() {
-    for (const std::string& file : verdilux::findFiles(targetFolder(), "*.backup")) ::unlink(file.c_str());
-}
+void TPackageUpdater::removeBackups() { recover(); }
+
+void TPackageUpdater::recover() { packages::TInstaller::recover(targetFolder(), installedFolder()); }
 
 void TPackageUpdater::write(double, int, const std::string&, const std::string& message) {
     m_lines->addMessage(message);

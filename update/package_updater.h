@@ -3,7 +3,8 @@
 // setting Options "PackageURL") against what is installed in the program
 // folder (the installed repository in the data folder's "Packages"),
 // installs new, changed and withdrawn packages with a progress window, and
-// at start-up deletes the backups an earlier installation left behind.
+// at start-up completes an installation that was cut short and deletes what
+// earlier ones left behind.
 //
 // While its progress window is shown (showProgress to hideProgress) it is a
 // log sink and shows every log line's message in the progress lines. The published repository is read once per process; a
@@ -33,6 +34,8 @@ public:
     void install() override;
     void showProgress() override;
     void hideProgress() override;
+    // Completes an installation into the program folder that was cut short
+    // and deletes what killed or failed ones left (recover).
     void removeBackups() override;
     bool isRunning() const override { return m_lines->isRunning(); }
 
@@ -45,6 +48,9 @@ public:
     // Where the program is installed and where its record lies.
     static std::string targetFolder();
     static std::string installedFolder();
+    // packages::TInstaller::recover for the program folder: what the start
+    // runs first.
+    static void recover();
 
 private:
     packages::TRepository& published();

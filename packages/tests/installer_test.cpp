@@ -228,6 +228,8 @@ TEST_F(Installer, AFolderWhereAPayloadFileMustGoRollsBack) {
     EXPECT_EQ(pkgtest::treePicture(m_program), before);
     EXPECT_EQ(pkgtest::treePicture(m_installed), installedBefore);
     EXPECT_TRUE(backups(m_program).empty());
+    // nor is the unpack folder of the failed step left
+    EXPECT_TRUE(fs::is_empty(m_home / "ovutemp"));
 }
 
 TEST_F(Installer, AFirstRunThatFailsLeavesNoInstalledIndexBehind) {

@@ -1,0 +1,213 @@
+// Installations cut short and what the next start finds: a child process
+// installing into a scratch program folder is killed (SIGKILL) before each
+// change it makes on disk in turn, then the start's recovery runs; every
+// file of the program folder must then be whole the old or whole the new
+// version, the installed repository must say which, nothing an
+// installation made may be left behind, and the next installation brings
+// the new version. Also the leftovers of killed and failed runs that the
+// next start or installation clears.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "packages/installer.h"
+#include "packages/transaction.h"
+#include "repo_server.h"
+
+using namespace packages;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const OLD_VERSION = R"({"packages": [
+    {"name": "core", "versions": [{"id": "1.0"}], "modes": {"Verdilux7": 493},
+     "files": {"Verdilux7": "program 1", "lib/core.so": "core 1", "a.txt": "a"}},
+    {"name": "old", "versions": [{"id": "0.9"}], "files": {"b.txt": "b of old", "old/only.txt": "o"}}]})";
+// core changes and takes b.txt over, "old" is withdrawn, "tools" is new
+const char* const NEW_VERSION = R"({"packages": [
+    {"name": "core", "versions": [{"id": "1.0"}, {"id": "1.1"}], "modes": {"Verdilux7": 493},
+     "files": {"Verdilux7": "program 2", "lib/core.so": "core 2", "a.txt": "a", "b.txt": "b of core"}},
+    {"name": "tools", "versions": [{"id": "1.0"}], "files": {"tools/new/t.txt": "t"}}]})";
+
+class InstallRecovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vxtest::useUserFoldersBelow(m_home.path());
+        ASSERT_EQ(pkgtest::makeRepository(OLD_VERSION, m_oldPublished), "");
+        ASSERT_EQ(pkgtest::makeRepository(NEW_VERSION, m_newPublished), "");
+        pkgtest::write(m_home / "base/program/mine.txt", "the user's own file");
+        install(m_oldPublished, m_home / "base");
+    }
+
+    static std::string program(const std::string& run) { return run + "/program"; }
+    static std::string record(const std::string& run) { return run + "/installed"; }
+
+    // An installation in this process into <run>/program.
+    void install(const std::string& published, const std::string& run) {
+        TLocalStorage storage(published);
+        TRepository repository(storage, "verdilux", "x86");
+        TInstaller(program(run), 0, record(run)).install(repository, false);
+    }
+    bool check(const std::string& published, const std::string& run) {
+        TLocalStorage storage(published);
+        TRepository repository(storage, "verdilux", "x86");
+        return TInstaller(program(run), 0, record(run)).check(repository, false);
+    }
+    // A fresh copy of the installed old version.
+    void copyBase(const std::string& run) {
+        fs::remove_all(run);
+        fs::create_directories(run);
+        fs::copy(m_home / "base", run, fs::copy_options::recursive);
+    }
+    // The child's wait status and output: an installation of the new
+    // version into <run>, killed before its step `killAt` (0: never).
+    int runChild(const std::string& run, long killAt, std::string& output) {
+        int status = 0;
+        output = vxtest::shellOutput("exec '" + std::string(VX_BUNDLE_DIR) + "/packages_install_child' '" +
+                                         m_newPublished + "' '" + program(run) + "' '" + record(run) + "' " +
+                                         std::to_string(killAt) + " 2>&1",
+                                     status);
+        return status;
+    }
+    // What an installation may leave behind below the folder.
+    static std::vector<std::string> leftovers(const std::string& folder) {
+        std::vector<std::string> out;
+        if (!fs::exists(folder)) return out;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.ends_with(".backup") || name.starts_with(".vx-") || name.starts_with("install-"))
+                out.push_back(e.path().string());
+        }
+        return out;
+    }
+
+    vxtest::TempDir m_home;
+    const std::string m_oldPublished = m_home / "published-old";
+    const std::string m_newPublished = m_home / "published-new";
+};
+
+}  // namespace
+
+TEST_F(InstallRecovery, AKillAtAnyStepLeavesTheOldOrTheNewVersionWholeAfterTheNextStart) {
+    const std::string oldProgram = pkgtest::treePicture(program(m_home / "base"));
+    const std::string oldRecord = pkgtest::treePicture(record(m_home / "base"));
+    // the whole run, as the child makes it, gives the new version and the
+    // number of its steps
+    const std::string run = m_home / "run";
+    copyBase(run);
+    std::string output;
+    const int whole = runChild(run, 0, output);
+    ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << output;
+    const long steps = std::stol(output);
+    ASSERT_GT(steps, 10) << "the step hook is not called";
+    const std::string newProgram = pkgtest::treePicture(program(run));
+    const std::string newRecord = pkgtest::treePicture(record(run));
+    ASSERT_NE(newProgram, oldProgram);
+    ASSERT_EQ(pkgtest::read(program(run) + "/b.txt"), "b of core");
+    ASSERT_FALSE(check(m_newPublished, run));
+
+    for (long step = 1; step <= steps; ++step) {
+        SCOPED_TRACE("killed before step " + std::to_string(step) + " of " + std::to_string(steps));
+        copyBase(run);
+        const int status = runChild(run, step, output);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << " " << output;
+        // the program itself is there to start, old or new, at every step
+        const std::string program7 = pkgtest::read(program(run) + "/Verdilux7");
+        EXPECT_TRUE(program7 == "program 1" || program7 == "program 2") << program7;
+        // the next start
+        TInstaller::recover(program(run), record(run));
+        const std::string picture = pkgtest::treePicture(program(run));
+        const bool isNew = picture == newProgram;
+        if (!isNew) {
+            EXPECT_EQ(picture, oldProgram);
+        }
+        EXPECT_EQ(pkgtest::treePicture(record(run)), isNew ? newRecord : oldRecord);
+        EXPECT_EQ(check(m_newPublished, run), !isNew);
+        EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(m_home / "ovutemp"), std::vector<std::string>{});
+        // a kill before anything was written undoes all; one at the last
+        // step (the journal's deletion) finds the new version complete
+        if (step == 1) {
+            EXPECT_FALSE(isNew);
+        }
+        if (step == steps) {
+            EXPECT_TRUE(isNew);
+        }
+        // and the next installation brings the new version
+        install(m_newPublished, run);
+        EXPECT_EQ(pkgtest::treePicture(program(run)), newProgram);
+        EXPECT_EQ(pkgtest::treePicture(record(run)), newRecord);
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(InstallRecovery, LeftoversOfKilledAndFailedRunsAreClearedByTheNextStartOrInstallation) {
+    const std::string run = m_home / "run";
+    for (const bool byInstall : {false, true}) {
+        SCOPED_TRACE(byInstall ? "by an installation" : "by a start");
+        copyBase(run);
+        const std::string p = program(run), r = record(run);
+        const std::vector<std::string> debris = {
+            p + "/Verdilux73.backup", p + "/lib/core.so12.backup", p + "/lib/deep/x.txt7.backup",
+            p + "/lib/.vx-move-Ab12Cd", r + "/verdilux_x86.xml4.backup", r + "/verdilux/x86/core.xml9.backup",
+            m_home / "ovutemp/install-Xy12Zz/lib/core.so"};
+        for (const std::string& f : debris) pkgtest::write(f, "left");
+        // kept: a user's file whose name merely ends so, below the top
+        // level, and an unpack folder a running installation holds
+        pkgtest::write(p + "/notes/mine.backup", "mine");
+        pkgtest::write(m_home / "ovutemp/install-Held01/x", "in use");
+        const int held = ::open((m_home / "ovutemp/install-Held01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        if (byInstall)
+            install(m_newPublished, run);
+        else
+            TInstaller::recover(p, r);
+        for (const std::string& f : debris) EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_FALSE(fs::exists(m_home / "ovutemp/install-Xy12Zz"));
+        EXPECT_EQ(pkgtest::read(p + "/notes/mine.backup"), "mine");
+        EXPECT_EQ(pkgtest::read(m_home / "ovutemp/install-Held01/x"), "in use");
+        EXPECT_EQ(pkgtest::read(p + "/Verdilux7"), byInstall ? "program 2" : "program 1");
+        ::close(held);
+        fs::remove_all(m_home / "ovutemp/install-Held01");
+    }
+}
+
+TEST_F(InstallRecovery, AJournalThatCannotBeCompletedStopsTheNextInstallation) {
+    // a journal that is not one of ours is left alone, and nothing is
+    // installed over it
+    const std::string run = m_home / "run";
+    copyBase(run);
+    const std::string journal = TInstaller::journalPath(program(run));
+    pkgtest::write(journal, "something else\n");
+    vxtest::LogCapture log;
+    TInstaller::recover(program(run), record(run));
+    EXPECT_EQ(pkgtest::read(journal), "something else\n");
+    EXPECT_EQ(vxtest::errorOf([&] { install(m_newPublished, run); }),
+              "The installation into " + program(run) + " that was cut short cannot be completed: see the log");
+    EXPECT_EQ(pkgtest::read(program(run) + "/Verdilux7"), "program 1");
+    EXPECT_FALSE(log.texts("Transaction").empty());
+}
+
+TEST_F(InstallRecovery, OneInstallationAtATime) {
+    const std::string run = m_home / "run";
+    copyBase(run);
+    const int lock = ::open(program(run).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(vxtest::errorOf([&] { install(m_newPublished, run); }),
+              "Another installation into " + program(run) + " runs");
+    // a start meanwhile leaves the running installation's files alone
+    pkgtest::write(program(run) + "/Verdilux71.backup", "its backup");
+    TInstaller::recover(program(run), record(run));
+    EXPECT_TRUE(fs::exists(program(run) + "/Verdilux71.backup"));
+    ::close(lock);
+    install(m_newPublished, run);
+    EXPECT_EQ(pkgtest::read(program(run) + "/Verdilux7"), "program 2");
+    EXPECT_FALSE(fs::exists(program(run) + "/Verdilux71.backup"));
+}
