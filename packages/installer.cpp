@@ -254,14 +254,15 @@ void TInstaller::installPackage(TPackage& package) {
     TFolderLock hold(temp);
     try {
         package.extract(temp, [this](TPackage&, int percent) { report(percent); });
+        // first every backup, the old files staying at their paths; then,
+        // once the journal says so on disk, the new files go over them
         for (const std::string& name : items) {
-            const std::string source = temp + "/" + name;
             const std::string destination = m_target + "/" + name;
             makeFolders(folderOf(destination));
-            // the old file stays at its path until the new one is renamed over it
             protectFile(destination, true);
-            moveFile(source, destination);
         }
+        Transaction::syncJournal();
+        for (const std::string& name : items) moveFile(temp + "/" + name, m_target + "/" + name);
     } catch (...) {
         deleteTree(temp);
         throw;

@@ -55,6 +55,20 @@ bool putBack(const std::string& path, const std::string& backup) {
     return true;
 }
 
+// Syncs the folders of the paths (what a rollback renamed and deleted
+// there); false when one fails (logged).
+bool syncFolders(const std::vector<std::string>& paths) {
+    std::set<std::string> folders;
+    for (const std::string& path : paths) folders.insert(folderOf(path));
+    try {
+        for (const std::string& folder : folders) syncFolder(folder);
+    } catch (const std::exception& e) {
+        channel().error(e.what());
+        return false;
+    }
+    return true;
+}
+
 bool linkUnsupported(int error) {
     return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS || error == EXDEV;
 }
@@ -67,6 +81,8 @@ void TFileBackup::apply() {
         if (errno == ENOENT) {
             try {
                 Transaction::note('N', m_path);
+                // a file kept in place is replaced later, after syncJournal
+                if (!m_keep) Transaction::syncJournal();
             } catch (...) {
                 m_void = true;
                 throw;
@@ -87,6 +103,7 @@ void TFileBackup::apply() {
     } while (exists(backup));
     try {
         Transaction::note('B', m_path, backup);
+        if (!m_keep) Transaction::syncJournal();
     } catch (...) {
         m_void = true;
         throw;
@@ -176,6 +193,12 @@ void Transaction::note(char kind, const std::string& path, const std::string& ba
     t->m_touched.push_back(path);
 }
 
+void Transaction::syncJournal() {
+    Transaction* t = g_current;
+    if (!t || t->m_journalFd < 0) return;
+    if (::fdatasync(t->m_journalFd) != 0) raiseErrno("Transaction -> Cannot write the journal", t->m_journal, errno);
+}
+
 void Transaction::commit() {
     if (m_journalFd >= 0 && !m_committed) {
         // the new files' bytes, then the folders' entries, then the commit
@@ -212,7 +235,9 @@ bool Transaction::end() {
     if (m_journalFd >= 0) {
         ::close(m_journalFd);
         m_journalFd = -1;
-        // a journal that stays is taken up by the next recover
+        // a journal that stays is taken up by the next recover; one that
+        // goes after a rollback goes once the rollback is on disk
+        if (all && !m_committed) all = syncFolders(m_touched);
         if (all) {
             fileStep();
             ::unlink(m_journal.c_str());
@@ -318,6 +343,11 @@ bool Transaction::recover(const std::string& journal) {
                 step("Folder create: " + s.path, [&] { TFolderCreate(s.path).undo(); });
             }
         }
+    }
+    if (!committed) {
+        std::vector<std::string> paths;
+        for (const Step& s : steps) paths.push_back(s.path);
+        all = syncFolders(paths);
     }
     if (!all) return false;
     fileStep();

@@ -113,6 +113,11 @@ public:
     // 'N' a file is made where none was, 'D' a folder is made. Raises when
     // it cannot be written.
     static void note(char kind, const std::string& path, const std::string& backup = std::string());
+    // Makes the current transaction's journal lines written so far durable
+    // (nothing without a journal): a step may be made once its line is on
+    // disk. A backup that moves the file aside does so itself; the caller
+    // of backups kept in place syncs once before it replaces their files.
+    static void syncJournal();
     // Completes the transaction a journal left behind: committed, the
     // backups it names are deleted; not, every step is undone, last first.
     // Then the journal is deleted. True when there was nothing to do or all
