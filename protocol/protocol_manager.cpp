@@ -143,7 +143,16 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
     const int rc = opcode.runCompiler(scratch.getSource().c_str());
     addMessage(opcode.commandLine + "\r\n");
     if (rc != 0) {
-        addMessage(opcode.stdErr + "\r\n");
+        std::string text = opcode.stdErr;
+        // the compiler names the file it read, a temporary copy of the
+        // source: the editor's protocol is named as the person knows it
+        if (dest == this) {
+            const std::string temp = opcode.getTempPath();
+            const std::string name = fileName.empty() ? "Untitled" : fileName;
+            for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + name.size()))
+                text.replace(at, temp.size(), name);
+        }
+        addMessage(text + "\r\n");
         return false;
     }
     if (opcode.parseOpcode() != 0) {

@@ -95,6 +95,29 @@ TEST_F(Manager, CompilingAnotherProtocolLeavesItsOwnData) {
     EXPECT_FALSE(pm.getVariable("Broken", v));
 }
 
+// The compiler reads a temporary copy of the source; its messages name the
+// editor's protocol as the person knows it: the file, or "Untitled" before
+// it was saved, with the line. An include file keeps its own name.
+TEST_F(Manager, ErrorsNameTheEditorsProtocolAndTheLine) {
+    const std::string temp = pm.getOpcode().getTempPath();
+    struct Case {
+        std::string fileName, source, expected;
+    } cases[] = {
+        {dir.path() + "/fvfm.p", "include light.inc\nTS=10ms\n<0>=>m\n<1s>=>Pulze\n",
+         dir.path() + "/fvfm.p:4: error: unknown action 'Pulze'"},
+        {"Untitled", "TS=10ms\n<0>=>Pulze\n", "Untitled:2: error: unknown action 'Pulze'"},
+        {"", "TS=10ms\n\n<0>=>Pulze\n", "Untitled:3: error: unknown action 'Pulze'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        pm.fileName = c.fileName;
+        pm.setSource(c.source);
+        EXPECT_FALSE(pm.check(dir.path(), 10));
+        EXPECT_NE(report().find(c.expected), std::string::npos) << view.text;
+        EXPECT_EQ(report().find(temp), std::string::npos) << view.text;
+    }
+}
+
 TEST_F(Manager, FailuresAreReported) {
     TProtocolData p;
     p.setSource("TS=10ms\n<0>=>flash\n");  // no light.inc: flash unknown
