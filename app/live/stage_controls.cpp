@@ -576,6 +576,8 @@ void TStageControls::axisChange(TMicroscope m, int k) {
     if (ko::eventsStopped() || k < 1 || k > 3) return;
     TAxis& a = axis(m, k);
     if (!a.var) return;
+    // the operator takes the axis over: the rest of a move does not undo it
+    cancelMove(m, true);
     const TControlView& t = control(a.track);
     const int64_t v = (int64_t(t.minimum) + t.maximum - t.position) * 10 + a.knob->Position;
     if (v < a.var->getMinimum() || v > a.var->getMaximum()) return;
@@ -643,8 +645,10 @@ void TStageControls::deleteAllClick(int stage) {
         if (auto* v = findInt("verdilux.xy.y")) home.y = v->getMinimum();
     } else {
         const bool axio = stage == 1;
+        const std::string move = axio ? "btAxioMove" : "ZeissSpeedButtonMove";
         view(axio ? "btDown" : "ZeissSpeedButtonDown").enabled = true;
-        view(axio ? "btAxioMove" : "ZeissSpeedButtonMove").enabled = true;
+        // a running move gives its button back at its end
+        view(move).enabled = m_moveButton != move;
         view(axio ? "btUp" : "ZeissSpeedButtonUp").enabled = false;
     }
     m_lists[stage] = {{"HOME", home}};
@@ -673,6 +677,17 @@ void TStageControls::endMove() {
     }
     m_moveButton.clear();
     if (then) then();
+}
+
+void TStageControls::cancelMove(TMicroscope m, bool enableMove) {
+    const std::string button = m == AXIO ? "btAxioMove" : "ZeissSpeedButtonMove";
+    if (!m_moveTimer.isEnabled() || m_moveButton != button) return;
+    m_moveTimer.setEnabled(false);
+    m_moveThen = nullptr;
+    m_moveButton.clear();
+    if (!enableMove) return;
+    TBatch batch(*this);
+    view(button).enabled = true;
 }
 
 void TStageControls::moveClick(int stage) {
@@ -722,6 +737,9 @@ void TStageControls::moveClick(int stage) {
 
 void TStageControls::downClick(TMicroscope m) {
     TBatch batch(*this);
+    // the objective goes out of the way: a move's step still pending would
+    // drive it back, so the move ends here (Move stays off until Up)
+    cancelMove(m, false);
     if (auto* v = findInt(std::string(kNodes[m]) + ".z")) {
         savedFocus = v->getValue();
         v->set(v->getMinimum());

@@ -171,6 +171,9 @@ private:
     void showList(int stage);
     void startMove(const std::string& button, int waitMs, std::function<void()> then);
     void endMove();
+    // Drops the step of the microscope's move still pending (none: nothing);
+    // its Move button comes back on when `enableMove`.
+    void cancelMove(TMicroscope m, bool enableMove);
     void bindVar(const std::string& path, ko::TVarChange handler, bool bind, ko::TDynVar** keep);
 
     TLiveControls* m_binder;

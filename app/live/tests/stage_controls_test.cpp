@@ -313,6 +313,67 @@ TEST_F(StageMoves, HigherFocusAfterOneSecondLowerFocusFirst) {
     }
 }
 
+// The operator's own command during a move's pause wins over the step
+// still pending: Down retracts the objective and it stays retracted, and an
+// axis taken over by hand keeps the operator's value.
+TEST_F(StageMoves, DownOrAHandOnAnAxisDuringThePauseEndsTheMove) {
+    struct Case {
+        bool zeiss;
+        bool down;  // else the focus track by hand
+    } cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zeiss ? "zeiss " : "axio ") + (c.down ? "Down" : "track"));
+        ko::TDynVar& node = c.zeiss ? zeiss : axio;
+        addMicroscope(node);
+        ko::TIntVar x("x", 0, 1000), y("y", 0, 1000), z("z", 0, 1000);
+        addInt(x, node, 0);
+        addInt(y, node, 0);
+        addInt(z, node, 100);  // below the target: X and Y first, the focus after the pause
+        stage->bindVariables(true);
+        const char* list = c.zeiss ? "ZeissComboBoxPos" : "cbAxioXYZ";
+        const char* move = c.zeiss ? "ZeissSpeedButtonMove" : "btAxioMove";
+        const char* down = c.zeiss ? "ZeissSpeedButtonDown" : "btDown";
+        const char* up = c.zeiss ? "ZeissSpeedButtonUp" : "btUp";
+        if (c.zeiss) {
+            writeAll(stage->zeissFile, "[position]\r\nitem0=T,300,400,500\r\n");
+            stage->loadZeissPositions();
+        } else {
+            writeAll(stage->axioFile, "[position]\r\nitem0=T,300000,400000,500000\r\n");
+            stage->loadAxioPositions();
+        }
+        stage->userSelect(list, 0, "");
+        stage->userClick(move);
+        ASSERT_TRUE(stage->moveRunning());
+        EXPECT_EQ(y.getValue(), 400);
+        advance(500);
+        int held = 0;
+        if (c.down) {
+            ASSERT_TRUE(view(down).enabled) << "Down stays the way out during a move";
+            stage->userClick(down);
+            held = z.getMinimum();
+        } else {
+            const std::string track = c.zeiss ? "ZeissTrackZ" : "trAxioZ";
+            stage->userTrack(track, view(track).position - 5);
+            held = z.getValue();
+            ASSERT_NE(held, 100);
+        }
+        EXPECT_FALSE(stage->moveRunning());
+        advance(2000);
+        EXPECT_EQ(z.getValue(), held) << "no pending step drives the focus back";
+        EXPECT_EQ(view(move).enabled, !c.down) << "after Down, Move waits for Up";
+        EXPECT_EQ(view(up).enabled, c.down);
+        if (c.down) {
+            stage->userClick(up);
+            EXPECT_EQ(z.getValue(), 100) << "Up goes back to the focus Down left";
+            EXPECT_TRUE(view(move).enabled);
+        }
+        stage->bindVariables(false);
+        for (ko::TDynVar* v : added) v->setParent(nullptr);
+        added.clear();
+        node.setParent(nullptr);
+    }
+}
+
 TEST_F(StageMoves, DownAndUpKeepTheFocus) {
     addMicroscope(axio);
     ko::TIntVar z("z", 10, 1000);
