@@ -108,12 +108,14 @@ int TTestcam::getDefaultMode() {
 }
 
 void TTestcam::updateResolutionList() {
+    // The frames it plays (vx-framegen's, 512 x 256 by default) have square
+    // pixels: each mode shows them with the shape they have.
     const struct {
         int32_t w, h, bits;
         float yRatio, fps;
-    } table[] = {{512, 256, 16, 2.0f, 50.0f},
-                 {512, 256, 15, 2.0f, 25.0f},
-                 {512, 256, 12, 2.0f, 20.0f},
+    } table[] = {{512, 256, 16, 1.0f, 50.0f},
+                 {512, 256, 15, 1.0f, 25.0f},
+                 {512, 256, 12, 1.0f, 20.0f},
                  {800, 600, 12, 1.0f, 20.0f},
                  {1024, 768, 12, 1.0f, 20.0f}};
     for (const auto& t : table) {

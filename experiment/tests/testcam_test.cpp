@@ -202,7 +202,13 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     ASSERT_TRUE(exp.openFile(archive));
     TExpData& d = exp.document;
     ASSERT_EQ(d.Frames.count(), 6);
-    EXPECT_EQ(d.Frames.yratio, 2);
+    // vx-framegen's frames have square pixels: the camera's mode of their
+    // size shows them so, and the archive keeps it
+    EXPECT_EQ(d.Frames.yratio, 1);
+    ko::CAMERA_RESOLUTION shape;
+    d.getResolution(shape);
+    EXPECT_EQ(std::make_pair(shape.width, int32_t(float(shape.height) * shape.yRatio)),
+              std::make_pair(s.width, s.height));
     EXPECT_EQ(d.Checkpoints.count(), 4);
     TFsCheck fm;
     EXPECT_TRUE(d.Checkpoints.findByName("fm", fm));
