@@ -737,17 +737,30 @@ void TAnalyseTab::reactToWork(const TWorkReaction& r, const char* when) {
         else
             m_log.error("%s -> the notepad holds characters the archive cannot keep", when);
     }
-    if (r.enable) setEnabled(true);
+    if (r.enable) {
+        setEnabled(true);
+        m_analysing = false;
+        if (m_numVisible) m_numVisible->setEnabled(true);
+    }
     if (r.rebuild) {
         try {
             refreshViews();
             updateControls();
+            // "Numerix Visible" shows the list the analysis made
+            if (r.enable && m_numVisible && m_numVisible->isVisible() && m_numVisible->boundTo == this)
+                AdjustVisible1Click();
         } catch (const std::exception& e) {
             // the page stays as far as it got
             m_log.error("%s -> %s", when, e.what());
         }
     }
-    if (r.disable) setEnabled(false);
+    if (r.disable) {
+        setEnabled(false);
+        // "Numerix Visible" stands beside the page and reads the picture
+        // list the analysis rebuilds
+        m_analysing = true;
+        if (m_numVisible) m_numVisible->setEnabled(false);
+    }
 }
 
 void TAnalyseTab::showDescription() {
@@ -1089,7 +1102,7 @@ void TAnalyseTab::visibilityChanged() {
 }
 
 void TAnalyseTab::AdjustVisible1Click() {
-    if (m_doc.isEmpty()) return;
+    if (m_doc.isEmpty() || m_analysing) return;
     std::vector<bool> flags(size_t(std::max(0, m_doc.Pictures.count())), false);
     for (int32_t k : m_page->visiblePictures())
         if (k >= 0 && size_t(k) < flags.size()) flags[size_t(k)] = true;
@@ -1103,7 +1116,7 @@ void TAnalyseTab::AdjustVisible1Click() {
 }
 
 void TAnalyseTab::numVisibleClickCheck(int32_t index, bool checked) {
-    if (index < 0 || index >= m_doc.Pictures.count()) return;
+    if (m_analysing || index < 0 || index >= m_doc.Pictures.count()) return;
     m_doc.Pictures.setVisible(index, checked);
     visibilityChanged();
 }

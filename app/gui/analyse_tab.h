@@ -261,6 +261,8 @@ private:
     std::unique_ptr<THistogramChart> m_histogramBars;
     QWidget* gbNumeric;
     TfmNumVisible* m_numVisible = nullptr;
+    // An analysis job rebuilds the document's pictures (start to end of its work).
+    bool m_analysing = false;
     std::unique_ptr<TAnalysePage> m_page;
     ko::iptr<TExpData::TCallback> m_workCallback;
     std::unique_ptr<TCheckpointDialogs> m_dialogs;

@@ -388,6 +388,34 @@ TEST_F(AnalyseTabTest, CheckPointButtonsAddDeleteSaveAndLoad) {
 
 namespace analysetab_test {
 
+// "Numerix Visible" lives beside the page: while an analysis rebuilds the
+// picture list it is off and a check that still arrives changes nothing;
+// at the end it is on again and shows the list the analysis made.
+TEST_F(AnalyseTabTest, NumerixVisibleWaitsForTheAnalysis) {
+    tab->resetView();
+    tab->AdjustVisible1Click();
+    QWidget* window = tab->numVisibleWindow();
+    auto* list = window->findChild<QListWidget*>(QStringLiteral("cbItems"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 4);
+    ASSERT_EQ(list->item(1)->checkState(), Qt::Checked);
+    doc->work.startWork(3, "Analyse");
+    EXPECT_FALSE(window->isEnabled());
+    list->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_TRUE(doc->Pictures.isVisible(1)) << "no check while the list is rebuilt";
+    tab->AdjustVisible1Click();
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked) << "not filled from a list being rebuilt";
+    doc->Pictures.setVisible(2, false);  // what the analysis made
+    ASSERT_TRUE(window->isVisible());
+    doc->work.endWork(3, 1);
+    EXPECT_TRUE(window->isEnabled());
+    ASSERT_EQ(list->count(), 4);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(list->item(2)->checkState(), Qt::Unchecked);
+    list->item(2)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(doc->Pictures.isVisible(2));
+}
+
 TEST_F(AnalyseTabTest, VisiblePicturesFromTheListAndTheSettingsFile) {
     tab->resetView();
     tab->AdjustVisible1Click();
