@@ -178,6 +178,7 @@ TThermalPanel::~TThermalPanel() {
 void TThermalPanel::pull() {
     TThermalControls& c = m_thermal->series().controls;
     c.epsct = double(Epsct->GetValue());
+    m_epsctShown = c.epsct;
     c.subtractChecked = CheckBoxSubtract->isChecked();
     c.autoFfcChecked = CheckBox1->isChecked();
     c.avgExpChecked = CheckBoxAvgExp->isChecked();
@@ -188,6 +189,12 @@ void TThermalPanel::pull() {
 
 void TThermalPanel::show(const TThermalControls& c) {
     m_showing = true;
+    // the emissivity goes into the box when the page sets it (its reset),
+    // not at every refresh, which would undo what the operator types
+    if (c.epsct != m_epsctShown) {
+        Epsct->SetValue(c.epsct);
+        m_epsctShown = c.epsct;
+    }
     CheckBoxSubtract->setChecked(c.subtractChecked);
     CheckBoxSubtract->setEnabled(c.subtractEnabled);
     Button2->setEnabled(c.getReferenceEnabled);

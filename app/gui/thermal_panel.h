@@ -74,6 +74,8 @@ private:
     TFrPaletteWidget* m_bar;
     std::unique_ptr<TThermalPage> m_thermal;
     bool m_showing = false;
+    // The emissivity the box was given or read last.
+    double m_epsctShown = 0.6;
 };
 
 }  // namespace verdilux

@@ -9,6 +9,8 @@ TThermalPage::TThermalPage(TLivePage& page, TThermalPageView& view, ko::TTimerCl
     m_view.thermal.emissivity = page.emissivity;
     m_view.thermal.tRef = float(page.tRef);
     m_series = std::make_unique<TThermalSeries>(m_view, *this, clock);
+    // the emissivity box shows the setting the view computes with
+    m_series->controls.epsct = page.emissivity;
     m_series->camera = [this] { return thermalPart(); };
     m_page.thermalSnapshot = [this] { snapshot(); };
     m_series->updateThermalControls();
@@ -45,6 +47,7 @@ void TThermalPage::bindListener(bool bind) {
 
 void TThermalPage::resetView() {
     m_view.thermal.emissivity = m_page.emissivity;
+    m_series->controls.epsct = m_page.emissivity;
     m_view.thermal.tRef = float(m_page.tRef);
     updateThermalColorTable();
     m_series->CheckBox1Click();

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <atomic>
 #include <memory>
 
 #include "app/gui/fr_view_widget.h"
@@ -92,6 +93,48 @@ TEST_F(LiveThermalWidget, QuantoSourceShowsFramesAndStoresThemIntoTheExperiment)
         tab->setSourcePage(0);
     }
     thermal->close();
+    GetExperiment()->newExperiment();
+}
+
+// The emissivity box shows the page's setting, not the form's 0.6, so
+// "Add Frame" stores the emissivity the view computes with; what the
+// operator types stays in the box while frames come in.
+TEST_F(LiveThermalWidget, TheEmissivityBoxShowsTheSettingTheViewComputesWith) {
+    ko::TQuantoCam* thermal = GetVerdilux()->getQuantoCam();
+    ASSERT_NE(thermal, nullptr);
+    verdilux::TRegIniFile().WriteInteger("Quanto", "Simulated", 1);
+    ASSERT_TRUE(thermal->GetComm("QUANTO3")) << "the in-process thermal camera must open";
+    verdilux::TRegIniFile().WriteString("Live", "Epsct", "0.95");
+    GetExperiment()->newExperiment();
+    {
+        auto tab = std::make_unique<TLiveTab>();
+        tab->resize(1000, 700);
+        tab->show();
+        tab->resetView();
+        ASSERT_NE(tab->thermalPanel, nullptr);
+        TThermalPanel& panel = *tab->thermalPanel;
+        EXPECT_DOUBLE_EQ(panel.thermal().view().thermal.emissivity, 0.95);
+        EXPECT_NEAR(double(panel.Epsct->GetValue()), 0.95, 1e-9);
+        tab->ComboBoxSrc->setCurrentIndex(tab->ComboBoxSrc->findText(QStringLiteral("QUANTO")));
+        serveUntil([&] { return panel.thermal().view().frameRing.stored() >= 2; });
+        ASSERT_GE(panel.thermal().view().frameRing.stored(), 2);
+        panel.Button11->click();
+        ASSERT_EQ(GetExpData()->IrFrames.count(), 1);
+        EXPECT_NEAR(GetExpData()->IrFrames.c, 0.95, 1e-9) << "the view's emissivity, not 0.6";
+        // typed, not yet taken with Ctrl+A: the refreshes leave it in the box
+        panel.Epsct->SetValue(0.8L);
+        std::atomic<int> frames{0};
+        int key = 0;
+        thermal->addFrameListener(&key, [&](const ko::TFrameData&) { ++frames; });
+        serveUntil([&] { return frames.load() >= 3; });
+        thermal->removeFrameListener(&key);
+        EXPECT_GE(frames.load(), 3);
+        EXPECT_NEAR(double(panel.Epsct->GetValue()), 0.8, 1e-9);
+        EXPECT_DOUBLE_EQ(panel.thermal().view().thermal.emissivity, 0.95);
+        tab->setSourcePage(0);
+    }
+    thermal->close();
+    verdilux::TRegIniFile().WriteString("Live", "Epsct", "0.92");
     GetExperiment()->newExperiment();
 }
 
