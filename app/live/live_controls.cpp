@@ -536,7 +536,7 @@ void TLiveControls::updateControls() {
         if (plc->isConnected() && plc->type == 1) {
             view("pnPlcPosition").visible = true;
             view("pgControls").width = camera + control("pnPlcPosition").width + 8;
-            m_timerPlc.setEnabled(true);
+            m_timerPlc.setEnabled(!m_measuring);
         }
     }
     // 15: the panels' order is the widget's (the lights outermost)
@@ -1309,9 +1309,13 @@ void TLiveControls::updateFastControls(bool readHdr) {
     view("stMinTS").text = std::to_string(minimum) + " [us]";
     view("stMaxTS").text = std::to_string(maximum) + " [us]";
     view("IntEditTS").value = ts;
-    // The period is in microseconds; the protocol's "TS" line is in
-    // milliseconds, as the camera's time-step variable is.
-    GetProtocols()->setTextValue("TS", std::to_string(ts / 1000) + "ms");
+    // The period is in microseconds; the protocol's "TS" line is the time
+    // step of a measurement, whole milliseconds of at least 1 ms. A period
+    // it cannot hold exactly leaves the line as it is.
+    if (protocolPeriod(ts))
+        GetProtocols()->setTextValue("TS", std::to_string(ts / 1000) + "ms");
+    else
+        channel().warn("the frame period of %d us is no whole number of milliseconds: the protocol's TS stays", ts);
     fast->getShutterLimits(minimum, maximum);
     view("stMinShutter").text = std::to_string(minimum) + " [us]";
     view("stMaxShutter").text = std::to_string(maximum) + " [us]";
@@ -1352,7 +1356,12 @@ void TLiveControls::Button17Click() {
     if (ko::eventsStopped()) return;
     netcam::TFastCamera* fast = fastCamera();
     if (!fast) return;
-    fast->setTimeStep(control("IntEditTS").value);
+    const int period = control("IntEditTS").value;
+    if (!protocolPeriod(period))
+        ko::raiseError("The frame period of %d us cannot be set: the protocol's time step TS takes whole "
+                       "milliseconds, at least 1 ms (1000 us, 2000 us, ...).",
+                       period);
+    fast->setTimeStep(period);
     updateFastControls(false);
 }
 
@@ -1430,5 +1439,10 @@ void TLiveControls::TimerPLCTimer() {
 }
 
 void TLiveControls::setPlcTimer(bool on) { m_timerPlc.setEnabled(on); }
+
+void TLiveControls::measurementRuns(bool on) {
+    m_measuring = on;
+    m_timerPlc.setEnabled(!on && control("pnPlcPosition").visible);
+}
 
 }  // namespace verdilux

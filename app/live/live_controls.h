@@ -197,6 +197,11 @@ public:
     bool plcTimerOn() const { return m_timerPlc.isEnabled(); }
     // The page stops the position reads during a measurement.
     void setPlcTimer(bool on);
+    // A measurement starts (true) or ends (false): the PLC position reads
+    // pause beside the measurement's own PLC handshake (also when the
+    // controls are updated meanwhile) and go on at its end while the PLC
+    // panel is shown.
+    void measurementRuns(bool on);
     // The page's parts of the panel: the camera notebook's page and the live
     // filter mode shown in both filter boxes.
     void showCameraPage(int page);
@@ -268,6 +273,9 @@ public:
     void setZeissFilter(int minimum, int maximum, int value, bool enabled);
     void setZeissFilter(int value);
     void updateFastControls(bool readHdr);
+    // Whether a fast camera's frame period (us) is a time step the protocol
+    // holds exactly: whole milliseconds, at least 1 ms.
+    static bool protocolPeriod(int microseconds) { return microseconds >= 1000 && microseconds % 1000 == 0; }
 
     // The names of the light-intensity controls of a `tracks` entry.
     struct TTrackInfo {
@@ -320,6 +328,7 @@ private:
     bool m_cameraBound = false;
     bool m_scriptBound = false;
     int m_rgbLightCountdown = 0;
+    bool m_measuring = false;
     ko::TMainTimer m_timerRgbLight;
     ko::TMainTimer m_timerPlc;
 };

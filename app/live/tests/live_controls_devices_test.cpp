@@ -214,6 +214,47 @@ TEST_F(LiveFastCamera, ThePageShowsTheCameraAndWritesThePeriodInMilliseconds) {
     EXPECT_EQ(left, 2);
 }
 
+// The protocol's time step takes whole milliseconds of at least 1 ms: a
+// period it cannot hold is refused with the reason, before the camera gets
+// it, and a period the camera holds from elsewhere leaves "TS" as it was.
+TEST_F(LiveFastCamera, APeriodTheProtocolCannotHoldIsRefused) {
+    controls->bindVariables(true);
+    controls->updateFastControls(true);
+    controls->userEdit("IntEditTS", 3000);
+    controls->userClick("Button17");
+    ASSERT_EQ(protocolValue("TS"), "3ms");
+    struct Case {
+        int period;
+        bool taken;
+        const char* ts;
+    } cases[] = {{500, false, "3ms"}, {1500, false, "3ms"}, {999, false, "3ms"}, {1000, true, "1ms"},
+                 {40000, true, "40ms"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period);
+        const int before = fast->getTimeStep();
+        controls->userEdit("IntEditTS", c.period);
+        if (c.taken) {
+            controls->userClick("Button17");
+            EXPECT_EQ(fast->getTimeStep(), c.period);
+        } else {
+            try {
+                controls->userClick("Button17");
+                ADD_FAILURE() << "taken";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("whole milliseconds, at least 1 ms"), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(fast->getTimeStep(), before) << "the camera keeps its period";
+        }
+        EXPECT_EQ(protocolValue("TS"), c.ts);
+    }
+    // a period set elsewhere that TS cannot hold is shown, TS stays
+    fast->setTimeStep(250);
+    controls->updateFastControls(false);
+    EXPECT_EQ(view("IntEditTS").value, 250);
+    EXPECT_EQ(protocolValue("TS"), "40ms");
+}
+
 TEST_F(LiveFastCamera, UseLeavesTheFastSensitivity) {
     verdilux::TVerdiluxVar& vars = cam->getVars();
     controls->bindVariables(true);
@@ -378,6 +419,15 @@ TEST_F(LivePlc, PositionPageSetsAndReadsTheWords) {
     EXPECT_EQ(controls->control("pgControls").width, TLiveControls::CAMERA_WIDTH + TLiveControls::PLC_WIDTH + 8);
     EXPECT_TRUE(controls->plcTimerOn());
 
+    // a measurement has the PLC to itself: the reads pause, also over the
+    // update the camera's locked tree asks for, and go on at its end
+    controls->measurementRuns(true);
+    EXPECT_FALSE(controls->plcTimerOn());
+    controls->updateControls();
+    EXPECT_FALSE(controls->plcTimerOn());
+    controls->measurementRuns(false);
+    EXPECT_TRUE(controls->plcTimerOn());
+
     controls->userEdit("IntEditPlcX", 120);
     controls->userEdit("IntEditPlcY", 340);
     controls->userEdit("IntEditPlcZ", 7);
@@ -409,6 +459,9 @@ TEST_F(LivePlc, PositionPageSetsAndReadsTheWords) {
     camera->getPlc()->type = 2;
     controls->updateControls();
     EXPECT_FALSE(controls->control("pnPlcPosition").visible);
+    controls->measurementRuns(true);
+    controls->measurementRuns(false);
+    EXPECT_FALSE(controls->plcTimerOn()) << "no reads without the panel";
     controls->userEdit("IntEditPlcX", 5);
     controls->userClick("Button14");
     EXPECT_EQ(ask("get 4010"), "120");
