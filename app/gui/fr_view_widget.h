@@ -28,6 +28,9 @@ public:
     QWidget* paintBox() const;
     QAbstractScrollArea* scrollBox() const;
     QWidget* statusBar() const;
+    // One zoom step per wheel notch (120 units; finer wheels add up): the
+    // wheel over the view, and the one a window hands on.
+    void wheel(int delta);
 
 protected:
     int32_t clientWidth() const override;
@@ -53,9 +56,6 @@ private:
     friend class TScrollBox;
     friend class TPaintArea;
     friend class TPanel;
-
-    // One zoom step per wheel notch (120 units; finer wheels add up).
-    void wheel(int delta);
 
     TScrollBox* m_scroll;
     TPaintArea* m_paint;

@@ -261,6 +261,11 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     // what the controls ask of the page
     m_controls->frameChange = ko::TVarChange(m_page.get(), &TLivePage::onFrameChange);
     m_controls->resetView = [this] { m_page->resetView(); };
+    // the reset of a camera change reads the settings: the ones picked here first
+    m_controls->cameraValueChange = [this] {
+        m_page->irPaletteIndex = PaletteIR->selected();
+        m_page->cameraValueChanged();
+    };
     m_controls->fillSources = [this] { m_page->fillSources(); };
     m_controls->sourceChange = [this] { m_page->sourceSelected(ComboBoxSrc->currentIndex()); };
     m_controls->repaintStatus = [this] { stBarLive->update(); };
@@ -268,6 +273,7 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     m_controls->onFastContrast = [this](bool on) { m_page->setContrast(on || chContrast->isChecked()); };
     m_controls->laserSort = [this] { return m_page->laserSort(); };
     m_page->bindVariables = [this](bool on) { m_controls->bindVariables(on); };
+    m_page->measurementRuns = [this](bool runs) { m_controls->measurementRuns(runs); };
     m_page->updateControls = [this] {
         m_stages->setDisplayUnits();
         m_controls->updateControls();
@@ -391,6 +397,12 @@ bool TLiveTab::activate(bool on) {
 }
 
 int TLiveTab::sourcePage() const { return Notebook->currentIndex(); }
+
+void TLiveTab::wheel(int delta) {
+    const int page = Notebook->currentIndex();
+    if (page == srcOwn) FrViewOVU->wheel(delta);
+    else if (page == srcThermal) FrViewIR->wheel(delta);
+}
 
 void TLiveTab::setSourcePage(int page) {
     if (page < 0 || page >= Notebook->count()) return;

@@ -66,6 +66,9 @@ public:
     void start() { m_page->start(); }
     void setStatusText(const std::string& text) { m_page->setStatusText(text); }
     TLivePage& page() { return *m_page; }
+    // The main window's wheel while the page is shown: it zooms the picture
+    // of the source shown (the own or the thermal camera's view).
+    void wheel(int delta);
 
     // TLivePageView
     void showSources(const std::vector<std::string>& items, int selected, bool enabled) override;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <vector>
 
 #include "app/control_states.h"
@@ -254,6 +255,16 @@ QToolButton* TfmMain::menuButton(const char* name) const {
 int TfmMain::pageCount() const { return MainPage->count(); }
 
 int TfmMain::activePage() const { return MainPage->currentIndex(); }
+
+void TfmMain::wheelEvent(QWheelEvent* event) {
+    auto* live = activePage() == pgLive ? dynamic_cast<TLiveTab*>(tab(pgLive)) : nullptr;
+    if (!live) {
+        QMainWindow::wheelEvent(event);
+        return;
+    }
+    live->wheel(event->angleDelta().y());
+    event->accept();
+}
 
 void TfmMain::selectPage(int index) {
     m_selecting = true;

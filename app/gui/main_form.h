@@ -102,6 +102,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // A wheel no control took: on the Live page it zooms the live picture.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QAction* addItem(QMenu* menu, const char* name, const char* caption, void (TMainCommands::*handler)(),

@@ -170,6 +170,7 @@ TLivePage::~TLivePage() {
     *m_alive = nullptr;
     if (m_laserSort) m_laserSort->OnDispose.remove(this);
     m_badPixelTimer.reset();
+    m_thermalTimer.reset();
     watchCamera(false);
     GetScriptManager()->removeCallback(&m_scriptCallback);
     ko::unsubscribe(GetConfig()->options.us.callbacks, TCfgChange(this, &TLivePage::resetView));
@@ -279,10 +280,17 @@ void TLivePage::saveSettings() {
     }
 }
 
+void TLivePage::cameraValueChanged() {
+    saveSettings();
+    resetView();
+}
+
 bool TLivePage::activate(bool show) {
     TVerdilux* cam = m_devices->camera();
     if (!cam) return false;
-    m_busy = false;
+    // a snapshot, "Get Frame" or the bad-pixel run needs the source running
+    // until its frame came (each ends at the latest at its time limit)
+    if (m_busy) return false;
     m_measuring = cam->getState() == 2;
     refreshButtons();
     if (m_measuring) return false;
@@ -545,6 +553,9 @@ void TLivePage::startSnapshot(const TSnapshotDone& done) {
 }
 
 void TLivePage::endSnapshot() {
+    // a thermal snapshot's time limit no longer applies
+    m_thermalWaiting = false;
+    if (m_thermalTimer) m_thermalTimer->setEnabled(false);
     m_view.setBusyCursor(false);
     m_busy = false;
     refreshButtons();
@@ -586,10 +597,27 @@ void TLivePage::snapshotClick() {
             if (m_devices->grabWebCam(s - 1, frame)) m_view.saveWebCamPicture(frame);
             break;
         }
-        case srcThermal:
+        case srcThermal: {
             m_busy = true;
+            refreshButtons();
+            // the thermal camera's snapshot waits for frames without a limit:
+            // the page gives it as long as the own camera's
+            TVerdilux* cam = m_devices->camera();
+            const int limit = cam ? cam->snapshotTimeout() : 10000;
+            if (!m_thermalTimer)
+                m_thermalTimer = std::make_unique<ko::TMainTimer>(limit, [this] {
+                    m_thermalTimer->setEnabled(false);
+                    if (!m_thermalWaiting) return;
+                    endSnapshot();
+                    m_view.inform(TLivePageView::bxWarning, "No frame came from the thermal camera.");
+                });
+            m_thermalTimer->setEnabled(false);
+            m_thermalTimer->setInterval(limit);
+            m_thermalWaiting = true;
+            m_thermalTimer->setEnabled(true);
             thermalSnapshot();
             break;
+        }
         default: break;
     }
 }
@@ -663,6 +691,7 @@ void TLivePage::onBadPixelsTaken(ko::TBase* taken, uint64_t run) {
 void TLivePage::onMeasureStart() {
     m_measuring = true;
     m_view.setGauge(0);
+    if (measurementRuns) measurementRuns(true);
 }
 
 std::string TLivePage::remainingText(int remainingMs) {
@@ -678,6 +707,7 @@ void TLivePage::onMeasureEnd() {
     m_measuring = false;
     setStatusText("");
     m_view.setGauge(-1);
+    if (measurementRuns) measurementRuns(false);
 }
 
 void TLivePage::onMeasureFrame(int flags, const ko::TFrameData* measured) {

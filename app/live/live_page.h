@@ -190,10 +190,15 @@ public:
     // as "resetView" and ends it there.
     void resetView();
     // true: the page becomes current; false: it is left. Answers whether
-    // the change may happen.
+    // the change may happen: never while a snapshot, "Get Frame" or the
+    // bad-pixel run waits for its frame (`busy`), nor while measuring.
     bool activate(bool show);
     // Writes the "Live" settings (the page's end).
     void saveSettings();
+    // The camera's node changed its value (an adaptor opened, a mode
+    // changed): the page's settings as they are now are written, so the
+    // reset that follows keeps the palettes and emissivity picked.
+    void cameraValueChanged();
     // The page is shown for the first time: the web cameras open.
     void formShow() { m_devices->openWebCams(); }
 
@@ -268,6 +273,8 @@ public:
     std::function<void()> updateControls;
     // The thermal source's snapshot (none: the button is off there).
     std::function<void()> thermalSnapshot;
+    // A measurement starts (true) or ends (false), as the camera reports it.
+    std::function<void(bool runs)> measurementRuns;
 
     // Arithmetic of the stage handlers.
     static double toInch(double x);
@@ -332,6 +339,9 @@ private:
     TBadPixels m_badPixels = bpIdle;
     uint64_t m_badPixelRun = 0;
     std::unique_ptr<ko::TMainTimer> m_badPixelTimer;
+    // The time limit of a thermal snapshot, armed while one waits.
+    std::unique_ptr<ko::TMainTimer> m_thermalTimer;
+    bool m_thermalWaiting = false;
     // Set while the page lives; completions that arrive later see it empty.
     std::shared_ptr<TLivePage*> m_alive;
     ko::Logger m_log{"TLiveTab"};

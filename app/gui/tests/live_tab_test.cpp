@@ -208,6 +208,29 @@ TEST_F(LiveTabWidget, TheSnapshotButtonOpensAStayOnTopWindowWithTheFrame) {
     verdilux::TTestcam::setFrameFolder("");
 }
 
+// A change of the camera's node (every adaptor open) resets the page, which
+// reads the "Live" settings: the palettes picked meanwhile stay.
+TEST_F(LiveTabWidget, PalettesPickedStayOverACameraChange) {
+    ASSERT_GE(GetPalettes()->count(), 3);
+    TRegIniFile().WriteInteger("Live", "PaletteIndex", 0);
+    TRegIniFile().WriteInteger("Live", "IrPaletteIndex", 0);
+    tab->resetView();
+    ASSERT_EQ(tab->PaletteOVU->selected(), 0);
+    // picked from the bars' menus
+    tab->PaletteOVU->menuItemClick(2);
+    tab->PaletteIR->menuItemClick(1);
+    ASSERT_EQ(tab->page().paletteIndex(), 2);
+    ko::TDynVar* node = dynamic_cast<ko::TDynVar*>(var::root()->find("verdilux"));
+    ASSERT_NE(node, nullptr);
+    node->raiseChanged();
+    QApplication::processEvents();
+    EXPECT_EQ(tab->PaletteOVU->selected(), 2);
+    EXPECT_EQ(tab->page().paletteIndex(), 2);
+    EXPECT_EQ(tab->PaletteIR->selected(), 1);
+    EXPECT_EQ(TRegIniFile().ReadInteger("Live", "PaletteIndex", -1), 2);
+    EXPECT_EQ(TRegIniFile().ReadInteger("Live", "IrPaletteIndex", -1), 1);
+}
+
 TEST_F(LiveTabWidget, TheBadPixelWaitEndsAtCancel) {
     tab->page().fillSources();
     ASSERT_TRUE(tab->SpeedButtonBadPixels->isEnabled());

@@ -22,10 +22,13 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "app/gui/fr_view_widget.h"
+#include "app/gui/live_tab.h"
 #include "app/gui/progress_form.h"
 #include "app/gui/tab_form.h"
 #include "app/startup.h"
@@ -155,6 +158,33 @@ TEST_F(MainForm, ThePageControlAsksTheTabThatIsLeft) {
     window->mainPage()->setCurrentIndex(2);
     EXPECT_EQ(window->mainPage()->currentIndex(), 2);
     EXPECT_EQ(refusing->told, (std::vector<bool>{true, false, false}));
+}
+
+// A wheel that no control takes reaches the window: on the Live page it
+// zooms the live picture, on the other pages the picture stays.
+TEST_F(MainForm, TheWheelZoomsTheLivePictureOnlyOnTheLivePage) {
+    auto window = started();
+    auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
+    ASSERT_NE(live, nullptr);
+    ASSERT_EQ(window->activePage(), pgLive);
+    live->setSourcePage(0);
+    live->FrViewOVU->setZoom(100);
+    const auto wheel = [](QWidget* over, int delta) {
+        QWheelEvent e(QPointF(5, 5), over->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &e);
+    };
+    // what the controls under the mouse left reaches the window (a sent
+    // wheel event is not handed on to the parents as the system's is)
+    wheel(window.get(), -120);
+    const int zoomed = live->FrViewOVU->getZoom();
+    EXPECT_GT(zoomed, 100);
+    wheel(window.get(), 120);
+    EXPECT_EQ(live->FrViewOVU->getZoom(), 100);
+    window->getCommands().setPage(pgProtocols);
+    ASSERT_EQ(window->activePage(), pgProtocols);
+    wheel(window.get(), -120);
+    EXPECT_EQ(live->FrViewOVU->getZoom(), 100) << "the Protocols page leaves the live picture alone";
 }
 
 TEST_F(MainForm, TheControlsFollowTheStates) {

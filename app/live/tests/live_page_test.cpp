@@ -567,6 +567,41 @@ TEST_F(LivePage, SnapshotOfTheOwnCameraOpensTheWindowWithTheFullScale) {
     EXPECT_FALSE(view.busyCursor);
 }
 
+// A snapshot and "Get Frame" need the preview until their frame came: the
+// page refuses to be left meanwhile and lets go once the frame is there.
+TEST_F(LivePage, ThePageStaysWhileASnapshotWaitsForItsFrame) {
+    vxtest::writeTestcamFrame(dir->path() + "/testcam/0.dumm", 8, 8, 30);
+    auto* shutter = dynamic_cast<ko::TIntVar*>(var::root()->find("verdilux.shutter"));
+    ASSERT_NE(shutter, nullptr);
+    const int low = shutter->getMinimum(), high = shutter->getMaximum();
+    shutter->setRange(0, 10000000);
+    struct Case {
+        const char* what;
+        std::function<void(TLivePage&)> start;
+    } cases[] = {
+        {"snapshot", [](TLivePage& p) { p.snapshotClick(); }},
+        {"Get Frame", [](TLivePage& p) { p.getFrameClick(5); }},
+    };
+    page.resetView();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page.notebookPageChanged(srcOwn);
+        ASSERT_TRUE(cameraState(1));
+        c.start(page);
+        ASSERT_TRUE(page.busy());
+        EXPECT_FALSE(page.activate(false));
+        EXPECT_FALSE(page.activate(true));
+        EXPECT_TRUE(page.busy()) << "a refused change keeps the snapshot waiting";
+        EXPECT_EQ(GetVerdilux()->getState(), 1) << "the preview runs on";
+        for (int i = 0; i < 500 && page.busy(); ++i) ko::pumpSyncRequests(20);
+        EXPECT_FALSE(page.busy());
+        EXPECT_TRUE(page.activate(false));
+        EXPECT_EQ(GetVerdilux()->getState(), 0);
+    }
+    EXPECT_TRUE(view.told.empty()) << (view.told.empty() ? "" : view.told[0]);
+    shutter->setRange(low, high);
+}
+
 class LiveBadPixels : public LivePage {
 protected:
     void SetUp() override {
@@ -599,6 +634,61 @@ TEST_F(LiveBadPixels, ASilentCameraEndsAtTheTimeLimit) {
     EXPECT_NE(view.told[0].find("bad pixels are not changed"), std::string::npos) << view.told[0];
     EXPECT_FALSE(page.busy());
     EXPECT_TRUE(view.badPixels);
+}
+
+TEST_F(LiveBadPixels, ThePageStaysDuringTheRun) {
+    page.resetView();
+    page.fillSources();
+    page.notebookPageChanged(srcOwn);
+    ASSERT_TRUE(cameraState(1));
+    std::vector<bool> answers;
+    view.duringWait = [&](TLivePage& p) {
+        answers.push_back(p.activate(false));
+        EXPECT_EQ(GetVerdilux()->getState(), 1) << "the preview runs on";
+        p.cancelBadPixels();
+    };
+    page.badPixelsClick();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_FALSE(page.busy());
+    EXPECT_TRUE(page.activate(false));
+}
+
+// The thermal camera's snapshot waits for frames without a limit of its own:
+// the page waits as long as for the own camera, then lets go and says so.
+TEST_F(LiveBadPixels, AThermalSnapshotWithoutFramesEndsAtTheTimeLimit) {
+    std::vector<std::string> calls;
+    auto devices = std::make_unique<RecordedDevices>(&calls);
+    devices->thermal = true;
+    RecordedView v;
+    TLivePage p(v, std::move(devices));
+    int shots = 0;
+    p.thermalSnapshot = [&] { ++shots; };  // never completes
+    p.fillSources();
+    ASSERT_EQ(v.items, (std::vector<std::string>{"OVU", "QUANTO"}));
+    p.sourceSelected(1);
+    p.notebookPageChanged(v.sourcePage);
+    p.snapshotClick();
+    ASSERT_EQ(shots, 1);
+    EXPECT_TRUE(p.busy());
+    EXPECT_FALSE(v.snapshot) << "no second snapshot meanwhile";
+    EXPECT_FALSE(p.activate(false));
+    const int limit = GetVerdilux()->snapshotTimeout();
+    clock.advance(limit - 100);
+    EXPECT_TRUE(ko::settleTimers(10000));
+    EXPECT_TRUE(p.busy());
+    EXPECT_TRUE(v.told.empty());
+    clock.advance(200);
+    EXPECT_TRUE(ko::settleTimers(10000));
+    EXPECT_FALSE(p.busy());
+    EXPECT_EQ(v.told, std::vector<std::string>{"No frame came from the thermal camera."});
+    EXPECT_TRUE(v.snapshot);
+    EXPECT_TRUE(p.activate(false));
+    // a snapshot that completes in time ends the wait: the limit says nothing
+    p.snapshotClick();
+    p.endSnapshot();
+    clock.advance(2 * limit);
+    EXPECT_TRUE(ko::settleTimers(10000));
+    EXPECT_EQ(v.told.size(), 1u);
 }
 
 TEST_F(LiveBadPixels, CancelEndsTheWaitAtOnce) {
@@ -646,7 +736,10 @@ TEST_F(LivePage, MeasurementProgressShowsTheRemainingSecondsRoundedUp) {
         const char* text;
     } cases[] = {{0, "Time Remaining: 1 s"}, {1999, "Time Remaining: 2 s"}, {2000, "Time Remaining: 3 s"}};
     for (const Case& c : cases) EXPECT_EQ(TLivePage::remainingText(c.ms), c.text);
+    std::vector<bool> runs;
+    page.measurementRuns = [&](bool on) { runs.push_back(on); };
     page.onMeasureStart();
+    EXPECT_EQ(runs, std::vector<bool>{true});
     EXPECT_EQ(view.gauge, 0);
     page.onMeasureProgress(40, 1999);
     EXPECT_EQ(view.gauge, 40);
@@ -654,6 +747,7 @@ TEST_F(LivePage, MeasurementProgressShowsTheRemainingSecondsRoundedUp) {
     page.onMeasureEnd();
     EXPECT_EQ(view.gauge, -1);
     EXPECT_EQ(view.panels[3], "");
+    EXPECT_EQ(runs, (std::vector<bool>{true, false}));
 }
 
 TEST_F(LivePage, MeasuredFramesReachThePictureOnlyWithShowReceive) {
