@@ -22,6 +22,7 @@
 #include "config/folders.h"
 #include "config/registry.h"
 #include "config/tconfig.h"
+#include "devices/other/lucam/lucam_sdk.h"
 #include "devices/other/lucam/rgbcam.h"
 #include "devices/own/testcam.h"
 #include "devices/other/webcam_control.h"
@@ -158,6 +159,8 @@ protected:
         delete dir;
         dir = nullptr;
         TTestcam::setFrameFolder("");
+        // the simulated colour camera's library goes with the suite's settings
+        lucam::setSdk(nullptr);
     }
     void SetUp() override {
         ASSERT_NE(GetVerdilux(), nullptr);
