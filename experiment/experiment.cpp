@@ -1,5 +1,7 @@
 #include "experiment/experiment.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "base/factory.h"
@@ -28,6 +30,30 @@ double pixelAt(const uint8_t* row, int32_t x, int32_t bytes) {
         case 2: return uint16_t(p[0] | (p[1] << 8));
         default: return uint32_t(p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24));
     }
+}
+
+// The AVI export's proposal: the archive's name with ".avi" for its
+// extension, in the archive's folder ("Untitled" gives "Untitled.avi").
+std::string aviBeside(const std::string& archive) {
+    const size_t slash = archive.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = archive.rfind('.');
+    return archive.substr(0, dot != std::string::npos && dot > start ? dot : archive.size()) + ".avi";
+}
+
+// Both paths name one existing file (a link to it too).
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The video never replaces the archive the experiment is open from.
+void refuseArchive(const std::string& path, const std::string& archive) {
+    if (sameFile(path, archive))
+        ko::raiseError("Export as AVI -> '%s' is the archive of the open experiment: the video is not written over it",
+                       path.c_str());
 }
 
 bool drawable(const ko::TFrameData& f) {
@@ -261,12 +287,18 @@ namespace verdilux {
 
 bool TExperiment::exportAvi() {
     std::string path;
-    if (!dialogs || !dialogs->chooseAviFile(document.name(), path)) return false;
+    if (!dialogs || !dialogs->chooseAviFile(aviBeside(document.name()), path)) return false;
+    refuseArchive(path, document.name());
+    // "alredy": the text the program has always shown
+    if (ko::fileExists(path) &&
+        !dialogs->askYesNo(types::format("%s \nalredy exist.\nDo you want to replace them ?", path.c_str())))
+        return false;
     exportAviTo(path);
     return true;
 }
 
 void TExperiment::exportAviTo(const std::string& path) {
+    refuseArchive(path, document.name());
     ko::TPaletteList* palettes = GetPalettes();
     if (palettes->count() == 0 || palettes->get(0)->count() == 0) ko::raiseError("Export as AVI -> no palette");
     const ko::TPalette& palette = *palettes->get(0);

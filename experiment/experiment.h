@@ -53,8 +53,11 @@ public:
     // The frames as a video, 2 frames per second, in the colours of the
     // first palette: the fluorescence frames over their full bit range (rows
     // doubled when the y ratio is 2), or without them the thermal frames,
-    // each over its own range. The user picks the file; false on Cancel.
-    // Raises on failure and then leaves no file.
+    // each over its own range. The user picks the file, proposed as the
+    // archive's name with ".avi" in the archive's folder, and is asked
+    // before an existing file is replaced; false on Cancel or No. Raises on
+    // failure and then leaves no file. The archive the experiment is open
+    // from is never replaced by the video: choosing it raises.
     bool exportAvi();
     void exportAviTo(const std::string& path);
 

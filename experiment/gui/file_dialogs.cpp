@@ -29,8 +29,12 @@ bool TQtFileDialogs::chooseSaveFile(const std::string& folder, const std::string
 }
 
 bool TQtFileDialogs::chooseAviFile(const std::string& name, std::string& path) {
+    // a proposal with a folder opens there
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
     return askFile(parent, {QStringLiteral("Export as AVI"), {QStringLiteral("Experiment File (*.avi)")},
-                            QStringLiteral("avi"), true, {}, name},
+                            QStringLiteral("avi"), true, folder, file},
                    path);
 }
 

@@ -27,7 +27,8 @@ public:
     // the experiment: "Experiment File (*.tar)", the name preset
     bool chooseOpenFile(const std::string& folder, const std::string& name, std::string& path) override;
     bool chooseSaveFile(const std::string& folder, const std::string& name, std::string& path) override;
-    // the AVI export: "Experiment File (*.avi)", the name preset
+    // the AVI export: "Experiment File (*.avi)", the proposal's folder and
+    // name preset
     bool chooseAviFile(const std::string& name, std::string& path) override;
     // the protocol editor: "VerdiLux Protocol (*.p)"
     bool chooseOpenFile(const std::string& folder, std::string& path) override;

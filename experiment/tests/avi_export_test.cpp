@@ -1,7 +1,10 @@
 // The experiment's AVI export, read back by ffprobe and decoded by ffmpeg:
 // the fluorescence frames over their bit range with doubled rows, the
 // thermal frames over their own ranges, frames of other pixel sizes.
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 
 #include "base/tests/test_util.h"
@@ -16,7 +19,10 @@ namespace {
 struct AviDialogs : TExperimentDialogs {
     bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
     bool chooseSaveFile(const std::string&, const std::string&, std::string&) override { return false; }
-    bool askYesNo(const std::string&) override { return false; }
+    bool askYesNo(const std::string& text) override {
+        asked.push_back(text);
+        return yes;
+    }
     void showError(const std::string&) override {}
     bool chooseAviFile(const std::string& n, std::string& path) override {
         name = n;
@@ -24,6 +30,8 @@ struct AviDialogs : TExperimentDialogs {
         return !choice.empty();
     }
     std::string choice, name;
+    std::vector<std::string> asked;
+    bool yes = false;
 };
 
 ko::RGB_PIXEL colorOf(int32_t k) { return ko::RGB_PIXEL(uint8_t(k >> 4), uint8_t(255 - (k >> 4)), uint8_t(k & 0xff)); }
@@ -118,7 +126,7 @@ TEST_F(AviExportTest, FramesOverTheirBitRangeWithRowsDoubled) {
     work.lines.clear();
     work.steps.clear();
     ASSERT_TRUE(exp->exportAvi());
-    EXPECT_EQ(dialogs.name, "Untitled");
+    EXPECT_EQ(dialogs.name, "Untitled.avi");
     const std::string path = dialogs.choice;
     EXPECT_EQ(probe(path), "width=2\nheight=4\nr_frame_rate=2/1\nnb_read_frames=10\n");
     // 12 bits: the value is the colour index
@@ -175,6 +183,40 @@ TEST_F(AviExportTest, FramesWithoutPixelsAreSkippedWithRowsDoubled) {
     EXPECT_EQ(probe(dialogs.choice), "width=2\nheight=4\nr_frame_rate=2/1\nnb_read_frames=1\n");
     EXPECT_EQ(log.count("TExperiment", "exportAvi -> frame 1 of 0x2 with 2 bytes per pixel skipped"), 1);
     EXPECT_EQ(log.count("TExperiment", "exportAvi -> frame 2 of 2x0 with 2 bytes per pixel skipped"), 1);
+}
+
+TEST_F(AviExportTest, TheVideoGoesBesideTheArchiveNeverOverIt) {
+    record(2);
+    const std::string archive = dir / "leaf.tar";
+    exp->setFileName(archive);
+    ASSERT_TRUE(exp->save());
+    const std::string saved = vxtest::readFile(archive);
+    ASSERT_EQ(::symlink(archive.c_str(), (dir / "link.tar").c_str()), 0);
+    // the archive itself, or a link to it: refused with the reason, the
+    // archive as it was, nothing asked
+    for (const std::string& choice : {archive, dir / "link.tar"}) {
+        dialogs.choice = choice;
+        dialogs.yes = true;
+        const std::string error = vxtest::errorOf([&] { exp->exportAvi(); });
+        EXPECT_NE(error.find("'" + choice + "' is the archive of the open experiment"), std::string::npos) << error;
+        EXPECT_EQ(dialogs.name, dir / "leaf.avi");
+        EXPECT_NE(vxtest::errorOf([&] { exp->exportAviTo(choice); }), "no error");
+        EXPECT_EQ(vxtest::readFile(archive), saved);
+    }
+    EXPECT_TRUE(dialogs.asked.empty());
+
+    // another existing file: No keeps it, Yes replaces it
+    const std::string other = dir / "old.avi";
+    std::ofstream(other) << "old";
+    dialogs.choice = other;
+    dialogs.yes = false;
+    EXPECT_FALSE(exp->exportAvi());
+    EXPECT_EQ(vxtest::readFile(other), "old");
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{other + " \nalredy exist.\nDo you want to replace them ?"}));
+    dialogs.yes = true;
+    EXPECT_TRUE(exp->exportAvi());
+    EXPECT_EQ(probe(other), "width=2\nheight=2\nr_frame_rate=2/1\nnb_read_frames=2\n");
+    EXPECT_EQ(vxtest::readFile(archive), saved);
 }
 
 TEST_F(AviExportTest, CancelWritesNothingAndAFailureLeavesNoFile) {

@@ -103,6 +103,13 @@ TEST_F(FileDialogs, AviExportAddsItsExtension) {
     EXPECT_EQ(seen.mode, QFileDialog::AcceptSave);
     answerFile(seen, QString());
     EXPECT_FALSE(seam.chooseAviFile("leaf", path));
+    // a proposal beside an archive opens in the archive's folder
+    answerFile(seen, dir + "/old.avi");
+    ASSERT_TRUE(seam.chooseAviFile(folder.path() + "/old.avi", path));
+    EXPECT_EQ(seen.directory, dir);
+    ASSERT_EQ(seen.preset.size(), 1);
+    EXPECT_EQ(seen.preset.first(), dir + "/old.avi");
+    EXPECT_EQ(path, folder.path() + "/old.avi");
 }
 
 TEST_F(FileDialogs, CancelGivesFalseAndLeavesThePath) {
