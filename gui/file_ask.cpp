@@ -1,6 +1,8 @@
 #include "gui/file_ask.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
@@ -15,7 +17,7 @@ bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path) {
     if (ask.save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        // the callers ask before replacing, with their own text
+        // the question below, in the program's own words
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     } else {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -32,8 +34,17 @@ bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path) {
         ko::showError(parent, QObject::tr("Character '%1' cannot be stored in a file name").arg(bad));
         return false;
     }
+    if (ask.save && !ask.callerAsksReplace && QFileInfo::exists(chosen.first()) &&
+        QMessageBox::warning(parent, QString(), ko::fromCp1252(replaceQuestion(out)),
+                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return false;
     path = std::move(out);
     return true;
+}
+
+std::string replaceQuestion(const std::string& path) {
+    // "alredy": the text the program has always shown
+    return path + " \nalredy exist.\nDo you want to replace them ?";
 }
 
 }  // namespace verdilux

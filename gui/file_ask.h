@@ -1,8 +1,9 @@
 // The file dialog that the file seams of the core ask through (the
-// experiment, the protocol editor, the script editor). Paths cross the edge
-// in Windows-1252; a chosen path that Windows-1252 cannot hold is refused
-// with an error and counts as Cancel. A save dialog asks nothing about an
-// existing file: its callers ask before replacing, with their own text.
+// experiment, the protocol editor, the script editor) and the pages' save
+// commands. Paths cross the edge in Windows-1252; a chosen path that
+// Windows-1252 cannot hold is refused with an error and counts as Cancel. A
+// save dialog asks before it gives an existing file, unless its caller asks
+// with a text of its own.
 #pragma once
 
 #include <QString>
@@ -14,9 +15,9 @@ class QWidget;
 namespace verdilux {
 
 // One file dialog: its caption, name filters, the suffix added to a name
-// without one, save (any file, no question of its own: the callers ask
-// before replacing) or open (an existing file), the folder and the preset
-// name, both in Windows-1252.
+// without one, save (any file) or open (an existing file), the folder and
+// the preset name, both in Windows-1252, and whether the caller asks itself
+// before it replaces a file (for a save).
 struct TFileAsk {
     QString caption;
     QStringList filters;
@@ -24,10 +25,18 @@ struct TFileAsk {
     bool save = false;
     std::string folder;
     std::string name;
+    bool callerAsksReplace = false;
 };
 
 // Shows the dialog; true with the chosen path in Windows-1252. A path that
 // Windows-1252 cannot hold is refused with an error and counts as Cancel.
+// A save that chose an existing file asks first, unless the caller does
+// (`replaceQuestion`, a warning with Yes and No); anything but Yes counts
+// as Cancel.
 bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path);
+
+// The question before a file is replaced: "<path> \nalredy exist.\nDo you
+// want to replace them ?" (the text the program has always shown).
+std::string replaceQuestion(const std::string& path);
 
 }  // namespace verdilux

@@ -1129,6 +1129,7 @@ TFileAsk visibleFileAsk(bool save) {
     ask.filters = {QStringLiteral("Text files (*.OPT)")};
     ask.suffix = QStringLiteral("OPT");
     ask.save = save;
+    ask.callerAsksReplace = save;  // Save1Click asks with its own text
     return ask;
 }
 

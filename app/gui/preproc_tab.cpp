@@ -716,6 +716,7 @@ void TPreprocTab::saveIntervals() {
     ask.filters = {QStringLiteral("Verdilux Intervals (*.ivl)")};
     ask.suffix = QStringLiteral("ivl");
     ask.save = true;
+    ask.callerAsksReplace = true;  // below, through the page's question
     std::string path;
     if (!askFileFor(ask, path)) return;
     // "alredy": the text the program has always shown

@@ -70,13 +70,14 @@ void TfmSnapshot::BitBtn1Click() {
     }
 }
 
+// The snapshot window asks before it replaces a file.
 bool TfmSnapshot::choosePictureFile(std::string& path) {
-    return askFile(this, {QStringLiteral("Save Picture"), {QStringLiteral("Bitmaps (*.bmp)")}, QStringLiteral("bmp"), true, {}, {}},
+    return askFile(this, {QStringLiteral("Save Picture"), {QStringLiteral("Bitmaps (*.bmp)")}, QStringLiteral("bmp"), true, {}, {}, true},
                    path);
 }
 
 bool TfmSnapshot::chooseRawFile(std::string& path) {
-    return askFile(this, {QStringLiteral("Export"), {QStringLiteral("[*.vximg] (*.vximg)")}, QStringLiteral("vximg"), true, {}, {}},
+    return askFile(this, {QStringLiteral("Export"), {QStringLiteral("[*.vximg] (*.vximg)")}, QStringLiteral("vximg"), true, {}, {}, true},
                    path);
 }
 

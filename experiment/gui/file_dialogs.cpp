@@ -19,12 +19,15 @@ void TQtFileDialogs::install(TExperiment* experiment, TProtocolManager* protocol
 }
 
 bool TQtFileDialogs::chooseOpenFile(const std::string& folder, const std::string& name, std::string& path) {
-    return askFile(parent, {QStringLiteral("Open Experiment"), kExperimentFilter, QStringLiteral("tar"), false, folder, name},
+    return askFile(parent,
+                   {QStringLiteral("Open Experiment"), kExperimentFilter, QStringLiteral("tar"), false, folder, name, false},
                    path);
 }
 
 bool TQtFileDialogs::chooseSaveFile(const std::string& folder, const std::string& name, std::string& path) {
-    return askFile(parent, {QStringLiteral("Save Experiment"), kExperimentFilter, QStringLiteral("tar"), true, folder, name},
+    // the experiment asks before it replaces a file
+    return askFile(parent,
+                   {QStringLiteral("Save Experiment"), kExperimentFilter, QStringLiteral("tar"), true, folder, name, true},
                    path);
 }
 
@@ -34,7 +37,7 @@ bool TQtFileDialogs::chooseAviFile(const std::string& name, std::string& path) {
     const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
     return askFile(parent, {QStringLiteral("Export as AVI"), {QStringLiteral("Experiment File (*.avi)")},
-                            QStringLiteral("avi"), true, folder, file},
+                            QStringLiteral("avi"), true, folder, file, true},
                    path);
 }
 
@@ -45,12 +48,14 @@ bool TQtFileDialogs::chooseOpenFile(const std::string& folder, std::string& path
                     QStringLiteral("p"),
                     false,
                     folder,
-                    {}},
+                    {},
+                    false},
                    path);
 }
 
 bool TQtFileDialogs::chooseSaveFile(std::string& path) {
-    return askFile(parent, {QString(), {QStringLiteral("VerdiLux Protocol (*.p)")}, QStringLiteral("p"), true, {}, {}},
+    // the protocol editor asks before it replaces a file
+    return askFile(parent, {QString(), {QStringLiteral("VerdiLux Protocol (*.p)")}, QStringLiteral("p"), true, {}, {}, true},
                    path);
 }
 

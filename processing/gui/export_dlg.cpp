@@ -16,8 +16,9 @@ namespace verdilux {
 
 namespace {
 
+// the dialog asks before it replaces a file
 const TFileAsk kTextFile{QStringLiteral("Save As"), {QStringLiteral("Text files (*.TXT)")}, QStringLiteral("TXT"),
-                         true, {}, {}};
+                         true, {}, {}, false};
 
 void addButtons(QDialog* form, QPushButton*& ok, QPushButton*& cancel, int y, int okX, int cancelX) {
     ok = new QPushButton(form->style()->standardIcon(QStyle::SP_DialogOkButton), QObject::tr("Ok"), form);
@@ -126,8 +127,9 @@ bool TQtExportAsk::askNumeric(TNumericChoice& choice) {
 bool TQtExportAsk::chooseTextFile(std::string& path) { return askFile(parent, kTextFile, path); }
 
 bool TQtExportAsk::chooseFimgFile(std::string& path) {
+    // the image export asks before it replaces a file
     return askFile(parent, {QStringLiteral("Save As"), {QStringLiteral("fimg files (*.fimg)")}, QStringLiteral("fimg"),
-                            true, {}, {}},
+                            true, {}, {}, true},
                    path);
 }
 

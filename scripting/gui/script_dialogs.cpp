@@ -14,14 +14,16 @@ bool TQtScriptDialogs::chooseOpenFile(const std::string& folder, std::string& pa
                     QStringLiteral("scm"),
                     false,
                     folder,
-                    {}},
+                    {},
+                    false},
                    path);
 }
 
 bool TQtScriptDialogs::chooseSaveFile(std::string& path) {
+    // the script manager asks before it replaces a file
     return askFile(parent,
                    {QStringLiteral("Save Script"), {QStringLiteral("VerdiLux Script (*.scm)")}, QStringLiteral("scm"),
-                    true, {}, {}},
+                    true, {}, {}, true},
                    path);
 }
 

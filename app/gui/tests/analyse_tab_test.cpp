@@ -713,6 +713,8 @@ TEST_F(AnalyseTabTest, WebCamPageBrowsesAndSavesTheExperimentsPictures) {
     tab->askFileFor = [&](const TFileAsk& ask, std::string& chosen) {
         ++asked;
         EXPECT_EQ(ask.suffix, QStringLiteral("bmp"));
+        // the dialog asks before it gives a file that is there
+        EXPECT_TRUE(ask.save && !ask.callerAsksReplace);
         chosen = path;
         return true;
     };

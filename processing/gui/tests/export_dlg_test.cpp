@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
+#include <fstream>
 
 #include "base/tests/test_util.h"
 #include "gui/tests/modal.h"
@@ -108,6 +109,37 @@ TEST_F(ExportForms, NumericFormGivesLayoutDeviationAndDataChoice) {
     EXPECT_TRUE(c.withDeviation);
     onNextModal([&](QWidget* form) { button(form, "btCancel")->click(); });
     EXPECT_FALSE(ask.askNumeric(c));
+}
+
+TEST_F(ExportForms, TextExportsAskBeforeTheyReplaceAFile) {
+    setExportAsk(&ask);
+    ko::TFloatMatrix m(2, 1);
+    ko::THistogram h;
+    h.compute(m, 2);
+    const std::string path = folder.path() + "/h.TXT";
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        std::ofstream(path) << "old";
+        QString question;
+        onNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(dir + "/h.TXT");
+            static_cast<QDialog*>(dialog)->accept();
+            onNextModal([&](QWidget* next) {
+                auto* box = qobject_cast<QMessageBox*>(next);
+                ASSERT_NE(box, nullptr);
+                question = box->text();
+                box->button(answer)->click();
+            });
+        });
+        THistogramExport(&h).execute();
+        EXPECT_EQ(question.toStdString(), path + " \nalredy exist.\nDo you want to replace them ?");
+        if (answer == QMessageBox::No)
+            EXPECT_EQ(vxtest::readFile(path), "old");
+        else
+            EXPECT_NE(vxtest::readFile(path), "old");
+    }
+    setExportAsk(nullptr);
 }
 
 TEST_F(ExportForms, ImageExportThroughTheQtQuestions) {

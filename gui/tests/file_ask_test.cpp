@@ -1,0 +1,81 @@
+// The file dialog of the save commands: a save over an existing file asks
+// first, in the program's words, unless its caller asks itself; anything
+// but Yes leaves the file alone.
+#include "gui/file_ask.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <fstream>
+
+#include "base/tests/test_util.h"
+#include "gui/tests/modal.h"
+
+using namespace verdilux;
+
+namespace {
+
+// Answers the next file dialog with `name`, then a question that follows
+// with `answer` (its text into `question`) while `scope` lives.
+void answerSave(const QString& name, QMessageBox::StandardButton answer, QString& question, QObject& scope) {
+    onNextModal([name, answer, &question, &scope](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* timer = new QTimer(&scope);
+        QObject::connect(timer, &QTimer::timeout, [timer, answer, &question] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            timer->stop();
+            question = box->text();
+            box->button(answer)->click();
+        });
+        timer->start(5);
+        dialog->selectFile(name);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+}
+
+TEST(FileAsk, ASaveOverAnExistingFileAsksFirstUnlessTheCallerDoes) {
+    vxtest::TempDir folder;
+    const std::string old = folder / "old.txt";
+    std::ofstream(old) << "old";
+    const struct {
+        const char* file;
+        bool save, callerAsks;
+        QMessageBox::StandardButton answer;
+        bool chosen, asked;
+    } cases[] = {
+        {"old.txt", true, false, QMessageBox::No, false, true},
+        {"old.txt", true, false, QMessageBox::Yes, true, true},
+        {"new.txt", true, false, QMessageBox::No, true, false},
+        {"old.txt", true, true, QMessageBox::No, true, false},
+        {"old.txt", false, false, QMessageBox::No, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string file = folder / c.file;
+        TFileAsk ask;
+        ask.caption = QStringLiteral("Save As");
+        ask.filters = {QStringLiteral("Text files (*.txt)")};
+        ask.suffix = QStringLiteral("txt");
+        ask.save = c.save;
+        ask.callerAsksReplace = c.callerAsks;
+        QString question;
+        std::string path = "unchanged";
+        {
+            QObject scope;
+            answerSave(QString::fromStdString(file), c.answer, question, scope);
+            EXPECT_EQ(askFile(nullptr, ask, path), c.chosen) << c.file << " " << c.save << c.callerAsks << c.answer;
+        }
+        EXPECT_EQ(path, c.chosen ? file : "unchanged");
+        EXPECT_EQ(question.toStdString(), c.asked ? file + " \nalredy exist.\nDo you want to replace them ?" : "")
+            << c.file << " " << c.save << c.callerAsks;
+    }
+    EXPECT_EQ(vxtest::readFile(old), "old");
+    EXPECT_EQ(replaceQuestion("/d/a.bmp"), "/d/a.bmp \nalredy exist.\nDo you want to replace them ?");
+}
+
+}  // namespace
