@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/factory.h"
 #include "base/logger.h"
@@ -39,13 +41,90 @@ void subtractPixels(uint8_t* self, const uint8_t* other, int64_t n) {
     for (int64_t i = 0; i < n; ++i) a[i] = a[i] >= b[i] ? P(a[i] - b[i]) : P(0);
 }
 
+// Whether any pixel equals `full`; a block at a time, so that the compiler
+// can compare many pixels at once (a whole frame is looked at per measured
+// frame).
 template <class P>
 bool reaches(const uint8_t* pixels, int64_t n, P full) {
+    constexpr int64_t kBlock = 4096;
     const P* p = reinterpret_cast<const P*>(pixels);
-    for (int64_t i = 0; i < n; ++i)
-        if (p[i] == full) return true;
+    for (int64_t at = 0; at < n; at += kBlock) {
+        const int64_t end = std::min(n, at + kBlock);
+        bool hit = false;
+        for (int64_t i = at; i < end; ++i) hit |= p[i] == full;
+        if (hit) return true;
+    }
     return false;
 }
+
+// Frame buffers given back by frames that went, handed out again to the next
+// frame of the same size. Frames of an experiment have one size and come and
+// go one after the other: a measurement's frames on their way to the scratch
+// file, frames read from an archive on every lane of an analysis or export.
+// The C library gives buffers of this size back to the system as they are
+// freed, so that every new frame would fault its pages in afresh; kept here,
+// a buffer serves frame after frame. Small buffers are left to the C library.
+class TFrameBuffers {
+public:
+    static TFrameBuffers& instance() {
+        // never destroyed: frames held by other static objects go after it
+        static TFrameBuffers* buffers = new TFrameBuffers;
+        return *buffers;
+    }
+
+    // A buffer of exactly `bytes` (uninitialised); nullptr when memory is out.
+    void* take(size_t bytes) {
+        if (bytes >= kMinBytes) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            for (size_t k = m_free.size(); k-- > 0;)
+                if (m_free[k].bytes == bytes) {
+                    void* p = m_free[k].buffer;
+                    m_free.erase(m_free.begin() + std::ptrdiff_t(k));
+                    m_held -= bytes;
+                    return p;
+                }
+        }
+        return std::malloc(bytes);
+    }
+
+    void give(void* buffer, size_t bytes) {
+        if (!buffer) return;
+        if (bytes < kMinBytes || bytes > kMaxHeldBytes) {
+            std::free(buffer);
+            return;
+        }
+        std::vector<void*> gone;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            // the oldest go first
+            while (!m_free.empty() && (m_free.size() >= kMaxBuffers || m_held + bytes > kMaxHeldBytes)) {
+                gone.push_back(m_free.front().buffer);
+                m_held -= m_free.front().bytes;
+                m_free.erase(m_free.begin());
+            }
+            m_free.push_back({buffer, bytes});
+            m_held += bytes;
+        }
+        for (void* p : gone) std::free(p);
+    }
+
+private:
+    // Below this the C library keeps freed memory for the next buffer itself.
+    static constexpr size_t kMinBytes = size_t(64) << 10;
+    // Enough for the frames in flight on every lane of an export or analysis.
+    static constexpr size_t kMaxBuffers = 16;
+    // What the kept buffers may hold together: a few frames of the largest
+    // cameras, beside the frame store's own budget.
+    static constexpr size_t kMaxHeldBytes = size_t(32) << 20;
+
+    struct TFree {
+        void* buffer;
+        size_t bytes;
+    };
+    std::mutex m_lock;
+    std::vector<TFree> m_free;  // oldest first
+    size_t m_held = 0;
+};
 
 }  // namespace
 
@@ -63,7 +142,7 @@ TFrameData& TFrameData::operator=(const TFrameData& other) {
     return *this;
 }
 
-TFrameData::~TFrameData() { std::free(m_pixels); }
+TFrameData::~TFrameData() { TFrameBuffers::instance().give(m_pixels, m_capacity); }
 
 void TFrameData::setSize(int32_t width, int32_t height, int32_t bits, int32_t bytesPerPixel) {
     if (width == m_width && height == m_height && bits == m_bits && bytesPerPixel == m_bytesPerPixel) return;
@@ -71,9 +150,15 @@ void TFrameData::setSize(int32_t width, int32_t height, int32_t bits, int32_t by
         raiseError("TFrameData::setSize -> invalid size %d x %d x %d", width, height, bytesPerPixel);
     const int64_t bytes = boundedProduct({width, height, bytesPerPixel}, kMaxFrameBytes);
     if (bytes != 0) {
-        void* p = bytes > 0 ? std::realloc(m_pixels, size_t(bytes)) : nullptr;
+        void* p = bytes > 0 && size_t(bytes) == m_capacity ? m_pixels : nullptr;
+        if (!p && bytes > 0) {
+            p = TFrameBuffers::instance().take(size_t(bytes));
+            if (p && m_pixels) std::memcpy(p, m_pixels, std::min(m_capacity, size_t(bytes)));
+        }
         if (!p) raiseError("TFrameData::setSize -> realloc .. failure");
+        if (p != m_pixels) TFrameBuffers::instance().give(m_pixels, m_capacity);
         m_pixels = static_cast<uint8_t*>(p);
+        m_capacity = size_t(bytes);
     }
     m_width = width;
     m_height = height;
@@ -91,6 +176,7 @@ void TFrameData::swap(TFrameData& other) noexcept {
     std::swap(m_bits, other.m_bits);
     std::swap(m_bytesPerPixel, other.m_bytesPerPixel);
     std::swap(m_pixels, other.m_pixels);
+    std::swap(m_capacity, other.m_capacity);
 }
 
 TBase* TFrameData::clone() const { return new TFrameData(*this); }
@@ -100,6 +186,12 @@ void TFrameData::assign(const TPersist& source) {
     if (other == this) return;
     setSize(other->m_width, other->m_height, other->m_bits, other->m_bytesPerPixel);
     if (byteCount() > 0) std::memcpy(m_pixels, other->m_pixels, size_t(byteCount()));
+}
+
+void TFrameData::storedHead(uint8_t (&head)[kStoredHeadBytes]) const {
+    const int32_t values[4] = {m_width, m_height, m_bits, m_bytesPerPixel};
+    for (int k = 0; k < 4; ++k)
+        for (int b = 0; b < 4; ++b) head[4 * k + b] = uint8_t(uint32_t(values[k]) >> (8 * b));
 }
 
 void TFrameData::save(TStream& stream) const {

@@ -20,6 +20,10 @@ public:
     TFrameData& operator=(const TFrameData& other);
     ~TFrameData() override;
 
+    // The stored form's head: width, height, bits and bytes per pixel as four
+    // little-endian 32-bit numbers; the pixels follow it.
+    static constexpr int32_t kStoredHeadBytes = 16;
+    void storedHead(uint8_t (&head)[kStoredHeadBytes]) const;
     void save(TStream& stream) const override;
     void load(TStream& stream) override;
     // Reads the four numbers of a stored frame and raises for anything `load`
@@ -78,6 +82,7 @@ private:
     int32_t m_bits = 0;
     int32_t m_bytesPerPixel = 0;
     uint8_t* m_pixels = nullptr;
+    size_t m_capacity = 0;  // bytes m_pixels holds (setSize to no pixels keeps the buffer)
 };
 
 // Registers "TFrameData" with the class factories.

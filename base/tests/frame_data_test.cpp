@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/factory.h"
@@ -141,6 +144,68 @@ TEST(FrameData, SaturationIsFullScaleInThePixelWidth) {
         std::memcpy(f.pixels() + c.bytes, &c.value, size_t(c.bytes));
         EXPECT_EQ(f.isSaturated(), c.saturated) << c.bytes << " bytes, " << c.bits << " bits, " << c.value;
     }
+}
+
+// A saturated pixel is found wherever it lies in a large frame: in the first
+// and the last pixel, and on either side of every block the search steps by.
+TEST(FrameData, SaturationIsFoundAnywhereInALargeFrame) {
+    TFrameData f(1000, 13, 12, 2);
+    const int64_t n = f.pixelCount();
+    auto* p = reinterpret_cast<uint16_t*>(f.pixels());
+    for (int64_t at : {int64_t(0), int64_t(4095), int64_t(4096), int64_t(8191), int64_t(8192), n - 1}) {
+        std::fill(p, p + n, uint16_t(4094));
+        EXPECT_FALSE(f.isSaturated());
+        p[at] = 4095;
+        EXPECT_TRUE(f.isSaturated()) << "pixel " << at;
+    }
+}
+
+// A frame that goes leaves its buffer to the next frame of the same size (the
+// frames of a measurement or of an archive read one after the other), and a
+// buffer so given holds nothing of the old frame once the new one is written.
+TEST(FrameData, AFrameThatGoesLeavesItsBufferToTheNextFrameOfItsSize) {
+    const uint8_t* first = nullptr;
+    {
+        TFrameData a(512, 256, 12, 2);
+        first = a.pixels();
+    }
+    TFrameData b(512, 256, 12, 2);
+    EXPECT_EQ(b.pixels(), first);
+
+    TFrameData other(256, 256, 12, 2);  // another size: another buffer
+    EXPECT_NE(other.pixels(), first);
+
+    // a frame read over one whose buffer came back keeps the bytes it read
+    TFrameData c = words(2, 1, 12, {1, 258});
+    for (int k = 0; k < 3; ++k) {
+        TMStream stored;
+        TFrameData big(512, 256, 12, 2);
+        big.clear();
+        reinterpret_cast<uint16_t*>(big.pixels())[k] = uint16_t(100 + k);
+        big.save(stored);
+        stored.seek(0, 0);
+        c.load(stored);
+        EXPECT_EQ(reinterpret_cast<uint16_t*>(c.pixels())[k], 100 + k);
+        EXPECT_EQ(c.width(), 512);
+    }
+}
+
+// Frames made and dropped on several threads at once share the kept buffers
+// safely (run under ThreadSanitizer too).
+TEST(FrameData, FramesOnSeveralThreadsShareTheKeptBuffers) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (int k = 0; k < 200; ++k) {
+                TFrameData f(256 + 64 * (k % 3), 256, 12, 2);
+                auto* p = reinterpret_cast<uint16_t*>(f.pixels());
+                std::fill(p, p + f.pixelCount(), uint16_t(t));
+                if (std::count(p, p + f.pixelCount(), uint16_t(t)) != f.pixelCount()) ++wrong;
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(FrameData, SubtractClampsAtZeroForEveryPixelWidth) {
