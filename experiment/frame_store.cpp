@@ -102,10 +102,13 @@ void TFrameStore::append(std::unique_ptr<ko::TFrameData> frame) {
         channel().info("frames beyond the budget of %lld bytes go to a scratch file in %s", (long long)m_budget,
                        folder.c_str());
     }
-    ko::TMStream stored;
-    frame->save(stored);
-    slot.offset = m_scratch->append(stored.buffer(), stored.size());
-    slot.size = stored.size();
+    // the stored frame form, written straight from the frame's pixels
+    uint8_t head[ko::TFrameData::kStoredHeadBytes];
+    frame->storedHead(head);
+    const int64_t stored = int64_t(sizeof head) + bytes;
+    if (stored > INT32_MAX) ko::raiseError("TFrameStore::append -> a frame of %lld bytes", (long long)bytes);
+    slot.offset = m_scratch->append(head, sizeof head, frame->pixels(), bytes);
+    slot.size = int32_t(stored);
     slot.file = m_scratch;
     m_slots.push_back(std::move(slot));
     ++m_spilled;

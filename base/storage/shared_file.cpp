@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -57,21 +58,26 @@ void TSharedFile::readAt(int64_t offset, void* buffer, int64_t count) const {
     }
 }
 
-int64_t TSharedFile::append(const void* data, int64_t count) {
+int64_t TSharedFile::append(const void* data, int64_t count) { return append(nullptr, 0, data, count); }
+
+int64_t TSharedFile::append(const void* head, int64_t headCount, const void* data, int64_t count) {
     std::lock_guard<std::mutex> hold(m_lock);
     const int64_t at = m_size;
-    const char* p = static_cast<const char*>(data);
     int64_t done = 0;
-    while (done < count) {
-        const size_t chunk = size_t(std::min<int64_t>(count - done, INT32_MAX));
-        const ssize_t n = ::pwrite(m_fd, p + done, chunk, off_t(at + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw PersistException("TSharedFile::append -> %s: %s", m_path.c_str(),
-                                   n < 0 ? std::strerror(errno) : "nothing written");
-        done += n;
+    for (const auto& [bytes, length] : {std::pair{static_cast<const char*>(head), headCount},
+                                        std::pair{static_cast<const char*>(data), count}}) {
+        for (int64_t part = 0; part < length;) {
+            const size_t chunk = size_t(std::min<int64_t>(length - part, INT32_MAX));
+            const ssize_t n = ::pwrite(m_fd, bytes + part, chunk, off_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw PersistException("TSharedFile::append -> %s: %s", m_path.c_str(),
+                                       n < 0 ? std::strerror(errno) : "nothing written");
+            part += n;
+            done += n;
+        }
     }
-    m_size = at + count;
+    m_size = at + done;
     return at;
 }
 

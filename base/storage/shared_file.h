@@ -36,6 +36,8 @@ public:
     // Appends the bytes and gives their offset; raises when they cannot all
     // be written (the file's size stays as it was for the next append).
     int64_t append(const void* data, int64_t count);
+    // The same for a head and the bytes after it, written as one piece.
+    int64_t append(const void* head, int64_t headCount, const void* data, int64_t count);
     int64_t size() const;
     const std::string& path() const { return m_path; }
 
