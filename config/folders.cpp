@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "base/platform.h"
@@ -21,14 +22,32 @@ namespace {
 std::mutex g_dirLock;
 std::string g_programDir;
 
+// Whether the file at `path` holds exactly the `size` bytes `in` reads from
+// its start (a seeded file that is already there as shipped).
+bool sameContent(int in, const std::string& path, off_t size) {
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (other < 0) return false;
+    struct stat st;
+    bool same = ::fstat(other, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+    char a[65536], b[65536];
+    for (off_t at = 0; same && at < size;) {
+        const ssize_t n = ::pread(in, a, sizeof a, at);
+        same = n > 0 && ::pread(other, b, size_t(n), at) == n && std::memcmp(a, b, size_t(n)) == 0;
+        at += n > 0 ? n : 0;
+    }
+    ::close(other);
+    return same;
+}
+
 // Copies one regular file; the destination is written under a temporary name
-// and renamed, so a failed copy never leaves half a file behind.
+// and renamed, so a failed copy never leaves half a file behind. A
+// destination that already holds the same bytes is left alone.
 void copyFile(const std::string& from, const std::string& to, bool keepExisting) {
     struct stat st;
     if (keepExisting && ::lstat(to.c_str(), &st) == 0) return;
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || sameContent(in, to, st.st_size)) {
         ::close(in);
         return;
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "config/folders.h"
@@ -73,6 +75,29 @@ TEST_F(FoldersEnv, SeedingKeepsUserConfigAndRefreshesIncludes) {
     // no temporary copies left behind
     for (const auto& e : std::filesystem::recursive_directory_iterator(data))
         EXPECT_EQ(e.path().filename().string().find(".copy-"), std::string::npos) << e.path();
+}
+
+// A start seeds the includes again; one that finds them as shipped leaves
+// them alone (the same file, not a copy renamed over it), and a file of the
+// same size with other bytes is still refreshed.
+TEST_F(FoldersEnv, SeedingLeavesIncludesThatAreAsShipped) {
+    const std::string prog = programDir();
+    writeFile(prog + "/include/default.inc", "v1\n");
+    verdilux::folders().createFolders();
+    const std::string seeded = dataDir() + "/include/default.inc";
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(seeded.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    verdilux::folders().createFolders();
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(readFile(seeded), "v1\n");
+
+    writeFile(seeded, "v0\n");  // same size, other bytes
+    verdilux::folders().createFolders();
+    EXPECT_EQ(readFile(seeded), "v1\n");
 }
 
 TEST_F(FoldersEnv, MissingSourceCopiesNothing) {
