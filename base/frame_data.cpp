@@ -41,21 +41,30 @@ void subtractPixels(uint8_t* self, const uint8_t* other, int64_t n) {
     for (int64_t i = 0; i < n; ++i) a[i] = a[i] >= b[i] ? P(a[i] - b[i]) : P(0);
 }
 
-// Whether any pixel equals `full`; a block at a time, so that the compiler
-// can compare many pixels at once (a whole frame is looked at per measured
-// frame).
+// Whether any pixel equals `full`; a block at a time, the pixels of a block
+// counted with no branch, so that the compiler compares many pixels at once
+// (every measured frame is looked at whole until one is saturated). GCC
+// vectorises such a loop only from -O3 on, and the program is built at -O2:
+// the loop asks for it.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VX_VECTORISED __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define VX_VECTORISED
+#endif
 template <class P>
-bool reaches(const uint8_t* pixels, int64_t n, P full) {
+VX_VECTORISED bool reaches(const uint8_t* pixels, int64_t n, P full) {
     constexpr int64_t kBlock = 4096;
     const P* p = reinterpret_cast<const P*>(pixels);
     for (int64_t at = 0; at < n; at += kBlock) {
-        const int64_t end = std::min(n, at + kBlock);
-        bool hit = false;
-        for (int64_t i = at; i < end; ++i) hit |= p[i] == full;
-        if (hit) return true;
+        const int32_t count = int32_t(std::min(n - at, kBlock));
+        const P* block = p + at;
+        uint32_t hits = 0;
+        for (int32_t i = 0; i < count; ++i) hits += block[i] == full;
+        if (hits) return true;
     }
     return false;
 }
+#undef VX_VECTORISED
 
 // Frame buffers given back by frames that went, handed out again to the next
 // frame of the same size. Frames of an experiment have one size and come and
