@@ -408,7 +408,7 @@ void TExpData::receiveFrame(int32_t time, int32_t flags, ko::TFrameData* frame) 
             m_averageQueue.push_back(std::make_unique<ko::TFrameData>(*frame));
             m_groupTimes.push_back(time);
         } else if (frame) {
-            Frames.appendFrame(new ko::TFrameData(*frame));
+            Frames.appendFrameCopy(*frame);
             appendFrameEntry(time);
             ++m_frameCounter;
         }

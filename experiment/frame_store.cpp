@@ -1,6 +1,7 @@
 #include "experiment/frame_store.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/logger.h"
 #include "base/platform.h"
@@ -87,15 +88,31 @@ void TFrameStore::append(std::unique_ptr<ko::TFrameData> frame) {
     if (!frame) ko::raiseError("TFrameStore::append -> no frame");
     const int64_t bytes = bytesOf(*frame);
     std::unique_lock<std::mutex> hold(m_lock);
-    TSlot slot;
     if (m_keptBytes + bytes <= m_budget) {
         m_keptBytes += bytes;
         makeRoom(0);
+        TSlot slot;
         slot.frame = std::shared_ptr<const ko::TFrameData>(frame.release());
         m_slots.push_back(std::move(slot));
         noteHeld();
         return;
     }
+    spill(hold, *frame);
+}
+
+void TFrameStore::appendCopy(const ko::TFrameData& frame) {
+    const int64_t bytes = bytesOf(frame);
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (m_keptBytes + bytes <= m_budget) {
+        hold.unlock();  // the copy is made without the lock
+        append(std::make_unique<ko::TFrameData>(frame));
+        return;
+    }
+    spill(hold, frame);
+}
+
+void TFrameStore::spill(std::unique_lock<std::mutex>&, const ko::TFrameData& frame) {
+    const int64_t bytes = bytesOf(frame);
     if (!m_scratch) {
         const std::string folder = scratchFolderHeld();
         m_scratch = ko::TSharedFile::scratch(folder);
@@ -104,10 +121,11 @@ void TFrameStore::append(std::unique_ptr<ko::TFrameData> frame) {
     }
     // the stored frame form, written straight from the frame's pixels
     uint8_t head[ko::TFrameData::kStoredHeadBytes];
-    frame->storedHead(head);
+    frame.storedHead(head);
     const int64_t stored = int64_t(sizeof head) + bytes;
     if (stored > INT32_MAX) ko::raiseError("TFrameStore::append -> a frame of %lld bytes", (long long)bytes);
-    slot.offset = m_scratch->append(head, sizeof head, frame->pixels(), bytes);
+    TSlot slot;
+    slot.offset = m_scratch->append(head, sizeof head, frame.pixels(), bytes);
     slot.size = int32_t(stored);
     slot.file = m_scratch;
     m_slots.push_back(std::move(slot));

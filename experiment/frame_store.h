@@ -73,6 +73,10 @@ public:
     // written to the scratch file (raises when that fails; the store is then
     // as before).
     void append(std::unique_ptr<ko::TFrameData> frame);
+    // The same for a frame the caller keeps: copied when it stays in memory,
+    // written to the scratch file straight from the caller's pixels
+    // otherwise (no copy of a frame that goes to the file).
+    void appendCopy(const ko::TFrameData& frame);
     // A frame stored in a file: `size` bytes at `offset` in the stored frame
     // form, read when asked for.
     void appendStored(std::shared_ptr<const ko::TSharedFile> file, int64_t offset, int32_t size);
@@ -101,6 +105,10 @@ public:
     TStats stats() const;
 
 private:
+    // With the lock: the frame's stored form at the end of the scratch file,
+    // as a new slot.
+    void spill(std::unique_lock<std::mutex>& hold, const ko::TFrameData& frame);
+
     struct TSlot {
         std::shared_ptr<const ko::TFrameData> frame;  // in memory (kept or cached)
         std::shared_ptr<const ko::TSharedFile> file;  // else read from here

@@ -247,4 +247,6 @@ int32_t TExpFrames::findNearestFrame(ko::TIME t) const {
 
 void TExpFrames::appendFrame(ko::TFrameData* frame) { m_store->append(std::unique_ptr<ko::TFrameData>(frame)); }
 
+void TExpFrames::appendFrameCopy(const ko::TFrameData& frame) { m_store->appendCopy(frame); }
+
 }  // namespace verdilux

@@ -64,6 +64,8 @@ public:
     void followSave(const std::string& path);
     // Takes the frame over: the next member of the store.
     void appendFrame(ko::TFrameData* frame);
+    // A measured frame the caller keeps (see TFrameStore::appendCopy).
+    void appendFrameCopy(const ko::TFrameData& frame);
     int32_t storedCount() const { return m_store->count(); }
 
     // The stored frame of entry i; raises "Error" outside [0, count), and

@@ -104,6 +104,28 @@ TEST_F(FrameStoreTest, MeasuredFramesBeyondTheBudgetGoToAnUnnamedScratchFile) {
     EXPECT_EQ(vxtest::errorOf([&] { store.get(0); }), "Error");
 }
 
+// A frame the caller keeps (the camera's own, filled again for the next
+// frame): the store's copy within the budget, and beyond it the same stored
+// form straight from the caller's pixels; either way what the caller does
+// with its frame afterwards changes nothing the store holds.
+TEST_F(FrameStoreTest, AFrameTheCallerKeepsIsCopiedOrWrittenAsItWasGiven) {
+    TFrameStore store;
+    store.setScratchFolder(dir / "scratch");
+    store.setBudget(3 * kFrameBytes);
+    std::unique_ptr<ko::TFrameData> camera(seededFrame(W, H, 0));
+    for (int i = 0; i < 6; ++i) {
+        std::unique_ptr<ko::TFrameData> next(seededFrame(W, H, 100 * i));
+        camera->assign(*next);
+        store.appendCopy(*camera);
+    }
+    camera->clear();
+    const TFrameStore::TStats st = store.stats();
+    EXPECT_EQ(st.heldFrames, 3);
+    EXPECT_EQ(st.spilledFrames, 3);
+    EXPECT_EQ(st.scratchBytes, 3 * (16 + kFrameBytes));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(seedOf(*store.get(i)), 100 * i) << i;
+}
+
 // What the budget leaves for work buffers: the budget less the measured
 // frames kept in memory and the cache's share (an eighth, or what the kept
 // frames leave of it).
