@@ -6,7 +6,12 @@
 // - rows Png100 and Jpg100: the PNG and false-colour JPEG export of 100
 //   frames into a folder on one thread, beside plain libpng / libjpeg calls
 //   with the same settings writing the same files from one reused buffer
-//   (processor time); aim: within 1.1 times;
+//   (processor time); aim: within 1.1 times. The frames come from an
+//   experiment archive on disk, as a person exports them: ours through the
+//   frame store an opened experiment reads its frames with (a frame read
+//   when asked for, a few kept), the plain loops read each member straight
+//   into their one buffer; the counter "faults" gives each side's minor page
+//   faults per run (fresh memory touched);
 // - rows Png100x4 and Jpg100x4: the same exports spread over four threads
 //   (the process needs four free processors), beside the same
 //   single-threaded loops, in time on the wall (the "CPU" column of the
@@ -47,7 +52,10 @@
 #include "base/frame_data.h"
 #include "base/matrix.h"
 #include "base/stream.h"
+#include "base/storage/shared_file.h"
 #include "base/storage/storage.h"
+#include "base/storage/tar_storage.h"
+#include "experiment/frame_store.h"
 #include "imaging/palette.h"
 #include "processing/archive_export.h"
 #include "processing/frame_transform.h"
@@ -136,25 +144,56 @@ void FusedLoop(benchmark::State& state) {
 
 constexpr int32_t kFrames = 100, kFW = 640, kFH = 480;
 
+// The frames in an archive of their own ("frames.tar", one member each in
+// the stored frame form, as an experiment keeps them), served as an opened
+// experiment serves them: through a frame store that reads a frame from the
+// archive when asked for.
 struct ExportSetup {
     ExportSetup() : dir(std::filesystem::temp_directory_path() / ("vx_export_bench." + std::to_string(::getpid()))) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "export");
         std::filesystem::create_directories(dir / "direct");
-        for (int32_t i = 0; i < kFrames; ++i) frames.push_back(randomFrame(kFW, kFH, uint32_t(10 + i), 0, 4096));
+        const std::string archive = (dir / "frames.tar").string();
+        {
+            ko::TTarStorage tar;
+            tar.openWrite(archive);
+            for (int32_t i = 0; i < kFrames; ++i) {
+                ko::iptr<ko::TStream> member = tar.open(memberOf(i), "w");
+                randomFrame(kFW, kFH, uint32_t(10 + i), 0, 4096).save(*member);
+                member->close();
+            }
+            tar.close();
+        }
+        ko::TTarStorage tar;
+        tar.openRead(archive);
+        archiveFile = tar.shareFile();
+        for (int32_t i = 0; i < kFrames; ++i) {
+            const ko::TTarStorage::TFile& m = tar.index().at(ko::memberName(memberOf(i)));
+            places.push_back({m.offset, int32_t(m.size)});
+            store.appendStored(archiveFile, m.offset, int32_t(m.size));
+        }
         palette.setCount(4096);
         for (int32_t k = 0; k < 4096; ++k) palette.setColor(k, uint32_t(k * 977) & 0xFFFFFF);
         table = verdilux::colorTable(palette);
         source.count = [] { return kFrames; };
-        source.getFrame = [this](int32_t i, ko::TFrameData& f) { f.assign(frames[size_t(i)]); };
+        source.getFrame = [this](int32_t i, ko::TFrameData& f) { f.assign(*store.get(i)); };
         source.concurrent = true;  // as an experiment's frames: read on any thread
         progress.begin = [](int32_t, const std::string&) {};
         progress.step = [](int32_t) {};
         progress.end = [](int32_t, int32_t) {};
     }
     ~ExportSetup() { std::filesystem::remove_all(dir); }
+    static std::string memberOf(int32_t i) { return "/camera0/" + verdilux::frameFileName(i); }
     std::string file(const char* folder, int32_t i, const char* ext) const {
         return (dir / folder / (verdilux::frameFileName(i) + ext)).string();
+    }
+    // Frame i's pixels read straight from the archive into the one buffer
+    // (the plain loops' read).
+    const uint16_t* pixelsOf(int32_t i, std::vector<uint8_t>& buffer) const {
+        const TPlace& p = places[size_t(i)];
+        buffer.resize(size_t(p.size));
+        archiveFile->readAt(p.offset, buffer.data(), p.size);
+        return reinterpret_cast<const uint16_t*>(buffer.data() + ko::TFrameData::kStoredHeadBytes);
     }
     // Whether the export wrote exactly the direct loop's files.
     bool sameFiles(const char* ext) const {
@@ -162,8 +201,14 @@ struct ExportSetup {
             if (ko::fileToString(file("export", i, ext)) != ko::fileToString(file("direct", i, ext))) return false;
         return true;
     }
+    struct TPlace {
+        int64_t offset;
+        int32_t size;
+    };
     std::filesystem::path dir;
-    std::vector<ko::TFrameData> frames;
+    std::shared_ptr<ko::TSharedFile> archiveFile;
+    std::vector<TPlace> places;
+    verdilux::TFrameStore store;
     ko::TPalette palette;
     std::vector<ko::RGB_PIXEL> table;
     verdilux::TExportFrames source;
@@ -173,12 +218,11 @@ struct ExportSetup {
 // Plain libpng: each frame read into one buffer, widened to RGB rows, one
 // file each.
 void directPng(const ExportSetup& s) {
-    static ko::TFrameData f;
+    static std::vector<uint8_t> stored;
     static std::vector<uint8_t> rgb(size_t(kFW) * kFH * 3);
     static std::vector<png_bytep> rows(kFH);
     for (int32_t i = 0; i < kFrames; ++i) {
-        f.assign(s.frames[size_t(i)]);
-        const auto* v = reinterpret_cast<const uint16_t*>(f.pixels());
+        const uint16_t* v = s.pixelsOf(i, stored);
         for (int32_t y = 0; y < kFH; ++y) {
             uint8_t* o = rgb.data() + size_t(y) * kFW * 3;
             rows[size_t(y)] = o;
@@ -207,11 +251,10 @@ void directPng(const ExportSetup& s) {
 // Plain libjpeg: each frame read into one buffer, coloured into one bitmap,
 // one file each.
 void directJpg(const ExportSetup& s) {
-    static ko::TFrameData f;
+    static std::vector<uint8_t> stored;
     static std::vector<ko::RGB_PIXEL> bgr(size_t(kFW) * kFH);
     for (int32_t i = 0; i < kFrames; ++i) {
-        f.assign(s.frames[size_t(i)]);
-        const auto* v = reinterpret_cast<const uint16_t*>(f.pixels());
+        const uint16_t* v = s.pixelsOf(i, stored);
         for (int64_t k = 0; k < int64_t(kFW) * kFH; ++k) bgr[size_t(k)] = s.table[v[k] > 4095 ? 4095 : v[k]];
         FILE* out = std::fopen(s.file("direct", i, ".jpg").c_str(), "wb");
         jpeg_compress_struct cinfo;

@@ -20,7 +20,11 @@
 //   Measure1392/budget  no process: the budget plus 64 MiB as its "peak", the
 //                       bound the measurement must stay under;
 //   ExportWall512/...   vx-export of the 512x256 archive beside numpy doing
-//                       the same export, on the wall (see below).
+//                       the same export, on the wall (see below);
+//   ExportFrames<w>/... the same on a copy of the archive without its stored
+//                       averaged kinetics, which vx-export then computes from
+//                       every frame, beside numpy computing them from every
+//                       frame by slicing the areas out of it (see below).
 // The counter "archive_MiB" gives the archive's size. The frames, masks and
 // archives are made once per run in a folder of their own (about 2 GB; set
 // VX_BENCH_TMP to put it elsewhere than /tmp).
@@ -129,6 +133,15 @@ public:
             a.push_back(s);
         return a;
     }
+    // A copy of the archive without its stored averaged kinetics, made once.
+    std::string strippedArchive(int width) {
+        const std::string path = folder(width) + "/exp-frames.tar";
+        const std::string source = archive(width);
+        if (m_stripped[width]) return path;
+        run({"/usr/bin/python3", std::string(VX_BENCH_SOURCE_DIR) + "/tools/strip_kinetics.py", source, path});
+        m_stripped[width] = true;
+        return path;
+    }
     // The archive of the size, measured once.
     std::string archive(int width) {
         const std::string path = folder(width) + "/exp.tar";
@@ -160,6 +173,7 @@ private:
     }
     std::string m_root;
     std::map<int, bool> m_made;
+    std::map<int, bool> m_stripped;
 };
 
 double archiveMiB(const std::string& path) {
@@ -252,6 +266,42 @@ void BM_ExportWall512Numpy(benchmark::State& state) {
     reportWall(state, args);
 }
 
+// Rows ExportFrames<width>: vx-export of an archive whose averaged kinetics
+// are not stored (every frame read and summed over the areas), beside
+// bench/tools/export_archive.py --frames (numpy reading every frame of the
+// same archive and taking each area's mean from the slice of the frame the
+// area covers), on the wall; the counter "cpu_ms" gives each side's
+// processor time.
+void exportFramesOurs(benchmark::State& state, int width) {
+    std::string path;
+    try {
+        path = Work::get().strippedArchive(width);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    reportWall(state, {ko::programDir() + "/vx-export", path, Work::get().folder(width) + "/tables-frames"});
+}
+
+void exportFramesNumpy(benchmark::State& state, int width) {
+    std::string path;
+    try {
+        path = Work::get().strippedArchive(width);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(VX_BENCH_SOURCE_DIR) + "/tools/export_archive.py",
+                                     "--frames", path, Work::get().folder(width) + "/numpy-frames"};
+    for (const std::string& m : Work::get().masks(width)) args.push_back(m);
+    reportWall(state, args);
+}
+
+void BM_ExportFrames512Ours(benchmark::State& state) { exportFramesOurs(state, 512); }
+void BM_ExportFrames512Numpy(benchmark::State& state) { exportFramesNumpy(state, 512); }
+void BM_ExportFrames1392Ours(benchmark::State& state) { exportFramesOurs(state, 1392); }
+void BM_ExportFrames1392Numpy(benchmark::State& state) { exportFramesNumpy(state, 1392); }
+
 void BM_Archive512Ours(benchmark::State& state) { archiveOurs(state, 512); }
 void BM_Archive512Numpy(benchmark::State& state) { archiveNumpy(state, 512); }
 void BM_Archive512Export(benchmark::State& state) { archiveExport(state, 512); }
@@ -298,4 +348,8 @@ BENCHMARK(BM_Archive1392Export)
 BENCHMARK(BM_Measure1392)->Name("Measure1392/ours")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ExportWall512Ours)->Name("ExportWall512/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ExportWall512Numpy)->Name("ExportWall512/numpy")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ExportFrames512Ours)->Name("ExportFrames512/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ExportFrames512Numpy)->Name("ExportFrames512/numpy")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ExportFrames1392Ours)->Name("ExportFrames1392/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ExportFrames1392Numpy)->Name("ExportFrames1392/numpy")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_MeasureBound)->Name("Measure1392/budget")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -9,7 +9,12 @@ of Fo over the areas in 512 bins; writes the kinetics table, the numeric
 tables by row and by column (with and without deviations) and the histogram
 into FOLDER.
 
-    export_archive.py ARCHIVE FOLDER MASK...
+With --frames the averaged kinetics are not read from the archive but
+computed from every frame, as vx-export does with an archive that does not
+store them: each frame read once, each area's pixels taken from the slice of
+the frame its mask covers.
+
+    export_archive.py [--frames] ARCHIVE FOLDER MASK...
 """
 import os
 import struct
@@ -43,6 +48,29 @@ def read_frame(data):
     return np.frombuffer(data, dtype=dtype, count=w * h, offset=16).reshape(h, w).astype(np.float32)
 
 
+def frame_kinetics(tar, members, frames, masks):
+    """Every area's mean in every frame, the areas sliced from the frames."""
+    boxes = []
+    for m in masks:
+        mask = read_mask(m) != 0
+        rows, cols = np.nonzero(mask)
+        y0, y1, x0, x1 = rows.min(), rows.max() + 1, cols.min(), cols.max() + 1
+        boxes.append((y0, y1, x0, x1, mask[y0:y1, x0:x1], float(mask.sum())))
+    kinetics = [np.empty(len(frames), dtype=np.float32) for _ in masks]
+    last, means = None, None
+    for i, (_, name) in enumerate(frames):
+        if name != last:
+            data = tar.extractfile(members[name]).read()
+            w, h, _, bpp = struct.unpack_from("<iiii", data)
+            dtype = {1: np.uint8, 2: "<u2", 4: "<u4"}[bpp]
+            frame = np.frombuffer(data, dtype=dtype, count=w * h, offset=16).reshape(h, w)
+            means = [frame[y0:y1, x0:x1][inside].sum(dtype=np.float64) / n for y0, y1, x0, x1, inside, n in boxes]
+            last = name
+        for k, v in enumerate(means):
+            kinetics[k][i] = v
+    return kinetics
+
+
 def nearest(times, t):
     return min(range(len(times)), key=lambda i: (abs(times[i] - t), -i))
 
@@ -55,7 +83,11 @@ def write_table(path, heading, rows):
 
 
 def main():
-    archive, folder, masks = sys.argv[1], sys.argv[2], sys.argv[3:]
+    args = sys.argv[1:]
+    from_frames = args[:1] == ["--frames"]
+    if from_frames:
+        args = args[1:]
+    archive, folder, masks = args[0], args[1], args[2:]
     os.makedirs(folder, exist_ok=True)
     with tarfile.open(archive, "r:") as tar:
         members = {m.name.lstrip("."): m for m in tar.getmembers()}
@@ -65,7 +97,10 @@ def main():
         for c in root.iter("CHECK_POINT"):
             checks.setdefault(c.get("name"), int(c.get("time").rstrip("us")) / 1000.0)
         times = [t for t, _ in frames]
-        kinetics = [read_vector(tar.extractfile(members[k.get("file")]).read()) for k in root.iter("KINETIC")]
+        if from_frames:
+            kinetics = frame_kinetics(tar, members, frames, masks)
+        else:
+            kinetics = [read_vector(tar.extractfile(members[k.get("file")]).read()) for k in root.iter("KINETIC")]
         fo = read_frame(tar.extractfile(members[frames[nearest(times, checks.get("avgstart", 0))][1]]).read())
         fm = read_frame(tar.extractfile(members[frames[nearest(times, checks.get("fm", 0))][1]]).read())
 
