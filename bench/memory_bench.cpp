@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "protocol600.h"
 
 extern char** environ;
 
@@ -85,22 +86,6 @@ TUsage run(const std::vector<std::string>& args) {
     return u;
 }
 
-const char* const kProtocol = R"(; 600 frames of one measuring flash each, 20 ms apart: Fo at the start,
-; the Fm frame at 2 s
-include default.inc
-include light.inc
-
-TS=20ms
-Shutter=2
-Sensitivity=50
-
-<0s>=>SI_Flash(20)
-<20ms>=>SI_Super(100)
-<0s>=>avgstart
-<0s..1.98s every 20ms>=>mflash
-<2s>=>fm
-<2.02s..11.98s every 20ms>=>mflash
-)";
 
 // The per-user folders of the programs (network camera search off) and the
 // work of one size: frames, masks and the measured archive.
@@ -164,7 +149,7 @@ private:
         fs::create_directories(m_root + "/config/OVU");
         for (const char* program : {"vx-measure", "vx-export", "archive_analyse"})
             std::ofstream(m_root + "/config/OVU/" + program + ".ini") << "[NetCam]\nNetworks=none\n";
-        std::ofstream(m_root + "/m600.p") << kProtocol;
+        std::ofstream(m_root + "/m600.p") << kProtocol600;
         ::setenv("HOME", (m_root + "/home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
@@ -272,25 +257,26 @@ void BM_ExportWall512Numpy(benchmark::State& state) {
 // same archive and taking each area's mean from the slice of the frame the
 // area covers), on the wall; the counter "cpu_ms" gives each side's
 // processor time.
-void exportFramesOurs(benchmark::State& state, int width) {
-    std::string path;
+// The copy without stored kinetics, made on first use; empty (and the
+// benchmark marked failed) when it cannot be made.
+std::string strippedOrError(benchmark::State& state, int width) {
     try {
-        path = Work::get().strippedArchive(width);
+        return Work::get().strippedArchive(width);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
-        return;
+        return {};
     }
+}
+
+void exportFramesOurs(benchmark::State& state, int width) {
+    const std::string path = strippedOrError(state, width);
+    if (path.empty()) return;
     reportWall(state, {ko::programDir() + "/vx-export", path, Work::get().folder(width) + "/tables-frames"});
 }
 
 void exportFramesNumpy(benchmark::State& state, int width) {
-    std::string path;
-    try {
-        path = Work::get().strippedArchive(width);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
+    const std::string path = strippedOrError(state, width);
+    if (path.empty()) return;
     std::vector<std::string> args = {"/usr/bin/python3", std::string(VX_BENCH_SOURCE_DIR) + "/tools/export_archive.py",
                                      "--frames", path, Work::get().folder(width) + "/numpy-frames"};
     for (const std::string& m : Work::get().masks(width)) args.push_back(m);

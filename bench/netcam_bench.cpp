@@ -53,6 +53,7 @@
 #include "base/sync.h"
 #include "base/thread.h"
 #include "devices/own/netcam_camera.h"
+#include "protocol600.h"
 
 namespace {
 
@@ -177,9 +178,10 @@ BENCHMARK(BM_ClientRM1392)->Name("NetcamRM1392/ours")->Unit(benchmark::kMillisec
 BENCHMARK(BM_PlainRM1392)->Name("NetcamRM1392/plain")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A measurement's pattern at 50 frames a second, 1392 x 1040: "SR", then one
-// "RM" per step, as the measuring job asks them.
-void BM_NetcamPaced1392(benchmark::State& state) {
-    const int w = 1392, h = 1040, step = 20, frames = 100;
+// "RM" per step, as the measuring job asks them. With `manual` the
+// iteration's time is the client's processor time.
+void pacedRun(benchmark::State& state, int frames, bool manual) {
+    const int w = 1392, h = 1040, step = 20;
     ko::initSync();
     ko::initThreads();
     {
@@ -199,7 +201,9 @@ void BM_NetcamPaced1392(benchmark::State& state) {
                     camera->RM(frame, 2 * step + 2000);
                     got += frame.width() == w;
                 }
-                cpu += processSeconds() - cpu0;
+                const double used = processSeconds() - cpu0;
+                if (manual) state.SetIterationTime(used);
+                cpu += used;
                 wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
             }
             state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0;
@@ -212,27 +216,14 @@ void BM_NetcamPaced1392(benchmark::State& state) {
     ko::freeThreads();
     ko::doneSync();
 }
+
+void BM_NetcamPaced1392(benchmark::State& state) { pacedRun(state, 100, false); }
 BENCHMARK(BM_NetcamPaced1392)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---- a whole measurement: vx-netcam beside the client loop ----
 
 constexpr int kMeasureW = 1392, kMeasureH = 1040, kMeasureStep = 20, kMeasureFrames = 600;
 
-const char* const kMeasureProtocol = R"(; 600 frames of one measuring flash each, 20 ms apart
-include default.inc
-include light.inc
-
-TS=20ms
-Shutter=2
-Sensitivity=50
-
-<0s>=>SI_Flash(20)
-<20ms>=>SI_Super(100)
-<0s>=>avgstart
-<0s..1.98s every 20ms>=>mflash
-<2s>=>fm
-<2.02s..11.98s every 20ms>=>mflash
-)";
 
 // The camera the simulator describes: one mode of the frames' size at 50
 // frames a second, with the lights the protocol switches.
@@ -253,7 +244,7 @@ struct MeasureFolder {
         const char* base = std::getenv("VX_BENCH_TMP");
         std::string templ = std::string(base && *base ? base : "/tmp") + "/vxbench-netcam-XXXXXX";
         if (::mkdtemp(templ.data())) root = templ;
-        std::ofstream(root + "/m600.p") << kMeasureProtocol;
+        std::ofstream(root + "/m600.p") << kProtocol600;
     }
     ~MeasureFolder() {
         std::error_code ec;
@@ -368,36 +359,7 @@ void BM_NetcamMeasure1392Ours(benchmark::State& state) {
     }
 }
 
-void BM_NetcamMeasure1392Client(benchmark::State& state) {
-    ko::initSync();
-    ko::initThreads();
-    {
-        Sim sim(kMeasureW, kMeasureH, kMeasureStep);
-        if (sim.port == 0) {
-            state.SkipWithError("netcam-sim did not start");
-        } else {
-            ko::iptr<netcam::TCamera> camera = new netcam::TCamera("127.0.0.1", sim.port);
-            ko::TFrameData frame;
-            double cpu = 0, wall = 0;
-            for (auto _ : state) {
-                camera->SR(5000);
-                camera->RM(frame, 2 * kMeasureStep + 2000);
-                const double cpu0 = processSeconds();
-                const auto wall0 = std::chrono::steady_clock::now();
-                for (int i = 1; i < kMeasureFrames; ++i) camera->RM(frame, 2 * kMeasureStep + 2000);
-                const double used = processSeconds() - cpu0;
-                state.SetIterationTime(used);
-                cpu += used;
-                wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-            }
-            state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0;
-            camera->stop();
-        }
-    }
-    ko::stopThreads();
-    ko::freeThreads();
-    ko::doneSync();
-}
+void BM_NetcamMeasure1392Client(benchmark::State& state) { pacedRun(state, kMeasureFrames, true); }
 
 BENCHMARK(BM_NetcamMeasure1392Ours)
     ->Name("NetcamMeasure1392/ours")
