@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -49,8 +50,22 @@ TMsgServerSettings readMsgServerSettings(const verdilux::TRegIniFile& reg) {
     if (maxFrame >= kHeaderSize && maxFrame <= kLargestMaxFrame) s.maxFrame = maxFrame;
     const int32_t queue = reg.ReadInteger("MsgServer", "SendQueue", kDefaultSendQueue);
     if (queue > 0) s.sendQueue = queue;
+    const int32_t connections = reg.ReadInteger("MsgServer", "MaxConnections", kDefaultMaxConnections);
+    if (connections >= 1 && connections <= kLargestMaxConnections) s.maxConnections = connections;
     return s;
 }
+
+TMsgServerSeams& msgServerSeams() {
+    static TMsgServerSeams seams;
+    return seams;
+}
+
+namespace {
+std::thread startThread(std::function<void()> body) {
+    if (auto* seam = msgServerSeams().startThread) return seam(std::move(body));
+    return std::thread(std::move(body));
+}
+}  // namespace
 
 // ---- one connection -----------------------------------------------------------
 
@@ -93,9 +108,11 @@ public:
     int32_t id() const { return m_id; }
     const std::string& host() const { return m_host; }
 
+    // Raises (std::system_error) when a thread cannot start; a writer
+    // already started then ends at `close`.
     void start() {
-        m_writer = std::thread([this] { writeLoop(); });
-        m_reader = std::thread([this] { readLoop(); });
+        m_writer = startThread([this] { writeLoop(); });
+        m_reader = startThread([this] { readLoop(); });
     }
 
     // Sends what the socket takes at once when nothing waits before it and
@@ -337,20 +354,64 @@ void TMsgServer::acceptOne(ko::TServerSocket& listener) {
         ::poll(&wake, 1, 100);
         return;
     }
+    // whatever goes wrong with this client costs this client only
+    try {
+        serve(socket);
+    } catch (const std::exception& e) {
+        m_log.error("jobServer -> connection not served: %s", e.what());
+    } catch (...) {
+        m_log.error("jobServer -> connection not served");
+    }
+}
+
+void TMsgServer::serve(ko::TClientSocket* accepted) {
+    std::unique_ptr<ko::TClientSocket> socket(accepted);
     // The kernel's own send buffer grows to megabytes on its own; held
     // small, it keeps what waits for a client that does not read to the
     // queue's bound plus this.
     const int sendBuffer = kSocketSendBuffer;
     ::setsockopt(socket->handle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    TMsgBus* bus;
+    TMsgBus* bus = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (++m_nextId <= 0) m_nextId = 1;
-        bus = new TMsgBus(*this, m_nextId, socket);
-        m_buses.push_back(bus);
+        if (int32_t(m_buses.size()) < m_settings.maxConnections) {
+            if (++m_nextId <= 0) m_nextId = 1;
+            m_buses.reserve(m_buses.size() + 1);
+            bus = new TMsgBus(*this, m_nextId, socket.release());
+            m_buses.push_back(bus);
+        }
+    }
+    if (!bus) {
+        // closed at once: the client sees its connection end
+        logRefusal(socket->getHostName());
+        return;
     }
     m_log.debug("add bus -> %s", bus->host().c_str());
-    bus->start();
+    try {
+        bus->start();
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_buses.erase(std::find(m_buses.begin(), m_buses.end(), bus));
+        }
+        bus->close();
+        bus->join();
+        delete bus;
+        throw;
+    }
+}
+
+void TMsgServer::logRefusal(const std::string& host) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    ++m_refusedSinceLog;
+    if (m_lastRefusalLog != 0 && now - m_lastRefusalLog < 1000) return;
+    m_log.warn("connection from %s refused: %d connections open, as many as MaxConnections allows (%d refused "
+               "since the last report)",
+               host.c_str(), m_settings.maxConnections, m_refusedSinceLog);
+    m_lastRefusalLog = now;
+    m_refusedSinceLog = 0;
 }
 
 void TMsgServer::connectionEnded(TMsgBus* bus) {

@@ -12,6 +12,9 @@
 // them before it returns.
 //
 // The server listens on 127.0.0.1 unless the settings name other addresses.
+// It serves at most `maxConnections` clients at once: one beyond that is
+// closed as soon as it is taken (logged), and a connection that cannot be
+// served (its threads do not start) is closed alone; accepting goes on.
 #pragma once
 
 #include <atomic>
@@ -35,6 +38,7 @@ class TRegIniFile;
 
 namespace ko {
 class TServerSocket;
+class TClientSocket;
 }
 
 namespace msgbus {
@@ -46,6 +50,9 @@ constexpr int kDefaultPort = 2001;
 // Bytes that may wait for one client before it counts as not reading: a few
 // large answers (a camera frame is 8 MiB) or some hundred thousand values.
 constexpr int32_t kDefaultSendQueue = 32 << 20;
+// Clients served at once; each holds two threads.
+constexpr int32_t kDefaultMaxConnections = 32;
+constexpr int32_t kLargestMaxConnections = 1024;
 
 struct TMsgServerSettings {
     // Local IPv4 addresses to listen on; "0.0.0.0" is every interface.
@@ -53,14 +60,23 @@ struct TMsgServerSettings {
     int port = kDefaultPort;  // 0: any free port (tests)
     int32_t maxFrame = kDefaultMaxFrame;
     int32_t sendQueue = kDefaultSendQueue;
+    int32_t maxConnections = kDefaultMaxConnections;
 };
 
 // Section "MsgServer" of the settings: "Addresses" (IPv4 addresses separated
-// by commas or blanks; empty: 127.0.0.1), "Port", "MaxFrame" and
-// "SendQueue" (bytes). Values out of range keep their defaults.
+// by commas or blanks; empty: 127.0.0.1), "Port", "MaxFrame",
+// "SendQueue" (bytes) and "MaxConnections". Values out of range keep their
+// defaults.
 TMsgServerSettings readMsgServerSettings(const verdilux::TRegIniFile& settings);
 // The address list of an "Addresses" value.
 std::vector<std::string> parseAddresses(const std::string& text);
+
+// How a connection's threads start; tests put in one that fails as a
+// system out of threads does (std::system_error). Null: std::thread.
+struct TMsgServerSeams {
+    std::thread (*startThread)(std::function<void()> body) = nullptr;
+};
+TMsgServerSeams& msgServerSeams();
 
 class TMsgServer : public virtual ko::TBase {
 public:
@@ -112,6 +128,12 @@ private:
     friend class TMsgBus;
     void acceptLoop();
     void acceptOne(ko::TServerSocket& listener);
+    // Takes the accepted socket into a new connection and starts it;
+    // raises when it cannot (the socket is then closed).
+    void serve(ko::TClientSocket* socket);
+    // A connection turned away: logged at most once a second, with the
+    // number turned away since.
+    void logRefusal(const std::string& host);
     // A connection's reader calls this as it ends.
     void connectionEnded(TMsgBus* bus);
     void reapEnded();
@@ -127,6 +149,8 @@ private:
     std::vector<TMsgBus*> m_ended;  // closed, waiting for the accept thread to join them
     std::vector<TMsgService*> m_services;
     int32_t m_nextId = 0;
+    int64_t m_lastRefusalLog = 0;  // steady clock, ms
+    int32_t m_refusedSinceLog = 0;
 
     std::vector<std::unique_ptr<ko::TServerSocket>> m_listeners;
     ko::TEvent m_wake;  // stop, or a connection ended

@@ -13,14 +13,17 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/sanitizer.h"
 #include "base/tests/test_util.h"
+#include "config/registry.h"
 #include "scripting/msgbus/server.h"
 #include "msgbus_peer.h"
 
@@ -406,5 +409,109 @@ TEST_F(ServerTest, AFrameWithASharedTailArrivesWhole) {
         const auto last = c->readFrame();
         ASSERT_TRUE(last);
         EXPECT_EQ(decode(*last).texts, std::vector<std::string>{"after"});
+    }
+}
+
+namespace {
+
+// The lines of the channel at that level whose message starts so.
+int linesStartingWith(vxtest::LogCapture& log, int level, const std::string& start) {
+    int n = 0;
+    for (const auto& l : log.lines()) n += l.name == "TMsgServer" && l.level == level && l.message.rfind(start, 0) == 0;
+    return n;
+}
+
+// Answers command 1 with the value sent: the connection is served.
+bool answers(Client& c, int32_t value) {
+    c.sendFrame(request(0, 5, 0, 1, intParam(value)));
+    const auto a = c.readFrame();
+    return a && decode(*a).texts == std::vector<std::string>{std::to_string(value)};
+}
+
+}  // namespace
+
+// Clients beyond the cap are closed as soon as they are taken and reported
+// in the log (not once per client); the ones served go on, and a place that
+// frees up is taken by the next client.
+TEST_F(ServerTest, ConnectionsBeyondTheCapAreClosedAndLogged) {
+    vxtest::LogCapture log;
+    startServer([] {
+        msgbus::TMsgServerSettings s;
+        s.maxConnections = 3;
+        return s;
+    }());
+    std::vector<std::unique_ptr<Client>> served;
+    for (int i = 0; i < 3; ++i) served.push_back(connect());
+    std::vector<std::unique_ptr<Client>> beyond;
+    for (int i = 0; i < 8; ++i) beyond.push_back(std::make_unique<Client>(port));
+    for (auto& c : beyond) {
+        EXPECT_TRUE(c->connected());
+        EXPECT_TRUE(c->closedByServer());
+    }
+    EXPECT_EQ(server->connectionCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(answers(*served[size_t(i)], i));
+    const int reports = linesStartingWith(log, ko::LOG_WARN, "connection from 127.0.0.1 refused: 3 connections open");
+    EXPECT_GE(reports, 1);
+    EXPECT_LT(reports, 8);
+    served[0].reset();
+    EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 2; }));
+    auto next = connect();
+    EXPECT_TRUE(answers(*next, 7));
+}
+
+TEST(MsgServerSettings, MaxConnectionsOutOfRangeKeepsTheDefault) {
+    vxtest::TempDir dir;
+    const char* was = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> before = was ? std::optional<std::string>(was) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    const struct {
+        int32_t value;
+        int32_t expected;
+    } cases[] = {{1, 1}, {64, 64}, {1024, 1024}, {0, msgbus::kDefaultMaxConnections},
+                 {-3, msgbus::kDefaultMaxConnections}, {1025, msgbus::kDefaultMaxConnections}};
+    for (const auto& c : cases) {
+        verdilux::TRegIniFile().WriteInteger("MsgServer", "MaxConnections", c.value);
+        EXPECT_EQ(msgbus::readMsgServerSettings(verdilux::TRegIniFile()).maxConnections, c.expected) << c.value;
+    }
+    if (before)
+        ::setenv("XDG_CONFIG_HOME", before->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+namespace {
+
+// Thread starts of the server that fail, counted from the next one: the
+// n-th start (0: the first) raises as a system out of threads does.
+std::atomic<int> g_startsBeforeFailure{-1};
+
+std::thread failingStart(std::function<void()> body) {
+    if (g_startsBeforeFailure.fetch_sub(1) == 0)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+}
+
+}  // namespace
+
+// A connection whose writer or reader thread cannot start is closed alone:
+// the server goes on accepting and serving the others.
+TEST_F(ServerTest, AConnectionWhoseThreadCannotStartIsClosedAlone) {
+    auto first = connect();
+    for (int failingThread : {0, 1}) {
+        vxtest::LogCapture log;
+        g_startsBeforeFailure = failingThread;
+        msgbus::msgServerSeams().startThread = failingStart;
+        Client unlucky(port);
+        EXPECT_TRUE(unlucky.connected());
+        EXPECT_TRUE(unlucky.closedByServer()) << failingThread;
+        EXPECT_TRUE(waitUntil([&] { return linesStartingWith(log, ko::LOG_ERROR, "jobServer -> connection not served") == 1; }))
+            << failingThread;
+        msgbus::msgServerSeams().startThread = nullptr;
+        g_startsBeforeFailure = -1;
+        EXPECT_TRUE(server->isActive());
+        EXPECT_EQ(server->connectionCount(), 1);
+        EXPECT_TRUE(answers(*first, failingThread));
+        auto next = connect();
+        EXPECT_TRUE(answers(*next, 10 + failingThread));
     }
 }
