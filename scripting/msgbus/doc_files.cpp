@@ -223,11 +223,29 @@ std::string TDocumentsArea::resolveForSave(const std::string& name) const {
     if (leaf.empty() || leaf == ".") throw Exception("No file name: " + name);
     TFd dir(openBelow(folder, O_RDONLY | O_DIRECTORY));
     if (dir.fd < 0) throw ko::PersistException("Cannot open folder '%s'", pathOf(folder).c_str());
+    // The save follows a link in the last part to the file it names: that
+    // file must lie inside the area too. It is resolved here the same way
+    // and its real path taken, so the save follows no link itself.
+    struct stat st {};
+    if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        TFd target(openBelow(name, O_PATH));
+        if (target.fd >= 0) {
+            // without openat2 the link itself is what opened: no link is followed then
+            if (::fstat(target.fd, &st) != 0 || S_ISLNK(st.st_mode)) refuse(name);
+            return realPathOf(target.fd, name);
+        }
+        // a link to nothing yet, inside the area: the save replaces the link
+        if (errno != ENOENT) throw ko::PersistException("Cannot open file '%s'", pathOf(name).c_str());
+    }
+    return verdilux::joinPath(realPathOf(dir.fd, folder), leaf);
+}
+
+std::string TDocumentsArea::realPathOf(int fd, const std::string& name) const {
     char real[PATH_MAX + 1];
-    const std::string link = "/proc/self/fd/" + std::to_string(dir.fd);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), real, PATH_MAX);
-    if (n <= 0) throw ko::PersistException("Cannot resolve folder '%s'", pathOf(folder).c_str());
-    return verdilux::joinPath(std::string(real, size_t(n)), leaf);
+    if (n <= 0) throw ko::PersistException("Cannot resolve '%s'", pathOf(name).c_str());
+    return std::string(real, size_t(n));
 }
 
 }  // namespace msgbus

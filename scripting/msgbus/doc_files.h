@@ -48,13 +48,17 @@ public:
     // The file's bytes; "File not exists" when there is no such file.
     std::vector<unsigned char> read(const std::string& name, int64_t maxBytes) const;
     // The full path to save a file of that name at: the real path of its
-    // folder (which must exist inside the area) joined with the last part.
+    // folder (which must exist inside the area) joined with the last part;
+    // for a last part that is a symbolic link, the real path of the file it
+    // leads to, which must lie inside the area as well (EOutsideArea).
     std::string resolveForSave(const std::string& name) const;
 
 private:
     // A descriptor of the name below the area's folder (-1 with errno);
     // EOutsideArea for a resolution that would leave it.
     int openBelow(const std::string& name, int flags, unsigned mode = 0) const;
+    // The real path of an open descriptor; `name` for the error.
+    std::string realPathOf(int fd, const std::string& name) const;
 
     std::string m_base;
 };
