@@ -478,12 +478,21 @@ void TVxService::fileWrite(TChannelData& request) {
 void TVxService::fileRead(TChannelData& request) {
     needParams(request, 1);
     const std::string name = request.param<TStringVar>(0).value;
-    const std::vector<unsigned char> bytes =
-        TDocumentsArea(programDocumentsDir()).read(name, kMaxFileBytes - static_cast<int64_t>(name.size()));
-    auto answer = dataAnswer(request);
-    putString(answer->payload, name);
-    putArray(answer->payload, bytes.data(), static_cast<int32_t>(bytes.size()));
-    send(*answer);
+    // the file's bytes are held once: they go out from their buffer after
+    // the header and the name, as a camera frame's pixels do
+    auto bytes = std::make_shared<const std::vector<unsigned char>>(
+        TDocumentsArea(programDocumentsDir()).read(name, kMaxFileBytes - static_cast<int64_t>(name.size())));
+    TMsgCreator head;
+    head.reserve(4 + kHeaderSize + 5 + static_cast<int32_t>(name.size()) + 5 + 1);
+    putInt(head, 0);  // the length, filled in by the server
+    for (int32_t w : {request.word1, id(), request.word3, request.commandId, kResultOk}) putInt(head, w);
+    putString(head, name);
+    head.add(static_cast<unsigned char>(kArrayTag));
+    putInt(head, static_cast<int32_t>(bytes->size()));
+    const unsigned char* data = bytes->data();
+    const size_t size = bytes->size();
+    server().writeFrame(request.bus, std::move(head), std::move(bytes), data, size);
+    request.answered = true;
 }
 
 void TVxService::tableGet(TChannelData& request) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -28,6 +29,7 @@
 #include "config/registry.h"
 #include "config/typed_vars.h"
 #include "devices/device.h"
+#include "experiment/experiment.h"
 #include "msgbus_peer.h"
 #include "script_test_util.h"
 #include "scripting/msgbus/remote_control.h"
@@ -335,6 +337,62 @@ TEST_F(CallsTest, FilesRoundTripInTheArea) {
     EXPECT_EQ(r.result, 0);
 }
 
+namespace {
+
+// The process's peak resident memory in KiB, and its reset.
+int64_t peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+bool resetPeakResident() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+}  // namespace
+
+// A file read by 452 is held once: its bytes go out from the one buffer they
+// were read into, behind the header and the name.
+TEST_F(CallsTest, AFileIsSentFromOneCopyOfItsBytes) {
+    constexpr size_t kSize = size_t(64) << 20;
+    const auto byteAt = [](size_t k) { return static_cast<unsigned char>((k * 131) ^ (k >> 12)); };
+    {
+        std::ofstream out(area + "/big.bin", std::ios::binary);
+        std::vector<char> piece(1 << 16);
+        for (size_t at = 0; at < kSize; at += piece.size()) {
+            for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<char>(byteAt(at + k));
+            out.write(piece.data(), std::streamsize(piece.size()));
+        }
+    }
+    auto c = connect();
+    ASSERT_TRUE(resetPeakResident());
+    const int64_t before = peakResidentKiB();
+    ASSERT_GT(before, 0);
+    c->sendFrame(request(3, 1, 4, 452, textParam("big.bin")));
+    size_t at = 0;
+    bool same = true;
+    const auto head = c->readFrameStreaming(20 + 5 + 7 + 5, [&](const unsigned char* bytes, size_t n) {
+        for (size_t k = 0; k < n; ++k) same = same && bytes[k] == byteAt(at + k);
+        at += n;
+    }, 60000);
+    const int64_t grown = peakResidentKiB() - before;
+    ASSERT_TRUE(head);
+    ASSERT_EQ(head->size(), 37u);
+    const Answer a = decode(Bytes(head->begin(), head->begin() + 32));
+    EXPECT_EQ(a.word1, 3);
+    EXPECT_EQ(a.command, 452);
+    EXPECT_EQ(a.result, 1);
+    EXPECT_EQ(a.texts, std::vector<std::string>{"big.bin"});
+    EXPECT_EQ((*head)[32], msgbus::kArrayTag);
+    int32_t count = 0;
+    std::memcpy(&count, head->data() + 33, 4);
+    EXPECT_EQ(size_t(count), kSize);
+    EXPECT_EQ(at, kSize);
+    EXPECT_TRUE(same);
+    // one copy and what the allocator keeps beside it; a second would pass this
+    EXPECT_LT(grown, int64_t(kSize / 1024) * 2) << grown << " KiB";
+}
+
 TEST_F(CallsTest, NamesLeavingTheAreaAreRefused) {
     auto c = connect();
     const std::string outside = dir / "outside";
@@ -375,6 +433,40 @@ TEST_F(CallsTest, NamesLeavingTheAreaAreRefused) {
     const Reply r = ask(*c, 452, textParam("inside-link"));
     ASSERT_EQ(r.result, 1) << r.why();
     EXPECT_EQ(r.bytes(1), "inside");
+}
+
+// The experiment saved by 54 follows a link in the last part of its name
+// only while the file it leads to is inside the area.
+TEST_F(CallsTest, TheSavedExperimentFollowsALinkOnlyInsideTheArea) {
+    verdilux::TExperiment::registerSingleton();
+    auto c = connect();
+    const std::string outside = dir / "outside";
+    writeFile(outside + "/victim.txt", "victim");
+    writeFile(area + "/real.tar", "old");
+    fs::create_symlink(outside + "/victim.txt", area + "/link.tar");
+    fs::create_symlink("../../outside/victim.txt", area + "/relative-link.tar");
+    fs::create_symlink(outside + "/none.tar", area + "/dangling-link.tar");
+    fs::create_symlink("real.tar", area + "/inside-link.tar");
+    fs::create_directories(area + "/sub");
+    fs::create_symlink("../real.tar", area + "/sub/up-link.tar");
+    const struct {
+        const char* name;
+        int32_t result;
+    } cases[] = {
+        {"link.tar", 0},     {"relative-link.tar", 0}, {"dangling-link.tar", 0},
+        {"saved.tar", 1},    {"inside-link.tar", 1},   {"sub/up-link.tar", 1},
+    };
+    for (const auto& k : cases) {
+        const Reply r = ask(*c, 54, textParam(k.name));
+        EXPECT_EQ(r.result, k.result) << k.name << ": " << (r.params.empty() ? "" : r.why());
+    }
+    EXPECT_TRUE(vxtest::readFile(outside + "/victim.txt") == "victim") << "the file outside was replaced";
+    EXPECT_FALSE(fs::exists(outside + "/none.tar"));
+    EXPECT_TRUE(fs::is_symlink(area + "/link.tar"));
+    // the link inside stays a link; the file it names is the archive now
+    EXPECT_TRUE(fs::is_symlink(area + "/inside-link.tar"));
+    EXPECT_GT(fs::file_size(area + "/real.tar"), 512u);
+    EXPECT_GT(fs::file_size(area + "/saved.tar"), 512u);
 }
 
 TEST_F(CallsTest, ListingLeavesFoldersOut) {

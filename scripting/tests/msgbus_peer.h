@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -84,6 +85,27 @@ public:
         Bytes payload;
         if (n < 0 || !readExactly(size_t(n), payload, timeoutMs)) return std::nullopt;
         return payload;
+    }
+
+    // The next payload's first `keep` bytes (fewer when it is shorter); the
+    // rest goes to `rest` piece by piece as it arrives, never held whole.
+    std::optional<Bytes> readFrameStreaming(size_t keep, const std::function<void(const unsigned char*, size_t)>& rest,
+                                            int timeoutMs = kWaitMs) {
+        Bytes length;
+        if (!readExactly(4, length, timeoutMs)) return std::nullopt;
+        int32_t n;
+        std::memcpy(&n, length.data(), 4);
+        if (n < 0) return std::nullopt;
+        Bytes head;
+        if (!readExactly(std::min(size_t(n), keep), head, timeoutMs)) return std::nullopt;
+        Bytes piece;
+        for (size_t left = size_t(n) - head.size(); left > 0;) {
+            const size_t take = std::min<size_t>(left, 1 << 16);
+            if (!readExactly(take, piece, timeoutMs)) return std::nullopt;
+            rest(piece.data(), take);
+            left -= take;
+        }
+        return head;
     }
 
     // True once the server has closed the connection (whatever it sent before is skipped).
