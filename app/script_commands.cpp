@@ -522,9 +522,11 @@ void serviceSetProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
     if (value && value->type == scm::SCM_BOOL) {
         param = std::make_unique<msgbus::TIntVar>(static_cast<scm::TScmBool*>(value)->value ? 1 : 0);
     } else if (value && value->type == scm::SCM_NUMBER) {
+        // a whole number beyond the integer's range is held at its limit,
+        // as every command's integer argument is
         const double x = static_cast<scm::TScmNumber*>(value)->value;
         if (x == std::floor(x))
-            param = std::make_unique<msgbus::TIntVar>(static_cast<int32_t>(x));
+            param = std::make_unique<msgbus::TIntVar>(intArg(value));
         else
             param = std::make_unique<msgbus::TDoubleVar>(x);
     } else if (value && value->type == scm::SCM_STRING) {

@@ -359,6 +359,22 @@ TEST_F(ScriptCommandsTest, ServicePropertiesOfTheProgramsServer) {
                   "(service:set-property \"Status\" (list 1)) (service:get-property \"Status\"))"),
               "(\"EMPTY\" void \"A_1\" void 2 void #f void 2)")
         << console.text;
+    // a whole number beyond the integer's range is held at its limit
+    const std::string huge = "1" + std::string(300, '0');  // 1e300: its square is infinite
+    const struct {
+        std::string value;
+        const char* kept;
+    } beyond[] = {
+        {"(* 100000 100000)", "2147483647"},
+        {"(- 0 (* 100000 100000))", "-2147483648"},
+        {"(* " + huge + " " + huge + ")", "2147483647"},
+        {"(- 0 (* " + huge + " " + huge + "))", "-2147483648"},
+        {"2147483647", "2147483647"},
+        {"-7", "-7"},
+    };
+    for (const auto& b : beyond)
+        EXPECT_EQ(run("(service:set-property \"Status\" " + b.value + ") (service:get-property \"Status\")"), b.kept)
+            << b.value << console.text;
     // a real value for an integer property ends the script, as a name not in the list does
     EXPECT_EQ(run("(service:set-property \"Status\" 2.5)"), "<error>");
     EXPECT_EQ(run("(service:get-property \"nope\")"), "<error>");
