@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/logger.h"
 #include "base/platform.h"
 #include "config/registry.h"
 
@@ -27,7 +28,15 @@ void TScriptTabRules::managerChanged(void* self, ko::TBase*) {
 void TScriptTabRules::loadStartup() {
     const TRegIniFile reg;
     const std::string path = reg.ReadString("Startup", "Script", "Select Script");
-    if (reg.ReadBool("Startup", "ScriptLoad", false) && ko::fileExists(path)) m_manager->loadScript(path);
+    if (!reg.ReadBool("Startup", "ScriptLoad", false) || !ko::fileExists(path)) return;
+    // a script that cannot be read (too large, unreadable) costs only itself:
+    // the start goes on with the new script
+    try {
+        m_manager->loadScript(path);
+    } catch (const std::exception& e) {
+        ko::Logger("TScriptTab").error("loadStartup -> %s", e.what());
+        m_manager->showError("The start-up script cannot be opened: " + std::string(e.what()));
+    }
 }
 
 TEditorStatus TScriptTabRules::status(int line, int column) const {

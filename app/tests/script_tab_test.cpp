@@ -3,7 +3,10 @@
 // script that ends before the page goes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "app/script_tab.h"
 #include "app/startup.h"
 #include "app/tests/program_objects.h"
+#include "base/error_show.h"
 #include "base/platform.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
@@ -78,6 +82,37 @@ TEST_F(ScriptTabRulesTest, StartupOpensTheNamedScriptOnlyWhenAskedAndPresent) {
         EXPECT_EQ(rules.status(0, 0).file, c.fileName);
     }
     EXPECT_GE(changes, 3);
+}
+
+// A start-up script that cannot be read costs only itself: the failure is
+// logged and shown, the page keeps its new script and the start goes on.
+TEST_F(ScriptTabRulesTest, AStartupScriptThatCannotBeReadIsShownAndTheStartGoesOn) {
+    const std::string script = home() + "/huge.scm";
+    {
+        std::ofstream(script) << "(display \"x\")\n";
+    }
+    // larger than any script may be, without writing its bytes
+    ASSERT_EQ(::truncate(script.c_str(), off_t(TScriptManager::kMaxScriptSize) + 1), 0);
+    std::vector<std::string> boxes;
+    setErrorShow([&boxes](const std::string& text) { boxes.push_back(text); });
+    vxtest::LogCapture log;
+    TRegIniFile().WriteString("Startup", "Script", script);
+    TRegIniFile().WriteBool("Startup", "ScriptLoad", true);
+    editor.setText("left over\n");
+    {
+        TScriptTabRules rules(&editor, &output, nullptr);
+        EXPECT_NO_THROW(rules.loadStartup());
+        EXPECT_EQ(GetScriptManager()->fileName, "Untitled");
+        EXPECT_EQ(editor.text(), "");
+    }
+    setErrorShow(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("The start-up script cannot be opened"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(script), std::string::npos) << boxes[0];
+    int errors = 0;
+    for (const auto& l : log.lines()) errors += l.name == "TScriptTab" && l.level == ko::LOG_ERROR;
+    EXPECT_EQ(errors, 1);
+    std::remove(script.c_str());
 }
 
 TEST_F(ScriptTabRulesTest, TheStatusLineShowsCaretModifiedAndInsert) {
