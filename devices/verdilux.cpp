@@ -417,6 +417,13 @@ void TVerdilux::setCalibrationDocumentMaker(TDocumentMaker maker) { documentMake
 
 int TVerdilux::prepareMeasure(TProtocol* p, TMeasure::TData* d) {
     TMeasureDocument* document = ko::checkedCast<TMeasureDocument>(static_cast<ko::TBase*>(d));
+    // A start begins a new experiment in the document: never under its
+    // open or save (a start reached from inside them, or queued meanwhile)
+    if (document->isLoadingOrSaving()) {
+        errorText = "The experiment is being opened or saved";
+        log().warn("prepareMeasure -> %s: the measurement is not started", errorText.c_str());
+        return 20;
+    }
     data = document;
     if ((!p->isCompiled() || m_lightIncStale) && !compileProtocol(p)) {
         errorText = m_lightIncStale ? "Error in generate light.inc" : "Protocol is Wrong";

@@ -180,6 +180,9 @@ public:
     virtual void setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightName, double koefA, double koefB) = 0;
     virtual void buildBadPixelMask(const ko::TFrameData& frame) = 0;
     virtual void setObjectiveHeight(int32_t height) = 0;
+    // True while the document is being read from or written to a file: a
+    // measurement must not start into it then (see prepareMeasure).
+    virtual bool isLoadingOrSaving() const { return false; }
 };
 
 // A document that keeps nothing: every call but the sink does nothing and the

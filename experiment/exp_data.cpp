@@ -52,6 +52,17 @@ private:
     TExpData& m_doc;
 };
 
+class TExpData::TFileWork {
+public:
+    explicit TFileWork(TExpData& doc) : m_doc(doc) { ++m_doc.m_fileWork; }
+    ~TFileWork() { --m_doc.m_fileWork; }
+    TFileWork(const TFileWork&) = delete;
+    TFileWork& operator=(const TFileWork&) = delete;
+
+private:
+    TExpData& m_doc;
+};
+
 TExpData::TExpData()
     : Description(&m_changed),
       PixelPS(&m_changed),
@@ -188,7 +199,7 @@ void TExpData::setChlorophyl(ko::TFloatMatrix* matrix, const std::string& lightN
 void TExpData::shutdown() { Frames.chain().stopWatching(); }
 
 void TExpData::notify(const std::function<void(TCallback*)>& call, std::optional<std::string>* failure) {
-    ko::syncExecute(this, [&](ko::TBase*) {
+    const auto tell = [&] {
         // a listener may remove itself or another one while it runs
         const std::vector<TCallback*> listeners = m_callbacks;
         try {
@@ -201,7 +212,15 @@ void TExpData::notify(const std::function<void(TCallback*)>& call, std::optional
             channel().error("%s", e.what());
             if (failure) *failure = e.what();
         }
-    });
+    };
+    // On the main thread the listeners are told at once. Handed over, the
+    // call would wait in the queue, and that wait runs the main-thread calls
+    // queued before it (a remote client's start, a script's command) in
+    // the middle of the load or save that reports here.
+    if (ko::isMainThread())
+        tell();
+    else
+        ko::syncExecute(this, [&](ko::TBase*) { tell(); });
 }
 
 void TExpData::addCallback(TCallback* callback) { m_callbacks.push_back(callback); }
@@ -259,6 +278,7 @@ void TExpData::migrate() {
 }
 
 void TExpData::load(ko::TStorage* storage, const TFinish& finish, void* user) {
+    TFileWork file(*this);
     TChanging changing(*this);
     TWorkScope loading(&work, acLOAD, "Load");
     if (!storage->exists("/data.xml")) ko::raiseError("Can not find data.xml");
@@ -276,6 +296,7 @@ void TExpData::load(ko::TStorage* storage, const TFinish& finish, void* user) {
 void TExpData::save(ko::TStorage* storage, const TFinish& finish, void* user) {
     // the analysis job rebuilds the lists a save reads: it ends first, and
     // none starts until the save is done
+    TFileWork file(*this);
     TChanging changing(*this);
     m_saveFailure.reset();
     TWorkScope saving(&work, acSAVE, "");

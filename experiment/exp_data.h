@@ -107,6 +107,10 @@ public:
     // Set from a measurement's start to its end and while the document is
     // cleared, loaded or saved: an analysis must not start then.
     bool isChanging() const { return m_changing.load() > 0; }
+    // From the start to the end of a load or save, its notifications
+    // included: what would replace the document (a measurement's start, a
+    // new experiment, another open or save) is refused meanwhile.
+    bool isLoadingOrSaving() const override { return m_fileWork.load() > 0; }
 
     // work closures (the document's main-thread wrappers)
     TWorkClosures work;
@@ -162,6 +166,8 @@ private:
     // Holds the document as changing for a scope (waits for an analysis
     // first).
     class TChanging;
+    // Holds the document as being loaded or saved for a scope.
+    class TFileWork;
 
     void buildSkeleton();
     void migrate();
@@ -179,6 +185,7 @@ private:
     std::optional<std::string> m_saveFailure;
     std::string m_name = "Untitled";
     std::atomic<int> m_changing{0};
+    std::atomic<int> m_fileWork{0};
 
     // receive state
     bool m_averaging = false;

@@ -122,7 +122,15 @@ void TExperiment::showError(const std::string& text) {
     if (dialogs) dialogs->showError(text);
 }
 
+void TExperiment::refuseWhileLoadingOrSaving(const char* what) {
+    // a listener of the load or save, or a call its wait let run: the
+    // storage and the document are in use further up this thread
+    if (document.isLoadingOrSaving())
+        ko::raiseError("%s -> the experiment is being opened or saved", what);
+}
+
 void TExperiment::newExperiment() {
+    refuseWhileLoadingOrSaving("newExperiment");
     storage->reset();
     for (const char* folder : {"/camera0", "/result", "/visual", "/export"}) storage->createFolder(folder);
     document.newExperiment();
@@ -139,6 +147,10 @@ bool TExperiment::open(const TFinish& finish, void* user) {
 }
 
 bool TExperiment::openFile(const std::string& path, const TFinish& finish, void* user) {
+    if (document.isLoadingOrSaving()) {
+        showError(types::format("Can not open %s: the experiment is being opened or saved", path.c_str()));
+        return false;
+    }
     try {
         storage->openRead(path);
         if (!ko::fileExists(path)) ko::raiseError("File not found: %s", path.c_str());
@@ -158,6 +170,10 @@ bool TExperiment::openFile(const std::string& path, const TFinish& finish, void*
 }
 
 bool TExperiment::writeTo(const std::string& path) {
+    if (document.isLoadingOrSaving()) {
+        showError(types::format("Can not save %s: the experiment is being opened or saved", path.c_str()));
+        return false;
+    }
     const bool modified = document.isModified();
     bool closing = false;
     try {

@@ -41,11 +41,15 @@ public:
 
     static void registerSingleton();
 
+    // Raises while the document is being loaded or saved (from a listener of
+    // that work): it is not replaced under it.
     void newExperiment();
     // The user picks the file; false on Cancel or failure.
     bool open(const TFinish& finish = nullptr, void* user = nullptr);
     // Reads the archive at the path into the document. A failure leaves an
-    // empty document, shows why and gives false.
+    // empty document, shows why and gives false. While the document is being
+    // loaded or saved already, this open and the saves below are refused
+    // (shown, false) and change nothing.
     bool openFile(const std::string& path, const TFinish& finish = nullptr, void* user = nullptr);
     // Under the document's name ("Untitled": as save-as).
     bool save(const TFinish& finish = nullptr, void* user = nullptr);
@@ -85,6 +89,7 @@ public:
 
 private:
     void threadAnalyse(ko::TBase* sender);
+    void refuseWhileLoadingOrSaving(const char* what);
     bool writeTo(const std::string& path);
     void showError(const std::string& text);
 
