@@ -8,6 +8,9 @@
 #include <sstream>
 #include <strings.h>
 
+#include "base/exception.h"
+#include "base/storage/safe_file.h"
+
 namespace verdilux {
 
 namespace {
@@ -164,7 +167,7 @@ TPositionList loadPositions(const std::string& path) {
     return list;
 }
 
-bool savePositions(const std::string& path, const TPositionList& list) {
+bool savePositions(const std::string& path, const TPositionList& list, std::string* failure) {
     std::string text;
     {
         std::ifstream in(path, std::ios::binary);
@@ -174,20 +177,11 @@ bool savePositions(const std::string& path, const TPositionList& list) {
             text = s.str();
         }
     }
-    const std::string tmp = path + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        const std::string data = replacePositions(text, list);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    // whole or not at all, synced, and what a killed save left goes with this one
+    try {
+        ko::writeFileSafely(path, replacePositions(text, list));
+    } catch (const Exception& e) {
+        if (failure) *failure = e.Message;
         return false;
     }
     return true;

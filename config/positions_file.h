@@ -44,8 +44,11 @@ std::string replacePositions(const std::string& text, const TPositionList& list)
 // Reads the file; a missing or unreadable file reads as empty. An empty
 // result becomes the single entry "HOME" at (0, 0, 0).
 TPositionList loadPositions(const std::string& path);
-// Rewrites the file's section "position"; false when it cannot be written.
-bool savePositions(const std::string& path, const TPositionList& list);
+// Rewrites the file's section "position" through `ko::writeFileSafely`
+// (whole or not at all, synced; the temporary files of killed saves in the
+// folder go with it); false when it cannot be written, the cause then in
+// `failure`.
+bool savePositions(const std::string& path, const TPositionList& list, std::string* failure = nullptr);
 
 // A name the list can store and read back: not empty, no comma.
 bool validPositionName(const std::string& name);

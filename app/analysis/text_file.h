@@ -11,9 +11,11 @@ namespace verdilux {
 // when it cannot be read, and "<who> -> File '<path>' is larger than <n>
 // bytes" beyond maxBytes.
 std::string readTextFile(const std::string& path, int64_t maxBytes, const char* who);
-// Writes the bytes to a new file beside the path and renames it over the
-// path, so a failed write leaves the old file as it was. Raises Exception
-// "<who> -> Cannot write file '<path>'" on any failure.
+// Writes the bytes whole through `ko::writeFileSafely` (a new file beside
+// the path, synced and renamed over it, then the folder synced), so a
+// failed write or a kill leaves the old file as it was, and the next save
+// removes what a killed one left. Raises Exception "<who> -> Cannot write
+// file '<path>': <cause>" on any failure.
 void writeTextFile(const std::string& path, const std::string& bytes, const char* who);
 
 }  // namespace verdilux

@@ -587,7 +587,11 @@ void TStageControls::axisChange(TMicroscope m, int k) {
 
 void TStageControls::savePositions(int stage) {
     const std::string& path = stage == 0 ? xyFile : stage == 1 ? axioFile : zeissFile;
-    if (!verdilux::savePositions(path, m_lists[stage])) channel().warn("cannot write " + path);
+    std::string why;
+    if (verdilux::savePositions(path, m_lists[stage], &why)) return;
+    // the list shows what is not stored: the person is told
+    channel().error("cannot write " + path + ": " + why);
+    if (inform) inform("The positions could not be saved to " + path + ": " + why);
 }
 
 void TStageControls::storeClick(int stage) {

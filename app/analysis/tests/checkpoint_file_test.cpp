@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -53,6 +57,38 @@ TEST_F(CheckpointFileTest, SavesExactBytesAndReadsThemBack) {
 
 // Line ends and blank lines do not matter; names keep blanks and bytes above
 // 127; a time without a name is dropped; a repeated name is dropped by the list.
+// The file is written whole through the project's durable write: what a
+// killed save left in the folder goes with the next save, none of this
+// save's own temporary files stays, and a save that cannot be written says
+// why while the old file stays.
+TEST_F(CheckpointFileTest, ASaveLeavesNoTemporaryFileAndTakesAKilledOnesAway) {
+    // a process that has ended, as a killed writer has
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string stale = path(".vxtmp." + std::to_string(gone) + ".cp.txt.AbC123");
+    write(".vxtmp." + std::to_string(gone) + ".cp.txt.AbC123", "half a file");
+    doc->Checkpoints.add(TFsCheck(ko::TIME::fromUserText("1s"), "A"));
+    doc->Checkpoints.add(TFsCheck(ko::TIME::fromUserText("2.5s"), "B"));
+    saveCheckpointsTo(path("cp.txt"), doc->Checkpoints);
+    EXPECT_EQ(vxtest::readFile(path("cp.txt")), kAB);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(path("")))
+        if (e.path().filename() != "cp.txt") left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    // a folder that is a file: the failure names the file and its cause
+    write("blocked", "a file");
+    try {
+        saveCheckpointsTo(path("blocked/cp.txt"), doc->Checkpoints);
+        ADD_FAILURE() << "the save did not fail";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message.rfind("saveCheckpointsTo -> Cannot write file '" + path("blocked/cp.txt") + "': ", 0), 0u)
+            << e.Message;
+    }
+}
+
 TEST_F(CheckpointFileTest, ReadsAnyLineEndsAndKeepsNames) {
     const std::vector<std::pair<int64_t, std::string>> ab = {{1000000, "A"}, {2500000, "B"}};
     const struct {

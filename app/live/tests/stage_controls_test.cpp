@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <fstream>
 #include <sstream>
 
@@ -167,6 +172,40 @@ TEST_F(StageControls, XYStoreWritesTheFileAndMoveGoesBack) {
     TStageControls again;
     again.loadXYPositions();
     EXPECT_EQ(again.positions(0), stage->positions(0));
+}
+
+// A store is written whole and synced through the project's durable write,
+// which takes away what a killed save left; one that cannot be written is
+// told, not only logged.
+TEST_F(StageControls, AStoreThatCannotBeSavedIsToldAndAKilledSavesFileGoes) {
+    ko::TIntVar x("x", 0, 7600), y("y", 0, 5000);
+    addInt(x, xy, 1200);
+    addInt(y, xy, 300);
+    Detach detach{this};
+    std::remove(stage->xyFile.c_str());
+    stage->loadXYPositions();
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string folder = stage->xyFile.substr(0, stage->xyFile.rfind('/'));
+    const std::string base = stage->xyFile.substr(stage->xyFile.rfind('/') + 1);
+    const std::string stale = folder + "/.vxtmp." + std::to_string(gone) + "." + base + ".Xy1234";
+    writeAll(stale, "[position]\r\nitem0=HO");
+    type("cbPositionXY", "P1");
+    stage->userClick("btStoreXY");
+    EXPECT_EQ(readAll(stage->xyFile), "[position]\r\nitem0=HOME,0,0,0\r\nitem1=P1,1200,300,0\r\n");
+    EXPECT_FALSE(std::ifstream(stale)) << "a killed save's file is left";
+    EXPECT_TRUE(told.empty());
+
+    // the folder is a file: the store is told it is not saved
+    writeAll(folder + "/blocked", "a file");
+    stage->xyFile = folder + "/blocked/positions.ini";
+    type("cbPositionXY", "P2");
+    stage->userClick("btStoreXY");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("The positions could not be saved to " + stage->xyFile + ": ", 0), 0u) << told[0];
+    std::remove((folder + "/blocked").c_str());
 }
 
 TEST_F(StageControls, NamesThatCannotBeReadBackAreRefused) {
