@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -29,6 +30,7 @@
 #include "devices/other/lucam/gui/lucam_form.h"
 #include "devices/own/netcam/gui/netcam_form.h"
 #include "devices/own/netcam/gui/select_form.h"
+#include "gui/cp1252.h"
 #include "gui/sync_bridge.h"
 #include "imaging/gui/area_rename_dlg.h"
 #include "imaging/gui/palette_dlg.h"
@@ -139,7 +141,14 @@ int main(int argc, char** argv) {
         ko::setTerminateHook(nullptr);
     }
     bridge.reset();
-    verdilux::exitApplication();
+    const std::string unsaved = verdilux::exitApplication();
+    if (!unsaved.empty()) {
+        // this run's changed settings are lost: the person is told, and the
+        // program ends with an error
+        std::fprintf(stderr, "Verdilux7: %s\n", unsaved.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("Verdilux7"), ko::fromCp1252(unsaved));
+        if (status == 0) status = 1;
+    }
     ko::releaseInstanceLock(instance);
     return status;
 }

@@ -87,7 +87,7 @@ void prepareExperiment() {
     numerix.setDefinitions(file);
 }
 
-void exitApplication() {
+std::string exitApplication() {
     deleteUpdate();
     ko::shutdownFactories();
     ko::stopThreads();
@@ -100,16 +100,19 @@ void exitApplication() {
     ko::freeFactories();
     // the settings of the whole run, in one save now that the configuration
     // and the devices have written theirs
+    std::string failure;
     try {
         TRegistry::instance().release();
     } catch (const Exception& e) {
         mainLog().error("%s", e.Message.c_str());
+        failure = "The settings of this run could not be saved: " + e.Message;
     }
     // only now: stopping the threads waits through main-thread execution,
     // which serves their last calls to the main thread
     ko::doneSync();
     mainLog().info("Done");
     ko::freeLoggers();
+    return failure;
 }
 
 }  // namespace verdilux

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace verdilux {
 
@@ -29,6 +30,10 @@ void initApplication(const TStartupHooks& hooks = {});
 // name is taken in the program folder). Raises when that fails too.
 void prepareExperiment();
 // Exit procedure, once on the main thread after the main window is gone.
-void exitApplication();
+// Returns why the settings of the run could not be saved at its end (""
+// when they were): that run's changed settings are lost, which the program
+// must say out loud (the console tools exit with an error, the window
+// program shows it).
+std::string exitApplication();
 
 }  // namespace verdilux

@@ -177,6 +177,11 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vx-export: %s\n", consoleText(e.what()).c_str());
     }
-    exitApplication();
+    // a run whose settings could not be saved did not end well
+    const std::string unsaved = exitApplication();
+    if (!unsaved.empty()) {
+        std::fprintf(stderr, "vx-export: %s\n", consoleText(unsaved).c_str());
+        if (status == 0) status = 1;
+    }
     return status;
 }

@@ -168,6 +168,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vx-measure: %s\n", verdilux::consoleText(e.what()).c_str());
         ko::Logger("vx-measure").error("%s", e.what());
     }
-    verdilux::exitApplication();
+    // a run whose settings could not be saved did not end well
+    const std::string unsaved = verdilux::exitApplication();
+    if (!unsaved.empty()) {
+        std::fprintf(stderr, "vx-measure: %s\n", verdilux::consoleText(unsaved).c_str());
+        if (status == 0) status = 1;
+    }
     return status;
 }

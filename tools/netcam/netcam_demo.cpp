@@ -109,6 +109,11 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vx-netcam: %s\n", verdilux::consoleText(e.what()).c_str());
     }
-    verdilux::exitApplication();
+    // a run whose settings could not be saved did not end well
+    const std::string unsaved = verdilux::exitApplication();
+    if (!unsaved.empty()) {
+        std::fprintf(stderr, "vx-netcam: %s\n", verdilux::consoleText(unsaved).c_str());
+        if (status == 0) status = 1;
+    }
     return status;
 }

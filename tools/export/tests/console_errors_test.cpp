@@ -122,6 +122,23 @@ TEST_F(ConsoleErrors, AnArchiveThatCannotBeCreatedIsRefusedBeforeTheMeasurement)
     }
 }
 
+// A run whose settings cannot be saved at its end (the settings folder is on
+// a read-only file system of the child's own) says so and ends with an
+// error, though the measurement itself went well.
+TEST_F(ConsoleErrors, SettingsThatCannotBeSavedAtTheEndFailTheRun) {
+    const std::string probe = vxtest::shellRun("unshare -m true 2>&1");
+    if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << probe;
+    int status = 0;
+    const std::string config = q(dir / "config");
+    const std::string prefix = "unshare -m sh -c 'mount --bind " + config + " " + config + " && mount -o remount,bind,ro " +
+                               config + " " + config + " && exec \"$0\" \"$@\"' ";
+    const std::string out = run("vx-measure", "--frames frames " + fvfm() + " out.tar", status, prefix);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("vx-measure: The settings of this run could not be saved: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Read-only file system"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(dir / "out.tar")) << out;
+}
+
 // vx-export on archives it cannot use: the file and the reason.
 TEST_F(ConsoleErrors, ExportNamesTheArchiveAndTheReason) {
     int status = 0;
