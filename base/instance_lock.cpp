@@ -33,13 +33,21 @@ std::string instanceLockPath(const std::string& name) {
     return joinPath(dir, name + ".lock");
 }
 
-int acquireInstanceLock(const std::string& path) {
+int acquireInstanceLock(const std::string& path, std::string* error) {
+    const auto failed = [&](const char* what) {
+        const int code = errno;
+        if (error) *error = std::string(what) + " '" + path + "': " + std::strerror(code);
+        return kInstanceLockFailed;
+    };
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
+    if (fd < 0) return failed("Cannot create the lock file");
     struct flock fl = wholeFileWriteLock();
     if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        // only a lock someone holds is a running instance
+        const bool held = errno == EAGAIN || errno == EACCES;
+        const int result = held ? kInstanceLockHeld : failed("Cannot lock the lock file");
         ::close(fd);
-        return -1;
+        return result;
     }
     return fd;
 }

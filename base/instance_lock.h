@@ -16,9 +16,14 @@ namespace ko {
 // else <private temporary folder>/<name>.lock.
 std::string instanceLockPath(const std::string& name = "Verdilux7");
 
-// Takes the lock; gives the descriptor that holds it (close-on-exec), or -1
-// when another open file description holds it or the file cannot be opened.
-int acquireInstanceLock(const std::string& path);
+// What `acquireInstanceLock` gives besides a descriptor.
+constexpr int kInstanceLockHeld = -1;    // another open file description holds it
+constexpr int kInstanceLockFailed = -2;  // the file cannot be made or locked
+// Takes the lock; gives the descriptor that holds it (close-on-exec),
+// kInstanceLockHeld when another instance holds it, or kInstanceLockFailed
+// when the lock cannot be taken at all (a missing folder, no permission):
+// then `error`, when given, says why, naming the file.
+int acquireInstanceLock(const std::string& path, std::string* error = nullptr);
 // Gives the lock up (closes the descriptor; -1 is ignored).
 void releaseInstanceLock(int fd);
 // True while anyone holds the lock. Never takes it, so a program starting at

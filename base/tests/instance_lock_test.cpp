@@ -90,6 +90,37 @@ TEST(InstanceLock, SecondTakeInSameProcessFails) {
     ko::releaseInstanceLock(first);
 }
 
+TEST(InstanceLock, ALockThatCannotBeMadeIsNoRunningInstance) {
+    vxtest::TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0500), 0);
+    ASSERT_EQ(::mkdir((dir / "folder.lock").c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir / "missing/run/Verdilux7.lock", "No such file or directory"},
+        {dir / "folder.lock", "Is a directory"},
+        // root may write anywhere: then this folder is no failure
+        {dir / "locked/Verdilux7.lock", ::geteuid() == 0 ? nullptr : "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        if (!c.reason) continue;
+        std::string error;
+        EXPECT_EQ(ko::acquireInstanceLock(c.path, &error), ko::kInstanceLockFailed) << c.path;
+        EXPECT_NE(error.find("'" + c.path + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_FALSE(ko::instanceLockHeld(c.path)) << c.path;
+    }
+    // one held by another instance is told apart, and says nothing
+    const std::string path = dir / "Verdilux7.lock";
+    vxtest::LockHolder holder(path);
+    ASSERT_TRUE(holder.took());
+    std::string error;
+    EXPECT_EQ(ko::acquireInstanceLock(path, &error), ko::kInstanceLockHeld);
+    EXPECT_EQ(error, "");
+}
+
 TEST(InstanceLock, ProbeNeverCreatesTheFile) {
     vxtest::TempDir dir;
     const std::string path = dir / "Verdilux7.lock";

@@ -4,6 +4,7 @@
 // and writes no log, and the first brings its window forward.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
@@ -95,4 +96,27 @@ TEST(Program, ASecondStartEndsAtOnceAndTheFirstRunsOnToDone) {
     EXPECT_NE(lines.back().find("[Main] - INFO - Done"), std::string::npos) << log;
     EXPECT_EQ(log.find("Found running Verdilux7"), std::string::npos) << log;
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
+}
+
+TEST(Program, ALockFolderThatIsMissingEndsTheStartWithStatusOneAndSaysWhy) {
+    vxtest::TempDir dir;
+    Program program(dir.path());
+    const std::string missing = dir / "missing/run";
+    const std::string err = dir / "stderr.txt";
+    vxtest::WindowRun run = program.run();
+    const std::function<void()> folders = run.setup;
+    run.setup = [folders, missing, err] {
+        folders();
+        ::setenv("XDG_RUNTIME_DIR", missing.c_str(), 1);
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::dup2(fd, 2);
+    };
+    EXPECT_EQ(vxtest::runWindowProgram(run), 1);
+    const std::string said = vxtest::readFile(err);
+    EXPECT_NE(said.find("Verdilux7: Cannot create the lock file '" + missing + "/Verdilux7.lock': No such file or "
+                        "directory\n"),
+              std::string::npos)
+        << said;
+    // no window came up: no start procedure, no log
+    EXPECT_TRUE(program.logFiles().empty());
 }

@@ -2,7 +2,9 @@
 // the first to raise its window and ends. The window program makes its
 // application object first, then runs the start procedure with the GUI's
 // form rows and hooks (the main-thread bridge, the "Select Camera" form),
-// shows the main window until it closes, and runs the exit procedure.
+// shows the main window until it closes, and runs the exit procedure. A
+// lock that cannot be taken at all (its folder is missing) is no running
+// instance: the program says why on stderr and ends with status 1.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "app/gui/main_form.h"
 #include "app/gui/startup_forms.h"
@@ -71,7 +74,15 @@ int main(int argc, char** argv) {
     ko::Logger log("Main");
     // One instance at a time: the lock lives as long as this process.
     const std::string lockPath = ko::instanceLockPath();
-    const int instance = ko::acquireInstanceLock(lockPath);
+    std::string lockError;
+    const int instance = ko::acquireInstanceLock(lockPath, &lockError);
+    if (instance == ko::kInstanceLockFailed) {
+        // no instance runs, yet none may start: before any log sink exists,
+        // so the terminal hears it
+        std::fprintf(stderr, "Verdilux7: %s\n", lockError.c_str());
+        log.error("%s", lockError.c_str());
+        return 1;
+    }
     if (instance < 0) {
         // before any sink exists: in no log file
         log.debug("Found running Verdilux7");
