@@ -26,6 +26,7 @@
 #include "app/gui/script_dialogs.h"
 #include "app/gui/setup_menu.h"
 #include "app/gui/tab_form.h"
+#include "app/gui/window_command.h"
 #include "base/sync.h"
 #include "base/error_show.h"
 #include "experiment/experiment.h"
@@ -136,7 +137,8 @@ TfmMain::TfmMain(QWidget* owner)
     addItem(popupSetup, "BadPixelCorrection1", "Bad Pixel Correction", none);
     popupSetup->addSeparator();
     addItem(popupSetup, "Update1", "Update", none);
-    connect(m_actions["Update1"], &QAction::triggered, this, [this] { updateCommands().update1Click(); });
+    connect(m_actions["Update1"], &QAction::triggered, this,
+            [this] { runCommand(this, "Update1", [this] { updateCommands().update1Click(); }); });
     auto* popupTools = new QMenu(this);
     popupTools->setObjectName(QStringLiteral("PopupTools"));
     auto* popupHelp = new QMenu(this);
@@ -158,7 +160,7 @@ TfmMain::TfmMain(QWidget* owner)
         QAction* a = MenuMeasure->addAction(ko::styleIcon(this, icon), QString());
         a->setObjectName(QString::fromLatin1(name));
         a->setToolTip(QString::fromLatin1(hint));
-        if (handler) connect(a, &QAction::triggered, this, [handler] { handler(); });
+        if (handler) connect(a, &QAction::triggered, this, [this, handler, name] { runCommand(this, name, handler); });
         m_actions[name] = a;
         return a;
     };
@@ -211,7 +213,9 @@ QAction* TfmMain::addItem(QMenu* menu, const char* name, const char* caption, vo
     QAction* a = menu->addAction(QString::fromLatin1(caption));
     a->setObjectName(QString::fromLatin1(name));
     if (!key.isEmpty()) a->setShortcut(key);
-    if (handler) connect(a, &QAction::triggered, this, [this, handler] { (commands.*handler)(); });
+    if (handler)
+        connect(a, &QAction::triggered, this,
+                [this, handler, name] { runCommand(this, name, [&] { (commands.*handler)(); }); });
     m_actions[name] = a;
     return a;
 }
@@ -220,7 +224,8 @@ template <class R>
 QAction* TfmMain::addItem(QMenu* menu, const char* name, const char* caption, R (TMainCommands::*handler)(),
                           const QKeySequence& key) {
     QAction* a = addItem(menu, name, caption, static_cast<void (TMainCommands::*)()>(nullptr), key);
-    connect(a, &QAction::triggered, this, [this, handler] { (commands.*handler)(); });
+    connect(a, &QAction::triggered, this,
+            [this, handler, name] { runCommand(this, name, [&] { (commands.*handler)(); }); });
     return a;
 }
 
@@ -566,6 +571,10 @@ void TfmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    if (!m_endProgramOnClose) return;
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != this && other->isVisible()) other->hide();
+    QApplication::exit(0);
 }
 
 }  // namespace verdilux

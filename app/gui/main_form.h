@@ -84,6 +84,12 @@ public:
     void applicationActivated();
     // Ends the program as Exit does (the session's end, SIGTERM).
     void exitClick() { commands.exitClick(); }
+    // The program's main loop ends once this window has closed (Exit, the
+    // close box, the session's end), however many other windows are open:
+    // the windows without a parent (snapshots, "Numerix Visible", the door
+    // warning) close with it instead of keeping the program alive. The main
+    // program asks for it; tests that run no loop of their own leave it off.
+    void endProgramOnClose() { m_endProgramOnClose = true; }
 
     TMainCommands& getCommands() { return commands; }
     TMainStartup& getStartup() { return startup; }
@@ -140,6 +146,7 @@ private:
     bool m_selecting = false;
     bool m_activated = false;
     bool m_tornDown = false;
+    bool m_endProgramOnClose = false;
     std::unique_ptr<TQtFileDialogs> m_fileDialogs;
     std::unique_ptr<TQtExportAsk> m_exportAsk;
     std::unique_ptr<TScriptCommands> m_scriptCommands;

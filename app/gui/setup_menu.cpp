@@ -10,6 +10,7 @@
 #include "app/gui/settings_forms.h"
 #include "app/gui/startup_forms.h"
 #include "app/gui/tab_form.h"
+#include "app/gui/window_command.h"
 #include "app/setup_commands.h"
 #include "base/dialog.h"
 #include "devices/verdilux.h"
@@ -31,15 +32,6 @@ public:
 private:
     TfmMain& m_window;
 };
-
-// A command's exception ends in the error box, as at any event.
-void command(TfmMain& window, const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ko::showError(&window, ko::fromCp1252(e.what()));
-    }
-}
 
 void showHost(QDialog* host) {
     std::unique_ptr<QDialog> owned(host);
@@ -82,7 +74,8 @@ TfmSettingsView* makeGeneralSettings(TfmMain* window) {
 void connectSetupMenu(TfmMain& window) {
     TfmMain* w = &window;
     auto on = [w](const char* name, std::function<void()> f) {
-        if (QAction* a = w->action(name)) QObject::connect(a, &QAction::triggered, w, [w, f] { command(*w, f); });
+        if (QAction* a = w->action(name))
+            QObject::connect(a, &QAction::triggered, w, [w, f, name] { runCommand(w, name, f); });
     };
     on("Settings1", [w] { showHost(makeGeneralSettings(w)); });
     on("meColors", [] { TSetupCommands::editColors(); });

@@ -1,5 +1,7 @@
 #include "app/gui/tab_form.h"
 
+#include "app/gui/window_command.h"
+
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -106,7 +108,7 @@ QToolButton* TEditorTab::addButton(const char* name, const QString& hint, QStyle
     button->setFixedSize(26, 26);
     auto* layout = static_cast<QVBoxLayout*>(Panel2->layout());
     layout->insertWidget(layout->count() - 1, button);
-    if (click) connect(button, &QToolButton::clicked, this, [click] { click(); });
+    if (click) connect(button, &QToolButton::clicked, this, [this, click, name] { runCommand(this, name, click); });
     return button;
 }
 

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         verdilux::TfmMain window;
+        window.endProgramOnClose();
         // a second start asks this window to come forward (a minimised
         // window stays minimised)
         ko::TInstanceRaise raising(lockPath, [&window, &log] {

@@ -27,9 +27,12 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/gui/door_form.h"
 #include "app/gui/fr_view_widget.h"
 #include "app/gui/live_tab.h"
+#include "app/gui/num_visible_form.h"
 #include "app/gui/progress_form.h"
+#include "app/gui/snapshot_form.h"
 #include "app/gui/tab_form.h"
 #include "app/startup.h"
 #include "app/tests/program_objects.h"
@@ -236,6 +239,118 @@ TEST_F(MainForm, CloseAsksOnlyForAChangedExperimentAndCancelKeepsTheWindow) {
     onNextModal([&](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click(); });
     EXPECT_TRUE(window->close());
     GetExperiment()->newExperiment();
+}
+
+namespace {
+
+// Answers the modal windows a command shows: a file dialog with `file`, then
+// the error box, whose text comes back in `error`.
+void answerFileThenError(const QString& file, QString& error, QWidget* current = nullptr) {
+    onNextModal(
+        [&file, &error](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                error = box->text();
+                box->accept();
+                return;
+            }
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(files, nullptr) << modal->metaObject()->className();
+            files->selectFile(file);
+            answerFileThenError(file, error, files);
+            static_cast<QDialog*>(files)->accept();
+        },
+        current);
+}
+
+}  // namespace
+
+TEST_F(MainForm, AFailingCommandIsShownAndLoggedAndKeepsTheProgramAndTheExperiment) {
+    const std::string home = dir->path() + "/failing";
+    const std::string archive = home + "/exp.tar";
+    ASSERT_EQ(vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home + "/frames >/dev/null && " +
+                               VX_BUNDLE_DIR + "/vx-measure --frames " + home + "/frames " + VX_BUNDLE_DIR +
+                               "/protocols/fvfm.p " + archive + " >/dev/null"),
+              "");
+    auto window = started();
+    ASSERT_TRUE(GetExperiment()->openFile(archive));
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    GetExpData()->setModified(true);
+    window->updateControls();
+    const int32_t frames = GetExpData()->Frames.count();
+    ASSERT_GT(frames, 0);
+    // a protocol whose folder went away after it was opened
+    std::filesystem::create_directories(home + "/gone");
+    const std::string protocol = home + "/gone/p.p";
+    std::filesystem::copy_file(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p", protocol);
+    ASSERT_TRUE(GetProtocols()->loadFromFile(protocol));
+    std::filesystem::remove_all(home + "/gone");
+    auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
+    ASSERT_NE(scripts, nullptr);
+
+    struct Case {
+        const char* command;
+        std::function<void()> run;
+        QString file;  // the file dialog's answer (none: no dialog)
+    };
+    const Case cases[] = {
+        {"meHistogram", [&] { window->action("meHistogram")->trigger(); }, QStringLiteral("/nonexistent/h.txt")},
+        {"meSaveProt", [&] { window->action("meSaveProt")->trigger(); }, QString()},
+        {"sbSaveScriptAs", [&] { scripts->findChild<QToolButton*>("sbSaveScriptAs")->click(); },
+         QString::fromStdString(home + "/missing/s.scm")},
+    };
+    for (const Case& c : cases) {
+        vxtest::LogCapture log;
+        QString error;
+        answerFileThenError(c.file, error);
+        c.run();
+        EXPECT_FALSE(error.isEmpty()) << c.command;
+        int logged = 0;
+        for (const auto& l : log.lines())
+            logged += l.name == "TfmMain" && l.level == ko::LOG_ERROR &&
+                      l.message == std::string(c.command) + "Click -> " + error.toStdString();
+        EXPECT_EQ(logged, 1) << c.command << ": " << error.toStdString();
+        // the program runs on with the experiment as it was
+        EXPECT_TRUE(window->isVisible()) << c.command;
+        EXPECT_EQ(GetExperiment()->getFileName(), archive) << c.command;
+        EXPECT_EQ(GetExpData()->Frames.count(), frames) << c.command;
+        EXPECT_TRUE(GetExpData()->isModified()) << c.command;
+    }
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+}
+
+TEST_F(MainForm, TheProgramEndsWithItsWindowAndItsWindowsWithoutParentCloseWithIt) {
+    auto window = started();
+    window->endProgramOnClose();
+    GetExperiment()->newExperiment();
+    // the windows that belong to no other: a snapshot, "Numerix Visible",
+    // the door warning
+    TfmSnapshot snapshot(nullptr);
+    TfmNumVisible numVisible;
+    TfmDoor door;
+    const std::vector<QWidget*> others = {&snapshot, &numVisible, &door};
+    for (QWidget* w : others) w->show();
+    for (const char* how : {"Exit", "close box"}) {
+        for (QWidget* w : others) w->show();
+        if (!window->isVisible()) window->show();
+        QTimer::singleShot(0, window.get(), [&window, how] {
+            if (std::string(how) == "Exit")
+                window->exitClick();
+            else
+                window->close();
+        });
+        // a bound only: the window's close ends this loop long before
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QApplication::exit(2); });
+        bound.start(60000);
+        EXPECT_EQ(QApplication::exec(), 0) << how;
+        EXPECT_FALSE(window->isVisible()) << how;
+        for (QWidget* w : others) EXPECT_FALSE(w->isVisible()) << how << " " << w->metaObject()->className();
+    }
 }
 
 TEST_F(MainForm, TheProgressWindowHasNoCloseBoxAndGoesWithTheWork) {
