@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -119,4 +120,56 @@ TEST(Program, ALockFolderThatIsMissingEndsTheStartWithStatusOneAndSaysWhy) {
         << said;
     // no window came up: no start procedure, no log
     EXPECT_TRUE(program.logFiles().empty());
+}
+
+TEST(Program, ACtrlCOnTheVirtualDisplayEndsTheProgramAsExitDoesAndThenTheDisplay) {
+    vxtest::TempDir dir;
+    Program program(dir.path());
+    const std::string script =
+        (fs::path(vxTestDataDir()) / "../../../../scripts/virtual-display").lexically_normal().string();
+    const std::string tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const std::string err = dir / "stderr.txt";
+    const std::string home = dir.path();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // a process group of its own, as a terminal's foreground job
+        ::setpgid(0, 0);
+        ::signal(SIGINT, SIG_DFL);
+        vxtest::useUserFoldersBelow(home);
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::unsetenv("DISPLAY");
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        // the display's toolkit plugin keeps a buffer of the system's D-Bus
+        // library to the end: not the program's leak
+        const std::string suppressions = home + "/lsan.supp";
+        if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
+            std::fputs("leak:libdbus-1.so\n", f);
+            std::fclose(f);
+        }
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::dup2(fd, 2);
+        const std::string bin = std::string(VX_BUNDLE_DIR) + "/Verdilux7";
+        ::execl(script.c_str(), script.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::setpgid(pid, pid);
+    // the end signals are caught before the start procedure logs "Init"
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!vxtest::logHas(program.logDir(), " - INFO - Init\n") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(vxtest::logHas(program.logDir(), " - INFO - Init\n")) << vxtest::readFile(err);
+    // Ctrl-C: the terminal signals its whole foreground group
+    ASSERT_EQ(::kill(-pid, SIGINT), 0);
+    EXPECT_EQ(vxtest::waitForEnd(pid), 0) << vxtest::readFile(err);
+    const std::vector<std::string> files = program.logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string log = vxtest::readFile(files[0]);
+    EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << log;
+    EXPECT_NE(linesOf(log).back().find("[Main] - INFO - Done"), std::string::npos) << log;
+    EXPECT_EQ(vxtest::readFile(err).find("X11 connection"), std::string::npos) << vxtest::readFile(err);
+    // the display went with the script: its folder is gone
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
