@@ -33,6 +33,10 @@ constexpr int32_t kStatusNetcamFailed = 12;
 constexpr int32_t kResultEnd = 2;
 constexpr int32_t kResultUserTerminated = -98;
 
+// What the screen says after Stop: a stopped measurement keeps nothing (the
+// experiment drops its frames).
+constexpr char kStoppedText[] = "Measurement stopped: its frames were not kept, the experiment is empty";
+
 }  // namespace
 
 TMainNotifications::TMainNotifications(TMainView& view, server::IMsgServer& server) : m_view(view), m_server(server) {
@@ -88,6 +92,11 @@ void TMainNotifications::onMeasuringStart() {
     m_view.setPage(0, -1);
     m_view.setPagesEnabled(false);
     TExperiment* exp = GetExperiment();
+    // a start from the window asked first; one from a script or a remote
+    // client had nobody to ask: the log says what goes
+    if (const TExpData& doc = exp->document; !doc.isEmpty() && doc.isModified())
+        channel().warn("MEASURING START -> the unsaved experiment %s is discarded (%d frames)", doc.name().c_str(),
+                       int(doc.Frames.count()));
     exp->newExperiment();
     TVerdilux* camera = GetVerdilux("verdilux");
     if (!camera) return;
@@ -148,6 +157,7 @@ void TMainNotifications::onMeasuringEnd(int32_t status) {
     m_lastMeasuringStatus = status;
     m_measureEnd.set();
     m_view.setPagesEnabled(true);
+    if (status == kStatusUserTerminated) m_view.showStatus(kStoppedText);
     if (!m_server.isActive()) {
         if (!box.empty()) m_view.showErrorBox(box);
         return;

@@ -50,6 +50,9 @@ public:
     // Deletes it when there is one.
     virtual void closeProgress() = 0;
     virtual void setCaption(const std::string& caption) = 0;
+    // A line where the operator looks (the Live page's status bar), shown
+    // after the measurement's other listeners have run.
+    virtual void showStatus(const std::string&) {}
 };
 
 class TMainNotifications {

@@ -113,6 +113,11 @@ void TMainCommands::btRunClick() {
     view.showDeviceError(camera->getErrorText());
 }
 
+void TMainCommands::runFromWindow() {
+    if (!mayDropExperiment()) return;
+    btRunClick();
+}
+
 void TMainCommands::btStopClick() {
     TScriptManager* scripts = GetScriptManager();
     if (scripts->isRunning()) scripts->stop();
@@ -136,6 +141,10 @@ bool TMainCommands::closeQuery() {
         view.minimise();
         return false;
     }
+    return mayDropExperiment();
+}
+
+bool TMainCommands::mayDropExperiment() {
     TExpData* doc = GetExpData();
     if (doc->isEmpty() || !doc->isModified()) return true;
     switch (view.askYesNoCancel("Save change to experiment?")) {
@@ -169,6 +178,7 @@ bool TMainCommands::fileCommand(const char* format, const std::function<bool()>&
 }
 
 bool TMainCommands::openTar() {
+    if (!mayDropExperiment()) return false;
     return fileCommand("OpenTarClick -> %s", [] { return GetExperiment()->open(); });
 }
 

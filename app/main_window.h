@@ -113,18 +113,28 @@ public:
     // empty table. The caller owns it.
     std::unique_ptr<msgbus::TTable> getResultTable(const std::string& name);
 
-    // Start, stop, the script experiment.
+    // Start, stop, the script experiment. `btRunClick` is the start a
+    // script or a remote client asks for, which nobody answers: a modified
+    // experiment goes without a question (the measurement's start logs what
+    // it drops). `runFromWindow` is the window's Start: it asks first, as
+    // closing does, and Cancel (or a save that failed) starts nothing.
     void btRunClick();
+    void runFromWindow();
     void btStopClick();
     void runScript();
 
     // The close query: true when the window may close. After "Yes" the
     // window closes only once the experiment was saved.
     bool closeQuery();
+    // Whether the experiment may be dropped: an empty or unchanged one may;
+    // a modified one is asked about ("Save change to experiment?"): Yes
+    // saves it and drops it only once saved, No drops it, Cancel keeps it.
+    bool mayDropExperiment();
     void exitClick();
     bool exitRequested() const { return m_exitRequested; }
 
     // Experiment menu; the file commands answer whether they succeeded.
+    // Open asks about a modified experiment first (`mayDropExperiment`).
     bool openTar();
     bool saveTar();
     bool saveAsTar();

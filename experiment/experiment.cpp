@@ -151,9 +151,20 @@ bool TExperiment::openFile(const std::string& path, const TFinish& finish, void*
         showError(types::format("Can not open %s: the experiment is being opened or saved", path.c_str()));
         return false;
     }
+    // a file that is no experiment archive (no readable data.xml) costs
+    // nothing: the open experiment, its name and the caption stay
     try {
         storage->openRead(path);
         if (!ko::fileExists(path)) ko::raiseError("File not found: %s", path.c_str());
+        if (!storage->exists("/data.xml")) ko::raiseError("Can not find data.xml");
+        ko::TXmlTree check;
+        check.loadFromString(readMember(storage.get(), "/data.xml"));
+    } catch (const Exception& e) {
+        storage->close();
+        showError(types::format("Can not open %s: %s", path.c_str(), e.Message.c_str()));
+        return false;
+    }
+    try {
         document.setName(path);
         document.load(storage);
         storage->close();

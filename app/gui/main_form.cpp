@@ -166,7 +166,7 @@ TfmMain::TfmMain(QWidget* owner)
     };
     button("btWizard", "Protocol and Menu Wizard", QStyle::SP_FileDialogDetailedView, [this] { commands.btWizardClick(); });
     button("btGrWizard", "", QStyle::SP_FileDialogListView, [this] { commands.btGrWizardClick(); });
-    button("btRun", "Start Experiment", QStyle::SP_MediaPlay, [this] { commands.btRunClick(); });
+    button("btRun", "Start Experiment", QStyle::SP_MediaPlay, [this] { commands.runFromWindow(); });
     button("btStop", "Stop Experiment", QStyle::SP_MediaStop, [this] { commands.btStopClick(); });
     button("btRunScript", "Start Script Experiment", QStyle::SP_MediaSeekForward, [this] { commands.runScript(); });
     button("btCaptureBarCode", "Bar Code Capture", QStyle::SP_FileIcon, nullptr)->setVisible(false);
@@ -509,6 +509,12 @@ void TfmMain::registerPrimitives() {
 void TfmMain::activatePage() { commands.pageChange(); }
 
 void TfmMain::showErrorBox(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
+
+void TfmMain::showStatus(const std::string& text) {
+    // after every listener of the measurement's end: the Live page clears
+    // its status in its own
+    QTimer::singleShot(0, this, [this, text] { setLiveStatus(text); });
+}
 
 void TfmMain::showProgress(const std::string& text) {
     if (!progressForm) progressForm = new TfmProgress;

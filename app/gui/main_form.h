@@ -75,6 +75,7 @@ public:
     void showProgress(const std::string& text) override;
     void setProgressPosition(int32_t position) override;
     void closeProgress() override;
+    void showStatus(const std::string& text) override;
 
     // The progress window of the experiment's long work (none: null).
     TfmProgress* progress() const { return progressForm; }

@@ -13,6 +13,7 @@
 #include "app/gui/window_command.h"
 #include "app/setup_commands.h"
 #include "base/dialog.h"
+#include "config/registry.h"
 #include "devices/verdilux.h"
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
@@ -33,9 +34,17 @@ private:
     TfmMain& m_window;
 };
 
+// A settings host that closes writes what its pages changed to the settings
+// file at once (one whole-file write; nothing when nothing changed), so a
+// setting survives a kill or any abnormal end.
+void flushSettings() { TRegistry::instance().flush(); }
+
 void showHost(QDialog* host) {
-    std::unique_ptr<QDialog> owned(host);
-    owned->exec();
+    {
+        std::unique_ptr<QDialog> owned(host);
+        owned->exec();
+    }
+    flushSettings();
 }
 
 void deviceSetup(TfmMain& window) {
@@ -53,6 +62,8 @@ void deviceSetup(TfmMain& window) {
         host->addDialog(d);
     }
     host->exec();
+    host.reset();
+    flushSettings();
 }
 
 }  // namespace
@@ -87,12 +98,13 @@ void connectSetupMenu(TfmMain& window) {
         showHost(host);
     });
     on("NumericConstants1", [w] {
-        if (TfmNumericConstants* form = fmNumericConstants()) {
-            form->exec();
-            return;
+        if (TfmNumericConstants* shared = fmNumericConstants()) {
+            shared->exec();
+        } else {
+            TfmNumericConstants own(w);
+            own.exec();
         }
-        TfmNumericConstants form(w);
-        form.exec();
+        flushSettings();
     });
     on("SizeCalibration1", [w] { sizeCalibrationClick(*w); });
     on("meLightCalibration", [w] { lightCalibrationClick(*w); });

@@ -29,6 +29,7 @@ struct RecordingView : verdilux::TMainView {
     void setProgressPosition(int32_t position) override { calls.push_back("position " + std::to_string(position)); }
     void closeProgress() override { calls.push_back("close progress"); }
     void setCaption(const std::string& caption) override { calls.push_back("caption " + caption); }
+    void showStatus(const std::string& text) override { calls.push_back("status " + text); }
     std::vector<std::string> boxes() const {
         std::vector<std::string> out;
         for (const std::string& c : calls)
@@ -102,7 +103,10 @@ TEST(MainNotifications, MeasuringEndTable) {
             EXPECT_EQ(log.texts("TfmMain"), std::vector<std::string>{std::string(c.level) + " " + c.line});
             EXPECT_EQ(n.lastMeasuringStatus(), c.status);
             EXPECT_EQ(n.measureEnd().wait(0), ko::WAIT_SIGNALED);
-            const std::vector<std::string> pageCalls = {"updateControls", "activatePage", "pages on"};
+            std::vector<std::string> pageCalls = {"updateControls", "activatePage", "pages on"};
+            // a Stop says on screen that nothing was kept
+            if (c.status == 1)
+                pageCalls.push_back("status Measurement stopped: its frames were not kept, the experiment is empty");
             if (active) {
                 EXPECT_TRUE(view.boxes().empty());
                 EXPECT_EQ(view.calls, pageCalls);

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/main_notifications.h"
 #include "app/main_startup.h"
 #include "app/main_window.h"
 #include "app/protocol_tab.h"
 #include "app/startup.h"
+#include "app/tests/quiet_main_view.h"
 #include "base/platform.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
@@ -76,10 +78,14 @@ struct RecView : TMainFrame {
 
 // The experiment's file dialogs: a chosen path (empty: Cancel).
 struct Dialogs : TExperimentDialogs {
-    std::string savePath, aviPath;
+    std::string savePath, aviPath, openPath;
     std::vector<std::string> errors;
-    int saveAsked = 0;
-    bool chooseOpenFile(const std::string&, const std::string&, std::string&) override { return false; }
+    int saveAsked = 0, openAsked = 0;
+    bool chooseOpenFile(const std::string&, const std::string&, std::string& p) override {
+        ++openAsked;
+        p = openPath;
+        return !p.empty();
+    }
     bool chooseSaveFile(const std::string&, const std::string&, std::string& p) override {
         ++saveAsked;
         p = savePath;
@@ -341,6 +347,108 @@ TEST_F(MainWindowRules, AfterYesTheWindowClosesOnlyOnceTheExperimentIsSaved) {
         }
     }
     EXPECT_EQ(view.questions.size(), std::size(cases));
+}
+
+TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsClosingDoes) {
+    // a protocol that does not compile: a start that goes on shows the
+    // Protocols page and the camera's refusal, and measures nothing
+    GetProtocols()->setSource("this is no protocol\n");
+    GetProtocols()->setCompiled(false);
+    const std::string copy = home() + "/asked.tar";
+    const std::string saved = home() + "/asked-saved.tar";
+    fs::copy_file(sample("exp.tar"), copy, fs::copy_options::overwrite_existing);
+    const struct {
+        bool modified;
+        TMainFrame::TAnswer answer;
+        std::string savePath;  // Save As of the unnamed experiment after Yes
+        bool goesOn;
+    } cases[] = {
+        {false, TMainFrame::anCancel, "", true},  // unchanged: no question
+        {true, TMainFrame::anCancel, saved, false},
+        {true, TMainFrame::anNo, saved, true},
+        {true, TMainFrame::anYes, "", false},  // Save As cancelled
+        {true, TMainFrame::anYes, blocked() + "/exp.tar", false},
+        {true, TMainFrame::anYes, saved, true},
+    };
+    for (const bool start : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(start ? "Start" : "Open") + " " + std::to_string(c.modified) + " " +
+                         std::to_string(c.answer) + " " + c.savePath);
+            ASSERT_TRUE(GetExperiment()->openFile(copy));
+            GetExperiment()->setFileName("Untitled");
+            GetExpData()->setModified(c.modified);
+            fs::remove(saved);
+            view.questions.clear();
+            view.boxes.clear();
+            view.active = pgResult;
+            view.answer = c.answer;
+            dialogs.openAsked = 0;
+            dialogs.savePath = c.savePath;
+            TMainCommands commands(view, pages);
+            if (start)
+                commands.runFromWindow();
+            else
+                commands.openTar();
+            EXPECT_EQ(view.questions,
+                      c.modified ? std::vector<std::string>{"Save change to experiment?"} : std::vector<std::string>{});
+            const bool wentOn = start ? view.active == pgProtocols && view.boxes.size() == 1 : dialogs.openAsked == 1;
+            EXPECT_EQ(wentOn, c.goesOn);
+            // Yes went on only once the experiment was saved
+            EXPECT_EQ(fs::exists(saved), c.answer == TMainFrame::anYes && c.goesOn);
+            if (!c.goesOn) {
+                EXPECT_TRUE(GetExpData()->isModified());
+            }
+            EXPECT_FALSE(GetExpData()->isEmpty());
+        }
+    }
+}
+
+TEST_F(MainWindowRules, AStartNobodyAnswersDropsAModifiedExperimentAndTheLogSaysWhich) {
+    // a script's or a remote client's start: the measurement's start drops
+    // the experiment without a question
+    vxtest::TQuietMainView quiet;
+    server::TInactiveMsgServer server;
+    TMainNotifications notifications(quiet, server);
+    for (const bool modified : {true, false}) {
+        openSample();
+        const int32_t frames = GetExpData()->Frames.count();
+        GetExpData()->setModified(modified);
+        vxtest::LogCapture log;
+        notifications.onMeasuringStart();
+        EXPECT_EQ(log.count("TfmMain",
+                            "MEASURING START -> the unsaved experiment " + sample("exp.tar") + " is discarded (" +
+                                std::to_string(frames) + " frames)",
+                            ko::LOG_WARN),
+                  modified ? 1 : 0);
+        EXPECT_EQ(log.count("TfmMain", "MEASURING START", ko::LOG_INFO), 1);
+        EXPECT_TRUE(GetExpData()->isEmpty());
+    }
+}
+
+TEST_F(MainWindowRules, AFailedOpenKeepsTheExperimentThatWasOpen) {
+    openSample();
+    const int32_t frames = GetExpData()->Frames.count();
+    GetExpData()->setModified(true);
+    writeText(home() + "/x.tar", "not an archive\n");
+    writeText(home() + "/nodata.tar", "");
+    ASSERT_EQ(vxtest::shellRun("cd " + home() + " && mkdir -p bad && printf '<FSDATA' > bad/data.xml && tar -cf "
+                               "badxml.tar -C bad ./data.xml"),
+              "");
+    view.answer = TMainFrame::anNo;
+    TMainCommands commands(view, pages);
+    int changed = 0;
+    commands.fileChanged = [&] { ++changed; };
+    for (const char* name : {"x.tar", "nodata.tar", "badxml.tar", "missing.tar"}) {
+        dialogs.errors.clear();
+        dialogs.openPath = home() + "/" + name;
+        EXPECT_FALSE(commands.openTar()) << name;
+        ASSERT_EQ(dialogs.errors.size(), 1u) << name;
+        EXPECT_EQ(dialogs.errors[0].rfind("Can not open " + dialogs.openPath + ": ", 0), 0u) << dialogs.errors[0];
+        EXPECT_EQ(GetExperiment()->getFileName(), sample("exp.tar")) << name;
+        EXPECT_EQ(GetExpData()->Frames.count(), frames) << name;
+        EXPECT_TRUE(GetExpData()->isModified()) << name;
+    }
+    EXPECT_EQ(changed, 0);
 }
 
 TEST_F(MainWindowRules, AFailingFileCommandIsLoggedAndShownOnce) {

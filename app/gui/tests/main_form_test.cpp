@@ -5,9 +5,12 @@
 #include "app/gui/main_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -351,6 +354,45 @@ TEST_F(MainForm, TheProgramEndsWithItsWindowAndItsWindowsWithoutParentCloseWithI
         EXPECT_FALSE(window->isVisible()) << how;
         for (QWidget* w : others) EXPECT_FALSE(w->isVisible()) << how << " " << w->metaObject()->className();
     }
+}
+
+TEST_F(MainForm, ASettingsDialogThatClosesWritesTheSettingsFileOnceAndOnlyForAChange) {
+    auto window = started();
+    TRegistry& settings = TRegistry::instance();
+    const std::string file = TRegistry::filePath();
+    const bool before = TRegIniFile().ReadBool("Startup", "RemoteControl", false);
+    TRegIniFile().WriteBool("Startup", "RemoteControl", before);  // the file is there
+    // as in the program: changes are held until the end or a flush
+    settings.holdWrites();
+    const auto stamp = [&file] {
+        struct stat st = {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return std::make_pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000LL);
+    };
+    // Setup > General: one tick of "Remote Control", then Close
+    const auto general = [&window](bool tick) {
+        onNextModal([tick](QWidget* host) {
+            if (tick) host->findChild<QCheckBox*>("CheckBoxRemoteControl")->click();
+            host->findChild<QPushButton*>("btClose")->click();
+        });
+        window->action("Settings1")->trigger();
+    };
+    // the pages store what they had not stored yet the first time they show
+    general(false);
+    const auto unchanged = stamp();
+    general(false);
+    EXPECT_EQ(stamp(), unchanged);
+    general(true);
+    EXPECT_NE(stamp(), unchanged);
+    // the file holds the tick while the program still holds its changes
+    EXPECT_TRUE(settings.holding());
+    EXPECT_NE(vxtest::readFile(file).find(before ? "RemoteControl=0" : "RemoteControl=1"), std::string::npos)
+        << vxtest::readFile(file);
+    const auto written = stamp();
+    general(false);
+    EXPECT_EQ(stamp(), written);
+    settings.release();
+    TRegIniFile().WriteBool("Startup", "RemoteControl", before);
 }
 
 TEST_F(MainForm, TheProgressWindowHasNoCloseBoxAndGoesWithTheWork) {
