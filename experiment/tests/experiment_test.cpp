@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <cerrno>
 #include <cstdlib>
@@ -286,21 +287,44 @@ TEST_F(ExperimentObjectTest, ASaveThatFailsAtTheCloseKeepsTheFlag) {
     EXPECT_EQ(dialogs.errors[0], "Can not save " + path + ": disk full");
 }
 
-TEST_F(ExperimentObjectTest, AFailedOpenLeavesAnEmptyUntitledDocumentAndSaysWhy) {
+TEST_F(ExperimentObjectTest, AFailedOpenKeepsTheOpenDocumentAndSaysWhy) {
+    // a measured, unsaved experiment
     record();
+    ASSERT_FALSE(exp->isEmpty());
+    ASSERT_TRUE(exp->isModified());
     {
         ko::TTarStorage tar;
         tar.openWrite(dir / "bad.tar");
         writeMember(&tar, "/other", "x");
         tar.close();
     }
-    EXPECT_FALSE(exp->openFile(dir / "bad.tar"));
-    EXPECT_EQ(exp->getFileName(), "Untitled");
-    EXPECT_TRUE(exp->isEmpty());
-    ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_NE(dialogs.errors[0].find("Can not find data.xml"), std::string::npos);
-    EXPECT_FALSE(exp->openFile(dir / "missing.tar"));
-    EXPECT_EQ(dialogs.errors.size(), 2u);
+    {
+        ko::TTarStorage tar;
+        tar.openWrite(dir / "badxml.tar");
+        writeMember(&tar, "/data.xml", "<FSDATA");
+        tar.close();
+    }
+    std::ofstream(dir / "text.tar") << "no archive\n";
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"bad.tar", "Can not find data.xml"},
+        {"badxml.tar", ""},
+        {"text.tar", ""},
+        {"missing.tar", ""},
+    };
+    for (const auto& c : cases) {
+        dialogs.errors.clear();
+        const std::string path = dir / c.name;
+        EXPECT_FALSE(exp->openFile(path)) << c.name;
+        EXPECT_EQ(exp->getFileName(), "Untitled") << c.name;
+        EXPECT_EQ(exp->document.Frames.count(), 1) << c.name;
+        EXPECT_TRUE(exp->isModified()) << c.name;
+        ASSERT_EQ(dialogs.errors.size(), 1u) << c.name;
+        EXPECT_EQ(dialogs.errors[0].rfind("Can not open " + path + ": ", 0), 0u) << dialogs.errors[0];
+        EXPECT_NE(dialogs.errors[0].find(c.reason), std::string::npos) << dialogs.errors[0];
+    }
 }
 
 TEST_F(ExperimentObjectTest, AnalysisRunsOnceAtATimeAndAlwaysEnds) {
