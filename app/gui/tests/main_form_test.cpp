@@ -354,6 +354,7 @@ TEST_F(MainForm, TheProgramEndsWithItsWindowAndItsWindowsWithoutParentCloseWithI
         EXPECT_FALSE(window->isVisible()) << how;
         for (QWidget* w : others) EXPECT_FALSE(w->isVisible()) << how << " " << w->metaObject()->className();
     }
+    GetExperiment()->newExperiment();
 }
 
 TEST_F(MainForm, ASettingsDialogThatClosesWritesTheSettingsFileOnceAndOnlyForAChange) {
@@ -393,6 +394,7 @@ TEST_F(MainForm, ASettingsDialogThatClosesWritesTheSettingsFileOnceAndOnlyForACh
     EXPECT_EQ(stamp(), written);
     settings.release();
     TRegIniFile().WriteBool("Startup", "RemoteControl", before);
+    GetExperiment()->newExperiment();
 }
 
 TEST_F(MainForm, TheProgressWindowHasNoCloseBoxAndGoesWithTheWork) {
@@ -419,6 +421,9 @@ TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
     ko::getStringVar("cfg.experiment.numerix-file")->set(dir->path() + "/missing.nmx");
     ko::getStringVar("cfg.experiment.default-numerix-file")->set(dir->path() + "/missing-too.nmx");
     GetExperiment()->newExperiment();
+    // an experiment with definitions (an earlier start read them) would not
+    // read the missing files
+    GetExpData()->Numerix.setDefinitions(std::string());
     TfmMain window;
     window.show();
     QString shown;
