@@ -418,6 +418,7 @@ TEST_F(MainForm, TheProgressWindowHasNoCloseBoxAndGoesWithTheWork) {
 
 TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
     vxtest::LogCapture log;
+    const std::string shipped = ko::getStringValue("cfg.experiment.default-numerix-file");
     ko::getStringVar("cfg.experiment.numerix-file")->set(dir->path() + "/missing.nmx");
     ko::getStringVar("cfg.experiment.default-numerix-file")->set(dir->path() + "/missing-too.nmx");
     GetExperiment()->newExperiment();
@@ -442,6 +443,8 @@ TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
     EXPECT_EQ(log.count("TfmMain", "startup -> " + shown.toStdString(), ko::LOG_ERROR), 1);
     EXPECT_EQ(window.mainPage()->count(), 0);
     ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
+    // the next experiment that reads the shipped definitions finds them
+    ko::getStringVar("cfg.experiment.default-numerix-file")->set(shipped);
 }
 
 namespace {
