@@ -169,6 +169,12 @@ QWidget* TFrViewWidget::paintBox() const { return m_paint; }
 QAbstractScrollArea* TFrViewWidget::scrollBox() const { return m_scroll; }
 QWidget* TFrViewWidget::statusBar() const { return m_status; }
 
+QSize TFrViewWidget::minimumSizeHint() const {
+    int width = 0;
+    for (int w : kPanelWidths) width += w;
+    return QSize(width, 4 * kStatusHeight);
+}
+
 int32_t TFrViewWidget::clientWidth() const { return m_scroll->viewport()->width(); }
 int32_t TFrViewWidget::clientHeight() const { return m_scroll->viewport()->height(); }
 int32_t TFrViewWidget::scrollX() const { return m_scroll->horizontalScrollBar()->value(); }

@@ -32,6 +32,9 @@ public:
     // wheel over the view, and the one a window hands on.
     void wheel(int delta);
 
+    // Room for the status bar's panels side by side above a strip of picture.
+    QSize minimumSizeHint() const override;
+
 protected:
     int32_t clientWidth() const override;
     int32_t clientHeight() const override;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -12,7 +13,9 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/live/live_controls.h"
@@ -29,6 +32,28 @@ QString qs(const std::string& s) { return QString::fromLatin1(s.c_str(), int(s.s
 std::string n(const char* stem, int i) { return stem + std::to_string(i); }
 
 }  // namespace
+
+// A panel of the "Camera" sheet: the width the controls give it at least,
+// wider where its own controls need it, never squeezed below that.
+class TSheetPanel : public QFrame {
+public:
+    using QFrame::QFrame;
+    void setLeastWidth(int width) {
+        m_least = width;
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        const QSize own = QFrame::sizeHint();
+        return QSize(std::max(m_least, own.width()), own.height());
+    }
+    QSize minimumSizeHint() const override {
+        const QSize own = QFrame::minimumSizeHint();
+        return QSize(std::max(m_least, own.width()), own.height());
+    }
+
+private:
+    int m_least = 0;
+};
 
 TLiveControlsPanel::TLiveControlsPanel(TLiveControls& controls, QWidget* cameraHeader, QWidget* parent)
     : QTabWidget(parent), m_controls(controls) {
@@ -49,6 +74,45 @@ TLiveControlsPanel::TLiveControlsPanel(TLiveControls& controls, QWidget* cameraH
 }
 
 TLiveControlsPanel::~TLiveControlsPanel() { m_controls.onControlsChanged = nullptr; }
+
+QSize TLiveControlsPanel::sizeHint() const {
+    const QSize own = QTabWidget::sizeHint();
+    return QSize(std::max(m_leastWidth, own.width()), own.height());
+}
+
+QSize TLiveControlsPanel::minimumSizeHint() const {
+    const QSize own = QTabWidget::minimumSizeHint();
+    return QSize(std::max(m_leastWidth, own.width()), own.height());
+}
+
+TControlsScroll::TControlsScroll(TLiveControlsPanel* panel, QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("scControls"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setWidget(panel);
+}
+
+bool TControlsScroll::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+QSize TControlsScroll::sizeHint() const {
+    const QWidget* panel = widget();
+    if (!panel) return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    return panel->sizeHint().expandedTo(panel->minimumSizeHint()) + QSize(frame, frame);
+}
+
+QSize TControlsScroll::minimumSizeHint() const {
+    const QWidget* panel = widget();
+    if (!panel) return QScrollArea::minimumSizeHint();
+    const int frame = 2 * frameWidth();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // the camera's own panel beside a bar; the rest scrolls
+    return QSize(std::min(panel->minimumSizeHint().width(), TLiveControls::CAMERA_WIDTH + 10) + frame + bar,
+                 8 * bar + frame);
+}
 
 template <class W>
 W* TLiveControlsPanel::make(const std::string& name, QWidget* parent) {
@@ -140,7 +204,16 @@ void TLiveControlsPanel::showView(const std::string& name, QWidget* w) {
         label->setText(qs(v.text));
     }
     if (w == this || name.rfind("pn", 0) == 0) {
-        if (v.width > 0) w->setFixedWidth(v.width);
+        // the width is the least a panel takes: wider where its controls
+        // need it in the font shown, never squeezed below that
+        if (v.width > 0) {
+            if (w == this) {
+                m_leastWidth = v.width;
+                updateGeometry();
+            } else if (auto* panel = dynamic_cast<TSheetPanel*>(w)) {
+                panel->setLeastWidth(v.width);
+            }
+        }
     }
     if (w != this && !m_headers.count(name)) {
         w->setEnabled(v.enabled);
@@ -153,7 +226,7 @@ QWidget* TLiveControlsPanel::buildCamera(QWidget* cameraHeader) {
     sheet->setObjectName("tbShCamera");
     auto* row = new QHBoxLayout(sheet);
     row->setContentsMargins(2, 2, 2, 2);
-    auto* camera = make<QFrame>("pnCamera");
+    auto* camera = make<TSheetPanel>("pnCamera");
     auto* column = new QVBoxLayout(camera);
     column->setContentsMargins(0, 0, 0, 0);
     if (cameraHeader) column->addWidget(cameraHeader);
@@ -166,7 +239,7 @@ QWidget* TLiveControlsPanel::buildCamera(QWidget* cameraHeader) {
     column->addWidget(notebook);
     row->addWidget(camera);
     // the equipment panels, right of the camera's, the lights outermost
-    auto* xy = make<QFrame>("pnXY");
+    auto* xy = make<TSheetPanel>("pnXY");
     xy->setLayout(new QVBoxLayout);
     row->addWidget(xy);
     row->addWidget(buildAxio());
@@ -289,6 +362,9 @@ QWidget* TLiveControlsPanel::buildFastPage() {
     f->addWidget(make<QComboBox>("cbFastFilter"));
     g->addWidget(filter, ++r, 0, 1, 4);
     g->addWidget(make<QComboBox>("ComboBox1"), ++r, 0, 1, 4);
+    // the numbers' edits as wide as seven digits, not a line of text
+    for (auto* edit : group->findChildren<Lmedit::TIntEdit*>())
+        edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
     column->addWidget(group);
     column->addStretch(1);
     return page;
@@ -307,8 +383,9 @@ QWidget* TLiveControlsPanel::buildRgbPage() {
 }
 
 QWidget* TLiveControlsPanel::buildLights() {
-    auto* panel = make<QFrame>("pnLights");
-    auto* row = new QHBoxLayout(panel);
+    auto* panel = make<TSheetPanel>("pnLights");
+    // the two groups one above the other: the sheet is wide enough as it is
+    auto* row = new QVBoxLayout(panel);
     for (int group = 0; group < 2; ++group) {
         auto* box = new QGroupBox(group == 0 ? "Flashes" : "Actinic / Super");
         auto* g = new QGridLayout(box);
@@ -332,7 +409,7 @@ QWidget* TLiveControlsPanel::buildLights() {
 }
 
 QWidget* TLiveControlsPanel::buildAxio() {
-    auto* panel = make<QFrame>("pnAxio");
+    auto* panel = make<TSheetPanel>("pnAxio");
     auto* column = new QVBoxLayout(panel);
     const char* tracks[][2] = {
         {"gbRefFieldDiaph", "trRefFieldDiaph"}, {"gbLampHALIntens", "trLampIntens"}, {"gbTransField", "trTransField"}};
@@ -366,7 +443,7 @@ QWidget* TLiveControlsPanel::buildAxio() {
 }
 
 QWidget* TLiveControlsPanel::buildZeiss() {
-    auto* panel = make<QFrame>("pnZeiss");
+    auto* panel = make<TSheetPanel>("pnZeiss");
     auto* column = new QVBoxLayout(panel);
     auto* lamp = make<QGroupBox>("GroupBox8");
     auto* l = new QGridLayout(lamp);
@@ -397,7 +474,7 @@ QWidget* TLiveControlsPanel::buildZeiss() {
 }
 
 QWidget* TLiveControlsPanel::buildLaserSort() {
-    auto* panel = make<QFrame>("pnLaserSort");
+    auto* panel = make<TSheetPanel>("pnLaserSort");
     auto* column = new QVBoxLayout(panel);
     auto* group = new QGroupBox("Settings");
     auto* line = new QHBoxLayout(group);
@@ -427,7 +504,7 @@ QWidget* TLiveControlsPanel::buildLaserSort() {
 }
 
 QWidget* TLiveControlsPanel::buildPlc() {
-    auto* panel = make<QFrame>("pnPlcPosition");
+    auto* panel = make<TSheetPanel>("pnPlcPosition");
     auto* column = new QVBoxLayout(panel);
     auto* group = new QGroupBox("Position");
     auto* g = new QGridLayout(group);

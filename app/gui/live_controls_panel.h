@@ -10,6 +10,7 @@
 // whenever it changes, and hands the operator's changes to it.
 #pragma once
 
+#include <QScrollArea>
 #include <QTabWidget>
 #include <map>
 #include <set>
@@ -29,6 +30,11 @@ public:
 
     // Shows the views of the named controls (all of them when empty).
     void showViews(const std::vector<std::string>& names = {});
+
+    // The controls' width for the page at least, wider where its sheet's
+    // controls need it in the font shown; never squeezed below that.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     QWidget* buildCamera(QWidget* cameraHeader);
@@ -51,6 +57,24 @@ private:
     TLiveControls& m_controls;
     std::map<std::string, QWidget*> m_widgets;
     std::set<std::string> m_headers;  // the page's header controls shown here
+    int m_leastWidth = 0;
+};
+
+// The controls' panel in a box that scrolls it where the window is too small
+// for it: the panel shows whole where there is room and is never squeezed
+// below what its controls need.
+class TControlsScroll : public QScrollArea {
+public:
+    explicit TControlsScroll(TLiveControlsPanel* panel, QWidget* parent = nullptr);
+
+    // The whole panel; at least the camera's own panel, and a strip high.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // A panel that grows or shrinks (equipment shown or hidden) resizes
+    // the page around it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace verdilux

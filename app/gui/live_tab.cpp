@@ -213,8 +213,8 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     // the controls: the camera's, which take the header onto their first sheet
     m_controls = std::make_unique<TLiveControls>(GetVerdilux());
     pgControls = new TLiveControlsPanel(*m_controls, cameraHeader, this);
-    pgControls->setFixedWidth(324);
-    row->addWidget(pgControls);
+    // where the window is too small for them all, the controls scroll
+    row->addWidget(new TControlsScroll(pgControls, this));
     m_stages = std::make_unique<TStageControls>(m_controls.get());
     m_stages->loadXYPositions();
     m_stages->loadAxioPositions();
@@ -337,6 +337,7 @@ void TLiveTab::createWebCams() {
         control->setObjectName(QStringLiteral("webCam%1").arg(n + 1));
         control->setIndex(n);
         control->move(0, 0);
+        page->setMinimumSize(control->size());
         *controls[n] = control;
     }
 }

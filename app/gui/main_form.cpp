@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QLayout>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScreen>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -561,7 +563,23 @@ void TfmMain::applicationActivated() {
     }
 }
 
+bool TfmMain::event(QEvent* event) {
+    const bool done = QMainWindow::event(event);
+    // never smaller than its pages' controls need, so none is drawn over
+    // another: the window's least size follows what its pages show
+    if (event->type() == QEvent::LayoutRequest && layout())
+        setMinimumSize(QSize(800, 600).expandedTo(layout()->totalMinimumSize()));
+    return done;
+}
+
+void TfmMain::fitToPages() {
+    QSize size = sizeHint().expandedTo(this->size());
+    if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
+    resize(size.expandedTo(minimumSize()));
+}
+
 void TfmMain::showEvent(QShowEvent* event) {
+    if (!m_activated) fitToPages();
     QMainWindow::showEvent(event);
     if (m_activated) return;
     m_activated = true;

@@ -111,6 +111,10 @@ protected:
     void showEvent(QShowEvent* event) override;
     // A wheel no control took: on the Live page it zooms the live picture.
     void wheelEvent(QWheelEvent* event) override;
+    // Grows to the size that shows the pages whole, as far as the screen
+    // allows (the window opens so).
+    void fitToPages();
+    bool event(QEvent* event) override;
 
 private:
     QAction* addItem(QMenu* menu, const char* name, const char* caption, void (TMainCommands::*handler)(),

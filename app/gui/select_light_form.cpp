@@ -42,9 +42,6 @@ void TfmSelectLight::setLights(const std::function<int32_t()>& count,
         delete b;
     }
     const int32_t n = count ? std::max(0, count()) : 0;
-    LightGroup->resize(LightGroup->width(), n * 20 + 20);
-    setFixedSize(width(), std::max(110, LightGroup->height() + 50));
-    m_place();
     for (int32_t i = 0; i < n; ++i) {
         TDeviceInfo::PARAM light;
         if (entry) entry(i, light);
@@ -53,6 +50,10 @@ void TfmSelectLight::setLights(const std::function<int32_t()>& count,
         LightGroup->layout()->addWidget(item);
         m_items->addButton(item, i);
     }
+    // 20 pixels a light at least, more where the font needs it
+    LightGroup->resize(LightGroup->width(), std::max(n * 20 + 20, LightGroup->layout()->totalMinimumSize().height()));
+    setFixedSize(width(), std::max(110, LightGroup->height() + 50));
+    m_place();
 }
 
 int32_t TfmSelectLight::getLight() const { return m_items->checkedId(); }

@@ -144,8 +144,12 @@ TfmSettingsView::TfmSettingsView(QWidget* parent) : QDialog(parent) {
 void TfmSettingsView::addPage(QWidget* form) {
     auto* sheet = new QWidget;
     m_forms.push_back(form);
+    // the form's own size at least, larger where its controls need it
+    m_pageSize = m_pageSize.expandedTo(form->size().expandedTo(form->sizeHint()));
     form->setParent(sheet, Qt::Widget);
-    form->move(0, 0);
+    auto* fill = new QVBoxLayout(sheet);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(form);
     form->setVisible(true);
     MainPage->addTab(sheet, form->windowTitle());
     MainPageChange();
@@ -156,8 +160,10 @@ QWidget* TfmSettingsView::page(int index) const {
 }
 
 void TfmSettingsView::MainPageChange() {
-    QWidget* form = page(MainPage->currentIndex());
-    if (form) setFixedSize(form->width() + 8, form->height() + 64);
+    // one size for every page: the largest page whole, and every tab
+    if (m_forms.empty()) return;
+    const int tabs = MainPage->tabBar()->sizeHint().width();
+    setFixedSize(std::max(m_pageSize.width() + 8, tabs), m_pageSize.height() + 64);
 }
 
 void TfmSettingsView::resizeEvent(QResizeEvent* event) {

@@ -59,6 +59,7 @@ protected:
 
 private:
     std::vector<QWidget*> m_forms;
+    QSize m_pageSize;  // of the largest page
 };
 
 class TfmSetup : public QDialog {

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <algorithm>
 
+#include "app/gui/setting_analyse_form.h"
 #include "app/gui/settings_forms.h"
 #include "app/gui/setup_menu.h"
 #include "base/dialog.h"
@@ -56,7 +57,8 @@ bool isSettingsShot(const std::string& name) {
 QWidget* makeSettingsShot(const std::string& name) {
     static TQuietPrompt quiet;
     setSettingsPrompt(&quiet);
-    if (name == "General") return makeGeneralSettings(nullptr);
+    // with the Result page's settings as the main window adds them
+    if (name == "General") return makeGeneralSettings(nullptr, {new TfmSettingAnalyse});
     if (name == "TfmSettingsView") {
         auto* host = new TfmSettingsView;
         host->setWindowTitle(QStringLiteral("Experiment Settings"));

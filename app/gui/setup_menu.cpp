@@ -69,13 +69,19 @@ void deviceSetup(TfmMain& window) {
 }  // namespace
 
 TfmSettingsView* makeGeneralSettings(TfmMain* window) {
-    auto* host = new TfmSettingsView(window);
-    host->setWindowTitle(QStringLiteral("General"));
-    host->addPage(new TfmOptions);
+    std::vector<QWidget*> pageForms;
     if (window)
         for (int i = 0; i < window->pageCount(); ++i)
             if (TTabForm* tab = window->tab(i))
-                if (QWidget* form = tab->settingsForm()) host->addPage(form);
+                if (QWidget* form = tab->settingsForm()) pageForms.push_back(form);
+    return makeGeneralSettings(window, pageForms);
+}
+
+TfmSettingsView* makeGeneralSettings(QWidget* parent, const std::vector<QWidget*>& pageForms) {
+    auto* host = new TfmSettingsView(parent);
+    host->setWindowTitle(QStringLiteral("General"));
+    host->addPage(new TfmOptions);
+    for (QWidget* form : pageForms) host->addPage(form);
     host->addPage(new TfmAdvanced);
     host->addPage(new TfmUpdate);
     host->addPage(new TfmSMTP);

@@ -6,6 +6,10 @@
 // the about box.
 #pragma once
 
+#include <vector>
+
+class QWidget;
+
 namespace verdilux {
 
 class TfmMain;
@@ -23,5 +27,7 @@ void irCalibrationClick(TfmMain& window);
 
 // The "General" settings host as the menu builds it (shown by the caller).
 TfmSettingsView* makeGeneralSettings(TfmMain* window);
+// The same with the main window's pages' own settings forms given.
+TfmSettingsView* makeGeneralSettings(QWidget* parent, const std::vector<QWidget*>& pageForms);
 
 }  // namespace verdilux

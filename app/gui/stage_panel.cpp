@@ -141,7 +141,7 @@ void TStagePanel::buildXY(QWidget* panel) {
         g->addWidget(make<QLabel>(axes[a][2]), 3, a * 2);
         QLineEdit* edit = make<QLineEdit>(axes[a][3]);
         // room for the stage's five digits and a sign
-        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-00000")) + 10);
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-00000")) + 10);
         g->addWidget(edit, 4, a * 2);
         g->addWidget(make<QLabel>(axes[a][4]), 4, a * 2 + 1);
         const std::string t = axes[a][0], e = axes[a][3];

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStackedWidget>
+#include <algorithm>
 
 #include "gui/cp1252.h"
 
@@ -22,13 +23,11 @@ TfmLaserSortCalib::TfmLaserSortCalib(ko::TLaserSortCalib& state)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), m_state(state) {
     setObjectName(QStringLiteral("fmLaserSortCalib"));
     setWindowTitle(QStringLiteral("fmLaserSortCalib"));
-    setFixedSize(348, 107);
     setFont(tahoma(11));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     Notebook1 = new QStackedWidget(this);
     Notebook1->setObjectName(QStringLiteral("Notebook1"));
-    Notebook1->setGeometry(0, 0, 348, 107);
     for (int32_t page = 0; page < 4; ++page) {
         auto* p = new QWidget;
         p->setObjectName(QString::fromLatin1(ko::TLaserSortCalib::pageCaption(page)));
@@ -50,12 +49,31 @@ TfmLaserSortCalib::TfmLaserSortCalib(ko::TLaserSortCalib& state)
     follow();
 }
 
+void TfmLaserSortCalib::fitToText() {
+    // 348 x 107 at least; wider and higher where the font's lines need it,
+    // the message below the steps' lines
+    int width = 348, linesBottom = 0;
+    for (int page = 0; page < Notebook1->count(); ++page)
+        for (const QLabel* label : Notebook1->widget(page)->findChildren<QLabel*>()) {
+            width = std::max(width, label->geometry().right() + 1 + label->x());
+            linesBottom = std::max(linesBottom, label->geometry().bottom() + 1);
+        }
+    const int messageHeight = std::max(18, lbMessage->fontMetrics().height() + 2);
+    if (lbMessage->isVisibleTo(this))
+        width = std::max(width, lbMessage->fontMetrics().horizontalAdvance(lbMessage->text()) + 16);
+    const int notebookHeight = std::max(86, linesBottom + 4);
+    Notebook1->setGeometry(0, 0, width, notebookHeight);
+    lbMessage->setGeometry(8, notebookHeight, width - 16, messageHeight);
+    setFixedSize(width, std::max(107, notebookHeight + messageHeight + 3));
+}
+
 TfmLaserSortCalib::~TfmLaserSortCalib() = default;
 
 void TfmLaserSortCalib::follow() {
     m_updating = true;
     lbMessage->setText(ko::fromCp1252(m_state.message()));
     lbMessage->setVisible(!m_state.message().empty());
+    fitToText();
     if (!m_state.isVisible()) {
         hide();
     } else {

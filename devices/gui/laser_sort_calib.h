@@ -32,6 +32,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's size: the steps' lines and the message whole.
+    void fitToText();
+
     ko::TLaserSortCalib& m_state;
     bool m_updating = false;
 };

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <set>
+#include <algorithm>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QDialog>
@@ -65,6 +67,7 @@
 #include "experiment/experiment.h"
 #include "config/folders.h"
 #include "protocol/protocol_manager.h"
+#include "gui/layout_check.h"
 #include "gui/sync_bridge.h"
 #include "controls/gui/chart_demo.h"
 #include "imaging/gui/area_rename_dlg.h"
@@ -76,6 +79,42 @@
 #include "update/progress_lines.h"
 
 namespace {
+
+// With --check, what a form does not show whole is printed as it is pictured.
+bool g_check = false;
+bool g_faulty = false;
+
+void report(const std::vector<std::string>& faults, std::set<std::string>& said) {
+    for (const std::string& fault : faults)
+        if (said.insert(fault).second) {
+            std::printf("%s\n", fault.c_str());
+            g_faulty = true;
+        }
+}
+
+// The form as shown, then each other page of its tab sheets as a person
+// would open them, the shown one again last.
+void checkLayout(QWidget& form) {
+    std::set<std::string> said;
+    report(ko::layoutFaults(form), said);
+    for (QTabWidget* tabs : form.findChildren<QTabWidget*>()) {
+        if (!tabs->isVisible()) continue;
+        const int shown = tabs->currentIndex();
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (i == shown || !tabs->isTabVisible(i) || !tabs->isTabEnabled(i)) continue;
+            tabs->setCurrentIndex(i);
+            QApplication::processEvents();
+            report(ko::layoutFaults(form), said);
+        }
+        tabs->setCurrentIndex(shown);
+        QApplication::processEvents();
+    }
+}
+
+bool picture(QWidget& form, const QString& file) {
+    if (g_check) checkLayout(form);
+    return form.grab().save(file, "PNG");
+}
 
 // The sample object each form is shown with; null for an unknown form.
 ko::TBase* sample(const std::string& form) {
@@ -134,7 +173,7 @@ int shootProgramWindow(const QString& file, const std::function<QWidget*()>& mak
         std::unique_ptr<QWidget> window(make());
         window->show();
         QTimer::singleShot(1500, window.get(), [&] {
-            saved = window->grab().save(file, "PNG");
+            saved = picture(*window, file);
             window->close();
             QApplication::quit();
         });
@@ -185,9 +224,8 @@ int shootUsbForm(const std::string& name, const QString& file) {
 
 int shootMainWindow(const QString& file) {
     return shootProgramWindow(file, [] {
-        auto* window = new verdilux::TfmMain;
-        window->resize(1000, 700);
-        return window;
+        // at the size it opens with
+        return new verdilux::TfmMain;
     });
 }
 
@@ -199,7 +237,6 @@ int shootLiveQuanto(const QString& file) {
         verdilux::TRegIniFile().WriteInteger("Quanto", "Simulated", 1);
         if (thermal) thermal->GetComm("QUANTO3");
         auto* window = new verdilux::TfmMain;
-        window->resize(1100, 760);
         // the sources are filled at the first showing
         QTimer::singleShot(500, window, [window] {
             auto* sources = window->findChild<QComboBox*>(QStringLiteral("ComboBoxSrc"));
@@ -216,7 +253,6 @@ int shootLiveWebCam(const QString& file) {
         ko::TWebCamControl::setDevices(std::make_shared<ko::TSimWebCams>(
             std::vector<ko::TSimWebCams::TDevice>{{"Trust Webcam 1", 640, 480, 3, 25.0}}));
         auto* window = new verdilux::TfmMain;
-        window->resize(1100, 760);
         // the web cameras open and join the sources at the first showing
         QTimer::singleShot(500, window, [window] {
             auto* sources = window->findChild<QComboBox*>(QStringLiteral("ComboBoxSrc"));
@@ -470,7 +506,7 @@ int shootPreprocTab(const QString& file) {
 int shootDialog(const QString& file, QDialog& form, int delayMs = 500) {
     bool saved = false;
     QTimer::singleShot(delayMs, &form, [&] {
-        saved = form.grab().save(file, "PNG");
+        saved = picture(form, file);
         form.reject();
     });
     form.exec();
@@ -483,7 +519,7 @@ int shootWidget(const QString& file, QWidget* form) {
     form->show();
     bool saved = false;
     QTimer::singleShot(500, form, [&] {
-        saved = form->grab().save(file, "PNG");
+        saved = picture(*form, file);
         form->close();
         QApplication::quit();
     });
@@ -630,7 +666,7 @@ int shootSnapshot(const QString& file) {
     form->show();
     bool saved = false;
     QTimer::singleShot(500, form, [&] {
-        saved = form->grab().save(file, "PNG");
+        saved = picture(*form, file);
         form->close();
         QApplication::quit();
     });
@@ -673,7 +709,7 @@ int shootLaserSortCalib(const QString& file) {
     if (!window) return 1;
     bool saved = false;
     QTimer::singleShot(500, window, [&] {
-        saved = window->grab().save(file, "PNG");
+        saved = picture(*window, file);
         QApplication::quit();
     });
     QApplication::exec();
@@ -681,90 +717,23 @@ int shootLaserSortCalib(const QString& file) {
     return saved ? 0 : 1;
 }
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <form> <file.png>\nforms: TAreaRenameDlg TFalseColorDlg TPaletteListDlg TChartDemo TScriptDemo TfmSnapshot fmMain TProtocolTab TScriptTab LiveQuanto LiveWebCam TfmUpdateProgress TfmLaserSortCalib TdlgSizeCalibration TIRDlg TfmProgress2 General TfmSettingsView TfmSetup TfmOptions TfmAdvanced TfmSettingExp TfmSMTP TfmUpdate TfmNumericConstants fmAbout TAnalyseTab TAnalyseWebCam TfmNumVisible TfmDoor TdlgAddCheck TdlgDelCheck TfmSelectLight TPreprocTab TfmBarCode TfmMultiple StageXY StageAxio StageZeiss TLucamDlg TNetcamDlg TVerdiluxForm TCommForm TZeissCommForm TFilterForm TUsbcamForm TDeviceDlg\n",
-                     argv[0]);
-        return 2;
-    }
-    const std::string name = argv[1];
-    const QString file = QString::fromLocal8Bit(argv[2]);
-    const auto done = [&argv](int status) {
-        if (status != 0) std::fprintf(stderr, "cannot write %s\n", argv[2]);
-        return status;
-    };
-    if (name == "fmMain") {
-        return done(shootMainWindow(file));
-    }
-    if (name == "StageXY" || name == "StageAxio" || name == "StageZeiss") {
-        const int which = name == "StageXY" ? 0 : name == "StageAxio" ? 1 : 2;
-        return done(shootProgramWindow(file, [which] { return new StageShot(which); }));
-    }
-    if (name == "TUsbcamForm" || name == "TDeviceDlg") {
-        return done(shootUsbForm(name, file));
-    }
-    if (name == "TfmLaserSortCalib") {
-        return done(shootLaserSortCalib(file));
-    }
-    if (verdilux::isDeviceFormShot(name)) {
-        return done(shootProgramWindow(file, [&name] { return verdilux::makeDeviceFormShot(name); }));
-    }
-    if (verdilux::isSettingsShot(name)) {
-        return done(shootProgramWindow(file, [&name] { return verdilux::makeSettingsShot(name); }));
-    }
-    if (name == "TLucamDlg" || name == "TNetcamDlg") {
-        return done(shootCameraDialog(name, file));
-    }
-    if (name == "LiveQuanto") {
-        return done(shootLiveQuanto(file));
-    }
-    if (name == "LiveWebCam") {
-        return done(shootLiveWebCam(file));
-    }
-    if (name == "TProtocolTab" || name == "TScriptTab") {
-        return done(name == "TProtocolTab" ? shootProtocolTab(file) : shootScriptTab(file));
-    }
-    if (name == "TdlgSizeCalibration" || name == "TIRDlg" || name == "TfmProgress2") {
-        return done(shootCalibrationForm(name, file));
-    }
-    if (name == "TAnalyseTab" || name == "TAnalyseWebCam") {
-        return done(shootResultPage(file, name == "TAnalyseWebCam"));
-    }
-    if (name == "TfmNumVisible") {
-        return done(shootNumVisible(file));
-    }
-    if (QWidget* form = resultForm(name)) {
-        return done(shootWidget(file, form));
-    }
-    if (name == "TPreprocTab" || name == "TfmBarCode" || name == "TfmMultiple") {
-        return done(name == "TPreprocTab" ? shootPreprocTab(file) : shootScriptDialog(name, file));
-    }
-    if (name == "TfmSnapshot") {
-        return done(shootSnapshot(file));
-    }
-    // The controls' demo window, pictured while its points stream in.
-    if (name == "TChartDemo") {
-        ko::TChartDemo demo;
-        return done(shootDialog(file, demo, 1500));
-    }
-    // The update progress window in the middle of an installation.
-    if (name == "TfmUpdateProgress") {
-        auto lines = std::make_shared<update::TProgressLines>();
-        update::TfmUpdateProgress form(lines);
-        lines->addMessage("Open repository: verdilux at https://packages.example.com/verdilux/");
-        lines->addMessage("package changed: \"core\" version: 7.0.0.2");
-        lines->addMessage("Update package: core version: 7.0.0.2");
-        lines->setProgress(100);
-        lines->addMessage("Add package: protocols version: 1.4");
-        lines->setProgress(65);
-        return done(shootDialog(file, form));
-    }
-    // The script editor with its Scheme colouring and its console.
-    if (name == "TScriptDemo") {
-        verdilux::TScriptDemo demo;
-        return done(shootDialog(file, demo));
-    }
+namespace {
+
+// The update progress window in the middle of an installation.
+int shootUpdateProgress(const QString& file) {
+    auto lines = std::make_shared<update::TProgressLines>();
+    update::TfmUpdateProgress form(lines);
+    lines->addMessage("Open repository: verdilux at https://packages.example.com/verdilux/");
+    lines->addMessage("package changed: \"core\" version: 7.0.0.2");
+    lines->addMessage("Update package: core version: 7.0.0.2");
+    lines->setProgress(100);
+    lines->addMessage("Add package: protocols version: 1.4");
+    lines->setProgress(65);
+    return shootDialog(file, form);
+}
+
+// A dialog of the factory, made by its registered name on its sample object.
+int shootRegisteredDialog(const std::string& name, const QString& file) {
     ko::registerAreaClasses();
     ko::registerPaletteClasses();
     ko::registerAreaDialogs();
@@ -778,17 +747,102 @@ int main(int argc, char** argv) {
     dialog->setObject(object.get());
     auto* form = static_cast<QDialog*>(dialog->getForm());
     bool saved = false;
-    // Once the form is up and painted, it is pictured and closed.
+    // once the form is up and painted, it is pictured and closed
     QTimer::singleShot(500, form, [&] {
-        saved = form->grab().save(file, "PNG");
+        saved = picture(*form, file);
         form->reject();
     });
     dialog->execute();
     dialog.reset();
     ko::freeFactories();
-    if (!saved) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
-        return 1;
+    return saved ? 0 : 1;
+}
+
+// The forms by name, each with the way it is shown and pictured; the usage
+// line lists them (and the layout check of the widget tests takes its list
+// from there).
+using Shooter = std::function<int(const std::string& name, const QString& file)>;
+
+const std::vector<std::pair<std::vector<std::string>, Shooter>>& shots() {
+    static const std::vector<std::pair<std::vector<std::string>, Shooter>> table = {
+        {{"TAreaRenameDlg", "TFalseColorDlg", "TPaletteListDlg"}, shootRegisteredDialog},
+        {{"TChartDemo"},
+         [](const std::string&, const QString& file) {
+             // the controls' demo window, pictured while its points stream in
+             ko::TChartDemo demo;
+             return shootDialog(file, demo, 1500);
+         }},
+        {{"TScriptDemo"},
+         [](const std::string&, const QString& file) {
+             // the script editor with its Scheme colouring and its console
+             verdilux::TScriptDemo demo;
+             return shootDialog(file, demo);
+         }},
+        {{"TfmSnapshot"}, [](const std::string&, const QString& file) { return shootSnapshot(file); }},
+        {{"fmMain"}, [](const std::string&, const QString& file) { return shootMainWindow(file); }},
+        {{"TProtocolTab"}, [](const std::string&, const QString& file) { return shootProtocolTab(file); }},
+        {{"TScriptTab"}, [](const std::string&, const QString& file) { return shootScriptTab(file); }},
+        {{"LiveQuanto"}, [](const std::string&, const QString& file) { return shootLiveQuanto(file); }},
+        {{"LiveWebCam"}, [](const std::string&, const QString& file) { return shootLiveWebCam(file); }},
+        {{"TfmUpdateProgress"}, [](const std::string&, const QString& file) { return shootUpdateProgress(file); }},
+        {{"TfmLaserSortCalib"}, [](const std::string&, const QString& file) { return shootLaserSortCalib(file); }},
+        {{"TdlgSizeCalibration", "TIRDlg", "TfmProgress2"}, shootCalibrationForm},
+        {verdilux::settingsShots(),
+         [](const std::string& name, const QString& file) {
+             return shootProgramWindow(file, [&name] { return verdilux::makeSettingsShot(name); });
+         }},
+        {{"TAnalyseTab", "TAnalyseWebCam"},
+         [](const std::string& name, const QString& file) { return shootResultPage(file, name == "TAnalyseWebCam"); }},
+        {{"TfmNumVisible"}, [](const std::string&, const QString& file) { return shootNumVisible(file); }},
+        {{"TfmDoor", "TdlgAddCheck", "TdlgDelCheck", "TfmSelectLight"},
+         [](const std::string& name, const QString& file) { return shootWidget(file, resultForm(name)); }},
+        {{"TPreprocTab"}, [](const std::string&, const QString& file) { return shootPreprocTab(file); }},
+        {{"TfmBarCode", "TfmMultiple"}, shootScriptDialog},
+        {{"StageXY", "StageAxio", "StageZeiss"},
+         [](const std::string& name, const QString& file) {
+             const int which = name == "StageXY" ? 0 : name == "StageAxio" ? 1 : 2;
+             return shootProgramWindow(file, [which] { return new StageShot(which); });
+         }},
+        {{"TLucamDlg", "TNetcamDlg"}, shootCameraDialog},
+        {verdilux::deviceFormShots(),
+         [](const std::string& name, const QString& file) {
+             return shootProgramWindow(file, [&name] { return verdilux::makeDeviceFormShot(name); });
+         }},
+        {{"TUsbcamForm", "TDeviceDlg"}, shootUsbForm},
+    };
+    return table;
+}
+
+}  // namespace
+
+// vx_form_shot [--check] <form> <file.png>: with --check, what the window
+// does not show whole is printed, one line each, and the status is 3.
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--check") {
+        g_check = true;
+        --argc;
+        ++argv;
     }
-    return 0;
+    if (argc != 3) {
+        std::string forms;
+        for (const auto& [names, shoot] : shots())
+            for (const std::string& name : names) forms += " " + name;
+        std::fprintf(stderr, "usage: %s [--check] <form> <file.png>\nforms:%s\n", argv[0], forms.c_str());
+        return 2;
+    }
+    const std::string name = argv[1];
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    for (const auto& [names, shoot] : shots())
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            const int status = shoot(name, file);
+            if (status == 2) return 2;
+            if (status != 0) {
+                std::fprintf(stderr, "cannot write %s\n", argv[2]);
+                return status;
+            }
+            return g_faulty ? 3 : 0;
+        }
+    std::fprintf(stderr, "unknown form: %s\n", name.c_str());
+    return 2;
 }

@@ -101,9 +101,10 @@ TColorDlg::TColorDlg() {
     auto* bevel = new QFrame(gbFalseColor);
     bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     bevel->setGeometry(8, 176, 105, 105);
-    pbActiveColor = new TPaintBox(gbFalseColor);
+    // the active colour inside its sunken frame
+    pbActiveColor = new TPaintBox(bevel);
     pbActiveColor->setObjectName("pbActiveColor");
-    pbActiveColor->setGeometry(16, 184, 89, 89);
+    pbActiveColor->setGeometry(8, 8, 89, 89);
     pbActiveColor->setToolTip(tr("Change"));
     pbSelColor1 = new TPaintBox(gbFalseColor);
     pbSelColor1->setObjectName("pbSelColor1");

@@ -366,7 +366,7 @@ TWzdLayout layoutWizard(const std::vector<std::unique_ptr<TWzdGroup>>& groups, c
         for (const auto& v : g->variables) {
             if (v->hidden) continue;
             if (v->type == TWzdVariable::BOOL) {
-                const int32_t cw = width(v->caption) + 24;
+                const int32_t cw = width(v->caption) + metrics.checkWidth;
                 box.items.push_back({TWzdLayout::Item::CHECK_BOX, {16, Y, cw, 17}, v->caption, v.get()});
                 box.rect.width = std::max(box.rect.width, 16 + cw + 16);
             } else {

@@ -94,6 +94,8 @@ struct TWzdMetrics {
     std::function<int32_t(const std::string&)> textWidth;
     int32_t frameWidth = 8;
     int32_t frameHeight = 27;
+    // What a check box takes beside its caption's text (box, gap, margin).
+    int32_t checkWidth = 24;
 };
 
 TWzdLayout layoutWizard(const std::vector<std::unique_ptr<TWzdGroup>>& groups, const std::string& title,

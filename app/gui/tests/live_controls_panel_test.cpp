@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "app/live/live_controls.h"
 #include "devices/other/laser_sort.h"
 #include "devices/tests/device_env.h"
+#include "gui/layout_check.h"
 #include "gui/numeric_edit.h"
 
 namespace {
@@ -82,7 +84,9 @@ TEST_F(LiveControlsPanelTest, VariableChangesShowAndControlChangesWriteOnce) {
         auto* sens = panel.findChild<QLabel*>("lbSens");
         auto* box = panel.findChild<QCheckBox*>("chFlashes");
         ASSERT_TRUE(track && edit && sens && box);
-        EXPECT_EQ(panel.width(), verdilux::TLiveControls::CAMERA_WIDTH + 10);
+        // the camera's width at least, more where its controls need it
+        EXPECT_GE(panel.minimumSizeHint().width(), verdilux::TLiveControls::CAMERA_WIDTH + 10);
+        const int cameraOnly = panel.minimumSizeHint().width();
         EXPECT_EQ(range->text(), "[0 ms,0 ms]");
         EXPECT_EQ(header->parentWidget() != nullptr, true);
         EXPECT_FALSE(getFrame->isEnabled());  // binding its tag leaves the page's button alone
@@ -130,8 +134,13 @@ TEST_F(LiveControlsPanelTest, VariableChangesShowAndControlChangesWriteOnce) {
         controls.updateControls();
         EXPECT_TRUE(panel.findChild<QWidget*>("pnLights")->isVisible());
         EXPECT_FALSE(panel.findChild<QWidget*>("pnAxio")->isVisible());
-        EXPECT_EQ(panel.width(),
+        EXPECT_GE(panel.minimumSizeHint().width(),
                   verdilux::TLiveControls::CAMERA_WIDTH + verdilux::TLiveControls::LIGHTS_WIDTH + 10);
+        EXPECT_GE(panel.minimumSizeHint().width(), cameraOnly + verdilux::TLiveControls::LIGHTS_WIDTH);
+        // at the least size its layout takes, no control is drawn over another
+        panel.resize(panel.minimumSizeHint());
+        QApplication::processEvents();
+        EXPECT_EQ(ko::layoutFaults(panel), std::vector<std::string>());
         EXPECT_EQ(mode->currentIndex(), 1);
         EXPECT_FALSE(panel.findChild<QWidget*>("ComboBoxFilter")->isVisible());
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QRadioButton>
@@ -12,6 +13,7 @@
 
 #include "app/gui/analyse_tab.h"
 #include "app/gui/select_light_form.h"
+#include "gui/layout_check.h"
 #include "controls/gui/title_grid.h"
 #include <QTabWidget>
 #include "app/gui/setting_analyse_form.h"
@@ -94,8 +96,13 @@ TEST_F(ResultForms, SelectLightGrowsWithTheListAndAnswersTheChoice) {
     TfmSelectLight form;
     const char* names[] = {"Actinic", "Saturation", "Far Red"};
     form.setLights([] { return 3; }, [&](int32_t i, TDeviceInfo::PARAM& light) { light.caption = names[i]; });
-    EXPECT_EQ(form.lightGroup()->height(), 80);
-    EXPECT_EQ(form.height(), 130);
+    // 20 pixels a light at least, more where the font needs it: every light whole
+    EXPECT_GE(form.lightGroup()->height(), 80);
+    EXPECT_EQ(form.height(), std::max(110, form.lightGroup()->height() + 50));
+    form.show();
+    QApplication::processEvents();
+    EXPECT_EQ(ko::layoutFaults(form), std::vector<std::string>());
+    form.hide();
     const QList<QRadioButton*> items = form.lightGroup()->findChildren<QRadioButton*>();
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[2]->text(), QStringLiteral("Far Red"));

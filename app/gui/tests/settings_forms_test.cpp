@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <filesystem>
@@ -110,10 +111,14 @@ TEST_F(SettingsForms, HostsFitThemselvesToThePageShown) {
     EXPECT_EQ(host.btClose->text(), "&Close");
     host.addPage(sizedPage("One", 300, 200));
     EXPECT_EQ(host.size(), QSize(308, 264));
+    // the settings host keeps one size, its largest page's, on every page
     host.addPage(sizedPage("Two", 320, 360));
-    EXPECT_EQ(host.size(), QSize(308, 264));  // the first page stays shown
+    EXPECT_EQ(host.size(), QSize(328, 424));
     host.MainPage->setCurrentIndex(1);
     EXPECT_EQ(host.size(), QSize(328, 424));
+    host.MainPage->setCurrentIndex(0);
+    EXPECT_EQ(host.size(), QSize(328, 424));
+    host.MainPage->setCurrentIndex(1);
     EXPECT_EQ(host.MainPage->tabText(1), "Two");
 
     TfmSetup setup;
@@ -140,7 +145,20 @@ TEST_F(SettingsForms, GeneralShowsItsPagesInOrderAndOptionsWriteTheStartupKeys) 
     for (int i = 0; i < host->MainPage->count(); ++i) tabs << host->MainPage->tabText(i);
     EXPECT_EQ(tabs, (QStringList{"Options", "Result", "Advanced", "Update", "SMTP Logger"}));
     EXPECT_EQ(host->windowTitle(), "General");
-    EXPECT_EQ(host->size(), QSize(313 + 8, 325 + 64));
+    // one size for all pages: each page's own size at least, more where
+    // its controls need it, and all tabs in view
+    for (int i = 0; i < host->MainPage->count(); ++i) {
+        SCOPED_TRACE(i);
+        QWidget* page = host->page(i);
+        EXPECT_GE(host->width(), page->sizeHint().width() + 8);
+        EXPECT_GE(host->height(), page->sizeHint().height() + 64);
+        host->MainPage->setCurrentIndex(i);
+        EXPECT_EQ(host->size(), host->minimumSize());
+    }
+    EXPECT_GE(host->width(), 313 + 8);
+    EXPECT_GE(host->height(), 325 + 64);
+    EXPECT_LE(host->MainPage->tabBar()->sizeHint().width(), host->width());
+    host->MainPage->setCurrentIndex(0);
 
     auto* options = dynamic_cast<TfmOptions*>(host->page(0));
     ASSERT_NE(options, nullptr);

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QStackedWidget>
 
+#include "gui/layout_check.h"
+
 namespace {
 
 class LaserSortCalibWindow : public ::testing::Test {
@@ -31,9 +33,11 @@ TEST_F(LaserSortCalibWindow, FollowsTheStepsAndHidesAfterTheLast) {
     EXPECT_EQ(form->windowTitle(), "fmLaserSortCalib");
     EXPECT_TRUE(form->windowFlags() & Qt::Tool);
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(form->size(), QSize(348, 107));
+    // 348 x 107 at least, larger where the font's lines need it
+    EXPECT_GE(form->width(), 348);
+    EXPECT_GE(form->height(), 107);
     const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
-    EXPECT_EQ(form->pos(), QPoint(40, screenHeight - 107 - 80));
+    EXPECT_EQ(form->pos(), QPoint(40, screenHeight - form->height() - 80));
 
     const QStringList pages[] = {
         {"24,35: 1) Move laser to the upper left corner", "24,60: 2) Cllick with shift key on the Laser position"},
@@ -49,6 +53,8 @@ TEST_F(LaserSortCalibWindow, FollowsTheStepsAndHidesAfterTheLast) {
         EXPECT_EQ(shown->objectName(), names[page]);
         EXPECT_EQ(labelsOf(shown), pages[page]);
         for (QLabel* l : shown->findChildren<QLabel*>()) EXPECT_EQ(l->font().pixelSize(), 16);
+        // every line whole, in whatever font the machine gives for it
+        EXPECT_EQ(ko::layoutFaults(*form), std::vector<std::string>());
         EXPECT_TRUE(form->isVisible());
         state.next();
     }
@@ -72,6 +78,7 @@ TEST_F(LaserSortCalibWindow, ClosingItEndsTheStepsAndItShowsTheMessage) {
     state.setMessage("The laser did not move along y: its old calibration is kept");
     EXPECT_TRUE(form->lbMessage->isVisible());
     EXPECT_EQ(form->lbMessage->text(), "The laser did not move along y: its old calibration is kept");
+    EXPECT_EQ(ko::layoutFaults(*form), std::vector<std::string>()) << "the message whole, below the lines";
     form->close();
     EXPECT_FALSE(state.isVisible()) << "clicks are ignored until the next start";
     state.start();

@@ -1,6 +1,7 @@
 #include "tools/stepsmith/gui/wizard_form.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -90,6 +91,9 @@ TWzdMetrics TQtWzdUi::metrics() {
     m.textWidth = [font](const std::string& text) {
         return int32_t(QFontMetrics(font).horizontalAdvance(ko::fromCp1252(text)));
     };
+    // the style's box and gap beside a caption, where wider than the usual
+    QCheckBox box(QStringLiteral("X"), &probe);
+    m.checkWidth = std::max(m.checkWidth, box.sizeHint().width() - QFontMetrics(font).horizontalAdvance(QStringLiteral("X")));
     return m;
 }
 

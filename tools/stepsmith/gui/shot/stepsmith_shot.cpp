@@ -9,14 +9,25 @@
 #include <string>
 
 #include "base/platform.h"
+#include "gui/layout_check.h"
 #include "tools/stepsmith/gui/selector_form.h"
 #include "tools/stepsmith/gui/wizard_form.h"
 
 namespace {
 
+// With --check, what the form does not show whole is printed as it is
+// pictured and the status is 3.
+bool g_check = false;
+bool g_faulty = false;
+
 // Once the form is up and painted, it is pictured and closed.
 void pictureWhenShown(QDialog* form, const QString& file, bool& saved) {
     QTimer::singleShot(500, form, [form, file, &saved] {
+        if (g_check)
+            for (const std::string& fault : ko::layoutFaults(*form)) {
+                std::printf("%s\n", fault.c_str());
+                g_faulty = true;
+            }
         saved = form->grab().save(file, "PNG");
         form->reject();
     });
@@ -27,8 +38,14 @@ void pictureWhenShown(QDialog* form, const QString& file, bool& saved) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ko::setNumericLocale();
+    if (argc >= 4 && std::string(argv[1]) == "--check") {
+        g_check = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s TfmMain|TWzdDialog <file.png> [wizard file]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--check] TfmMain|TWzdDialog <file.png> [wizard file]\nforms: TfmMain TWzdDialog\n",
+                     argv[0]);
         return 2;
     }
     const std::string name = argv[1];
@@ -59,5 +76,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }
-    return 0;
+    return g_faulty ? 3 : 0;
 }
