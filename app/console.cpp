@@ -247,12 +247,15 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
         std::fprintf(stderr, "%s: the measurement recorded nothing: %s\n", program, camera->getErrorText().c_str());
         return 1;
     }
+    // frames that could not be stored fail the run; the ones stored are saved
+    const std::string lost = exp->document.lostFramesText();
+    if (!lost.empty()) std::fprintf(stderr, "%s: %s\n", program, consoleText(lost).c_str());
     const bool whole = addAnalysis(program, exp, prepared);
     exp->setFileName(archive);
     if (!exp->save()) return 1;
     std::printf("%s: %d frames, %d events\n", archive.c_str(), exp->document.Frames.count(),
                 exp->document.Events.count());
-    return whole ? 0 : 1;
+    return whole && lost.empty() ? 0 : 1;
 }
 
 }  // namespace verdilux

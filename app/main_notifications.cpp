@@ -72,6 +72,7 @@ void TMainNotifications::attachExperiment() {
     if (m_experimentAttached) return;
     GetExperiment()->addCallback(&workCallback);
     m_experimentAttached = true;
+    lostFrames = [] { return GetExperiment()->document.lostFramesText(); };
 }
 
 void TMainNotifications::detach() {
@@ -151,6 +152,13 @@ void TMainNotifications::onMeasuringEnd(int32_t status) {
             // remote clients compare this text: its spelling stays
             text = types::format("verdilux: error status = %d", status);
             break;
+    }
+    // frames the document could not store (a full disk): said where the
+    // person looks, whatever the camera reported
+    const std::string lost = lostFrames ? lostFrames() : std::string();
+    if (!lost.empty()) {
+        channel().error("MEASURING END -> %s", lost.c_str());
+        if (box.empty()) box = lost;
     }
     m_view.updateControls();
     m_view.activatePage();

@@ -9,6 +9,8 @@
 // listener records below on the main thread.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 
@@ -108,6 +110,9 @@ public:
 
     TCameraCallback deviceCallback;
     TExpData::TCallback workCallback;
+    // What the last measurement could not store (see
+    // TExpData::lostFramesText); the experiment's once it is attached.
+    std::function<std::string()> lostFrames;
 
 private:
     void loadAnalysisInputs();

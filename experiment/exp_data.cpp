@@ -348,6 +348,8 @@ void TExpData::receiveStart() {
         }
         newExperiment();
         resetReceiveState(true);
+        m_framesLost = 0;
+        m_lostReason.clear();
     } catch (const Exception& e) {
         channel().error("receiveStart -> exception: %s", e.Message.c_str());
     }
@@ -389,6 +391,8 @@ void TExpData::closeGroup() {
         // its entries were never written: no entry names a missing member
         channel().error("receiveFrame -> an averaging group of %d frames refused: %s", int(times.size()),
                         e.Message.c_str());
+        m_framesLost += int32_t(times.size());
+        if (m_lostReason.empty()) m_lostReason = e.Message;
         return;
     }
     // stored first: a frame the store refuses (no room for the scratch
@@ -436,7 +440,17 @@ void TExpData::receiveFrame(int32_t time, int32_t flags, ko::TFrameData* frame) 
         if (m_averageNow && !m_averageQueue.empty()) closeGroup();
     } catch (const Exception& e) {
         channel().error("receiveFrame -> exception:%s", e.Message.c_str());
+        if (frame) {
+            ++m_framesLost;
+            if (m_lostReason.empty()) m_lostReason = e.Message;
+        }
     }
+}
+
+std::string TExpData::lostFramesText() const {
+    if (m_framesLost == 0) return {};
+    return types::format("%d frame%s of the measurement could not be stored: %s", int(m_framesLost),
+                         m_framesLost == 1 ? "" : "s", m_lostReason.c_str());
 }
 
 void TExpData::receiveCheck(double seconds, const std::string& name) {

@@ -157,6 +157,11 @@ public:
     void receiveCheck(double seconds, const std::string& name);
     void receiveEnd(int32_t status);
     int32_t frameCounter() const { return m_frameCounter; }
+    // Frames of the last measurement that could not be stored (a full disk
+    // under the scratch file): how many, and what the person is told; empty
+    // when none was lost. The frames stored before and after stay.
+    int32_t framesLost() const { return m_framesLost; }
+    std::string lostFramesText() const;
 
     // The averaged frame of a group: frames of one geometry, 1, 2 or 4
     // bytes per pixel (unsigned); raises for anything else.
@@ -195,6 +200,8 @@ private:
     std::unique_ptr<ko::TFrameData> m_referenceFrame;
     std::unique_ptr<ko::TFrameData> m_differenceFrame;
     int32_t m_frameCounter = 0;
+    int32_t m_framesLost = 0;
+    std::string m_lostReason;
     std::deque<std::unique_ptr<ko::TFrameData>> m_averageQueue;
     // the times of the queued frames: their entries are written when the
     // group's member is made

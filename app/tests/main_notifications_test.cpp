@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,34 @@ TEST(MainNotifications, MeasuringEndTable) {
                 EXPECT_EQ(view.calls, calls);
                 EXPECT_TRUE(server.sets.empty());
                 EXPECT_TRUE(server.results.empty());
+            }
+        }
+    }
+}
+
+// Frames the document could not store fail the measurement where the person
+// looks, whatever the camera reported; remote clients get the camera's
+// result as before.
+TEST(MainNotifications, FramesThatCouldNotBeStoredAreShownAtTheEnd) {
+    const std::string lost = "3 frames of the measurement could not be stored: No space left on device";
+    for (const int32_t status : {0, 4}) {
+        for (const bool active : {true, false}) {
+            SCOPED_TRACE(std::to_string(status) + (active ? " with the server" : " without the server"));
+            RecordingView view;
+            RecordingServer server;
+            server.active = active;
+            vxtest::LogCapture log;
+            verdilux::TMainNotifications n(view, server);
+            n.lostFrames = [&] { return lost; };
+            n.onMeasuringEnd(status);
+            const std::vector<std::string> lines = log.texts("TfmMain");
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR MEASURING END -> " + lost), lines.end());
+            if (active) {
+                EXPECT_TRUE(view.boxes().empty());
+                ASSERT_EQ(server.results.size(), 1u);
+            } else {
+                // the camera's own failure comes first; else the lost frames
+                EXPECT_EQ(view.boxes(), std::vector<std::string>{status == 4 ? "Detected sync drop-out" : lost});
             }
         }
     }

@@ -1,5 +1,7 @@
 // The measurement data sink: entries, averaging groups, reference frames,
 // check points and the end of a measurement.
+#include <fstream>
+
 #include "base/tests/test_util.h"
 #include "exp_test_util.h"
 
@@ -45,6 +47,33 @@ TEST_F(SinkTest, PlainFrameStepsGiveEventsEntriesAndFrames) {
     EXPECT_EQ(doc.Events.count(), 3);
     EXPECT_TRUE(doc.isModified());
     EXPECT_EQ(doc.Signals.count(), 8);  // the built-in table: no definitions file here
+}
+
+// A frame the store cannot take (the scratch file cannot be written, as on a
+// full disk) is counted and named for the person; the frames stored before it
+// stay with their entries, and the next measurement starts with none lost.
+TEST_F(SinkTest, FramesTheStoreCannotTakeAreCountedAndTheOthersStay) {
+    vxtest::TempDir dir;
+    std::ofstream(dir / "file") << "not a folder\n";
+    vxtest::LogCapture log;
+    sink.onMeasureStart();
+    doc.Frames.store().setScratchFolder(dir / "file/scratch");  // nothing can be made there
+    doc.Frames.store().setBudget(2 * 4 * 2 * 2);                 // two frames of 4 x 2
+    for (int i = 0; i < 5; ++i) {
+        sink.onMeasureEvent(i * 20, 0x10000);
+        frame(i * 20, 0x10000, uint16_t(100 + i));
+    }
+    sink.onMeasureEnd(0);
+    EXPECT_EQ(doc.framesLost(), 3);
+    const std::string text = doc.lostFramesText();
+    EXPECT_EQ(text.rfind("3 frames of the measurement could not be stored: ", 0), 0u) << text;
+    ASSERT_EQ(frames()->count(), 2);
+    EXPECT_EQ(doc.Frames.storedCount(), 2);
+    EXPECT_EQ(pixelOf(*doc.Frames.rawFrame(1), 0), 101);
+
+    sink.onMeasureStart();
+    EXPECT_EQ(doc.framesLost(), 0);
+    EXPECT_EQ(doc.lostFramesText(), "");
 }
 
 TEST_F(SinkTest, GroupAndReferenceCodesStoreAveragedAndSubtractedMembers) {
