@@ -67,7 +67,7 @@ TEST_F(TestDevice, ListsTheSimulatedCamerasResolutionsAndModesAndSetsThem) {
     EXPECT_EQ(dialog->getObject(), nullptr);
     EXPECT_EQ(dialog->getForm(), static_cast<QDialog*>(&form));
 
-    EXPECT_EQ(itemsOf(form.cbResolution), (QStringList{"512 x 512 x 16", "512 x 512 x 15", "512 x 512 x 12",
+    EXPECT_EQ(itemsOf(form.cbResolution), (QStringList{"512 x 256 x 16", "512 x 256 x 15", "512 x 256 x 12",
                                                        "800 x 600 x 12", "1024 x 768 x 12"}));
     EXPECT_EQ(form.cbResolution->currentIndex(), 0);
     EXPECT_EQ(itemsOf(form.cbMode), (QStringList{"Detect", "Imager with XY stage 2001", "Imager 2002"}));
