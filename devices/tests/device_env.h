@@ -56,16 +56,15 @@ inline void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The classes the device tests create by name: registered when the factory
+// does not hold them (at the first test, and again after a test of the same
+// process freed the factories).
 inline void registerDeviceFactories() {
-    static const bool done = [] {
-        ko::TFactories::instance();
-        ko::registerFrameClasses();
-        verdilux::registerConfigClasses();
-        verdilux::registerProtocolClasses();
-        verdilux::registerDeviceClasses();
-        return true;
-    }();
-    (void)done;
+    if (ko::TFactories::instance()->find("TConfig")) return;
+    ko::registerFrameClasses();
+    verdilux::registerConfigClasses();
+    verdilux::registerProtocolClasses();
+    verdilux::registerDeviceClasses();
 }
 
 class DeviceEnv : public ::testing::Test {
