@@ -152,8 +152,11 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(sampleStatus, "") << "the sample archive could not be made";
-        // the protocol text lives in the Protocols page's editor
+        // the protocol text lives in the Protocols page's editor; the test's
+        // editor is new, so what an earlier test compiled is not its text (the
+        // page marks the protocol uncompiled at each change of the editor's)
         GetProtocols()->setEditor(&editor, &messages);
+        GetProtocols()->setCompiled(false);
         GetExperiment()->setDialogs(&dialogs);
         setExportAsk(&exports);
         GetExperiment()->newExperiment();
