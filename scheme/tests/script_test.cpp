@@ -165,6 +165,10 @@ TEST(ScmRunLoop, AllocatingLoopsKeepMemoryFlatAndReachableValuesSurvive) {
     s.addPrimitive("gc-peak", gcPeakPrim, nullptr, 0, 0, false);
     scm::TGC::getInstance()->collect();
     const int64_t base = scm::TGC::getInstance()->count();
+    // the growth a run allows between collections follows the cost of
+    // marking what lives (in one process, also what earlier tests left, such
+    // as their symbols)
+    const int64_t growth = std::max(scm::TScmScript::kCollectGrowth, scm::TGC::getInstance()->lastMarkWork());
     g_highest = 0;
     // Each turn makes a pair and two numbers and drops them; the list kept
     // in "keep" must come through every collection intact.
@@ -173,7 +177,7 @@ TEST(ScmRunLoop, AllocatingLoopsKeepMemoryFlatAndReachableValuesSurvive) {
         "(define (churn i) (pair i i) (gc-peak) (if (< i 300000) (churn (+ i 1)) keep))"
         "(churn 0)");
     EXPECT_EQ(v->toString(), "(1 2 3 . ())");
-    EXPECT_LT(g_highest - base, 3 * scm::TScmScript::kCollectGrowth);
+    EXPECT_LT(g_highest - base, 3 * growth);
 }
 
 // A program that runs many short scripts (a remote control, a fuzzer) keeps
