@@ -99,6 +99,8 @@ void TNetcam::setDiscovery(const Adapters& adapters, const TDiscoveryOptions& op
     discoverySetting().options = options;
 }
 
+void TNetcam::clearDiscovery() { discoverySetting() = TDiscoverySetting{}; }
+
 bool TNetcam::detect(verdilux::SEARCH_DEVICE& search) {
     if (discoverySetting().set) return detectOn(search, discoverySetting().adapters, discoverySetting().options);
     verdilux::TRegIniFile reg;

@@ -64,6 +64,8 @@ public:
     // Tools and tests: `detect` searches this adapter list with these
     // options instead of the machine's adapters and the settings.
     static void setDiscovery(const Adapters& adapters, const TDiscoveryOptions& options);
+    // `detect` searches the machine's adapters with the settings again.
+    static void clearDiscovery();
 
     void open(ko::TDynVar* parent) override;
     void close() override;

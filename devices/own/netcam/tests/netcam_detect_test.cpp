@@ -17,6 +17,7 @@ class NetcamDetect : public NetcamEnv {
 protected:
     void TearDown() override {
         netcam::TNetcam::setChooser(nullptr);
+        netcam::TNetcam::clearDiscovery();
         if (found.device) {
             ko::iptr<verdilux::TDevice> hold(found.device);
             hold->close();
