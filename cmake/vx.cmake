@@ -1,6 +1,6 @@
 # Helpers shared by every folder: one library target per folder, its sources
 # found in the listed sub-folders, its tests in <folder>/tests as one test
-# executable whose cases CTest lists one by one.
+# executable, which CTest runs whole (or, with -DVX_TEST_EACH=ON, case by case).
 
 # vx_library(<name> [DIRS dir...] [DEPS target...] [PRIVATE_DEPS target...])
 function(vx_library name)
@@ -58,14 +58,16 @@ function(vx_test_build_speed target)
   endif()
 endfunction()
 
-# vx_tests(<name> [DEPS target...] [LABELS label...] [SEPARATE file...])
+# vx_tests(<name> [EACH] [DEPS target...] [LABELS label...] [SEPARATE file...])
 # Test executables labelled "tsan" hold threading tests; the target
-# tsan_tests builds just those for the ThreadSanitizer run.
+# tsan_tests builds just those for the ThreadSanitizer run. EACH: CTest runs
+# the program's cases one process each, for a program whose tests do not
+# pass in one process yet.
 function(vx_tests name)
   if(NOT VX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "DEPS;LABELS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(A "EACH" "" "DEPS;LABELS;SEPARATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT srcs)
     return()
@@ -85,12 +87,28 @@ const char* vxBundleDir() { return \"${VX_BUNDLE_DIR}\"; }
   if("tsan" IN_LIST A_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()
-  set(props TIMEOUT 300)
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
+  if(VX_TEST_EACH OR A_EACH)
+    # every case a process of its own, listed by name: for running one case
+    # with `ctest -R`, at the cost of a process (and a sanitizer start) per case
+    set(props TIMEOUT 300)
+    if(A_LABELS)
+      list(APPEND props LABELS "${A_LABELS}")
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props})
+    return()
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  # The program runs whole, once, its cases in an order shuffled anew each run;
+  # GoogleTest prints the seed, and GTEST_RANDOM_SEED=<seed> replays that order
+  # (scripts/test names the failed and skipped cases from the output).
+  add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
+  # CTest starts the costliest programs first (by their last run, else by
+  # this guess, their number of sources), so no long one is left for the end
+  list(LENGTH srcs cost)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${VX_TEST_PROGRAM_TIMEOUT} COST ${cost})
+  if(A_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
 endfunction()
