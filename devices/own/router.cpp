@@ -1,5 +1,7 @@
 #include "devices/own/router.h"
 
+#include <chrono>
+
 #include "config/typed_vars.h"
 #include "devices/own/microscopes.h"
 
@@ -26,6 +28,7 @@ bool TOvuRouter::open(const std::string& port, const TReader& reader) {
     m_port.io().readInterval = readTimeout;
     m_log.debug("init -> true\n");
     m_stop = false;
+    m_failing = false;
     m_done.reset();
     m_thread = std::thread([this, reader] {
         try {
@@ -40,14 +43,38 @@ bool TOvuRouter::open(const std::string& port, const TReader& reader) {
 
 bool TOvuRouter::readByte(uint8_t& byte) {
     if (!m_port.isOpen()) return false;
-    if (m_port.read(&byte, 1) != 1) return false;
-    m_log.debug("readBYTE %d", byte);
-    return true;
+    const auto start = std::chrono::steady_clock::now();
+    const int n = m_port.read(&byte, 1);
+    if (n == 1) {
+        if (m_failing) m_log.info("readBYTE: the port reads again");
+        m_failing = false;
+        m_log.debug("readBYTE %d", byte);
+        return true;
+    }
+    // no byte within the time-out is a quiet line; an error, or nothing
+    // before the time-out, a line that has failed: without a pause the
+    // reader would try again at once, for as long as the line stays down
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (n == 0 && took >= std::chrono::milliseconds(readTimeout)) return false;
+    if (!m_failing) m_log.error("readBYTE: the port fails; trying again every %d ms", retryPause);
+    m_failing = true;
+    pause(retryPause - int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    return false;
+}
+
+bool TOvuRouter::pause(int ms) {
+    std::unique_lock<std::mutex> hold(m_stopLock);
+    if (ms > 0) m_stopped.wait_for(hold, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+    return !m_stop;
 }
 
 void TOvuRouter::close() {
     if (m_thread.joinable()) {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> hold(m_stopLock);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
         // the reader may be waiting for main-thread handlers of a variable
         ko::waitFor(m_done.handle(), -1);
         m_thread.join();

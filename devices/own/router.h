@@ -7,8 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,7 +39,10 @@ public:
     bool open(const TReader& reader);
     bool open(const std::string& port, const TReader& reader);
     // One byte; false when the port is closed or none came within its
-    // time-out (readTimeout ms).
+    // time-out (readTimeout ms). A read that fails before its time-out (the
+    // line hung up, the adapter unplugged) is logged once, until a byte
+    // comes again, and returns only after `retryPause` ms (sooner when the
+    // reader is told to stop): the reader tries again at that pace.
     bool readByte(uint8_t& byte);
     // Stops the reader (waiting for it, serving main-thread calls meanwhile)
     // and closes the port.
@@ -45,11 +50,18 @@ public:
     bool isOpen() const { return m_port.isOpen(); }
 
     int readTimeout = 200;
+    int retryPause = 1000;
 
 private:
+    // Waits up to ms for the stop; false when told to stop.
+    bool pause(int ms);
+
     ko::TSerial m_port;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::mutex m_stopLock;
+    std::condition_variable m_stopped;
+    bool m_failing = false;  // the last read failed (the reader's thread only)
     ko::TEvent m_done;
     ko::Logger m_log{"TOvuRouter"};
 };

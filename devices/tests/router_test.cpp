@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "../../base/tests/test_util.h"
 #include "config/typed_vars.h"
 #include "devices/own/microscopes.h"
+#include "devices/tests/peer_process.h"
 #include "devices/tests/router_vars.h"
 
 namespace {
@@ -200,6 +204,47 @@ TEST_F(RouterTest, ThroughASerialPort) {
     EXPECT_EQ(capture.count("TOvuRouter", "init: Could not open Drv!"), 1);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+}
+
+// A line that hangs up (socat, the other end of the pair, gone) is reported
+// once and tried again at the router's pace, not at once for ever.
+TEST_F(RouterTest, AHungUpLineIsReportedOnceAndTriedAgainAtAPace) {
+    // waits up to 20 s for the condition
+    const auto until = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    vxtest::TempDir dir;
+    const std::string a = dir / "router", b = dir / "device";
+    vxpeer::TPeerProcess socat;
+    ASSERT_TRUE(socat.start({"/usr/bin/socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b}));
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(a) && std::filesystem::exists(b); }))
+        << "socat made no pair";
+    verdilux::TOvuRouter router;
+    router.retryPause = 300;
+    std::atomic<int> failed{0};
+    ASSERT_TRUE(router.open(a, [&](verdilux::TOvuRouter& r, const std::function<bool()>& stopped) {
+        reader.run(
+            [&](uint8_t& byte) {
+                const bool ok = r.readByte(byte);
+                failed += !ok;
+                return ok;
+            },
+            stopped);
+    }));
+    const std::string report = "readBYTE: the port fails; trying again every 300 ms";
+    EXPECT_EQ(capture.count("TOvuRouter", report), 0) << "a quiet line is no failure";
+    socat.stop();
+    ASSERT_TRUE(until([&] { return capture.count("TOvuRouter", report, ko::LOG_ERROR) > 0; }));
+    // each failed read lasts the pause: three of them at least two pauses
+    const int seen = failed;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(until([&] { return failed >= seen + 3; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * 300));
+    router.close();
+    EXPECT_EQ(capture.count("TOvuRouter", report), 1);
 }
 
 }  // namespace
