@@ -234,11 +234,12 @@ TPlcDevice::~TPlcDevice() {
     std::lock_guard<std::mutex> hold(*m_running);
 }
 
-bool TPlcDevice::pauseAfterFailure() {
+bool TPlcDevice::pauseAfterFailure(bool stoppable) {
     const int32_t ms = pause.load();
     std::unique_lock<std::mutex> hold(m_pollLock);
-    if (ms > 0) m_wake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return m_closing; });
-    return !m_closing;
+    const auto ended = [&] { return m_closing || (stoppable && m_terminated); };
+    if (ms > 0) m_wake.wait_for(hold, std::chrono::milliseconds(ms), ended);
+    return !ended();
 }
 
 std::map<int32_t, int32_t> TPlcDevice::pollWords(const std::vector<int32_t>& words) {
@@ -285,10 +286,10 @@ bool TPlcDevice::open(const std::string& address) {
 }
 
 template <class Try>
-bool TPlcDevice::tries(Try attempt) {
+bool TPlcDevice::tries(Try attempt, bool stoppable) {
     for (int i = 0; i < 3; ++i) {
         if (attempt()) return true;
-        if (!pauseAfterFailure()) break;  // the device goes
+        if (!pauseAfterFailure(stoppable)) break;  // the device goes, or the wait is ended
     }
     return false;
 }
@@ -306,11 +307,13 @@ bool TPlcDevice::writeWord(int32_t word, int32_t value) {
     return tries([&] { return command.writeMemoryWord(AREA_CIO_WORD, uint16_t(word), uint16_t(value)); });
 }
 
-bool TPlcDevice::readBit(int32_t word, int32_t bit, bool& value) {
+bool TPlcDevice::readBit(int32_t word, int32_t bit, bool& value) { return readBit(word, bit, value, false); }
+
+bool TPlcDevice::readBit(int32_t word, int32_t bit, bool& value, bool stoppable) {
     value = false;
     if (!m_connected) return false;
     uint16_t v = 0;
-    if (!tries([&] { return command.readMemory(AREA_CIO_WORD, uint16_t(word), v); })) return false;
+    if (!tries([&] { return command.readMemory(AREA_CIO_WORD, uint16_t(word), v); }, stoppable)) return false;
     value = bit >= 0 && bit < 16 && ((v >> bit) & 1) != 0;
     return true;
 }
@@ -329,7 +332,8 @@ bool TPlcDevice::waitForBit(int32_t word, int32_t bit, int32_t polls) {
             return false;
         }
         bool set = false;
-        if (readBit(word, bit, set) && set) {
+        // the read's pauses between tries end with the wait
+        if (readBit(word, bit, set, true) && set) {
             plcLog().debug("waitForBit .. OK");
             return true;
         }
@@ -363,7 +367,11 @@ void TPlcDevice::setMeasureUnfinished(bool value) {
 }
 
 void TPlcDevice::terminate() {
-    m_terminated = true;
+    {
+        std::lock_guard<std::mutex> hold(m_pollLock);
+        m_terminated = true;
+    }
+    m_wake.notify_all();
     m_terminate.set();
 }
 

@@ -92,7 +92,9 @@ public:
     bool readBit(int32_t word, int32_t bit, bool& value);
     bool writeBit(int32_t word, int32_t bit, bool value);
     // Polls the bit once a second until it is set (true), `polls` reads have
-    // not found it set, or `terminate` is called (false).
+    // not found it set, or `terminate` is called (false); `terminate` also
+    // ends the pause between the tries of a read (a silent PLC), so the wait
+    // ends within the exchange under way.
     bool waitForBit(int32_t word, int32_t bit, int32_t polls);
     // Bit 4000.00, at most about ten minutes.
     bool waitForReady();
@@ -120,11 +122,15 @@ public:
     std::atomic<int32_t> pause{5000};
 
 private:
+    // Up to three tries with the pause after each failed one; a stoppable
+    // run's pauses also end with `terminate` (the wait for a bit).
     template <class Try>
-    bool tries(Try attempt);
+    bool tries(Try attempt, bool stoppable = false);
+    bool readBit(int32_t word, int32_t bit, bool& value, bool stoppable);
     void writeControlBit(int32_t bit, bool value);
-    // The pause between tries; ends early (false) when the device goes.
-    bool pauseAfterFailure();
+    // The pause between tries; ends early (false) when the device goes, and
+    // for a stoppable run when the waits are ended.
+    bool pauseAfterFailure(bool stoppable);
 
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_busy{false};

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -263,6 +265,36 @@ TEST_F(PlcPeer, TerminateEndsTheWaitForReadyWithinASecond) {
     ASSERT_EQ(ask("set 4000 0"), "OK");
     EXPECT_FALSE(device.waitForBit(4000, 0, 2));
     EXPECT_EQ(log.count("TPlcDevice", "waitForBit .. TIMEOUT detected"), 1);
+}
+
+// "Stop Experiment" while the wait's read of a silent PLC pauses between its
+// tries: the pause ends with it (a pause of 20 s here), not only the wait's
+// own second between reads.
+TEST_F(PlcPeer, TerminateEndsTheWaitAlsoInThePauseAfterAFailedRead) {
+    plc::TPlcDevice device;
+    ASSERT_TRUE(device.open(address));
+    device.pause = 20000;
+    ASSERT_EQ(ask("silent 1"), "OK");
+    vxtest::LogCapture log;
+    std::atomic<bool> done{false}, result{true};
+    std::thread script([&] {
+        result = device.waitForReady();
+        done = true;
+    });
+    const auto waitFor = [](const std::function<bool()>& holds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holds() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return holds();
+    };
+    // the first try has failed: the read pauses before the next
+    EXPECT_TRUE(waitFor([&] { return log.count("raiseError", "TCommand.transaction -> size = 0") > 0; }));
+    device.terminate();
+    EXPECT_TRUE(waitFor([&] { return done.load(); })) << "the pause went on after the stop";
+    script.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(log.count("raiseError", "TCommand.transaction -> size = 0"), 1) << "no further try";
+    EXPECT_EQ(log.count("TPlcDevice", "waitForBit .. Terminate detected"), 1);
 }
 
 TEST_F(PlcPeer, APeerKilledMidExchangeFailsWithinTheTimeOuts) {
