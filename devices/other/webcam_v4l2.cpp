@@ -1,6 +1,8 @@
 // Web cameras through Video4Linux: the capture devices /dev/video0.. named
 // by their card names; frames are read through libv4l2, which converts the
 // camera's own format to 24-bit BGR, and handed on bottom row first.
+#include "devices/other/webcam_v4l2.h"
+
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
@@ -15,7 +17,6 @@
 #include <thread>
 
 #include "base/logger.h"
-#include "devices/other/webcam_control.h"
 
 namespace ko {
 
@@ -31,12 +32,13 @@ constexpr int kMaxDevices = 64;
 
 class TV4l2Source : public TWebCamSource {
 public:
-    TV4l2Source(int fd, int32_t width, int32_t height) : m_fd(fd), m_width(width), m_height(height) {
+    TV4l2Source(std::shared_ptr<TV4l2Calls> calls, int fd, int32_t width, int32_t height)
+        : m_calls(std::move(calls)), m_fd(fd), m_width(width), m_height(height) {
         m_stop = ::eventfd(0, EFD_CLOEXEC);
     }
     ~TV4l2Source() override {
         stop();
-        v4l2_close(m_fd);
+        m_calls->close(m_fd);
         if (m_stop >= 0) ::close(m_stop);
     }
 
@@ -57,32 +59,60 @@ public:
     }
 
 private:
+    // Reads first, then waits: a driver that only streams starts its stream
+    // at the first read (libv4l2 queues the buffers and turns the stream
+    // on), and before that its poll answers with an error, not a frame.
     void loop(const TBuffer& buffer) {
         const size_t rowBytes = size_t(m_width) * 3;
         std::vector<uint8_t> frame(rowBytes * size_t(m_height)), flipped(frame.size());
+        bool pollFailed = false;  // the last wait ended with the device's error
         for (;;) {
-            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            const int r = ::poll(fds, 2, 1000);
-            if (r < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
-            if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-            const ssize_t got = v4l2_read(m_fd, frame.data(), frame.size());
-            if (got < 0) {
-                if (errno == EAGAIN || errno == EINTR) continue;
+            pollfd stopping{m_stop, POLLIN, 0};
+            if (::poll(&stopping, 1, 0) > 0) return;
+            const ssize_t got = m_calls->read(m_fd, frame.data(), frame.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno != EAGAIN) {
                 v4lLog().error("read -> %s", std::strerror(errno));
                 return;
             }
-            if (size_t(got) == frame.size()) {
-                for (int32_t y = 0; y < m_height; ++y)
-                    std::memcpy(flipped.data() + rowBytes * size_t(m_height - 1 - y), frame.data() + rowBytes * size_t(y),
-                                rowBytes);
-                buffer(flipped.data(), int32_t(flipped.size()));
-            } else {
-                buffer(frame.data(), int32_t(got));
+            if (got > 0) {
+                pollFailed = false;
+                deliver(buffer, frame, flipped, size_t(got), rowBytes);
+                continue;
+            }
+            // no frame yet: wait for one, or for the stop
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            const int r = m_calls->poll(fds, 2, 1000);
+            if (r < 0 && errno != EINTR) {
+                v4lLog().error("poll -> %s", std::strerror(errno));
+                return;
+            }
+            if (r > 0 && fds[1].revents) return;
+            if (r > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLIN)) {
+                // the read after an error wait tells the reason; an error
+                // again without one is a device that gives no frames
+                if (pollFailed) {
+                    v4lLog().error("poll -> the device reports an error and gives no frame");
+                    return;
+                }
+                pollFailed = true;
             }
         }
     }
 
+    void deliver(const TBuffer& buffer, std::vector<uint8_t>& frame, std::vector<uint8_t>& flipped, size_t got,
+                 size_t rowBytes) {
+        if (got == frame.size()) {
+            for (int32_t y = 0; y < m_height; ++y)
+                std::memcpy(flipped.data() + rowBytes * size_t(m_height - 1 - y), frame.data() + rowBytes * size_t(y),
+                            rowBytes);
+            buffer(flipped.data(), int32_t(flipped.size()));
+        } else {
+            buffer(frame.data(), int32_t(got));
+        }
+    }
+
+    std::shared_ptr<TV4l2Calls> m_calls;
     int m_fd;
     int m_stop = -1;
     int32_t m_width, m_height;
@@ -91,6 +121,8 @@ private:
 
 class TV4l2Devices : public TWebCamDevices {
 public:
+    explicit TV4l2Devices(std::shared_ptr<TV4l2Calls> calls) : m_calls(std::move(calls)) {}
+
     std::vector<std::string> names() override {
         scan();
         std::vector<std::string> names;
@@ -101,7 +133,7 @@ public:
     std::unique_ptr<TWebCamSource> open(int32_t index, int32_t width, int32_t height) override {
         if (index < 0 || index >= int32_t(m_devices.size())) return nullptr;
         const std::string& path = m_devices[size_t(index)].first;
-        const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        const int fd = m_calls->open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             v4lLog().error("open(%s) -> %s", path.c_str(), std::strerror(errno));
             return nullptr;
@@ -112,12 +144,13 @@ public:
         format.fmt.pix.height = uint32_t(height);
         format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
         format.fmt.pix.field = V4L2_FIELD_NONE;
-        if (v4l2_ioctl(fd, VIDIOC_S_FMT, &format) < 0 || format.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24) {
+        if (m_calls->ioctl(fd, VIDIOC_S_FMT, &format) < 0 || format.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24) {
             v4lLog().error("open(%s) -> no 24-bit format", path.c_str());
-            v4l2_close(fd);
+            m_calls->close(fd);
             return nullptr;
         }
-        return std::make_unique<TV4l2Source>(fd, int32_t(format.fmt.pix.width), int32_t(format.fmt.pix.height));
+        return std::make_unique<TV4l2Source>(m_calls, fd, int32_t(format.fmt.pix.width),
+                                             int32_t(format.fmt.pix.height));
     }
 
 private:
@@ -125,25 +158,44 @@ private:
         m_devices.clear();
         for (int i = 0; i < kMaxDevices; ++i) {
             const std::string path = "/dev/video" + std::to_string(i);
-            const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) continue;
             v4l2_capability cap{};
-            if (::ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
-                const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-                if (caps & V4L2_CAP_VIDEO_CAPTURE) {
-                    const char* card = reinterpret_cast<const char*>(cap.card);
-                    m_devices.emplace_back(path, std::string(card, strnlen(card, sizeof cap.card)));
-                }
+            if (m_calls->query(path, cap) != 0) continue;
+            const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+            if (caps & V4L2_CAP_VIDEO_CAPTURE) {
+                const char* card = reinterpret_cast<const char*>(cap.card);
+                m_devices.emplace_back(path, std::string(card, strnlen(card, sizeof cap.card)));
             }
-            ::close(fd);
         }
     }
 
+    std::shared_ptr<TV4l2Calls> m_calls;
     std::vector<std::pair<std::string, std::string>> m_devices;  // path, name
 };
 
 }  // namespace
 
-std::shared_ptr<TWebCamDevices> v4l2WebCams() { return std::make_shared<TV4l2Devices>(); }
+int TV4l2Calls::query(const std::string& path, v4l2_capability& caps) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int r = ::ioctl(fd, VIDIOC_QUERYCAP, &caps);
+    ::close(fd);
+    return r == 0 ? 0 : -1;
+}
+
+int TV4l2Calls::open(const std::string& path, int flags) { return v4l2_open(path.c_str(), flags); }
+
+int TV4l2Calls::ioctl(int fd, unsigned long request, void* argument) { return v4l2_ioctl(fd, request, argument); }
+
+ssize_t TV4l2Calls::read(int fd, void* buffer, size_t size) { return v4l2_read(fd, buffer, size); }
+
+int TV4l2Calls::close(int fd) { return v4l2_close(fd); }
+
+int TV4l2Calls::poll(pollfd* fds, nfds_t count, int timeout) { return ::poll(fds, count, timeout); }
+
+std::shared_ptr<TWebCamDevices> v4l2WebCams(std::shared_ptr<TV4l2Calls> calls) {
+    return std::make_shared<TV4l2Devices>(std::move(calls));
+}
+
+std::shared_ptr<TWebCamDevices> v4l2WebCams() { return v4l2WebCams(std::make_shared<TV4l2Calls>()); }
 
 }  // namespace ko

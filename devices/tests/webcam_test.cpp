@@ -1,9 +1,15 @@
 #include "devices/other/webcam_control.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "devices/other/webcam_v4l2.h"
 
 #include "config/registry.h"
 #include "device_env.h"
@@ -201,6 +207,115 @@ TEST_F(WebCam, GrabsAnswerWhetherTheFrameWasFilled) {
     EXPECT_FALSE(TWebCamControl::grabSnapshot(&first, frame));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
     EXPECT_FALSE(TWebCamControl::grabSnapshot(nullptr, frame));
+}
+
+// The device calls of a Video4Linux driver that only streams, as libv4l2's
+// read meets it: /dev/video0 is its one device. Nothing streams before the
+// first read, which queues the buffers and turns the stream on but, the
+// device being non-blocking, has no frame yet; until then the device's poll
+// answers with an error. From then on a frame is ready every 5 ms. A broken
+// one never streams: every read finds no frame and every poll an error.
+class StreamingDriver : public ko::TV4l2Calls {
+public:
+    explicit StreamingDriver(bool broken = false) : m_broken(broken) {}
+    ~StreamingDriver() override { stopFrames(); }
+
+    int query(const std::string& path, v4l2_capability& caps) override {
+        if (path != "/dev/video0") return -1;
+        caps = {};
+        std::strcpy(reinterpret_cast<char*>(caps.card), "Trust Streamer");
+        caps.capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+        return 0;
+    }
+    int open(const std::string& path, int) override {
+        if (path != "/dev/video0") {
+            errno = ENOENT;
+            return -1;
+        }
+        m_ready = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        return m_ready;
+    }
+    int ioctl(int, unsigned long request, void* argument) override {
+        if (request != VIDIOC_S_FMT) {
+            errno = EINVAL;
+            return -1;
+        }
+        static_cast<v4l2_format*>(argument)->fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+        return 0;
+    }
+    ssize_t read(int fd, void* buffer, size_t size) override {
+        ++reads;
+        if (!m_broken && !streaming.exchange(true))
+            m_frames = std::thread([this] {
+                while (!m_stop) {
+                    const uint64_t one = 1;
+                    if (::write(m_ready, &one, sizeof one) < 0) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        uint64_t queued = 0;
+        if (!streaming || ::read(fd, &queued, sizeof queued) != sizeof queued) {
+            errno = EAGAIN;
+            return -1;
+        }
+        std::memset(buffer, 7, size);
+        return ssize_t(size);
+    }
+    int close(int fd) override {
+        stopFrames();
+        return ::close(fd);
+    }
+    int poll(pollfd* fds, nfds_t count, int timeout) override {
+        if (streaming) return ::poll(fds, count, timeout);
+        ++errorPolls;
+        // the device at once; the others as they are
+        const int others = ::poll(fds + 1, count - 1, 0);
+        fds[0].revents = POLLERR;
+        return 1 + (others > 0 ? others : 0);
+    }
+
+    std::atomic<bool> streaming{false};
+    std::atomic<int> reads{0}, errorPolls{0};
+
+private:
+    void stopFrames() {
+        m_stop = true;
+        if (m_frames.joinable()) m_frames.join();
+    }
+
+    bool m_broken;
+    int m_ready = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_frames;
+};
+
+TEST_F(WebCam, AVideo4LinuxDriverThatOnlyStreamsDeliversFromTheFirstRead) {
+    auto driver = std::make_shared<StreamingDriver>();
+    const std::shared_ptr<ko::TWebCamDevices> devices = ko::v4l2WebCams(driver);
+    EXPECT_EQ(devices->names(), std::vector<std::string>{"Trust Streamer"});
+    std::unique_ptr<ko::TWebCamSource> source = devices->open(0, 8, 6);
+    ASSERT_NE(source, nullptr);
+    std::atomic<int> whole{0};
+    ASSERT_EQ(source->run([&](const uint8_t* bytes, int32_t length) { whole += length == 8 * 6 * 3 && bytes[0] == 7; }),
+              0);
+    EXPECT_TRUE(waitUntil([&] { return whole >= 3; })) << driver->reads << " reads";
+    EXPECT_EQ(source->stop(), 0);
+    EXPECT_TRUE(driver->streaming);
+    EXPECT_EQ(driver->errorPolls, 0) << "no wait before the stream";
+}
+
+TEST_F(WebCam, AVideo4LinuxDeviceThatOnlyFailsEndsItsFramesWithALogLine) {
+    vxtest::LogCapture log;
+    auto driver = std::make_shared<StreamingDriver>(true);
+    const std::shared_ptr<ko::TWebCamDevices> devices = ko::v4l2WebCams(driver);
+    ASSERT_EQ(devices->names().size(), 1u);
+    std::unique_ptr<ko::TWebCamSource> source = devices->open(0, 8, 6);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->run([](const uint8_t*, int32_t) {}), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.count("TWebCamV4l2", "poll -> the device reports an error and gives no frame") > 0; }));
+    EXPECT_EQ(driver->errorPolls, 2) << "not tried on and on";
+    EXPECT_EQ(source->stop(), 0);
 }
 
 // The Video4Linux devices: only a machine with a capture device runs this.
