@@ -271,9 +271,15 @@ void TUsbcam::jobGrabber(ko::TJob* job) {
                 c->getStatus(status);
                 exchange.unlock();
                 const uint8_t s = status[1] & ko::USB_FLAG_BANK_SWITCH;
+                // the block is due within the steps it holds, as the older
+                // firmware's read time-out counts them: a controller that
+                // answers but never switches banks ends the run
+                const int64_t due = tickMs() + countTimeout(position) + 4000;
                 do {
                     ::usleep(10000);
                     c->getStatus(status);
+                    if ((status[1] & ko::USB_FLAG_BANK_SWITCH) == s && !job->isCancelled() && tickMs() > due)
+                        ko::raiseError("TUsbcam::jobGrabber -> time-out waiting for the frame buffer");
                 } while (!job->isCancelled() && (status[1] & ko::USB_FLAG_BANK_SWITCH) == s);
                 if (job->isCancelled()) break;
                 exchange.lock();

@@ -146,6 +146,32 @@ TEST_F(Usbcam, SixHundredFramesOnTheNewerFirmware) {
     EXPECT_EQ(camera->getLockCount(), 0);
 }
 
+// A controller that answers but never switches banks (its status fixed)
+// ends a run on the newer firmware once the block is overdue (its steps at
+// 25 ms and 4 s more), as a grabber failure.
+TEST_F(Usbcam, AControllerThatNeverSwitchesBanksEndsTheRunAsAFailure) {
+    startSim({"--firmware", "1.5.0.52", "--status", "0,0x28"});
+    openCamera();
+    TProtocolData p;
+    frames(p, 10);
+    Document doc;
+    ASSERT_EQ(camera->getMeasure().start(&p, &doc), 0) << camera->getErrorText();
+    bool ended = false;
+    for (int i = 0; i < 6000 && !ended; ++i) {
+        ko::pumpSyncRequests(10);
+        ended = !doc.ends.empty();
+    }
+    if (!ended) camera->getMeasure().stop();  // the test goes on either way
+    camera->getMeasure().wait();
+    camera->waitJobsEnded();
+    EXPECT_TRUE(ended) << "the run waited on";
+    EXPECT_EQ(doc.ends, std::vector<int>{-1});
+    EXPECT_EQ(doc.frames, 0);
+    EXPECT_EQ(capture.count("TUsbcam", "Error in the jobGrabber"), 1);
+    EXPECT_EQ(capture.count("raiseError", "TUsbcam::jobGrabber -> time-out waiting for the frame buffer"), 1);
+    EXPECT_EQ(camera->getState(), 0);
+}
+
 TEST_F(Usbcam, OlderFirmwareReadsWithEstimatedTimeouts) {
     startSim({"--firmware", "1.5.0.51", "--step-ms", "2"});
     openCamera();
