@@ -140,7 +140,7 @@ TEST(Process, WaitForOutputWakesForOutputAndForTheEndOnly) {
 
     // pipes the child has closed do not wake the wait, its end does
     TProcess closer(true);
-    ASSERT_TRUE(closer.start({"/bin/sh", "-c", "exec >&- 2>&-; sleep 600"}));
+    ASSERT_TRUE(closer.start({"/bin/sh", "-c", "exec >&- 2>&-; exec sleep 600"}));
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(closer.waitForOutput(10)) << i;
     closer.kill();
     EXPECT_TRUE(closer.waitForOutput(10000));

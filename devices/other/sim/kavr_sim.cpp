@@ -26,6 +26,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,9 +61,13 @@ void send(const Bytes& b) {
 
 Bytes frame(uint16_t seq, uint16_t cmd, const Bytes& payload, bool badSum = false) {
     const uint16_t l = uint16_t(payload.size() + 2);
-    Bytes f = {'K', 'A', 'V', 'R', uint8_t(seq), uint8_t(seq >> 8), uint8_t(l), uint8_t(l >> 8), uint8_t(cmd),
-               uint8_t(cmd >> 8)};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // sized once and filled in place: growing a ten-byte vector by the
+    // payload made GCC 12 at -O2 warn of a copy out of bounds
+    Bytes f(10 + payload.size());
+    const uint8_t head[10] = {'K', 'A', 'V', 'R', uint8_t(seq), uint8_t(seq >> 8), uint8_t(l), uint8_t(l >> 8),
+                              uint8_t(cmd), uint8_t(cmd >> 8)};
+    std::copy(std::begin(head), std::end(head), f.begin());
+    std::copy(payload.begin(), payload.end(), f.begin() + 10);
     uint8_t sum = 0;
     for (uint8_t b : f) sum ^= b;
     f.push_back(badSum ? uint8_t(sum ^ 0xFF) : sum);
