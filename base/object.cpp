@@ -72,7 +72,9 @@ int32_t TBase::release() {
     return n - 1;
 }
 
+// Empty for no object (a cast or a message about a null pointer).
 std::string TBase::shortClassName(const TBase* object) {
+    if (!object) return std::string();
     std::string name = object->className();
     size_t p = name.rfind(':');
     return p == std::string::npos ? name : name.substr(p + 1);

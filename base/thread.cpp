@@ -377,8 +377,20 @@ TJobThread* TThreadPool::getIdleThread() {
 }
 
 void TThreadPool::stopAll() {
-    types::locker hold(this);
-    for (size_t i = 0; i < m_threads.size(); ++i) m_threads[i]->stop();
+    // Each stop waits for its thread's job, and a job may start another (a
+    // helper it waits for), which takes the pool's lock: the lock is held
+    // only to read the list, and threads added meanwhile are stopped too.
+    // Threads leave the list only when the pool goes.
+    for (size_t done = 0;;) {
+        std::vector<TJobThread*> threads;
+        {
+            types::locker hold(this);
+            if (done >= m_threads.size()) return;
+            threads.assign(m_threads.begin() + long(done), m_threads.end());
+            done = m_threads.size();
+        }
+        for (TJobThread* t : threads) t->stop();
+    }
 }
 
 int TThreadPool::size() {

@@ -145,6 +145,7 @@ TEST(ObjectModel, ClassNames) {
     EXPECT_EQ(TBase::shortClassName(&box), "TBox<float>");
     TBox<TProbe> nested;
     EXPECT_EQ(TBase::shortClassName(&nested), "TProbe>");
+    EXPECT_EQ(TBase::shortClassName(nullptr), "");
     EXPECT_EQ(p.toString(), "ko::TProbe");
     EXPECT_EQ(p.clone(), nullptr);
 }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <string>
 #include <vector>
@@ -219,6 +221,39 @@ TEST_F(ThreadTest, StopThreadsEndsIdlePoolThreadsAndListedThreads) {
     EXPECT_EQ(ko::TThreads::instance()->count(), 1);  // the pool's threads left the list
     delete loop;
     EXPECT_EQ(ko::TThreads::instance()->count(), 0);
+}
+
+// A job that, told to stop, starts a helper job and waits for it (an
+// analysis ending its helpers): stopping the pool waits for the job without
+// holding the pool, so the helper starts and both end.
+TEST_F(ThreadTest, StopAllLetsAStoppingJobStartAHelperAndWaitForIt) {
+    std::atomic<bool> running{false}, helperRan{false}, jobEnded{false}, stopped{false};
+    ko::iptr<ko::TJob> job = ko::startJob(
+        [&](ko::TBase* sender) {
+            auto* self = ko::checkedCast<ko::TJob>(sender);
+            running = true;
+            while (!self->isCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ko::iptr<ko::TJob> helper =
+                ko::startJob([&](ko::TBase*) { helperRan = true; }, nullptr, nullptr, ko::PRIORITY_NORMAL);
+            helper->wait(-1);
+            jobEnded = true;
+        },
+        nullptr, nullptr, ko::PRIORITY_NORMAL);
+    while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread stopper([&] {
+        ko::TThreadPool::instance()->stopAll();
+        stopped = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stopped && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!stopped) {
+        // the job and the stop wait for each other: nothing ends this process
+        std::fprintf(stderr, "stopAll and the job it waits for are blocked on each other\n");
+        std::_Exit(1);
+    }
+    stopper.join();
+    EXPECT_TRUE(jobEnded);
+    EXPECT_TRUE(helperRan);
 }
 
 TEST_F(ThreadTest, PriorityChangesAndAnUnprivilegedRaiseIsLoggedOnceBelowError) {
