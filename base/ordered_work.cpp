@@ -119,9 +119,9 @@ void finishReady(TShared& s, std::unique_lock<std::mutex>& hold, bool onCaller) 
             break;
         }
         s.next = i + 1;
-        // its slot is free: one more item may be prepared and taken, and
-        // the caller reports it
-        if (s.prepareOnLanes) s.wakeLanes.notify_one();
+        // its slot is free: one more item may be prepared and taken (or a
+        // lane finishes the next one), and the caller reports it
+        if (s.prepareOnLanes || s.finishOnLanes) s.wakeLanes.notify_one();
         if (onCaller) break;
         s.wakeCaller.notify_one();
     }
@@ -132,12 +132,23 @@ void laneJob(const std::shared_ptr<TShared>& s, int32_t lane, TBase* sender) {
     const auto* job = dynamic_cast<const TJob*>(sender);
     std::unique_lock<std::mutex> hold(s->m);
     for (;;) {
-        s->wakeLanes.wait(hold, [&] { return s->stop || s->canTake(); });
+        // an item to take, or (with finishes on the lanes) one whose work
+        // is done and that nobody finishes: the caller's, or one done while
+        // every lane found nothing more to take
+        s->wakeLanes.wait(hold,
+                          [&] { return s->stop || s->canTake() || (s->finishOnLanes && s->canFinish()); });
         if (s->stop) return;
         if (job && job->isCancelled()) {
             // a cancelled job leaves its items to the others
             s->wakeLanes.notify_one();
             return;
+        }
+        if (!s->canTake()) {
+            ++s->busy;
+            finishReady(*s, hold, false);
+            --s->busy;
+            if (s->stop && s->busy == 0) s->wakeCaller.notify_one();
+            continue;
         }
         const int32_t i = s->taken++;
         ++s->busy;
@@ -242,6 +253,9 @@ void runOrdered(const TOrderedWork& work) {
         }
         if (s->canTake()) {
             runItem(*s, hold, s->taken++, 0);
+            // with finishes on the lanes, a lane with nothing left to take
+            // finishes it while the caller goes on (to report, say)
+            if (s->finishOnLanes) s->wakeLanes.notify_one();
             continue;
         }
         s->wakeCaller.wait(hold);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -233,6 +234,52 @@ TEST_F(OrderedWorkTest, LanesReadAndWriteWhileTheCallingThreadIsBusy) {
     EXPECT_TRUE(t.prepareOffCaller);
     EXPECT_TRUE(t.finishOffCaller);
     EXPECT_FALSE(t.reportOffCaller);
+    EXPECT_EQ(t.finished, upTo(n));
+    EXPECT_EQ(t.reported, upTo(n));
+}
+
+// With finishes on the lanes, an item the calling thread worked is finished
+// by a lane while the caller goes on: here the pool lane has done every
+// other item and has nothing left to take when the caller's work ends, and
+// the caller's reports wait for every item to be finished. Had the lane
+// waited only for items to take, nothing would finish the caller's item
+// while it reports.
+TEST_F(OrderedWorkTest, AnItemTheCallerWorkedIsFinishedByALaneWhileTheCallerReports) {
+    TOrderedTrace t;
+    const int32_t n = 4;
+    ko::TOrderedWork w = t.over(n, 2, {true, true});
+    const auto until = [](const std::function<bool()>& holds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!holds() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return holds();
+    };
+    std::atomic<bool> callerWorks{false};
+    std::atomic<int32_t> byLane{0}, finished{0};
+    std::atomic<bool> reportsWaited{true};
+    w.work = [&, inner = w.work](int32_t i, int32_t slot, int32_t lane) {
+        if (lane == 0) {
+            // the caller's item: done once the pool lane has done all others
+            callerWorks = true;
+            until([&] { return byLane == n - 1; });
+        } else {
+            until([&] { return callerWorks.load(); });
+        }
+        inner(i, slot, lane);
+        if (lane != 0) ++byLane;
+    };
+    w.finish = [&, inner = w.finish](int32_t i, int32_t slot) {
+        inner(i, slot);
+        ++finished;
+    };
+    w.report = [&, inner = w.report](int32_t i) {
+        if (!until([&] { return finished == n; })) reportsWaited = false;
+        inner(i);
+    };
+    ko::runOrdered(w);
+    EXPECT_TRUE(callerWorks.load());
+    EXPECT_TRUE(reportsWaited.load()) << "the caller's item waited for a finish while the caller reported";
+    std::lock_guard<std::mutex> hold(t.m);
     EXPECT_EQ(t.finished, upTo(n));
     EXPECT_EQ(t.reported, upTo(n));
 }
