@@ -11,7 +11,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -505,25 +507,50 @@ TEST_F(CallsTest, ListingLeavesFoldersOut) {
 TEST_F(CallsTest, DiskInfoAgreesWithStatvfsAndDf) {
     auto c = connect();
     verdilux::TRegIniFile().WriteString("History", "DiskName", dir.path());
-    Reply r = ask(*c, 500);
-    EXPECT_EQ(r.result, 1) << r.why();
-    EXPECT_TRUE(r.params.empty());
-    struct statvfs st {};
-    ASSERT_EQ(::statvfs(dir.path().c_str(), &st), 0);
-    EXPECT_EQ(vx().DiscSize.get(), int32_t((unsigned long long)st.f_blocks * st.f_frsize / 1024 / 1024));
-    EXPECT_NEAR(vx().DiscFree.get(), double((unsigned long long)st.f_bavail * st.f_frsize / 1024 / 1024), 64);
-    int status = 0;
-    const std::string df = vxtest::shellOutput("df -B1M --output=size,avail '" + dir.path() + "' | tail -1", status);
-    ASSERT_EQ(status, 0) << df;
-    long long size = 0, avail = 0;
-    ASSERT_EQ(std::sscanf(df.c_str(), "%lld %lld", &size, &avail), 2) << df;
-    EXPECT_NEAR(vx().DiscSize.get(), size, 1);
-    EXPECT_NEAR(vx().DiscFree.get(), avail, 64);
+    // Other processes write to this disk meanwhile: the figures are compared
+    // with statvfs taken just before and just after them, and lie between
+    // the two (df rounds up); a round in which the disk changed in a way
+    // that leaves a figure outside (a write and a delete in between) is
+    // taken again.
+    struct Disk {
+        long long size, avail;
+    };
+    const auto disk = [&] {
+        struct statvfs st {};
+        EXPECT_EQ(::statvfs(dir.path().c_str(), &st), 0);
+        return Disk{(long long)((unsigned long long)st.f_blocks * st.f_frsize / 1024 / 1024),
+                    (long long)((unsigned long long)st.f_bavail * st.f_frsize / 1024 / 1024)};
+    };
+    const auto between = [](long long v, long long a, long long b, long long up) {
+        return v >= std::min(a, b) && v <= std::max(a, b) + up;
+    };
+    std::string last;
+    bool agreed = false;
+    for (int round = 0; round < 20 && !agreed; ++round) {
+        const Disk before = disk();
+        Reply r = ask(*c, 500);
+        ASSERT_EQ(r.result, 1) << r.why();
+        EXPECT_TRUE(r.params.empty());
+        int status = 0;
+        const std::string df =
+            vxtest::shellOutput("df -B1M --output=size,avail '" + dir.path() + "' | tail -1", status);
+        const Disk after = disk();
+        ASSERT_EQ(status, 0) << df;
+        long long size = 0, avail = 0;
+        ASSERT_EQ(std::sscanf(df.c_str(), "%lld %lld", &size, &avail), 2) << df;
+        const long long vxSize = vx().DiscSize.get(), vxFree = vx().DiscFree.get();
+        agreed = between(vxSize, before.size, after.size, 0) && between(vxFree, before.avail, after.avail, 0) &&
+                 between(size, before.size, after.size, 1) && between(avail, before.avail, after.avail, 1);
+        last = "program " + std::to_string(vxSize) + " " + std::to_string(vxFree) + ", df " + std::to_string(size) +
+               " " + std::to_string(avail) + ", statvfs " + std::to_string(before.size) + " " +
+               std::to_string(before.avail) + " then " + std::to_string(after.size) + " " + std::to_string(after.avail);
+    }
+    EXPECT_TRUE(agreed) << last;
 
     // a name of no disk keeps the sizes and is still acknowledged
     const int32_t before = vx().DiscSize.get();
     verdilux::TRegIniFile().WriteString("History", "DiskName", dir / "no-such-folder");
-    r = ask(*c, 500);
+    const Reply r = ask(*c, 500);
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(vx().DiscSize.get(), before);
 }
