@@ -142,6 +142,10 @@ void TNetAdaptor::open() {
         ko::TDVar<int>* mode = ko::getIntVar(MEASURING_MODE);
         if (hasLongShutter() || hasTrigger()) {
             mode->setEnabled(true);
+            // a stored mode this camera does not have (snapshots without
+            // LONGSHUTTER, the trigger without TRIGGER) falls back to video
+            const int stored = mode->getValue();
+            if ((stored == 1 && !hasLongShutter()) || (stored == 2 && !hasTrigger())) mode->set(0);
         } else {
             mode->setEnabled(false);
             mode->set(0);

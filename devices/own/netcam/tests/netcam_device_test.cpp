@@ -9,6 +9,7 @@
 #include "config/folders.h"
 #include "config/registry.h"
 #include "config/tconfig.h"
+#include "devices/own/netcam/netcam_settings.h"
 #include "devices/tests/instrument_peer.h"
 #include "netcam_fixture.h"
 
@@ -192,6 +193,40 @@ TEST_F(NetcamDevice, SensitivityGoesLowByteFirstFromVersion15AndNothingAfterDisc
     ASSERT_TRUE(pumpUntil([&] { return requests("SE").size() == events + 1; }, 3000));
     EXPECT_EQ(requests("EC").size(), before + 1);
     cam->getAdaptor()->connect(true);
+}
+
+// A measuring mode the camera does not have, stored before it opens or
+// chosen while it is open, falls back to video; one it has stays. The mode
+// bound and the item "Net Camera" shows follow the setting.
+TEST_F(NetcamDevice, AModeTheCameraDoesNotHaveFallsBackToVideo) {
+    const char* const mode = "cfg.options.measuring-mode";
+    struct Case {
+        const char* nodes;
+        int wanted;
+        int kept;
+    } cases[] = {
+        {"<LONGSHUTTER/>", 2, 0},           {"<LONGSHUTTER/>", 1, 1}, {"<TRIGGER/>", 1, 0},
+        {"<TRIGGER/>", 2, 2},               {"<LONGSHUTTER/><TRIGGER/>", 2, 2},
+        {"<LONGSHUTTER/><TRIGGER/>", 1, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.nodes) + " mode " + std::to_string(c.wanted);
+        setMeasuringMode(c.wanted);
+        openCamera(describe(c.nodes));
+        EXPECT_EQ(ko::getIntValue(mode), c.kept) << what << " stored";
+        EXPECT_TRUE(ko::getIntVar(mode)->isEnabled()) << what;
+        EXPECT_EQ(cam->getBoundMode(), c.kept) << what << " stored";
+        setMeasuringMode(0);
+        setMeasuringMode(c.wanted);
+        EXPECT_EQ(ko::getIntValue(mode), c.kept) << what << " chosen";
+        EXPECT_EQ(cam->getBoundMode(), c.kept) << what << " chosen";
+        netcam::TNetcamSettings settings;
+        const netcam::TNetcamSettings::TView view = settings.setDevice(cam.get());
+        EXPECT_EQ(view.modes[size_t(view.selected)].value, c.kept) << what;
+        cam->close();
+        cam = nullptr;
+        sim.reset();
+    }
 }
 
 TEST_F(NetcamDevice, ShutterTexts) {
