@@ -81,6 +81,14 @@ protected:
         root()->setEnabled(true);
         registerDeviceFactories();
         verdilux::folders().createFolders();
+        // The settings object lives with the factories, for the whole
+        // process: each test starts from what its own (new) settings give,
+        // as a program start reads them, not from the camera mode or
+        // resolution an earlier test left in it.
+        verdilux::TConfig* config = verdilux::GetConfig();
+        config->options = verdilux::TOptionsCfg();
+        config->axio = verdilux::TAxioCfg();
+        config->zeiss = verdilux::TZeissCfg();
     }
     void TearDown() override {
         var::destroyRoot();
@@ -264,6 +272,15 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
+// The cameras' shared data-sink record, every camera's first listener,
+// keeps the closures of the last measurement's document for the whole
+// process; a test's document goes with the test, so a fixture that measures
+// unbinds them at its end (a later test that raises a notification without
+// a measurement would call into the freed document).
+inline void forgetMeasureDocument(verdilux::TVerdilux* camera) {
+    if (camera && !camera->getCallbacks().empty()) *camera->getCallbacks().front() = verdilux::TCameraCallback{};
+}
+
 // A test camera (of class `Camera`) over the two modes of TWO_MODES, opened
 // below the root for each test and closed after it.
 template <class Camera = TestCamera>
@@ -277,6 +294,7 @@ protected:
         camera->open(root());
     }
     void TearDown() override {
+        forgetMeasureDocument(camera);
         camera->close();
         hold = nullptr;
         DeviceEnv::TearDown();

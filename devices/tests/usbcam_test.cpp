@@ -63,6 +63,7 @@ protected:
         if (HasFailure() && sim)
             for (const std::string& line : sim->log()) std::printf("  sim: %s\n", line.c_str());
         if (camera) {
+            vxtest::forgetMeasureDocument(camera);
             camera->close();
             hold = nullptr;
         }

@@ -59,6 +59,7 @@ protected:
     }
     void TearDown() override {
         if (camera) {
+            vxtest::forgetMeasureDocument(camera);
             camera->close();
             hold = nullptr;
         }

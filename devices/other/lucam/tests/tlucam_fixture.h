@@ -50,7 +50,10 @@ protected:
     void TearDown() override {
         if (HasFailure() && usb)
             for (const std::string& line : usb->log()) std::printf("  usb: %s\n", line.c_str());
-        if (camera) camera->close();
+        if (camera) {
+            vxtest::forgetMeasureDocument(camera);
+            camera->close();
+        }
         camera = nullptr;
         usb.reset();
         delete lucamDevices();
