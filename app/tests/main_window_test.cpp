@@ -501,10 +501,15 @@ TEST_F(MainWindowRules, TheKineticExportWritesTheBytesVxExportWrites) {
 }
 
 TEST_F(MainWindowRules, TheWizardButtonShowsTheLivePageWhenTheGeneratorMadeAProtocol) {
-    // a generator of the program folder that ends with the code given
+    // a generator of the program folder that ends with the code given, also
+    // when asked to quit: the program ends a generator that still runs once
+    // the protocol has come, which on a loaded machine may be before the
+    // generator's own exit
     const std::string folder = home() + "/wizard";
     const auto generator = [&](int code) {
-        writeText(folder + "/Stepsmith", "#!/bin/sh\nprintf 'TS=20ms\\n\\0'\nexit " + std::to_string(code) + "\n");
+        const std::string exit = "exit " + std::to_string(code);
+        writeText(folder + "/Stepsmith",
+                  "#!/bin/sh\ntrap '" + exit + "' TERM\nprintf 'TS=20ms\\n\\0'\n" + exit + "\n");
         fs::permissions(folder + "/Stepsmith", fs::perms::owner_all);
     };
     fs::create_directories(folder);

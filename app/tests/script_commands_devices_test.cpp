@@ -71,19 +71,30 @@ vxtest::UsbSim* SdUsbTest::sim = nullptr;
 
 TEST_F(SdUsbTest, ABufferGoesInOneSendBlockAndATooLongOneIsNotSent) {
     ASSERT_NE(dynamic_cast<TUsbcam*>(GetVerdilux("verdilux")), nullptr) << "the USB camera on the simulator";
-    // the camera's own settings go through SEND too: count from here
-    const int sends = sim->count("SEND(");
-    const int blocks = sim->count("SEND(300)");
+    // The lengths of the SEND blocks from the n-th SEND on. The camera's own
+    // settings go through SEND too, as commands of two to five bytes, and
+    // may still arrive from its start: they are left out.
+    const auto blocks = [](int from) {
+        std::vector<unsigned> lengths;
+        int seen = 0;
+        for (const std::string& line : sim->log()) {
+            const size_t at = line.find("\tSEND(");
+            if (at == std::string::npos || seen++ < from) continue;
+            const unsigned n = unsigned(std::stoul(line.substr(at + 6)));
+            if (n < 2 || n > 5) lengths.push_back(n);
+        }
+        return lengths;
+    };
+    const int sends = sim->count("SEND("), shorter = sim->count("SEND(300)"), longest = sim->count("SEND(65535)");
     EXPECT_EQ(run("(define b (make-buffer 300)) (verdilux-send-via-serial b)"), "void") << console.text;
-    EXPECT_EQ(sim->waitCount("SEND(300)", blocks + 1), blocks + 1);
-    EXPECT_EQ(sim->count("SEND("), sends + 1);
+    EXPECT_EQ(sim->waitCount("SEND(300)", shorter + 1), shorter + 1);
     // 65,536 bytes do not fit SEND's length: the script ends, nothing sent
     EXPECT_EQ(run("(verdilux-send-via-serial (make-buffer 65536))"), "<error>");
     EXPECT_NE(console.text.find("longer than 65535"), std::string::npos) << console.text;
-    EXPECT_EQ(sim->count("SEND("), sends + 1);
     EXPECT_EQ(run("(verdilux-send-via-serial (make-buffer 65535))"), "void") << console.text;
-    EXPECT_EQ(sim->waitCount("SEND(65535)", 1), 1);
-    EXPECT_EQ(sim->count("SEND("), sends + 2);
+    EXPECT_EQ(sim->waitCount("SEND(65535)", longest + 1), longest + 1);
+    // the simulator logs in the order it received: all before it is there
+    EXPECT_EQ(blocks(sends), (std::vector<unsigned>{300, 65535}));
 }
 
 // ---- the PLC ---------------------------------------------------------------------------

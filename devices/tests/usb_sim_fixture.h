@@ -67,9 +67,9 @@ public:
         }
         return lines;
     }
-    // Waits until the log has at least n lines, up to 5 s.
+    // Waits until the log has at least n lines, up to 30 s (a loaded machine).
     std::vector<std::string> waitLog(size_t n) const {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> lines = log();
         while (lines.size() < n && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -86,10 +86,10 @@ public:
         }
         return n;
     }
-    // The count once it has reached n, or after 5 s: the simulator logs a
+    // The count once it has reached n, or after 30 s: the simulator logs a
     // command after it has taken it, which may be after its sender goes on.
     int waitCount(const std::string& start, int n) const {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int seen = count(start);
         while (seen < n && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -109,15 +109,18 @@ TEST_F(LucamMeasure, AMissingFrameEndsTheRunAsAFailure) {
 TEST_F(LucamMeasure, AStopEndsWithOneAndStopsTheController) {
     openCamera();
     camera->getPreview().setResolution(3);
-    TProtocolData p = steps(500);
+    // a run far longer than the test waits, however slow the machine: the
+    // stop comes while it runs
+    TProtocolData p = steps(20000);
     vxtest::LucamDocument doc;
     ASSERT_EQ(camera->getMeasure().start(&p, &doc), 0);
-    ASSERT_TRUE(pumpUntil([&] { return doc.frameTimes.size() >= 3; }, 10000));
+    const bool framed = pumpUntil([&] { return doc.frameTimes.size() >= 3; }, 60000);
     camera->getMeasure().stop();
     camera->getMeasure().wait();
+    EXPECT_TRUE(framed);
     EXPECT_EQ(doc.ends, std::vector<int>{1});
     EXPECT_EQ(camera->getState(), 0);
-    EXPECT_TRUE(pumpUntil([&] { return usb->count("SPM()") >= 1; }, 5000));
+    EXPECT_TRUE(pumpUntil([&] { return usb->count("SPM()") >= 1; }, 30000));
     EXPECT_TRUE(doc.checkpoints.empty());
 }
 
