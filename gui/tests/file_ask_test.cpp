@@ -19,26 +19,6 @@ using namespace verdilux;
 
 namespace {
 
-// Answers the next file dialog with `name`, then a question that follows
-// with `answer` (its text into `question`) while `scope` lives.
-void answerSave(const QString& name, QMessageBox::StandardButton answer, QString& question, QObject& scope) {
-    onNextModal([name, answer, &question, &scope](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
-        auto* timer = new QTimer(&scope);
-        QObject::connect(timer, &QTimer::timeout, [timer, answer, &question] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            timer->stop();
-            question = box->text();
-            box->button(answer)->click();
-        });
-        timer->start(5);
-        dialog->selectFile(name);
-        static_cast<QDialog*>(dialog)->accept();
-    });
-}
-
 TEST(FileAsk, ASaveOverAnExistingFileAsksFirstUnlessTheCallerDoes) {
     vxtest::TempDir folder;
     const std::string old = folder / "old.txt";

@@ -2,7 +2,12 @@
 // than `current` is up, from inside that widget's own event loop.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -17,4 +22,24 @@ inline void onNextModal(std::function<void(QWidget*)> action, QWidget* current =
         action(modal);
     });
     timer->start(5);
+}
+
+// Answers the next file dialog with `name`, then a question that follows
+// with `answer` (its text into `question`) while `scope` lives.
+inline void answerSave(const QString& name, QMessageBox::StandardButton answer, QString& question, QObject& scope) {
+    onNextModal([name, answer, &question, &scope](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto* timer = new QTimer(&scope);
+        QObject::connect(timer, &QTimer::timeout, [timer, answer, &question] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            timer->stop();
+            question = box->text();
+            box->button(answer)->click();
+        });
+        timer->start(5);
+        dialog->selectFile(name);
+        static_cast<QDialog*>(dialog)->accept();
+    });
 }

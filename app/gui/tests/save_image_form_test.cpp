@@ -34,21 +34,7 @@ TEST(SaveImageForm, AFileThereIsReplacedOnlyAfterYes) {
         form.FrView->bitmap().setSize(8, 4);
         QString question;
         QObject scope;
-        onNextModal([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr);
-            auto* timer = new QTimer(&scope);
-            QObject::connect(timer, &QTimer::timeout, [timer, answer, &question] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                if (!box) return;
-                timer->stop();
-                question = box->text();
-                box->button(answer)->click();
-            });
-            timer->start(5);
-            dialog->selectFile(QString::fromStdString(path));
-            static_cast<QDialog*>(dialog)->accept();
-        });
+        answerSave(QString::fromStdString(path), answer, question, scope);
         form.ButtonSaveClick();
         EXPECT_EQ(question.toStdString(), path + " \nalredy exist.\nDo you want to replace them ?");
         const std::string bytes = vxtest::readFile(path);
