@@ -63,12 +63,13 @@ TEST_F(NetcamForm, TheDescriptionDecidesTheModesAndAModeNotOfferedSelectsTheFirs
         int stored;
         std::vector<std::string> items;
         int checked;
+        int mode;  // the measuring mode then: one the camera lacks falls back to video
     };
     const Case cases[] = {
-        {"<LONGSHUTTER/>", 1, {"Video", "Snapshot"}, 1},
-        {"<LONGSHUTTER/>", 2, {"Video", "Snapshot"}, 0},
-        {"<TRIGGER/>", 2, {"Video", "Trigger"}, 1},
-        {"<LONGSHUTTER/><TRIGGER/>", 2, {"Video", "Snapshot", "Trigger"}, 2},
+        {"<LONGSHUTTER/>", 1, {"Video", "Snapshot"}, 1, 1},
+        {"<LONGSHUTTER/>", 2, {"Video", "Snapshot"}, 0, 0},
+        {"<TRIGGER/>", 2, {"Video", "Trigger"}, 1, 2},
+        {"<LONGSHUTTER/><TRIGGER/>", 2, {"Video", "Snapshot", "Trigger"}, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra + std::string(" ") + std::to_string(c.stored));
@@ -79,7 +80,7 @@ TEST_F(NetcamForm, TheDescriptionDecidesTheModesAndAModeNotOfferedSelectsTheFirs
         EXPECT_EQ(items(form), c.items);
         EXPECT_EQ(checked(form), c.checked);
         EXPECT_TRUE(form.rgMeasuringMode->isEnabled());
-        EXPECT_EQ(mode(), c.stored);
+        EXPECT_EQ(mode(), c.mode);
         cam->close();
         cam = nullptr;
         sim.reset();
