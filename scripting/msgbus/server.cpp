@@ -62,7 +62,7 @@ TMsgServerSeams& msgServerSeams() {
 
 namespace {
 std::thread startThread(std::function<void()> body) {
-    if (auto* seam = msgServerSeams().startThread) return seam(std::move(body));
+    if (auto* seam = msgServerSeams().startThread.load()) return seam(std::move(body));
     return std::thread(std::move(body));
 }
 }  // namespace

@@ -72,9 +72,10 @@ TMsgServerSettings readMsgServerSettings(const verdilux::TRegIniFile& settings);
 std::vector<std::string> parseAddresses(const std::string& text);
 
 // How a connection's threads start; tests put in one that fails as a
-// system out of threads does (std::system_error). Null: std::thread.
+// system out of threads does (std::system_error). Null: std::thread. Set
+// while the server accepts on its own thread, hence atomic.
 struct TMsgServerSeams {
-    std::thread (*startThread)(std::function<void()> body) = nullptr;
+    std::atomic<std::thread (*)(std::function<void()> body)> startThread{nullptr};
 };
 TMsgServerSeams& msgServerSeams();
 
