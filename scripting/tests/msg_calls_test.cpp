@@ -391,8 +391,14 @@ TEST_F(CallsTest, AFileIsSentFromOneCopyOfItsBytes) {
     EXPECT_EQ(size_t(count), kSize);
     EXPECT_EQ(at, kSize);
     EXPECT_TRUE(same);
-    // one copy and what the allocator keeps beside it; a second would pass this
-    EXPECT_LT(grown, int64_t(kSize / 1024) * 2) << grown << " KiB";
+    // one copy and what the allocator keeps beside it; a second would pass
+    // this (ThreadSanitizer adds four bytes of shadow to every byte touched)
+#if defined(__SANITIZE_THREAD__)
+    constexpr int64_t kTouched = 5;
+#else
+    constexpr int64_t kTouched = 1;
+#endif
+    EXPECT_LT(grown, int64_t(kSize / 1024) * 2 * kTouched) << grown << " KiB";
 }
 
 TEST_F(CallsTest, NamesLeavingTheAreaAreRefused) {
