@@ -37,17 +37,29 @@ void registerLiveFactories() {
 
 ko::TUsbDevices* g_liveUsbDevices = nullptr;
 
+// "TUsbDevices" while a test of this file has its list (another file of the
+// program answers with its own list while its tests run).
+class LiveUsbFactory : public ko::TFactory {
+public:
+    ko::TBase* create(const std::string&) override { return g_liveUsbDevices; }
+    bool matches(const std::string& name) const override {
+        return name == "TUsbDevices" && g_liveUsbDevices != nullptr;
+    }
+};
+
 class LiveUsbControls : public vxtest::ProgramEnv {
 protected:
     void SetUp() override {
         registerLiveFactories();
         ProgramEnv::SetUp();
-        if (!ko::TFactories::instance()->find("TUsbDevices"))
-            ko::registerFactory(new ko::TUsbDevicesFactory(g_liveUsbDevices));
         const std::string folder = dir / "usb";
         ko::makeDirs(folder, 0700);
         sim = std::make_unique<vxtest::UsbSim>(folder, std::vector<std::string>{"--firmware", "1.5.0.52"});
         g_liveUsbDevices = new ko::TUsbDevices(std::make_unique<ko::TUsbSimEnumerator>(folder));
+        // registered when no list answers: at the first test, and again
+        // after an earlier test of the process freed the class factories
+        if (!ko::TFactories::instance()->find("TUsbDevices")) ko::registerFactory(new LiveUsbFactory);
+        ASSERT_EQ(ko::TFactories::instance()->create("TUsbDevices"), g_liveUsbDevices);
         ASSERT_EQ(g_liveUsbDevices->count(), 1);
         camera = new verdilux::TUsbcam;
         camera->open(root());

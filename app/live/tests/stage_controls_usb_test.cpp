@@ -28,15 +28,13 @@ protected:
     void SetUp() override {
         registerProgramClasses();
         ProgramEnv::SetUp();
-        static const bool registered = [] {
-            ko::registerFactory(new StageUsbFactory);
-            return true;
-        }();
-        (void)registered;
         const std::string folder = dir / "usb";
         ko::makeDirs(folder, 0700);
         sim = std::make_unique<vxtest::UsbSim>(folder, std::vector<std::string>{"--stage", "0,0,1"});
         g_stageUsbDevices = new ko::TUsbDevices(std::make_unique<ko::TUsbSimEnumerator>(folder));
+        // registered when no list answers: at the first test, and again
+        // after an earlier test of the process freed the class factories
+        if (!ko::TFactories::instance()->find("TUsbDevices")) ko::registerFactory(new StageUsbFactory);
         ASSERT_EQ(g_stageUsbDevices->count(), 1);
         ASSERT_EQ(ko::TFactories::instance()->create("TUsbDevices"), g_stageUsbDevices)
             << "another file's device list answers first";
