@@ -1,7 +1,9 @@
 #include "experiment/exp_data.h"
 
 #include <cmath>
+#include <mutex>
 
+#include "base/factory.h"
 #include "base/logger.h"
 #include "base/matrix.h"
 #include "base/storage/storage.h"
@@ -13,15 +15,16 @@
 namespace verdilux {
 
 void registerDocumentClasses() {
-    static const bool registered = [] {
-        ko::registerFrameClasses();
-        ko::registerMatrixClasses();
-        ko::registerKineticsClasses();
-        ko::registerAreaClasses();
-        ko::registerMaskAreaClasses();
-        return true;
-    }();
-    (void)registered;
+    // once, and again when the class factories were freed meanwhile (a
+    // program that ran the application's exit and goes on, as tests do)
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    if (ko::TFactories::instance()->find("TFloatKinetic")) return;
+    ko::registerFrameClasses();
+    ko::registerMatrixClasses();
+    ko::registerKineticsClasses();
+    ko::registerAreaClasses();
+    ko::registerMaskAreaClasses();
 }
 
 namespace {
