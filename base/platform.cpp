@@ -91,9 +91,13 @@ std::string configHome() { return envOr("XDG_CONFIG_HOME", joinPath(homeDir(), "
 std::string dataHome() { return envOr("XDG_DATA_HOME", joinPath(homeDir(), ".local/share")); }
 std::string stateHome() { return envOr("XDG_STATE_HOME", joinPath(homeDir(), ".local/state")); }
 
-std::string privateTempDir() {
+std::string privateTempPath() {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = (run && *run == '/') ? joinPath(run, "ovutemp") : joinPath(homeDir(), ".cache/OVU/ovutemp");
+    return (run && *run == '/') ? joinPath(run, "ovutemp") : joinPath(homeDir(), ".cache/OVU/ovutemp");
+}
+
+std::string privateTempDir() {
+    std::string dir = privateTempPath();
     makeDirs(dir, 0700);
     ::chmod(dir.c_str(), 0700);
     return dir;

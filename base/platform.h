@@ -35,6 +35,8 @@ std::string homeDir();
 // Private per-user temporary folder (mode 0700), created on demand:
 // $XDG_RUNTIME_DIR/ovutemp, else ~/.cache/OVU/ovutemp.
 std::string privateTempDir();
+// Its path only, nothing created (for a look at what is there).
+std::string privateTempPath();
 // Log folder of this program: <state>/OVU/<base>/log (mode 0700).
 std::string logDir();
 

@@ -230,11 +230,7 @@ void syncFolder(const std::string& folder) {
     ::close(fd);
 }
 
-std::string privateFoldersParent() {
-    // as ko::privateTempDir names it
-    const char* run = std::getenv("XDG_RUNTIME_DIR");
-    return (run && *run == '/') ? ko::joinPath(run, "ovutemp") : ko::joinPath(ko::homeDir(), ".cache/OVU/ovutemp");
-}
+std::string privateFoldersParent() { return ko::privateTempPath(); }
 
 std::string makePrivateFolder(const std::string& prefix) {
     const std::string parent = ko::privateTempDir();
