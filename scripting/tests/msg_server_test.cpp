@@ -497,6 +497,9 @@ std::thread failingStart(std::function<void()> body) {
 // the server goes on accepting and serving the others.
 TEST_F(ServerTest, AConnectionWhoseThreadCannotStartIsClosedAlone) {
     auto first = connect();
+    // counted as soon as it is taken, its threads start just after: the
+    // failing starts must not be its own
+    ASSERT_TRUE(answers(*first, 100));
     for (int failingThread : {0, 1}) {
         vxtest::LogCapture log;
         g_startsBeforeFailure = failingThread;
@@ -513,5 +516,7 @@ TEST_F(ServerTest, AConnectionWhoseThreadCannotStartIsClosedAlone) {
         EXPECT_TRUE(answers(*first, failingThread));
         auto next = connect();
         EXPECT_TRUE(answers(*next, 10 + failingThread));
+        next.reset();
+        EXPECT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
     }
 }
