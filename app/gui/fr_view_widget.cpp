@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kStatusHeight = 19;
 constexpr int kPanelWidths[TFrView::kPanels] = {80, 150, 200, 50};
+// a panel's frame: the line on the left, the line and the gap on the right
+constexpr int kPanelFrame = 5;
 
 uint8_t shiftOf(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons) {
     uint8_t s = 0;
@@ -169,9 +171,20 @@ QWidget* TFrViewWidget::paintBox() const { return m_paint; }
 QAbstractScrollArea* TFrViewWidget::scrollBox() const { return m_scroll; }
 QWidget* TFrViewWidget::statusBar() const { return m_status; }
 
+void TFrViewWidget::setPanelRoom(int panel, int width) {
+    if (panel < 0 || panel >= kPanels || m_panelRoom[panel] == width) return;
+    m_panelRoom[panel] = width;
+    updateGeometry();
+    placePanels();
+}
+
+int TFrViewWidget::panelWidth(int panel) const {
+    return std::max(kPanelWidths[panel], m_panelRoom[panel] > 0 ? m_panelRoom[panel] + kPanelFrame : 0);
+}
+
 QSize TFrViewWidget::minimumSizeHint() const {
     int width = 0;
-    for (int w : kPanelWidths) width += w;
+    for (int i = 0; i < kPanels; ++i) width += panelWidth(i);
     return QSize(width, 4 * kStatusHeight);
 }
 
@@ -225,18 +238,21 @@ void TFrViewWidget::takeFocus() {
     m_scroll->setFocus(Qt::MouseFocusReason);
 }
 
-void TFrViewWidget::resizeEvent(QResizeEvent*) {
+void TFrViewWidget::placePanels() {
     const int w = width();
-    const int h = height();
-    m_status->setGeometry(0, h - kStatusHeight, w, kStatusHeight);
+    m_status->setGeometry(0, height() - kStatusHeight, w, kStatusHeight);
     int x = 0;
     for (int i = 0; i < kPanels; ++i) {
         // The last panel takes what is left, as the status bar's does.
-        const int pw = i + 1 < kPanels ? kPanelWidths[i] : std::max(kPanelWidths[i], w - x);
+        const int pw = i + 1 < kPanels ? panelWidth(i) : std::max(panelWidth(i), w - x);
         m_panels[i]->setGeometry(x, 0, pw, kStatusHeight);
         x += pw;
     }
-    m_scroll->setGeometry(0, 0, w, std::max(0, h - kStatusHeight));
+}
+
+void TFrViewWidget::resizeEvent(QResizeEvent*) {
+    placePanels();
+    m_scroll->setGeometry(0, 0, width(), std::max(0, height() - kStatusHeight));
     frameResize();
 }
 

@@ -32,6 +32,10 @@ public:
     // wheel over the view, and the one a window hands on.
     void wheel(int delta);
 
+    // The least width of what an owner-drawn status bar panel draws inside
+    // its frame; the view is never narrower than its panels need.
+    void setPanelRoom(int panel, int width);
+
     // Room for the status bar's panels side by side above a strip of picture.
     QSize minimumSizeHint() const override;
 
@@ -63,7 +67,12 @@ private:
     TScrollBox* m_scroll;
     TPaintArea* m_paint;
     QWidget* m_status;
+    // a panel's width: its own, or wider for what its owner draws
+    int panelWidth(int panel) const;
+    void placePanels();
+
     TPanel* m_panels[kPanels];
+    int m_panelRoom[kPanels] = {};
     bool m_placing = false;
     int m_wheelRest = 0;
 };

@@ -101,7 +101,11 @@ QSize TControlsScroll::sizeHint() const {
     const QWidget* panel = widget();
     if (!panel) return QScrollArea::sizeHint();
     const int frame = 2 * frameWidth();
-    return panel->sizeHint().expandedTo(panel->minimumSizeHint()) + QSize(frame, frame);
+    // room for the bars beside and below the whole panel: where the page is
+    // too low (too narrow) for it, its bar takes none of the panel's width
+    // (height), so it scrolls one way only
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return panel->sizeHint().expandedTo(panel->minimumSizeHint()) + QSize(frame + bar, frame + bar);
 }
 
 QSize TControlsScroll::minimumSizeHint() const {

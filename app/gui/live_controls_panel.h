@@ -67,7 +67,8 @@ class TControlsScroll : public QScrollArea {
 public:
     explicit TControlsScroll(TLiveControlsPanel* panel, QWidget* parent = nullptr);
 
-    // The whole panel; at least the camera's own panel, and a strip high.
+    // The whole panel with room for the bars beside and below it; at least
+    // the camera's own panel, and a strip high.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

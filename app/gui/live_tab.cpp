@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -257,6 +258,13 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     FrViewOVU->onDrawPanel = [this](int32_t panel, ko::TCanvas& c, const TRect& r) {
         if (panel == 3) TLivePage::drawOverflowPanel(c, r, FrViewOVU->panelText(3));
     };
+    {
+        // the overflow warning shows whole: its panel is as wide as its box
+        QImage scratch(1, 1, QImage::Format_RGB32);
+        QPainter painter(&scratch);
+        ko::TQtCanvas canvas(painter);
+        FrViewOVU->setPanelRoom(3, TLivePage::overflowPanelWidth(canvas, TLivePage::kOverflow));
+    }
 
     // what the controls ask of the page
     m_controls->frameChange = ko::TVarChange(m_page.get(), &TLivePage::onFrameChange);

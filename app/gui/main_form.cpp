@@ -567,15 +567,25 @@ bool TfmMain::event(QEvent* event) {
     const bool done = QMainWindow::event(event);
     // never smaller than its pages' controls need, so none is drawn over
     // another: the window's least size follows what its pages show
-    if (event->type() == QEvent::LayoutRequest && layout())
+    if (event->type() == QEvent::LayoutRequest && layout()) {
+        // a window still at the size it gave itself grows with its pages
+        const bool fitted = isVisible() && size() == m_fittedSize;
         setMinimumSize(QSize(800, 600).expandedTo(layout()->totalMinimumSize()));
+        if (fitted) fitToPages();
+    }
     return done;
 }
 
 void TfmMain::fitToPages() {
     QSize size = sizeHint().expandedTo(this->size());
-    if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
-    resize(size.expandedTo(minimumSize()));
+    if (const QScreen* s = screen()) {
+        // the frame the window manager draws around it is on the screen too
+        const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+        size = size.boundedTo(s->availableGeometry().size() - frame);
+    }
+    size = size.expandedTo(minimumSize());
+    m_fittedSize = size;
+    if (size != this->size()) resize(size);
 }
 
 void TfmMain::showEvent(QShowEvent* event) {

@@ -112,7 +112,10 @@ protected:
     // A wheel no control took: on the Live page it zooms the live picture.
     void wheelEvent(QWheelEvent* event) override;
     // Grows to the size that shows the pages whole, as far as the screen
-    // allows (the window opens so).
+    // allows: the window opens so, and follows while its pages grow (the
+    // pages come with the first activation, the equipment panels once the
+    // camera is open) until a size is given to it otherwise (by the person,
+    // the window manager, a size restored).
     void fitToPages();
     bool event(QEvent* event) override;
 
@@ -150,6 +153,8 @@ private:
     int m_shownPage = -1;
     bool m_selecting = false;
     bool m_activated = false;
+    // the size the window last fitted itself to (empty: none yet)
+    QSize m_fittedSize;
     bool m_tornDown = false;
     bool m_endProgramOnClose = false;
     std::unique_ptr<TQtFileDialogs> m_fileDialogs;

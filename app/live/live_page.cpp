@@ -730,10 +730,14 @@ void TLivePage::drawOverflowPanel(ko::TCanvas& canvas, const TRect& rect, const 
     if (text.empty()) return;
     canvas.Brush.Style = ko::bsSolid;
     canvas.Brush.Color = ko::clRed;
-    canvas.fillRect(TRect{rect.Left, rect.Top, rect.Left + canvas.textWidth(text) + 60, rect.Bottom});
+    canvas.fillRect(TRect{rect.Left, rect.Top, rect.Left + overflowPanelWidth(canvas, text), rect.Bottom});
     canvas.Brush.Style = ko::bsClear;
     canvas.Font.Color = 0x00FFFF;  // yellow
     canvas.textOut(rect.Left + 30, rect.Top, text);
+}
+
+int32_t TLivePage::overflowPanelWidth(ko::TCanvas& canvas, const std::string& text) {
+    return canvas.textWidth(text) + 60;
 }
 
 void TLivePage::drawDevicePanel(ko::TCanvas& canvas, const TRect& rect, const std::string& text, bool detected) {

@@ -293,6 +293,8 @@ public:
     // in yellow on a red box from the panel's left edge to 60 pixels past
     // the text; an empty text draws nothing.
     static void drawOverflowPanel(ko::TCanvas& canvas, const TRect& rect, const std::string& text);
+    // The width that box takes for the text.
+    static int32_t overflowPanelWidth(ko::TCanvas& canvas, const std::string& text);
     // The page's device panel: the text on green while the camera reports
     // itself detected, on yellow otherwise, 5 pixels in, centred vertically.
     static void drawDevicePanel(ko::TCanvas& canvas, const TRect& rect, const std::string& text, bool detected);

@@ -1,17 +1,42 @@
 // The widget and form tests run without a display, in one application object
 // for the whole executable, with numbers read and written with '.' as the
-// program has them.
+// program has them. The screen is one of 1280 x 1024 pixels, as the virtual
+// display the program runs on without a display of its own
+// (scripts/virtual-display): windows size themselves to it as they would
+// there. The programs a test starts inherit the same screen.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "base/platform.h"
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ko::setNumericLocale();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    std::string screenFile;
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vx-screen-XXXXXX";
+        const int fd = ::mkstemp(path.data());
+        if (fd >= 0) {
+            ::close(fd);
+            std::ofstream(path) << R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                                   R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+            screenFile = path;
+            setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).c_str(), 1);
+        } else {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ko::setNumericLocale();
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    if (!screenFile.empty()) ::unlink(screenFile.c_str());
+    return status;
 }

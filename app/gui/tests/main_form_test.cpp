@@ -11,6 +11,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -33,6 +36,7 @@
 #include "app/gui/door_form.h"
 #include "app/gui/fr_view_widget.h"
 #include "app/gui/live_tab.h"
+#include "app/live/live_page.h"
 #include "app/gui/num_visible_form.h"
 #include "app/gui/progress_form.h"
 #include "app/gui/snapshot_form.h"
@@ -46,6 +50,7 @@
 #include "config/registry.h"
 #include "config/typed_vars.h"
 #include "experiment/experiment.h"
+#include "gui/layout_check.h"
 #include "gui/tests/modal.h"
 #include "devices/verdilux.h"
 #include "protocol/protocol_manager.h"
@@ -191,6 +196,118 @@ TEST_F(MainForm, TheWheelZoomsTheLivePictureOnlyOnTheLivePage) {
     ASSERT_EQ(window->activePage(), pgProtocols);
     wheel(window.get(), -120);
     EXPECT_EQ(live->FrViewOVU->getZoom(), 100) << "the Protocols page leaves the live picture alone";
+}
+
+// The window opens as the program opens it on a display without a window
+// manager (the virtual display): shown, then its pages made, then the
+// simulated camera's equipment panels shown once the camera is open. It
+// grows with them to show the Live page whole as far as the screen allows;
+// at that size and at the least size its layout takes, no control is drawn
+// over another or cut, the status bar's panels show their texts whole, and
+// where the window has its size nothing of the camera sheet lies under the
+// sheet's scroll bar.
+TEST_F(MainForm, TheWindowOpensShowingTheLivePageWhole) {
+    auto window = started();
+    auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
+    ASSERT_NE(live, nullptr);
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    auto* xy = live->findChild<QWidget*>(QStringLiteral("pnXY"));
+    ASSERT_NE(xy, nullptr);
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            ko::pumpSyncRequests(10);
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return camera->getState() == 1 && xy->isVisible(); }))
+        << "the camera's equipment panels do not show";
+    // the layouts pass the panels' sizes up to the window, one level a round
+    const auto settle = [&] {
+        for (int round = 0; round < 16; ++round) {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
+    };
+    settle();
+    live->setOverflowText(TLivePage::kOverflow);
+
+    auto* sheet = live->findChild<QScrollArea*>(QStringLiteral("scControls"));
+    ASSERT_NE(sheet, nullptr);
+    // What the window shows at its size: every control whole, each status
+    // bar panel's text (a text panel's between its frame lines, 3 and 4
+    // pixels in; the overflow warning's red box before its right line).
+    const auto checkShown = [&](const char* when) {
+        EXPECT_EQ(ko::layoutFaults(*window), std::vector<std::string>()) << when;
+        for (int i = 0; i < TFrView::kPanels; ++i) {
+            auto* panel = live->FrViewOVU->findChild<QWidget*>(QStringLiteral("stBarPanel%1").arg(i));
+            ASSERT_NE(panel, nullptr);
+            if (live->FrViewOVU->panelOwnerDraw(i)) {
+                const QImage shot = panel->grab().toImage();
+                int lastRed = -1;
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor c = shot.pixelColor(x, shot.height() / 2);
+                    if (c.red() > 200 && c.green() < 60 && c.blue() < 60) lastRed = x;
+                }
+                EXPECT_GE(lastRed, 0) << when << ": panel " << i << " shows no warning";
+                EXPECT_LT(lastRed, panel->width() - 4) << when << ": panel " << i << " cuts its warning";
+                continue;
+            }
+            const QString text = QString::fromLatin1(live->FrViewOVU->panelText(i).c_str());
+            EXPECT_LE(panel->fontMetrics().horizontalAdvance(text), panel->width() - 7)
+                << when << ": panel " << i << " cuts \"" << text.toStdString() << "\"";
+        }
+    };
+
+    // Nothing of the sheet lies beyond the part its box shows.
+    const auto checkSheetInBox = [&](const char* when) {
+        QWidget* box = sheet->viewport();
+        for (QWidget* control : sheet->widget()->findChildren<QWidget*>()) {
+            if (!control->isVisible()) continue;
+            const QRect at(control->mapTo(box, QPoint(0, 0)), control->size());
+            EXPECT_LE(at.right(), box->width() - 1)
+                << when << ": " << control->objectName().toStdString() << " reaches under the sheet's scroll bar";
+        }
+    };
+
+    // as far as the screen allows, the window shows what its pages ask for
+    const QSize frame = window->frameGeometry().size() - window->size();
+    const QSize room = window->screen()->availableGeometry().size() - frame;
+    const QSize wanted = window->sizeHint();
+    EXPECT_GE(window->width(), std::min(wanted.width(), room.width()));
+    EXPECT_GE(window->height(), std::min(wanted.height(), room.height()));
+    EXPECT_LE(window->width(), std::max(room.width(), window->minimumWidth()));
+    EXPECT_LE(window->height(), std::max(room.height(), window->minimumHeight()));
+    checkShown("at the size the window opens with");
+    // a sheet too wide for the screen scrolls sideways only
+    if (window->height() >= wanted.height()) {
+        EXPECT_FALSE(sheet->verticalScrollBar()->isVisible());
+    }
+    if (window->width() >= wanted.width()) checkSheetInBox("at the size the window opens with");
+    // as wide as the pages ask for but too low for the sheet: its scroll bar
+    // takes none of the width its controls need
+    window->resize(wanted.width(), window->minimumHeight());
+    settle();
+    EXPECT_TRUE(sheet->verticalScrollBar()->isVisible());
+    checkShown("as wide as asked for, low");
+    checkSheetInBox("as wide as asked for, low");
+
+    // at the least size its layout takes, the sheet scrolls and nothing
+    // is drawn over another
+    window->resize(window->minimumSize());
+    settle();
+    checkShown("at the least size");
+    // a size the person gave stays while the pages change
+    const QSize given = window->size() + QSize(30, 20);
+    window->resize(given);
+    settle();
+    xy->hide();
+    settle();
+    xy->show();
+    settle();
+    EXPECT_EQ(window->size(), given);
 }
 
 TEST_F(MainForm, TheControlsFollowTheStates) {
