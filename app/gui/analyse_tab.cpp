@@ -36,6 +36,7 @@
 #include "app/analysis/numeric_cells.h"
 #include "app/analysis/visible_file.h"
 #include "app/analysis/webcam_page.h"
+#include "app/gui/window_command.h"
 #include "app/main_window.h"
 #include "app/gui/chart_param_form.h"
 #include "app/gui/checkpoint_dlgs.h"
@@ -217,7 +218,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     edDescription = new QPlainTextEdit(pgResult);
     edDescription->setObjectName(QStringLiteral("edDescription"));
     pgResult->addTab(edDescription, QStringLiteral("Notepad"));
-    connect(edDescription, &QPlainTextEdit::textChanged, this, [this] { edDescriptionChange(); });
+    connectCommand(edDescription, &QPlainTextEdit::textChanged, this, [this] { edDescriptionChange(); });
     m_kinetics = std::make_unique<TKineticsChart>(m_doc, *chartKinetics);
     signalEditor = new TfmChartParam(this);
     signalEditor->setObjectName(QStringLiteral("signalEditor"));
@@ -233,14 +234,14 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     chartKinetics->OnAfterPaint = [this](ko::TCanvas& canvas, const TRect& rect) {
         m_kinetics->paintMarkedLine(canvas, rect);
     };
-    connect(cbNormalize, &QCheckBox::toggled, this, [this] { cbNormalizeClick(); });
-    connect(cbSelect, &QCheckBox::toggled, this, [this] {
+    connectCommand(cbNormalize, &QCheckBox::toggled, this, [this] { cbNormalizeClick(); });
+    connectCommand(cbSelect, &QCheckBox::toggled, this, [this] {
         if (!ko::eventsStopped()) updateHistogram();
     });
-    connect(edNumberIntervals, &QSpinBox::editingFinished, this, [this] {
+    connectCommand(edNumberIntervals, &QSpinBox::editingFinished, this, [this] {
         if (!ko::eventsStopped()) updateHistogram();
     });
-    connect(btScaleHistogram, &QToolButton::clicked, this, [this] { chartHistogram->zoomToNormal(); });
+    connectCommand(btScaleHistogram, &QToolButton::clicked, this, [this] { chartHistogram->zoomToNormal(); });
     left->addWidget(pgResult);
     layout->addWidget(panel2, 1);
 
@@ -270,7 +271,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     termRow->addWidget(btCicleView);
     termRow->addWidget(lbTerm, 1);
     right->addLayout(termRow);
-    connect(btCicleView, &QToolButton::clicked, this, [this] { btCicleViewClick(); });
+    connectCommand(btCicleView, &QToolButton::clicked, this, [this] { btCicleViewClick(); });
     auto* modes = new QGroupBox(QStringLiteral("Display Mode"), panel1);
     modes->setObjectName(QStringLiteral("rgColor"));
     auto* modeLayout = new QVBoxLayout(modes);
@@ -302,9 +303,9 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     CheckBoxChlorophyl->setObjectName(QStringLiteral("CheckBoxChlorophyl"));
     optionLayout->addWidget(CheckBoxCalibration);
     optionLayout->addWidget(CheckBoxChlorophyl);
-    connect(CheckBoxCalibration, &QCheckBox::toggled, this,
+    connectCommand(CheckBoxCalibration, &QCheckBox::toggled, this,
             [this](bool on) { calibrationClicked("cfg.experiment.objective-calibration", on); });
-    connect(CheckBoxChlorophyl, &QCheckBox::toggled, this,
+    connectCommand(CheckBoxChlorophyl, &QCheckBox::toggled, this,
             [this](bool on) { calibrationClicked("cfg.experiment.chlorophyl-calibration", on); });
     right->addWidget(options);
     // "Value Range": group colours, the manual range and the areas' limits
@@ -357,14 +358,14 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
         auto* b = new QPushButton(QString::fromLatin1(buttons[i].second), numeric);
         b->setObjectName(QString::fromLatin1(buttons[i].first));
         numericLayout->addWidget(b, i / 3, i % 3);
-        connect(b, &QPushButton::clicked, this, actions[i]);
+        connectCommand(b, &QPushButton::clicked, this, actions[i]);
     }
     right->addWidget(numeric);
     btAnalyse = new QPushButton(QStringLiteral("Analyze  "), panel1);
     btAnalyse->setObjectName(QStringLiteral("btAnalyse"));
     btAnalyse->setFont(bold);
     right->addWidget(btAnalyse);
-    connect(btAnalyse, &QPushButton::clicked, this, [this] { btAnalyseClick(); });
+    connectCommand(btAnalyse, &QPushButton::clicked, this, [this] { btAnalyseClick(); });
     layout->addWidget(panel1);
 
     // "WebCam": the experiment's web-camera pictures, one at a time
@@ -388,9 +389,9 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     webCamLayout->addWidget(imageBox);
     Notebook->addWidget(webCamPage);
     m_webCam = std::make_unique<TWebCamBrowser>(m_doc.WebCam);
-    connect(previous, &QPushButton::clicked, this, [this] { SpeedButton2Click(); });
-    connect(following, &QPushButton::clicked, this, [this] { SpeedButton3Click(); });
-    connect(TabSet, &QTabBar::currentChanged, this, [this](int index) { TabSetChange(index); });
+    connectCommand(previous, &QPushButton::clicked, this, [this] { SpeedButton2Click(); });
+    connectCommand(following, &QPushButton::clicked, this, [this] { SpeedButton3Click(); });
+    connectCommand(TabSet, &QTabBar::currentChanged, this, [this](int index) { TabSetChange(index); });
     Image1->onMouseUp = [this](Qt::MouseButton button) { Image1MouseUp(button); };
 
     m_page = std::make_unique<TAnalysePage>(m_doc, *FrView, *FrPalette);
@@ -465,7 +466,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     pmNumerix->addAction(QStringLiteral("Load Settings"), this, [this] { Load1Click(); })
         ->setObjectName(QStringLiteral("Load1"));
     dgNumeric->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(dgNumeric, &QWidget::customContextMenuRequested, this,
+    connectCommand(dgNumeric, &QWidget::customContextMenuRequested, this,
             [this, pmNumerix](const QPoint& at) { pmNumerix->popup(dgNumeric->mapToGlobal(at)); });
     gridNumeric->OnDrawCell = [this](QPainter& p, int col, int row, const QRect& cell, bool) {
         drawTableCell(gridNumeric, p, col, row, cell, false);
@@ -473,14 +474,14 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     gridAvgNumeric->OnDrawCell = [this](QPainter& p, int col, int row, const QRect& cell, bool) {
         drawTableCell(gridAvgNumeric, p, col, row, cell, true);
     };
-    connect(rgColor, &QButtonGroup::idClicked, this, [this](int id) { modeClicked(id); });
-    connect(cbShowNumber, &QCheckBox::toggled, this, [this](bool on) {
+    connectCommand(rgColor, &QButtonGroup::idClicked, this, [this](int id) { modeClicked(id); });
+    connectCommand(cbShowNumber, &QCheckBox::toggled, this, [this](bool on) {
         m_page->showNumber = on;
         FrView->repaint();
     });
-    connect(cbShowCheck, &QCheckBox::toggled, this, [this] { showCheckpoints(); });
-    connect(cbHistogram, &QCheckBox::toggled, this, [this] { cbHistogramClick(); });
-    connect(cbManual, &QCheckBox::toggled, this, [this] { cbManualClick(); });
+    connectCommand(cbShowCheck, &QCheckBox::toggled, this, [this] { showCheckpoints(); });
+    connectCommand(cbHistogram, &QCheckBox::toggled, this, [this] { cbHistogramClick(); });
+    connectCommand(cbManual, &QCheckBox::toggled, this, [this] { cbManualClick(); });
     // Enter (the edit's character 1) or leaving the edit stores the bound
     edMax->OnKeyPress = [this](char& key) {
         if (key == 1) rangeEdited(true);
@@ -490,7 +491,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     };
     edMax->OnExit = [this] { rangeEdited(true); };
     edMin->OnExit = [this] { rangeEdited(false); };
-    connect(cbGroup, &QCheckBox::toggled, this, [this](bool on) {
+    connectCommand(cbGroup, &QCheckBox::toggled, this, [this](bool on) {
         if (ko::eventsStopped() || m_doc.isEmpty()) return;
         m_page->groupColor = on;
         dgNumeric->viewport()->update();

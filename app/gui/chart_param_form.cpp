@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/gui/window_command.h"
 #include "controls/gui/title_grid.h"
 #include "gui/cp1252.h"
 
@@ -74,23 +75,23 @@ TfmChartParam::TfmChartParam(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::W
     };
     Grid->OnDblClick = [this] { cellDoubleClicked(Grid->col(), Grid->row()); };
     Grid->OnClick = [this] { startEdit(Grid->col(), Grid->row()); };
-    connect(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+    connectCommand(m_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_editor.setEditText(m_editRow, m_editCol, ko::cp1252Lossy(text));
     });
-    connect(m_edit, &QLineEdit::editingFinished, this, [this] {
+    connectCommand(m_edit, &QLineEdit::editingFinished, this, [this] {
         m_edit->hide();
         Grid->viewport()->update();
     });
-    connect(cbShow, &QCheckBox::toggled, this, [this](bool on) {
+    connectCommand(cbShow, &QCheckBox::toggled, this, [this](bool on) {
         m_editor.enabled = on;
         m_editor.enableChanged();
         Grid->viewport()->update();
     });
-    connect(btSetOn, &QPushButton::clicked, this, [this] {
+    connectCommand(btSetOn, &QPushButton::clicked, this, [this] {
         m_editor.setAll(true);
         Grid->viewport()->update();
     });
-    connect(btSetOff, &QPushButton::clicked, this, [this] {
+    connectCommand(btSetOff, &QPushButton::clicked, this, [this] {
         m_editor.setAll(false);
         Grid->viewport()->update();
     });

@@ -8,6 +8,7 @@
 
 #include "app/analysis/checkpoint_file.h"
 #include "app/gui/startup_forms.h"
+#include "app/gui/window_command.h"
 #include "base/logger.h"
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
@@ -36,8 +37,8 @@ TdlgAddCheck::TdlgAddCheck(QWidget* parent) : QDialog(parent) {
     btCancel = new QPushButton(QStringLiteral("Cancel"), this);
     btCancel->setObjectName(QStringLiteral("btCancel"));
     btCancel->setGeometry(184, 104, 75, 25);
-    connect(btOk, &QPushButton::clicked, this, [this] { btOkClick(); });
-    connect(btCancel, &QPushButton::clicked, this, [this] { reject(); });
+    connectCommand(btOk, &QPushButton::clicked, this, [this] { btOkClick(); });
+    connectCommand(btCancel, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 bool TdlgAddCheck::run(TAddCheck& state) {
@@ -80,8 +81,8 @@ TdlgDelCheck::TdlgDelCheck(QWidget* parent) : QDialog(parent) {
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     CancelBtn->setGeometry(208, 142, 75, 25);
-    connect(OKBtn, &QPushButton::clicked, this, [this] { accept(); });
-    connect(CancelBtn, &QPushButton::clicked, this, [this] { reject(); });
+    connectCommand(OKBtn, &QPushButton::clicked, this, [this] { accept(); });
+    connectCommand(CancelBtn, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 bool TdlgDelCheck::run(TDelCheck& state) {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QToolButton>
 
+#include "app/gui/window_command.h"
 #include "gui/cp1252.h"
 #include "gui/paint_box.h"
 #include "gui/qt_canvas.h"
@@ -52,7 +53,7 @@ TFrPaletteWidget::TFrPaletteWidget(QWidget* parent, ko::TPaletteList* list) : QW
     m_axisButton->setAutoRaise(true);
     m_axisButton->setArrowType(Qt::RightArrow);
     m_axisButton->setGeometry(1, 4, 23, 22);
-    connect(m_axisButton, &QToolButton::clicked, this, [this] { axisButtonClick(); });
+    connectCommand(m_axisButton, &QToolButton::clicked, this, [this] { axisButtonClick(); });
     m_menu = new QMenu(this);
     m_menu->setObjectName("pmColor");
     resize(frameWidth(), 589);
@@ -75,7 +76,7 @@ void TFrPaletteWidget::menuChanged() {
         a->setChecked(items[i].checked);
         m_group->addAction(a);
         const int32_t index = int32_t(i);
-        connect(a, &QAction::triggered, this, [this, index] { menuItemClick(index); });
+        connectCommand(a, &QAction::triggered, this, [this, index] { menuItemClick(index); });
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/gui/fr_palette_widget.h"
 #include "app/gui/fr_view_widget.h"
+#include "app/gui/window_command.h"
 #include "controls/gui/chart_widget.h"
 #include "experiment/exp_data.h"
 
@@ -53,7 +54,7 @@ QToolButton* chartButton(QWidget* parent, const char* name, const QString& capti
     b->setText(caption);
     b->setToolTip(caption);
     b->setAutoRaise(true);
-    if (action) QObject::connect(b, &QToolButton::clicked, b, std::move(action));
+    if (action) connectCommand(b, &QToolButton::clicked, b, std::move(action));
     return b;
 }
 

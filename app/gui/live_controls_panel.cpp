@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/gui/window_command.h"
 #include "app/live/live_controls.h"
 #include "base/stop_event.h"
 #include "gui/numeric_edit.h"
@@ -130,33 +131,29 @@ W* TLiveControlsPanel::make(const std::string& name, QWidget* parent) {
 // A handler's failure (a camera that does not answer) is shown, not thrown
 // through the toolkit.
 template <class F>
-void TLiveControlsPanel::guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ko::showError(this, QString::fromLocal8Bit(e.what()));
-    }
+void TLiveControlsPanel::guarded(const std::string& name, F&& f) {
+    runCommand(this, name.c_str(), f);
 }
 
 void TLiveControlsPanel::connectControl(const std::string& name, QWidget* w) {
     if (auto* box = qobject_cast<QCheckBox*>(w)) {
-        connect(box, &QCheckBox::clicked, this, [this, name](bool on) { guarded([&] { m_controls.userCheck(name, on); }); });
+        connect(box, &QCheckBox::clicked, this, [this, name](bool on) { guarded(name, [&] { m_controls.userCheck(name, on); }); });
     } else if (auto* slider = qobject_cast<QSlider*>(w)) {
         connect(slider, &QSlider::valueChanged, this,
-                [this, name](int v) { guarded([&] { m_controls.userTrack(name, v); }); });
+                [this, name](int v) { guarded(name, [&] { m_controls.userTrack(name, v); }); });
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         connect(combo, &QComboBox::activated, this,
-                [this, name](int i) { guarded([&] { m_controls.userSelect(name, i); }); });
+                [this, name](int i) { guarded(name, [&] { m_controls.userSelect(name, i); }); });
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-        connect(button, &QPushButton::clicked, this, [this, name] { guarded([&] { m_controls.userClick(name); }); });
+        connect(button, &QPushButton::clicked, this, [this, name] { guarded(name, [&] { m_controls.userClick(name); }); });
     } else if (auto* edit = dynamic_cast<Lmedit::TIntEdit*>(w)) {
         // the value as typed so far, without rewriting the text under the
         // operator's hands
         connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
-            guarded([&] { m_controls.userEdit(name, text.trimmed().toInt(), false); });
+            guarded(name, [&] { m_controls.userEdit(name, text.trimmed().toInt(), false); });
         });
         connect(edit, &QLineEdit::returnPressed, this,
-                [this, name, edit] { guarded([&] { m_controls.userEdit(name, edit->GetValue(), true); }); });
+                [this, name, edit] { guarded(name, [&] { m_controls.userEdit(name, edit->GetValue(), true); }); });
     }
 }
 

@@ -50,8 +50,9 @@ private:
     template <class W>
     W* make(const std::string& name, QWidget* parent = nullptr);
     void connectControl(const std::string& name, QWidget* w);
+    // the control's handler through the window's command boundary
     template <class F>
-    void guarded(F&& f);
+    void guarded(const std::string& name, F&& f);
     void showView(const std::string& name, QWidget* w);
 
     TLiveControls& m_controls;

@@ -28,6 +28,7 @@
 #include "app/gui/snapshot_form.h"
 #include "app/gui/thermal_panel.h"
 #include "app/gui/stage_panel.h"
+#include "app/gui/window_command.h"
 #include "app/live/live_controls.h"
 #include "app/live/stage_controls.h"
 #include "base/sync.h"
@@ -316,20 +317,20 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
         m_controls->addRow(thermalPanel->thermal().bindRow(), true);
     }
 
-    QObject::connect(Notebook, &QStackedWidget::currentChanged, this, [this](int page) {
+    connectCommand(Notebook, &QStackedWidget::currentChanged, this, [this](int page) {
         m_page->notebookPageChanged(page);
     });
-    QObject::connect(ComboBoxSrc, &QComboBox::currentIndexChanged, this, [this](int index) {
+    connectCommand(ComboBoxSrc, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_filling) m_page->sourceSelected(index);
     });
-    QObject::connect(sbSnapShot, &QToolButton::clicked, this, [this] { m_page->snapshotClick(); });
+    connectCommand(sbSnapShot, &QToolButton::clicked, this, [this] { m_page->snapshotClick(); });
     // the view keeps its zoom at 20 or more
-    QObject::connect(sbPlus, &QToolButton::clicked, this, [this] { FrViewOVU->setZoom(FrViewOVU->getZoom() + 5); });
-    QObject::connect(sbMinus, &QToolButton::clicked, this, [this] { FrViewOVU->setZoom(FrViewOVU->getZoom() - 5); });
-    QObject::connect(SpeedButtonBadPixels, &QToolButton::clicked, this, [this] { m_page->badPixelsClick(); });
-    QObject::connect(Button1, &QPushButton::clicked, this,
-                     [this] { IntEditShutter->SetValue(m_page->getFrameClick(IntEditShutter->GetValue())); });
-    QObject::connect(chContrast, &QCheckBox::toggled, this, [this](bool on) { m_page->setContrast(on); });
+    connectCommand(sbPlus, &QToolButton::clicked, this, [this] { FrViewOVU->setZoom(FrViewOVU->getZoom() + 5); });
+    connectCommand(sbMinus, &QToolButton::clicked, this, [this] { FrViewOVU->setZoom(FrViewOVU->getZoom() - 5); });
+    connectCommand(SpeedButtonBadPixels, &QToolButton::clicked, this, [this] { m_page->badPixelsClick(); });
+    connectCommand(Button1, &QPushButton::clicked, this,
+                   [this] { IntEditShutter->SetValue(m_page->getFrameClick(IntEditShutter->GetValue())); });
+    connectCommand(chContrast, &QCheckBox::toggled, this, [this](bool on) { m_page->setContrast(on); });
 }
 
 void TLiveTab::createWebCams() {

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/gui/window_command.h"
 #include "experiment/exp_data.h"
 #include "gui/cp1252.h"
 
@@ -19,7 +20,7 @@ TfmNumVisible::TfmNumVisible(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::W
     cbItems->setObjectName(QStringLiteral("cbItems"));
     layout->addWidget(cbItems);
     resize(167, 692);
-    connect(cbItems, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    connectCommand(cbItems, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (m_filling || !onCheck) return;
         onCheck(cbItems->row(item), item->checkState() == Qt::Checked);
     });

@@ -29,6 +29,7 @@
 #include "app/gui/fr_palette_widget.h"
 #include "app/gui/fr_view_widget.h"
 #include "app/gui/image_page_wiring.h"
+#include "app/gui/window_command.h"
 #include "app/main_window.h"
 #include "base/exception.h"
 #include "base/stop_event.h"
@@ -372,38 +373,38 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     };
 
     // the controls' handlers
-    connect(sbPlus, &QToolButton::clicked, this, [this] { FrView->setZoom(FrView->getZoom() + 5); });
-    connect(sbMinus, &QToolButton::clicked, this, [this] { FrView->setZoom(FrView->getZoom() - 5); });
-    connect(cbDataSource, &QComboBox::currentIndexChanged, this, [this](int i) {
+    connectCommand(sbPlus, &QToolButton::clicked, this, [this] { FrView->setZoom(FrView->getZoom() + 5); });
+    connectCommand(sbMinus, &QToolButton::clicked, this, [this] { FrView->setZoom(FrView->getZoom() - 5); });
+    connectCommand(cbDataSource, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (ko::eventsStopped()) return;
         pull();
         m_page->selectSource(i);
     });
-    connect(cbContrast, &QCheckBox::toggled, this, [this] {
+    connectCommand(cbContrast, &QCheckBox::toggled, this, [this] {
         pull();
         m_page->contrastChanged();
     });
-    connect(cbSelectOnly, &QCheckBox::toggled, this, [this] {
+    connectCommand(cbSelectOnly, &QCheckBox::toggled, this, [this] {
         if (ko::eventsStopped()) return;
         pull();
         m_page->selectOnlyChanged();
     });
-    connect(CheckBoxSubtract, &QCheckBox::toggled, this, [this] {
+    connectCommand(CheckBoxSubtract, &QCheckBox::toggled, this, [this] {
         pull();
         m_page->loadFrame();
     });
-    connect(CheckBoxCalibration, &QCheckBox::toggled, this, [this](bool on) {
+    connectCommand(CheckBoxCalibration, &QCheckBox::toggled, this, [this](bool on) {
         m_page->setCalibrationSwitch("cfg.experiment.objective-calibration", on);
     });
-    connect(CheckBoxChlorophyl, &QCheckBox::toggled, this, [this](bool on) {
+    connectCommand(CheckBoxChlorophyl, &QCheckBox::toggled, this, [this](bool on) {
         m_page->setCalibrationSwitch("cfg.experiment.chlorophyl-calibration", on);
     });
-    connect(trFrames, &QSlider::valueChanged, this, [this] {
+    connectCommand(trFrames, &QSlider::valueChanged, this, [this] {
         if (ko::eventsStopped()) return;
         pull();
         m_page->frameChanged();
     });
-    connect(m_modes, &QButtonGroup::idClicked, this, [this](int id) {
+    connectCommand(m_modes, &QButtonGroup::idClicked, this, [this](int id) {
         pull();
         m_page->changeMode(id == 1);
     });
@@ -412,9 +413,9 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
         {btPie, TShapeTool::pie},          {btEraseShape, TShapeTool::erase},    {btMoveShape, TShapeTool::moveShape},
         {btMoveAll, TShapeTool::moveAll}};
     for (const auto& [b, tool] : toolCodes)
-        connect(b, &QToolButton::clicked, this, [this, t = tool] { shapeTool(t); });
-    connect(btEraseShapeAll, &QToolButton::clicked, this, [this] { m_page->eraseAllShapes(); });
-    connect(chBoundaries, &QCheckBox::toggled, this, [this](bool on) {
+        connectCommand(b, &QToolButton::clicked, this, [this, t = tool] { shapeTool(t); });
+    connectCommand(btEraseShapeAll, &QToolButton::clicked, this, [this] { m_page->eraseAllShapes(); });
+    connectCommand(chBoundaries, &QCheckBox::toggled, this, [this](bool on) {
         pull();
         m_page->boundariesChanged(on);
     });
@@ -423,10 +424,10 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
         pull();
         m_page->minSizeEntered();
     };
-    connect(btAdjustIntervals, &QPushButton::clicked, this, [this] { btAdjustIntervalsClick(); });
-    connect(btLoadSel, &QToolButton::clicked, this, [this] { btLoadSelClick(); });
-    connect(btSaveSel, &QToolButton::clicked, this, [this] { btSaveSelClick(); });
-    connect(cbMask, &QComboBox::activated, this, [this](int i) {
+    connectCommand(btAdjustIntervals, &QPushButton::clicked, this, [this] { btAdjustIntervalsClick(); });
+    connectCommand(btLoadSel, &QToolButton::clicked, this, [this] { btLoadSelClick(); });
+    connectCommand(btSaveSel, &QToolButton::clicked, this, [this] { btSaveSelClick(); });
+    connectCommand(cbMask, &QComboBox::activated, this, [this](int i) {
         pull();
         try {
             m_page->selectMask(i);
@@ -436,17 +437,17 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
         }
         updateControls();
     });
-    connect(btAnalyse, &QPushButton::clicked, this, [this] { btAnalyseClick(); });
-    connect(btAddCheck, &QPushButton::clicked, this, [this] { btAddCheckClick(); });
-    connect(btDelCheck, &QPushButton::clicked, this, [this] { btDelCheckClick(); });
-    connect(btEditCheck, &QPushButton::clicked, this, [this] { btEditCheckClick(); });
-    connect(btSaveCheck, &QPushButton::clicked, this, [this] { btSaveCheckClick(); });
-    connect(btLoadCheck, &QPushButton::clicked, this, [this] { btLoadCheckClick(); });
-    connect(btCicleView, &QToolButton::clicked, this, [this] { btCicleViewClick(); });
-    connect(sbSignals, &QToolButton::clicked, this, [this] { signalEditor->showParams(m_page->signalParams()); });
-    connect(sbScale, &QToolButton::clicked, this, [this] { m_page->autoscaleChart(); });
-    connect(SpeedButtonLL, &QToolButton::clicked, this, [this] { m_page->switchTimeAxis(); });
-    connect(CheckBoxCheckPoint, &QCheckBox::toggled, this, [this] {
+    connectCommand(btAnalyse, &QPushButton::clicked, this, [this] { btAnalyseClick(); });
+    connectCommand(btAddCheck, &QPushButton::clicked, this, [this] { btAddCheckClick(); });
+    connectCommand(btDelCheck, &QPushButton::clicked, this, [this] { btDelCheckClick(); });
+    connectCommand(btEditCheck, &QPushButton::clicked, this, [this] { btEditCheckClick(); });
+    connectCommand(btSaveCheck, &QPushButton::clicked, this, [this] { btSaveCheckClick(); });
+    connectCommand(btLoadCheck, &QPushButton::clicked, this, [this] { btLoadCheckClick(); });
+    connectCommand(btCicleView, &QToolButton::clicked, this, [this] { btCicleViewClick(); });
+    connectCommand(sbSignals, &QToolButton::clicked, this, [this] { signalEditor->showParams(m_page->signalParams()); });
+    connectCommand(sbScale, &QToolButton::clicked, this, [this] { m_page->autoscaleChart(); });
+    connectCommand(SpeedButtonLL, &QToolButton::clicked, this, [this] { m_page->switchTimeAxis(); });
+    connectCommand(CheckBoxCheckPoint, &QCheckBox::toggled, this, [this] {
         pull();
         m_page->updateCheckpoints();
     });

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "app/gui/window_command.h"
 #include "gui/cp1252.h"
 
 namespace verdilux {
@@ -50,7 +51,7 @@ void TfmProgress::setCancel(std::function<void()> onCancel) {
         setFixedSize(291, 94);
     }
     QObject::disconnect(btCancel, nullptr, nullptr, nullptr);
-    QObject::connect(btCancel, &QPushButton::clicked, this, [onCancel] {
+    connectCommand(btCancel, &QPushButton::clicked, this, [onCancel] {
         if (onCancel) onCancel();
     });
 }

@@ -7,6 +7,7 @@
 #include "app/analysis/save_image.h"
 #include "app/gui/fr_palette_widget.h"
 #include "app/gui/fr_view_widget.h"
+#include "app/gui/window_command.h"
 #include "experiment/bmp_file.h"
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
@@ -42,7 +43,7 @@ TFormSaveImage::TFormSaveImage(QWidget* parent, ko::TPaletteList* palettes) : QD
     buttons->addWidget(ButtonCancel);
     layout->addLayout(buttons);
     askFileFor = [this](const TFileAsk& ask, std::string& path) { return askFile(this, ask, path); };
-    connect(ButtonSave, &QPushButton::clicked, this, [this] {
+    connectCommand(ButtonSave, &QPushButton::clicked, this, [this] {
         try {
             ButtonSaveClick();
         } catch (const std::exception& e) {
@@ -50,7 +51,7 @@ TFormSaveImage::TFormSaveImage(QWidget* parent, ko::TPaletteList* palettes) : QD
         }
         accept();
     });
-    connect(ButtonCancel, &QPushButton::clicked, this, [this] { reject(); });
+    connectCommand(ButtonCancel, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 void TFormSaveImage::ButtonSaveClick() {

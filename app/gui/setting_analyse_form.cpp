@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "app/gui/window_command.h"
 #include "base/stop_event.h"
 #include "config/typed_vars.h"
 
@@ -62,13 +63,13 @@ TfmSettingAnalyse::TfmSettingAnalyse(QWidget* parent) : QWidget(parent) {
     updateModeButtons();
 
     // clicks only: a switch set by code writes nothing
-    connect(cbSeparate, &QCheckBox::clicked, this, [this] {
+    connectCommand(cbSeparate, &QCheckBox::clicked, this, [this] {
         if (ko::eventsStopped()) return;
         updateModeButtons();
         writeBool("cfg.analyse.separate", cbSeparate->isChecked());
     });
     for (QRadioButton* b : {rbFrameMode, rbAvgMode})
-        connect(b, &QRadioButton::clicked, this, [this] {
+        connectCommand(b, &QRadioButton::clicked, this, [this] {
             if (ko::eventsStopped()) return;
             writeBool("cfg.analyse.avg-mode", rbAvgMode->isChecked());
         });
@@ -78,7 +79,7 @@ TfmSettingAnalyse::TfmSettingAnalyse(QWidget* parent) : QWidget(parent) {
                                                         {cbOptimalRange, "cfg.analyse.optimal-range"},
                                                         {cbDispersion, "cfg.analyse.standard-deviation"}};
     for (auto [b, name] : plain)
-        connect(b, &QCheckBox::clicked, this, [b = b, name = name] {
+        connectCommand(b, &QCheckBox::clicked, this, [b = b, name = name] {
             if (ko::eventsStopped()) return;
             writeBool(name, b->isChecked());
         });

@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/gui/window_command.h"
 #include "base/dialog.h"
 #include "base/exception.h"
 #include "base/platform.h"
@@ -71,14 +72,10 @@ public:
 
 TSettingsPrompt* g_prompt = nullptr;
 
-// An exception of a handler ends in the error box, as at any event.
+// A handler runs through the window's command boundary, named by its page.
 template <class F>
 void guarded(QWidget* parent, F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ko::showError(parent, ko::fromCp1252(e.what()));
-    }
+    runCommand(parent, commandName(parent).c_str(), f);
 }
 
 QCheckBox* check(QWidget* parent, const char* name, const char* caption) {

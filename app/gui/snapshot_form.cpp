@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "app/gui/window_command.h"
 #include "gui/cp1252.h"
 #include "gui/file_ask.h"
 #include "gui/qt_canvas.h"
@@ -35,9 +36,9 @@ TfmSnapshot::TfmSnapshot(QWidget* parent, ko::TPaletteList* palettes) : QDialog(
         b->setGeometry(14, y, 75, 25);
         return b;
     };
-    connect(button("btSave", "Save", 16), &QPushButton::clicked, this, [this] { btSaveClick(); });
-    connect(button("BitBtn1", "Export", 55), &QPushButton::clicked, this, [this] { BitBtn1Click(); });
-    connect(button("btCancel", "Cancel", 135), &QPushButton::clicked, this, [this] { btCancelClick(); });
+    connectCommand(button("btSave", "Save", 16), &QPushButton::clicked, this, [this] { btSaveClick(); });
+    connectCommand(button("BitBtn1", "Export", 55), &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connectCommand(button("btCancel", "Cancel", 135), &QPushButton::clicked, this, [this] { btCancelClick(); });
     m_window = std::make_unique<TSnapshotWindow>(*m_view, *m_bar, static_cast<TSnapshotAsk&>(*this));
     resize(726, 626);
 }

@@ -13,6 +13,7 @@
 
 #include "app/gui/door_form.h"
 #include "app/gui/startup_forms.h"
+#include "app/gui/window_command.h"
 #include "app/live/stage_controls.h"
 #include "controls/gui/knob_widget.h"
 
@@ -145,10 +146,10 @@ void TStagePanel::buildXY(QWidget* panel) {
         g->addWidget(edit, 4, a * 2);
         g->addWidget(make<QLabel>(axes[a][4]), 4, a * 2 + 1);
         const std::string t = axes[a][0], e = axes[a][3];
-        connect(track, &QSlider::valueChanged, this, [this, t](int p) {
+        connectCommand(track, &QSlider::valueChanged, this, [this, t](int p) {
             if (!m_showing) m_stages.userTrack(t, p);
         });
-        connect(edit, &QLineEdit::editingFinished, this, [this, e, edit] {
+        connectCommand(edit, &QLineEdit::editingFinished, this, [this, e, edit] {
             if (!m_showing) m_stages.userEdit(e, edit->text().toStdString(), true);
         });
     }
@@ -156,16 +157,16 @@ void TStagePanel::buildXY(QWidget* panel) {
         auto* button = make<QPushButton>(b);
         g->addWidget(button, 5 + (b[6] == 'D'), 0, 1, 4);
         const std::string name = b;
-        connect(button, &QPushButton::pressed, this, [this, name] { m_stages.userPress(name, true); });
-        connect(button, &QPushButton::released, this, [this, name] { m_stages.userPress(name, false); });
+        connectCommand(button, &QPushButton::pressed, this, [this, name] { m_stages.userPress(name, true); });
+        connectCommand(button, &QPushButton::released, this, [this, name] { m_stages.userPress(name, false); });
     }
     auto* list = make<QComboBox>("cbPositionXY");
     list->setEditable(true);
     g->addWidget(list, 7, 0, 1, 4);
-    connect(list, &QComboBox::activated, this, [this, list](int i) {
+    connectCommand(list, &QComboBox::activated, this, [this, list](int i) {
         m_stages.userSelect("cbPositionXY", i, list->itemText(i).toStdString());
     });
-    connect(list, &QComboBox::editTextChanged, this, [this, list](const QString& text) {
+    connectCommand(list, &QComboBox::editTextChanged, this, [this, list](const QString& text) {
         if (m_showing) return;
         const int i = list->currentIndex();
         if (i >= 0 && list->itemText(i) == text) return;
@@ -176,7 +177,7 @@ void TStagePanel::buildXY(QWidget* panel) {
         auto* button = make<QPushButton>(name);
         g->addWidget(button, row++, 0, 1, 4);
         const std::string n = name;
-        connect(button, &QPushButton::clicked, this, [this, n] { m_stages.userClick(n); });
+        connectCommand(button, &QPushButton::clicked, this, [this, n] { m_stages.userClick(n); });
     }
     column->insertWidget(0, group);
 }
@@ -203,12 +204,12 @@ void TStagePanel::buildMicroscope(int m, QWidget* panel) {
         m_stages.useKnob(micro, k + 1, knob);
         pages->addTab(sheet, sheetNames[k]);
         const std::string t = n.tracks[k];
-        connect(track, &QSlider::valueChanged, this, [this, t](int p) {
+        connectCommand(track, &QSlider::valueChanged, this, [this, t](int p) {
             if (!m_showing) m_stages.userTrack(t, p);
         });
     }
     const std::string pagesName = n.pages;
-    connect(pages, &QTabWidget::currentChanged, this, [this, pagesName](int i) {
+    connectCommand(pages, &QTabWidget::currentChanged, this, [this, pagesName](int i) {
         if (!m_showing) m_stages.userSheet(pagesName, i);
     });
     g->addWidget(pages);
@@ -221,10 +222,10 @@ void TStagePanel::buildMicroscope(int m, QWidget* panel) {
     auto* list = make<QComboBox>(n.list);
     list->setEditable(true);
     const std::string listName = n.list;
-    connect(list, &QComboBox::activated, this, [this, list, listName](int i) {
+    connectCommand(list, &QComboBox::activated, this, [this, list, listName](int i) {
         m_stages.userSelect(listName, i, list->itemText(i).toStdString());
     });
-    connect(list, &QComboBox::editTextChanged, this, [this, list, listName](const QString& text) {
+    connectCommand(list, &QComboBox::editTextChanged, this, [this, list, listName](const QString& text) {
         if (m_showing) return;
         const int i = list->currentIndex();
         if (i >= 0 && list->itemText(i) == text) return;
@@ -237,7 +238,7 @@ void TStagePanel::buildMicroscope(int m, QWidget* panel) {
         button->setText(n.buttons[b][1]);
         buttons->addWidget(button, b / 2, b % 2);
         const std::string name = n.buttons[b][0];
-        connect(button, &QPushButton::clicked, this, [this, name] { m_stages.userClick(name); });
+        connectCommand(button, &QPushButton::clicked, this, [this, name] { m_stages.userClick(name); });
     }
     g->addLayout(buttons);
     column->insertWidget(0, group);

@@ -12,6 +12,7 @@
 #include "app/gui/fr_view_widget.h"
 #include "app/gui/frame_time_widget.h"
 #include "app/gui/snapshot_form.h"
+#include "app/gui/window_command.h"
 #include "gui/numeric_edit.h"
 
 namespace verdilux {
@@ -141,7 +142,7 @@ TThermalPanel::TThermalPanel(TLivePage& page, QWidget* quanto, TFrViewWidget* vi
     };
 
     const auto act = [this](QAbstractButton* b, std::function<void()> f) {
-        QObject::connect(b, &QAbstractButton::clicked, this, [this, f] {
+        connectCommand(b, &QAbstractButton::clicked, this, [this, f] {
             if (m_showing) return;
             pull();
             f();

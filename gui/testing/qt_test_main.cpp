@@ -3,16 +3,18 @@
 // program has them. The screen is one of 1280 x 1024 pixels, as the virtual
 // display the program runs on without a display of its own
 // (scripts/virtual-display): windows size themselves to it as they would
-// there. The programs a test starts inherit the same screen.
+// there. The programs a test starts inherit the same screen. The
+// application object is the window program's own, so tests reach its event
+// boundary.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "base/platform.h"
+#include "gui/application.h"
 
 int main(int argc, char** argv) {
     std::string screenFile;
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     {
-        QApplication app(argc, argv);
+        ko::TApplication app(argc, argv);
         ko::setNumericLocale();
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();

@@ -20,6 +20,7 @@
 
 #include "app/gui/main_form.h"
 #include "app/gui/startup_forms.h"
+#include "app/gui/window_command.h"
 #include "app/startup.h"
 #include "app/startup_rows.h"
 #include "base/instance_lock.h"
@@ -33,6 +34,7 @@
 #include "devices/other/lucam/gui/lucam_form.h"
 #include "devices/own/netcam/gui/netcam_form.h"
 #include "devices/own/netcam/gui/select_form.h"
+#include "gui/application.h"
 #include "gui/cp1252.h"
 #include "gui/sync_bridge.h"
 #include "imaging/gui/area_rename_dlg.h"
@@ -90,7 +92,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     catchEndSignals();
-    QApplication app(argc, argv);
+    ko::TApplication app(argc, argv);
+    // what a handler raises into the event loop is shown and logged, and
+    // the program runs on with its experiment
+    verdilux::installCommandBoundary();
     QApplication::setApplicationName(QStringLiteral("Verdilux"));
     // the application object sets the user's number format: back to '.'
     ko::setNumericLocale();

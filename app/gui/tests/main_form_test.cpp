@@ -29,15 +29,18 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "app/gui/analyse_tab.h"
 #include "app/gui/door_form.h"
 #include "app/gui/fr_view_widget.h"
 #include "app/gui/live_tab.h"
 #include "app/live/live_page.h"
 #include "app/gui/num_visible_form.h"
+#include "app/gui/preproc_tab.h"
 #include "app/gui/progress_form.h"
 #include "app/gui/snapshot_form.h"
 #include "app/gui/tab_form.h"
@@ -437,6 +440,77 @@ TEST_F(MainForm, AFailingCommandIsShownAndLoggedAndKeepsTheProgramAndTheExperime
         EXPECT_EQ(GetExperiment()->getFileName(), archive) << c.command;
         EXPECT_EQ(GetExpData()->Frames.count(), frames) << c.command;
         EXPECT_TRUE(GetExpData()->isModified()) << c.command;
+    }
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+}
+
+TEST_F(MainForm, AFailingControlOfAPageIsShownAndLoggedAndKeepsTheProgramAndTheExperiment) {
+    const std::string home = dir->path() + "/failing-page";
+    const std::string archive = home + "/exp.tar";
+    ASSERT_EQ(vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home + "/frames >/dev/null && " +
+                               VX_BUNDLE_DIR + "/vx-measure --frames " + home + "/frames " + VX_BUNDLE_DIR +
+                               "/protocols/fvfm.p " + archive + " >/dev/null"),
+              "");
+    auto window = started();
+    ASSERT_TRUE(GetExperiment()->openFile(archive));
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    GetExpData()->setModified(true);
+    window->updateControls();
+    const int32_t frames = GetExpData()->Frames.count();
+    ASSERT_GT(frames, 0);
+    auto* preproc = dynamic_cast<TPreprocTab*>(window->tab(pgPreprocessing));
+    auto* result = dynamic_cast<TAnalyseTab*>(window->tab(pgResult));
+    ASSERT_NE(preproc, nullptr);
+    ASSERT_NE(result, nullptr);
+    // each handler fails as a refused worker thread or a folder that cannot
+    // be read makes it fail
+    const auto refused = [] { throw std::runtime_error("Can not start the analysis: no thread"); };
+    const std::function<void()> keptStart = result->startAnalysis;
+    const auto keptAsk = preproc->askFileFor;
+    const struct {
+        int page;
+        const char* button;
+        std::function<void()> fail;  // makes the handler fail
+        const char* error;
+    } cases[] = {
+        {pgPreprocessing, "btSaveSel",
+         [&] {
+             preproc->askFileFor = [](const TFileAsk&, std::string&) -> bool {
+                 throw std::runtime_error("Can not read the folder /nonexistent/sel");
+             };
+         },
+         "Can not read the folder /nonexistent/sel"},
+        {pgResult, "btAnalyse", [&] { result->startAnalysis = refused; }, "Can not start the analysis: no thread"},
+    };
+    for (const auto& c : cases) {
+        window->setPage(c.page);
+        QApplication::processEvents();
+        auto* button = window->tab(c.page)->findChild<QAbstractButton*>(c.button);
+        ASSERT_NE(button, nullptr) << c.button;
+        ASSERT_TRUE(button->isEnabled()) << c.button;
+        c.fail();
+        vxtest::LogCapture log;
+        QString error;
+        onNextModal([&error](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+            error = box->text();
+            box->accept();
+        });
+        // the person's click, through the application's event dispatch
+        QTest::mouseClick(button, Qt::LeftButton);
+        result->startAnalysis = keptStart;
+        preproc->askFileFor = keptAsk;
+        EXPECT_EQ(error, c.error) << c.button;
+        EXPECT_EQ(log.count("TfmMain", std::string(c.button) + "Click -> " + c.error, ko::LOG_ERROR), 1) << c.button;
+        EXPECT_TRUE(window->isVisible()) << c.button;
+        EXPECT_EQ(GetExperiment()->getFileName(), archive) << c.button;
+        EXPECT_EQ(GetExpData()->Frames.count(), frames) << c.button;
+        EXPECT_TRUE(GetExpData()->isModified()) << c.button;
     }
     GetExpData()->setModified(false);
     GetExperiment()->newExperiment();
