@@ -226,11 +226,11 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     areaEditor->setObjectName(QStringLiteral("areaEditor"));
     areaEditor->onChange = [this] { onAreaParamsChange(); };
     m_histogramBars = std::make_unique<THistogramChart>(*chartHistogram);
-    chartKinetics->OnMouseDown = [this](ko::TChartButton, int32_t x, int32_t y) {
+    chartKinetics->OnMouseDown = asCommand(this, "chartKinetics", [this](ko::TChartButton, int32_t x, int32_t y) {
         chartMouseX = x;
         chartMouseY = y;
-    };
-    chartKinetics->OnDblClick = [this] { chartKineticsDblClick(); };
+    });
+    chartKinetics->OnDblClick = asCommand(this, "chartKinetics", [this] { chartKineticsDblClick(); });
     chartKinetics->OnAfterPaint = [this](ko::TCanvas& canvas, const TRect& rect) {
         m_kinetics->paintMarkedLine(canvas, rect);
     };
@@ -392,7 +392,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     connectCommand(previous, &QPushButton::clicked, this, [this] { SpeedButton2Click(); });
     connectCommand(following, &QPushButton::clicked, this, [this] { SpeedButton3Click(); });
     connectCommand(TabSet, &QTabBar::currentChanged, this, [this](int index) { TabSetChange(index); });
-    Image1->onMouseUp = [this](Qt::MouseButton button) { Image1MouseUp(button); };
+    Image1->onMouseUp = asCommand(this, "Image1", [this](Qt::MouseButton button) { Image1MouseUp(button); });
 
     m_page = std::make_unique<TAnalysePage>(m_doc, *FrView, *FrPalette);
     // after each drawing: the limits, and the thumbnails share the palette
@@ -421,15 +421,15 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
         std::string text;
         if (m_page->pointerText(p.x, p.y, text)) FrView->setPanelText(2, text);
     };
-    FrView->onMouseDown = [this](uint8_t, int32_t x, int32_t y) {
+    FrView->onMouseDown = asCommand(this, "FrView", [this](uint8_t, int32_t x, int32_t y) {
         viewMouseX = x;
         viewMouseY = y;
-    };
-    FrView->onDblClick = [this] { FrViewpbFrameDblClick(); };
-    FrView->onMouseUp = [this](uint8_t shift, int32_t, int32_t) {
+    });
+    FrView->onDblClick = asCommand(this, "FrView", [this] { FrViewpbFrameDblClick(); });
+    FrView->onMouseUp = asCommand(this, "FrView", [this](uint8_t shift, int32_t, int32_t) {
         // the right button (released) opens the save window
         if (!m_doc.isEmpty() && (shift & ko::ssRight)) Save2Click();
-    };
+    });
 
     dgNumeric->OnDrawCell = [this](QPainter& painter, int col, int row, const QRect& cell, bool selected) {
         if (!isEnabled() || m_doc.isEmpty()) return;
@@ -452,19 +452,14 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
             painter.drawRect(cell.adjusted(0, 0, -1, -1));
         }
     };
-    dgNumeric->OnClick = [this] { thumbnailClicked(); };
+    dgNumeric->OnClick = asCommand(this, "dgNumeric", [this] { thumbnailClicked(); });
     auto* pmNumerix = new QMenu(this);
     pmNumerix->setObjectName(QStringLiteral("pmNumerix"));
-    pmNumerix->addAction(QStringLiteral("Save"), this, [this] { Save2Click(); })
-        ->setObjectName(QStringLiteral("Save2"));
-    pmNumerix->addAction(QStringLiteral("Export"), this, [this] { Export1Click(); })
-        ->setObjectName(QStringLiteral("Export1"));
-    pmNumerix->addAction(QStringLiteral("Set Visible"), this, [this] { AdjustVisible1Click(); })
-        ->setObjectName(QStringLiteral("AdjustVisible1"));
-    pmNumerix->addAction(QStringLiteral("Save Settings"), this, [this] { Save1Click(); })
-        ->setObjectName(QStringLiteral("Save1"));
-    pmNumerix->addAction(QStringLiteral("Load Settings"), this, [this] { Load1Click(); })
-        ->setObjectName(QStringLiteral("Load1"));
+    addCommand(pmNumerix, QStringLiteral("Save"), "Save2", this, [this] { Save2Click(); });
+    addCommand(pmNumerix, QStringLiteral("Export"), "Export1", this, [this] { Export1Click(); });
+    addCommand(pmNumerix, QStringLiteral("Set Visible"), "AdjustVisible1", this, [this] { AdjustVisible1Click(); });
+    addCommand(pmNumerix, QStringLiteral("Save Settings"), "Save1", this, [this] { Save1Click(); });
+    addCommand(pmNumerix, QStringLiteral("Load Settings"), "Load1", this, [this] { Load1Click(); });
     dgNumeric->setContextMenuPolicy(Qt::CustomContextMenu);
     connectCommand(dgNumeric, &QWidget::customContextMenuRequested, this,
             [this, pmNumerix](const QPoint& at) { pmNumerix->popup(dgNumeric->mapToGlobal(at)); });
@@ -483,14 +478,14 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     connectCommand(cbHistogram, &QCheckBox::toggled, this, [this] { cbHistogramClick(); });
     connectCommand(cbManual, &QCheckBox::toggled, this, [this] { cbManualClick(); });
     // Enter (the edit's character 1) or leaving the edit stores the bound
-    edMax->OnKeyPress = [this](char& key) {
+    edMax->OnKeyPress = asCommand(this, "edMax", [this](char& key) {
         if (key == 1) rangeEdited(true);
-    };
-    edMin->OnKeyPress = [this](char& key) {
+    });
+    edMin->OnKeyPress = asCommand(this, "edMin", [this](char& key) {
         if (key == 1) rangeEdited(false);
-    };
-    edMax->OnExit = [this] { rangeEdited(true); };
-    edMin->OnExit = [this] { rangeEdited(false); };
+    });
+    edMax->OnExit = asCommand(this, "edMax", [this] { rangeEdited(true); });
+    edMin->OnExit = asCommand(this, "edMin", [this] { rangeEdited(false); });
     connectCommand(cbGroup, &QCheckBox::toggled, this, [this](bool on) {
         if (ko::eventsStopped() || m_doc.isEmpty()) return;
         m_page->groupColor = on;

@@ -305,11 +305,11 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     FrViewOVU->onMouseDown = drag(0);
     FrViewOVU->onMouseMove = drag(1);
     FrViewOVU->onMouseUp = drag(2);
-    FrViewOVU->onDblClick = [this] {
+    FrViewOVU->onDblClick = asCommand(this, "FrViewOVU", [this] {
         if (m_stages->dragBound()) return;
         const QPoint p = FrViewOVU->paintBox()->mapFromGlobal(QCursor::pos());
         m_controls->FrViewOVUpbFrameDblClick(p.x(), p.y());
-    };
+    });
 
     // the thermal camera: its controls, its view and the binder's listener row
     if (auto* quanto = pgControls->findChild<QWidget*>(QStringLiteral("Quanto"))) {

@@ -333,14 +333,10 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
 
     pmArea = new QMenu(this);
     pmArea->setObjectName(QStringLiteral("pmArea"));
-    pmArea->addAction(QStringLiteral("Rename"), this, [this] { m_page->renameArea(); })
-        ->setObjectName(QStringLiteral("meRename"));
-    pmArea->addAction(QStringLiteral("Copy"), this, [this] { m_page->copyShape(); })
-        ->setObjectName(QStringLiteral("Copy1"));
-    pmArea->addAction(QStringLiteral("Delete"), this, [this] { m_page->deleteShape(); })
-        ->setObjectName(QStringLiteral("meDelete"));
-    pmArea->addAction(QStringLiteral("DeleteAll"), this, [this] { m_page->eraseAllShapes(); })
-        ->setObjectName(QStringLiteral("meDeleteAll"));
+    addCommand(pmArea, QStringLiteral("Rename"), "meRename", this, [this] { m_page->renameArea(); });
+    addCommand(pmArea, QStringLiteral("Copy"), "Copy1", this, [this] { m_page->copyShape(); });
+    addCommand(pmArea, QStringLiteral("Delete"), "meDelete", this, [this] { m_page->deleteShape(); });
+    addCommand(pmArea, QStringLiteral("DeleteAll"), "meDeleteAll", this, [this] { m_page->eraseAllShapes(); });
 
     signalEditor = new TfmChartParam(this);
     signalEditor->setObjectName(QStringLiteral("signalEditor"));
@@ -353,12 +349,12 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     FrView->onDrawPanel = [this](int32_t panel, ko::TCanvas& canvas, const TRect& rect) {
         drawStatusPanel(panel, canvas, rect);
     };
-    FrView->onMouseDown = [this](uint8_t shift, int32_t x, int32_t y) {
+    FrView->onMouseDown = asCommand(this, "FrView", [this](uint8_t shift, int32_t x, int32_t y) {
         pull();
         m_page->mouseDown(shift, x, y);
-    };
+    });
     FrView->onMouseMove = [this](uint8_t shift, int32_t x, int32_t y) { m_page->mouseMove(shift, x, y); };
-    FrView->onMouseUp = [this](uint8_t shift, int32_t x, int32_t y) { mouseUp(shift, x, y); };
+    FrView->onMouseUp = asCommand(this, "FrView", [this](uint8_t shift, int32_t x, int32_t y) { mouseUp(shift, x, y); });
     chartKinetics->OnAfterPaint = [this](ko::TCanvas& canvas, const TRect& rect) {
         m_page->paintFrameMarker(canvas, rect);
     };
@@ -419,11 +415,11 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
         pull();
         m_page->boundariesChanged(on);
     });
-    edMinSize->OnKeyPress = [this](char& key) {
+    edMinSize->OnKeyPress = asCommand(this, "edMinSize", [this](char& key) {
         if (key != 13 || ko::eventsStopped()) return;
         pull();
         m_page->minSizeEntered();
-    };
+    });
     connectCommand(btAdjustIntervals, &QPushButton::clicked, this, [this] { btAdjustIntervalsClick(); });
     connectCommand(btLoadSel, &QToolButton::clicked, this, [this] { btLoadSelClick(); });
     connectCommand(btSaveSel, &QToolButton::clicked, this, [this] { btSaveSelClick(); });

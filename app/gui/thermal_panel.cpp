@@ -159,10 +159,10 @@ TThermalPanel::TThermalPanel(TLivePage& page, QWidget* quanto, TFrViewWidget* vi
     act(Button10, [&s] { s.Button10Click(); });
     act(Button11, [&s] { s.Button11Click(); });
     act(Button3, [&s] { s.Button3Click(); });
-    Epsct->OnKeyPress = [this](char& key) {
+    Epsct->OnKeyPress = asCommand(this, "Epsct", [this](char& key) {
         pull();
         m_thermal->EpsctKeyPress(key);
-    };
+    });
     m_thermal->updateThermalColorTable();
     s.updateThermalControls();
 }

@@ -14,6 +14,8 @@
 // reported the same way, named by the object that received the event.
 #pragma once
 
+#include <QAction>
+#include <QMenu>
 #include <QObject>
 #include <QWidget>
 #include <concepts>
@@ -58,6 +60,28 @@ QMetaObject::Connection connectCommand(Sender* sender, Signal signal, QObject* c
             runCommand(commandWindow(context, named), commandName(named).c_str(),
                        [&] { std::invoke(handler, args...); });
         });
+}
+
+// A person's gesture handed to a hook of the page's own widgets (a click or
+// key on a picture, chart, table or edit): `handler` with the hook's
+// arguments through `runCommand`, named `name`.
+template <class Handler>
+auto asCommand(QObject* context, const char* name, Handler handler) {
+    return [context, name, handler = std::move(handler)]<class... A>
+        requires std::invocable<const Handler&, A&&...>
+    (A&&... args) -> void {
+        runCommand(commandWindow(context, nullptr), name, [&] { std::invoke(handler, std::forward<A>(args)...); });
+    };
+}
+
+// A menu item that runs `handler` as the command named `name` (its object
+// name).
+template <class Handler>
+QAction* addCommand(QMenu* menu, const QString& caption, const char* name, QWidget* context, Handler handler) {
+    QAction* item = menu->addAction(caption);
+    item->setObjectName(QString::fromLatin1(name));
+    connectCommand(item, &QAction::triggered, context, std::move(handler));
+    return item;
 }
 
 }  // namespace verdilux

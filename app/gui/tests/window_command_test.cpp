@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -132,4 +133,43 @@ TEST(WindowCommand, AControlsFailingHandlerIsShownAndLoggedUnderTheControlsName)
         EXPECT_EQ(error, c.shown) << c.logged;
     }
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(WindowCommand, AMenuItemAndAGestureOnAPageWidgetRunAsCommands) {
+    QWidget page;
+    QMenu menu(&page);
+    QAction* item = addCommand(&menu, QStringLiteral("Export"), "Export1", &page,
+                               [] { throw std::runtime_error("Can not create /nonexistent/t.txt"); });
+    EXPECT_EQ(item->objectName(), "Export1");
+    EXPECT_EQ(item->text(), "Export");
+    EXPECT_EQ(menu.actions(), QList<QAction*>{item});
+    // a key hook hands its key on, and its failure ends in the box
+    std::function<void(char& key)> onKey = asCommand(&page, "edMax", [](char& key) {
+        key = 0;
+        throw std::runtime_error("not a number");
+    });
+    char key = 1;
+    const struct {
+        std::function<void()> run;
+        const char* shown;
+        const char* logged;
+    } cases[] = {
+        {[item] { item->trigger(); }, "Can not create /nonexistent/t.txt",
+         "Export1Click -> Can not create /nonexistent/t.txt"},
+        {[&] { onKey(key); }, "not a number", "edMaxClick -> not a number"},
+    };
+    for (const auto& c : cases) {
+        vxtest::LogCapture log;
+        QString error;
+        onNextModal([&error](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            error = box->text();
+            box->accept();
+        });
+        c.run();
+        EXPECT_EQ(error, c.shown) << c.logged;
+        EXPECT_EQ(log.count("TfmMain", c.logged, ko::LOG_ERROR), 1) << c.logged;
+    }
+    EXPECT_EQ(key, 0) << "the hook's own argument";
 }
