@@ -39,6 +39,8 @@ void calibrate(TfmMain& window, const TRun& run) {
     prompts.chooseLightWith = [w](const TDeviceInfo& mode, int32_t& index) { return chooseLight(*w, mode, index); };
     const std::function<void(int32_t)> live = [w](int32_t source) { w->setPage(pgLive, source); };
     run(GetVerdilux(), live, prompts);
+    // its forms have closed: what it set reaches the settings file
+    flushSettings();
 }
 
 }  // namespace

@@ -34,11 +34,6 @@ private:
     TfmMain& m_window;
 };
 
-// A settings host that closes writes what its pages changed to the settings
-// file at once (one whole-file write; nothing when nothing changed), so a
-// setting survives a kill or any abnormal end.
-void flushSettings() { TRegistry::instance().flush(); }
-
 void showHost(QDialog* host) {
     {
         std::unique_ptr<QDialog> owned(host);
@@ -67,6 +62,8 @@ void deviceSetup(TfmMain& window) {
 }
 
 }  // namespace
+
+void flushSettings() { TRegistry::instance().flush(); }
 
 TfmSettingsView* makeGeneralSettings(TfmMain* window) {
     std::vector<QWidget*> pageForms;

@@ -18,6 +18,11 @@ class TfmSettingsView;
 // Wires the Setup and Help items of the window's menus to their commands.
 void connectSetupMenu(TfmMain& window);
 
+// A settings host or calibration that closes writes what it changed to the
+// settings file at once (one whole-file write; nothing when nothing
+// changed), so a setting survives a kill or any abnormal end.
+void flushSettings();
+
 // The calibration commands (processing/calibration_commands.h) on the
 // window's boxes, its light chooser "Select Light" and the progress window.
 void sizeCalibrationClick(TfmMain& window);

@@ -6,7 +6,10 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <algorithm>
+#include <exception>
 
+#include "base/logger.h"
+#include "config/registry.h"
 #include "gui/cp1252.h"
 
 namespace {
@@ -69,13 +72,28 @@ void TfmLaserSortCalib::fitToText() {
 
 TfmLaserSortCalib::~TfmLaserSortCalib() = default;
 
+void TfmLaserSortCalib::flushSettings() {
+    try {
+        verdilux::TRegistry::instance().flush();
+    } catch (const std::exception& e) {
+        // held for the next flush and the program's end, which says it
+        static ko::Logger log("TfmLaserSortCalib");
+        log.error("flush -> %s", e.what());
+    }
+}
+
 void TfmLaserSortCalib::follow() {
     m_updating = true;
     lbMessage->setText(ko::fromCp1252(m_state.message()));
     lbMessage->setVisible(!m_state.message().empty());
     fitToText();
     if (!m_state.isVisible()) {
+        const bool closing = isVisible();
         hide();
+        // what the calibration set goes to the settings file as the window
+        // goes (the calibration's end, or the operator's close), so it
+        // survives a kill or any abnormal end
+        if (closing) flushSettings();
     } else {
         Notebook1->setCurrentIndex(m_state.page());
         if (m_state.step() == 1 || !isVisible()) {

@@ -4,7 +4,8 @@
 // "Destination B"), with what the calibration has to tell the operator
 // under it. It follows the plain state `ko::TLaserSortCalib`; closing it
 // by its frame hides the calibration, so clicks are ignored until the next
-// start.
+// start. When it goes (the calibration's end or the operator's close) the
+// settings the calibration changed are written to the settings file.
 #pragma once
 
 #include <QWidget>
@@ -34,6 +35,8 @@ protected:
 private:
     // The window's size: the steps' lines and the message whole.
     void fitToText();
+    // Writes the held settings changes to the settings file.
+    void flushSettings();
 
     ko::TLaserSortCalib& m_state;
     bool m_updating = false;

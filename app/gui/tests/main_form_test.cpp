@@ -588,6 +588,29 @@ TEST_F(MainForm, ASettingsDialogThatClosesWritesTheSettingsFileOnceAndOnlyForACh
     GetExperiment()->newExperiment();
 }
 
+TEST_F(MainForm, ACalibrationOfTheSetupMenuWritesWhatChangedToTheSettingsFileWhenItEnds) {
+    auto window = started();
+    TRegistry& settings = TRegistry::instance();
+    const std::string file = TRegistry::filePath();
+    // as in the program: changes are held until the end or a flush
+    settings.holdWrites();
+    // Flat Field Correction: a setting changes while its light chooser
+    // shows, then the chooser's Cancel ends the calibration
+    bool asked = false;
+    onNextModal([&](QWidget* chooser) {
+        asked = chooser->objectName() == "TfmSelectLight";
+        TRegIniFile().WriteString("Calibrating", "stamp", "flat-field");
+        EXPECT_EQ(vxtest::readFile(file).find("stamp=flat-field"), std::string::npos) << "held while it runs";
+        static_cast<QDialog*>(chooser)->reject();
+    });
+    window->action("meLightCalibration")->trigger();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(settings.holding());
+    EXPECT_NE(vxtest::readFile(file).find("stamp=flat-field"), std::string::npos) << vxtest::readFile(file);
+    settings.release();
+    TRegIniFile().EraseSection("Calibrating");
+}
+
 TEST_F(MainForm, TheProgressWindowHasNoCloseBoxAndGoesWithTheWork) {
     TfmMain window;
     window.showProgress("Export to AVI file");

@@ -6,7 +6,12 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStackedWidget>
+#include <cstdlib>
+#include <functional>
+#include <string>
 
+#include "base/tests/test_util.h"
+#include "config/registry.h"
 #include "gui/layout_check.h"
 
 namespace {
@@ -91,6 +96,47 @@ TEST_F(LaserSortCalibWindow, WithoutAMakerThereIsNoWindow) {
     state.start();
     EXPECT_EQ(state.window(), nullptr);
     EXPECT_TRUE(state.isVisible());
+}
+
+TEST_F(LaserSortCalibWindow, TheSettingsItChangedReachTheFileWhenItGoes) {
+    // the program's settings in a folder of the test's own, changes held
+    // until a flush as in the program
+    vxtest::TempDir home;
+    const char* kept = std::getenv("XDG_CONFIG_HOME");
+    const std::string before = kept ? kept : "";
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    verdilux::TRegistry& settings = verdilux::TRegistry::instance();
+    const std::string file = verdilux::TRegistry::filePath();
+    settings.holdWrites();
+    const struct {
+        const char* how;
+        std::function<void(ko::TLaserSortCalib& state)> end;
+    } cases[] = {
+        {"the operator's close",
+         [](ko::TLaserSortCalib& state) { static_cast<TfmLaserSortCalib*>(state.window())->close(); }},
+        {"the calibration's end", [](ko::TLaserSortCalib& state) { while (state.isVisible()) state.next(); }},
+    };
+    int32_t value = 0;
+    for (const auto& c : cases) {
+        ko::TLaserSortCalib state;
+        state.start();
+        ASSERT_NE(state.window(), nullptr) << c.how;
+        // what the calibration stores on its way
+        verdilux::TRegIniFile().WriteInteger("LaserSort", "ax", ++value);
+        state.next();
+        EXPECT_EQ(vxtest::readFile(file).find("ax=" + std::to_string(value)), std::string::npos)
+            << c.how << ": held while the window shows";
+        c.end(state);
+        EXPECT_FALSE(state.isVisible()) << c.how;
+        EXPECT_TRUE(settings.holding()) << c.how;
+        EXPECT_NE(vxtest::readFile(file).find("ax=" + std::to_string(value)), std::string::npos)
+            << c.how << ": " << vxtest::readFile(file);
+    }
+    settings.release();
+    if (kept)
+        setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
