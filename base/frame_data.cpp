@@ -93,6 +93,10 @@ public:
                     return p;
                 }
         }
+        // at a page boundary: a scratch file writes such a frame to the disc
+        // straight from its buffer (see TSharedFile)
+        void* p = nullptr;
+        if (bytes >= kMinBytes) return ::posix_memalign(&p, kAlignment, bytes) == 0 ? p : nullptr;
         return std::malloc(bytes);
     }
 
@@ -120,6 +124,7 @@ public:
 private:
     // Below this the C library keeps freed memory for the next buffer itself.
     static constexpr size_t kMinBytes = size_t(64) << 10;
+    static constexpr size_t kAlignment = 4096;
     // Enough for the frames in flight on every lane of an export or analysis.
     static constexpr size_t kMaxBuffers = 16;
     // What the kept buffers may hold together: a few frames of the largest

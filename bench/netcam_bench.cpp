@@ -22,7 +22,9 @@
 //                             simulator's first "RM" to its last (read from
 //                             /proc while it runs), "cpu_share" that time over
 //                             the same stretch on the wall (aim: under 0.2),
-//                             "run_cpu_s" the whole process's;
+//                             "run_cpu_s" the whole process's, "save_s" the
+//                             wall time from the last "RM" to its end (the
+//                             save reads the frames back);
 //   NetcamMeasure1392/client  the client's loop alone over the same 600
 //                             frames (this process), the same figures.
 #include <arpa/inet.h>
@@ -301,7 +303,7 @@ void BM_NetcamMeasure1392Ours(benchmark::State& state) {
                                           "XDG_DATA_HOME=" + dir.root + "/data", "XDG_STATE_HOME=" + dir.root + "/state",
                                           "XDG_CACHE_HOME=" + dir.root + "/cache", "XDG_RUNTIME_DIR=" + dir.root,
                                           "PATH=/usr/bin:/bin"};
-    double cpu = 0, wall = 0, runCpu = 0;
+    double cpu = 0, wall = 0, runCpu = 0, save = 0;
     int runs = 0;
     for (auto _ : state) {
         const std::string log = dir.root + "/sim.log";
@@ -339,6 +341,7 @@ void BM_NetcamMeasure1392Ours(benchmark::State& state) {
             if (cpu1 < 0 && n >= kMeasureFrames) cpu1 = c, wall1 = std::chrono::steady_clock::now();
             ::usleep(20000);
         }
+        const auto ended = std::chrono::steady_clock::now();
         ::kill(sim, SIGTERM);
         ::waitpid(sim, nullptr, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || cpu0 < 0 || cpu1 < 0) {
@@ -351,11 +354,13 @@ void BM_NetcamMeasure1392Ours(benchmark::State& state) {
         wall += stretch;
         runCpu += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        save += std::chrono::duration<double>(ended - wall1).count();
         ++runs;
     }
     if (runs > 0) {
         state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0;
         state.counters["run_cpu_s"] = runCpu / runs;
+        state.counters["save_s"] = save / runs;
     }
 }
 

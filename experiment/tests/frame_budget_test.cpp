@@ -5,13 +5,16 @@
 // same archive whatever the budget.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
@@ -47,10 +50,10 @@ int32_t seedOf(const ko::TFrameData& f) {
     return seed;
 }
 
-// Descriptors of this process open on a file in the folder ("(deleted)"
-// ones included).
+// Files in the folder this process has open ("(deleted)" ones included),
+// each counted once however many descriptors it has open on it.
 int filesOpenIn(const std::string& folder) {
-    int n = 0;
+    std::set<std::pair<dev_t, ino_t>> files;
     DIR* d = ::opendir("/proc/self/fd");
     while (const dirent* e = d ? ::readdir(d) : nullptr) {
         char target[4096];
@@ -58,10 +61,13 @@ int filesOpenIn(const std::string& folder) {
         const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
         if (len <= 0) continue;
         target[len] = 0;
-        if (std::strncmp(target, folder.c_str(), folder.size()) == 0 && target[folder.size()] == '/') ++n;
+        struct stat st;
+        if (std::strncmp(target, folder.c_str(), folder.size()) == 0 && target[folder.size()] == '/' &&
+            ::stat(link.c_str(), &st) == 0)
+            files.insert({st.st_dev, st.st_ino});
     }
     if (d) ::closedir(d);
-    return n;
+    return int(files.size());
 }
 
 int entriesIn(const std::string& folder) {
@@ -124,6 +130,36 @@ TEST_F(FrameStoreTest, AFrameTheCallerKeepsIsCopiedOrWrittenAsItWasGiven) {
     EXPECT_EQ(st.spilledFrames, 3);
     EXPECT_EQ(st.scratchBytes, 3 * (16 + kFrameBytes));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(seedOf(*store.get(i)), 100 * i) << i;
+}
+
+// Frames as large as a camera's go to the scratch file past the page cache:
+// those given to the store and those the caller keeps, of whole blocks and of
+// an odd size, come back as they were, and again after a budget change.
+TEST_F(FrameStoreTest, LargeFramesBeyondTheBudgetComeBackAsTheyWere) {
+    for (const auto& [w, h] : {std::pair{256, 128}, std::pair{333, 111}}) {
+        const int64_t bytes = int64_t(w) * h * 2;
+        TFrameStore store;
+        store.setScratchFolder(dir / "scratch");
+        store.setBudget(2 * bytes);
+        std::unique_ptr<ko::TFrameData> camera(seededFrame(w, h, 0));
+        for (int i = 0; i < 6; ++i) {
+            std::unique_ptr<ko::TFrameData> next(seededFrame(w, h, 1000 * i + 7));
+            if (i % 2 == 0) {
+                store.append(std::move(next));
+            } else {
+                camera->assign(*next);
+                store.appendCopy(*camera);
+                camera->clear();
+            }
+        }
+        const TFrameStore::TStats st = store.stats();
+        EXPECT_EQ(st.heldFrames, 2) << w;
+        EXPECT_EQ(st.spilledFrames, 4) << w;
+        EXPECT_GE(st.scratchBytes, 4 * (16 + bytes)) << w;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(seedOf(*store.get(i)), 1000 * i + 7) << w << " " << i;
+        store.setBudget(0);
+        for (int i = 5; i >= 0; --i) EXPECT_EQ(seedOf(*store.get(i)), 1000 * i + 7) << w << " " << i;
+    }
 }
 
 // What the budget leaves for work buffers: the budget less the measured
