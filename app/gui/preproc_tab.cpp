@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include "app/gui/fr_view_widget.h"
 #include "app/gui/image_page_wiring.h"
 #include "app/gui/window_command.h"
+#include "app/live/live_page.h"
 #include "app/main_window.h"
 #include "base/exception.h"
 #include "base/stop_event.h"
@@ -347,8 +349,15 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     FrView->onPaintOverlay = [this](ko::TCanvas& canvas) { m_page->paintOverlay(canvas); };
     FrView->setPanelOwnerDraw(3, true);
     FrView->onDrawPanel = [this](int32_t panel, ko::TCanvas& canvas, const TRect& rect) {
-        drawStatusPanel(panel, canvas, rect);
+        if (panel == 3) TLivePage::drawOverflowPanel(canvas, rect, FrView->panelText(3));
     };
+    {
+        // the overflow warning shows whole: its panel is as wide as its box
+        QImage scratch(1, 1, QImage::Format_RGB32);
+        QPainter painter(&scratch);
+        ko::TQtCanvas canvas(painter);
+        FrView->setPanelRoom(3, TLivePage::overflowPanelWidth(canvas, TLivePage::kOverflow));
+    }
     FrView->onMouseDown = asCommand(this, "FrView", [this](uint8_t shift, int32_t x, int32_t y) {
         pull();
         m_page->mouseDown(shift, x, y);
@@ -585,17 +594,6 @@ void TPreprocTab::mouseUp(uint8_t shift, int32_t x, int32_t y) {
     actions[2]->setEnabled(menu.remove);
     actions[3]->setEnabled(menu.removeAll);
     if (popupMenu) popupMenu(pmArea, QCursor::pos());
-}
-
-void TPreprocTab::drawStatusPanel(int32_t panel, ko::TCanvas& canvas, const TRect& rect) {
-    const std::string& text = FrView->panelText(panel);
-    if (text.empty()) return;
-    canvas.Brush.Color = ko::clRed;
-    canvas.Brush.Style = ko::bsSolid;
-    canvas.fillRect(TRect{rect.Left, rect.Top, rect.Left + canvas.textWidth(text) + 60, rect.Bottom});
-    canvas.Font.Color = ko::rgbColor(255, 255, 0);
-    canvas.Brush.Style = ko::bsClear;
-    canvas.textOut(rect.Left + 30, rect.Top, text);
 }
 
 void TPreprocTab::setAutoMode() {

@@ -151,7 +151,6 @@ private:
     void setPosition(int32_t position, int32_t maximum, bool visible);
     void shapeTool(TShapeTool tool);
     void mouseUp(uint8_t shift, int32_t x, int32_t y);
-    void drawStatusPanel(int32_t panel, ko::TCanvas& canvas, const TRect& rect);
     void afterCheckpoints(bool reload);
 
     TExpData& m_doc;

@@ -43,6 +43,7 @@
 #include "app/gui/preproc_tab.h"
 #include "app/gui/progress_form.h"
 #include "app/gui/snapshot_form.h"
+#include "app/gui/tests/status_panels.h"
 #include "app/gui/tab_form.h"
 #include "app/startup.h"
 #include "app/tests/program_objects.h"
@@ -248,12 +249,7 @@ TEST_F(MainForm, TheWindowOpensShowingTheLivePageWhole) {
             auto* panel = live->FrViewOVU->findChild<QWidget*>(QStringLiteral("stBarPanel%1").arg(i));
             ASSERT_NE(panel, nullptr);
             if (live->FrViewOVU->panelOwnerDraw(i)) {
-                const QImage shot = panel->grab().toImage();
-                int lastRed = -1;
-                for (int x = 0; x < shot.width(); ++x) {
-                    const QColor c = shot.pixelColor(x, shot.height() / 2);
-                    if (c.red() > 200 && c.green() < 60 && c.blue() < 60) lastRed = x;
-                }
+                const int lastRed = vxtest::lastRedColumn(*panel);
                 EXPECT_GE(lastRed, 0) << when << ": panel " << i << " shows no warning";
                 EXPECT_LT(lastRed, panel->width() - 4) << when << ": panel " << i << " cuts its warning";
                 continue;

@@ -26,6 +26,8 @@
 #include "app/gui/fr_view_widget.h"
 #include "app/gui/preproc_dialogs.h"
 #include "app/gui/preproc_tab.h"
+#include "app/gui/tests/status_panels.h"
+#include "app/live/live_page.h"
 #include "app/main_window.h"
 #include "base/storage/tar_storage.h"
 #include "base/sync.h"
@@ -414,6 +416,20 @@ TEST_F(PreprocTabTest, TheWheelZoomsOnlyAnExperimentWithFrames) {
     EXPECT_EQ(view->getZoom(), zoom + 5);
     wheel(view->scrollBox()->viewport(), 240);
     EXPECT_EQ(view->getZoom(), zoom - 5);
+}
+
+// The overflow warning shows whole, however narrow the page is made.
+TEST_F(PreprocTabTest, TheOverflowWarningShowsWholeAtTheLeastWidth) {
+    makeTab();
+    TFrViewWidget* view = tab->view();
+    view->setPanelText(3, TLivePage::kOverflow);
+    tab->resize(tab->minimumSizeHint().width(), tab->height());
+    QApplication::processEvents();
+    auto* panel = view->findChild<QWidget*>(QStringLiteral("stBarPanel3"));
+    ASSERT_NE(panel, nullptr);
+    const int lastRed = vxtest::lastRedColumn(*panel);
+    EXPECT_GE(lastRed, 0) << "no warning drawn";
+    EXPECT_LT(lastRed, panel->width() - 4) << "the warning is cut at " << panel->width();
 }
 
 TEST_F(PreprocTabTest, TheIntervalBarTogglesAndItsRightButtonSavesTheFile) {
