@@ -294,7 +294,11 @@ TJobThread::~TJobThread() {
     }
 }
 
-bool TJobThread::isBusy() { return ko::waitFor(m_start.handle(), 0, -1) == WAIT_SIGNALED; }
+// A thread told to stop takes no job: it may end before it would run it (its
+// start event, which the stop set, is reset by a job that ends meanwhile).
+bool TJobThread::isBusy() {
+    return m_thread.isTerminated() || ko::waitFor(m_start.handle(), 0, -1) == WAIT_SIGNALED;
+}
 
 void TJobThread::run(TJob* job) {
     types::locker hold(this);
@@ -306,7 +310,10 @@ void TJobThread::run(TJob* job) {
 
 void TJobThread::stop() {
     {
+        // under the lock run() checks with: a job is either handed over
+        // before, and cancelled here, or refused
         types::locker hold(this);
+        m_thread.terminate();
         if (!m_job.empty()) m_job->cancel();
     }
     // terminates, signals the start event through OnStop, waits

@@ -169,6 +169,55 @@ TEST_F(ThreadTest, MisuseOfABusyJobThreadIsRaised) {
     worker.stop();
 }
 
+// A job that ends while its thread is being stopped: the stopped thread takes
+// no other job (it would never run it), and the pool gives one a thread that
+// runs it.
+TEST_F(ThreadTest, AJobThreadStoppedWhileItsJobEndsTakesNoOtherJob) {
+    ko::TJobThread worker;
+    std::atomic<bool> running{false}, sawStop{false};
+    ko::iptr<ko::TJob> job(new ko::TJob(
+        [&](ko::TBase*) {
+            running = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!worker.thread().isTerminated() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawStop = worker.thread().isTerminated();
+        },
+        nullptr, nullptr, 3));
+    worker.run(job);
+    while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worker.stop();
+    ASSERT_TRUE(sawStop);
+    EXPECT_TRUE(worker.isBusy());
+    ko::iptr<ko::TJob> other(new ko::TJob(nullptr, nullptr, nullptr, 3));
+    try {
+        worker.run(other);
+        ADD_FAILURE() << "a stopped thread took a job";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "TJobThread::run -> TJobThread is Busy");
+    }
+}
+
+// The pool's threads stopped (as between two tests, or two runs of the
+// exit code) while their jobs end: a job started afterwards still runs.
+TEST_F(ThreadTest, AJobStartedAfterTheStopOfThePoolRuns) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> running{false};
+        ko::iptr<ko::TJob> ending = ko::startJob(
+            [&](ko::TBase* sender) {
+                auto* self = ko::checkedCast<ko::TJob>(sender);
+                running = true;
+                while (!self->isCancelled()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            },
+            nullptr, nullptr, ko::PRIORITY_NORMAL);
+        while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ko::stopThreads();
+        ko::iptr<ko::TJob> next = ko::startJob([](ko::TBase*) {}, nullptr, nullptr, ko::PRIORITY_NORMAL);
+        ASSERT_EQ(next->wait(30000), ko::WAIT_SIGNALED);
+    }
+}
+
 TEST_F(ThreadTest, ThreadErrorIsLoggedThenOnErrorThenOnTerminateOnTheMainThread) {
     vxtest::LogCapture log;
     const pid_t mainTid = currentTid();
