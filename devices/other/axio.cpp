@@ -96,7 +96,10 @@ bool TAxio::open(const std::string& port) {
         m_log.debug(PARTS_TABLE[i].name, m_exists[i] ? "exists" : "NO exists");
     }
     setupAxes();
-    m_moveJob.start([this](ko::TJob& job) { moveJob(job); });
+    // The targets as the axes now stand, taken before the job starts: a
+    // target set before the job's first turn is still a change it sends.
+    const std::array<int32_t, 3> sent = {m_target[0], m_target[1], m_target[2]};
+    m_moveJob.start([this, sent](ko::TJob& job) { moveJob(job, sent); });
     return true;
 }
 
@@ -139,12 +142,7 @@ bool TAxio::calibrate(int k) {
     return ok;
 }
 
-void TAxio::moveJob(ko::TJob& job) {
-    int32_t sent[3];
-    {
-        types::locker hold(this);
-        for (int k = 0; k < 3; ++k) sent[k] = m_target[k];
-    }
+void TAxio::moveJob(ko::TJob& job, std::array<int32_t, 3> sent) {
     while (job.wait(moveInterval, -1) == ko::WAIT_TIMEOUT) {
         types::locker hold(this);
         for (int k = 0; k < 3; ++k)

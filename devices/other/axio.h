@@ -11,6 +11,7 @@
 // and reads the router input's 'A' frames.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -105,7 +106,7 @@ protected:
     bool init(const std::string& port);
     void setupAxes();
     bool calibrate(int axis);
-    void moveJob(ko::TJob& job);
+    void moveJob(ko::TJob& job, std::array<int32_t, 3> sent);
     void onReceive(can29::TCanNode::TPacket& frame);
     bool ranged(Part part, int& minimum, int& maximum, int& position);
     bool twoState(Part part, bool& on);

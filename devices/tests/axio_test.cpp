@@ -141,6 +141,23 @@ TEST_F(AxioStand, AVariableChangeGivesOneMoveOfItsAxis) {
     EXPECT_EQ(log("MOVE").size(), before + 1) << "unbound: no move";
 }
 
+// A target set before the move job's first turn (the job starts on the pool
+// and may start late) is moved to: the stand's lock, held here across the
+// open and the change, keeps the job from any turn before the change.
+TEST_F(AxioStand, ATargetSetBeforeTheMoveJobsFirstTurnIsMoved) {
+    startPeer();
+    size_t before = 0;
+    {
+        types::locker hold(&axio);
+        ASSERT_TRUE(axio.open(pair->driverEnd));
+        before = log("MOVE").size();
+        axio.setTarget(verdilux::TAxio::X, 12345);
+    }
+    ASSERT_TRUE(vxtest::waitUntil([&] { return log("MOVE").size() > before; }, 30000));
+    const std::vector<std::string> moves = log("MOVE");
+    EXPECT_EQ(moves.at(before), "MOVE X 12345");
+}
+
 TEST_F(AxioStand, PartsPublishedAndSet) {
     startPeer({"--parts", "0x7F"});  // no external filter
     ASSERT_TRUE(axio.open(pair->driverEnd));
