@@ -110,8 +110,10 @@ TEST_F(LucamMeasure, AStopEndsWithOneAndStopsTheController) {
     openCamera();
     camera->getPreview().setResolution(3);
     // a run far longer than the test waits, however slow the machine: the
-    // stop comes while it runs
-    TProtocolData p = steps(20000);
+    // stop comes while it runs. Every 100th step is measured: the run takes
+    // a frame of its pool for each measured step, allocated at the start
+    // (one for each of 20,000 steps held gigabytes).
+    TProtocolData p = steps(20000, 100);
     vxtest::LucamDocument doc;
     ASSERT_EQ(camera->getMeasure().start(&p, &doc), 0);
     const bool framed = pumpUntil([&] { return doc.frameTimes.size() >= 3; }, 60000);
