@@ -33,6 +33,11 @@ protected:
                                                         dir / "stand.log", options);
     }
     std::vector<std::string> log(const std::string& prefix) { return peer->log(prefix); }
+    // The open sets each axis back where it was; a move gets no answer, so
+    // the open ends before the peer has read and logged the three moves.
+    bool setupMovesLogged() {
+        return vxtest::waitUntil([&] { return log("MOVE").size() >= 3; });
+    }
     std::vector<std::string> axioLines() {
         std::vector<std::string> out;
         for (const std::string& l : capture.texts("TAxio"))
@@ -123,6 +128,7 @@ TEST_F(AxioStand, AVariableChangeGivesOneMoveOfItsAxis) {
     EXPECT_TRUE(vars.x.getEnabled());
     EXPECT_EQ(vars.x.getValue(), 10000);
     EXPECT_EQ(vars.z.getValue(), 10000);
+    ASSERT_TRUE(setupMovesLogged());
     const size_t before = log("MOVE").size();
     axio.bind(vars, true);
     vars.x.set(10);
@@ -150,6 +156,7 @@ TEST_F(AxioStand, ATargetSetBeforeTheMoveJobsFirstTurnIsMoved) {
     {
         types::locker hold(&axio);
         ASSERT_TRUE(axio.open(pair->driverEnd));
+        ASSERT_TRUE(setupMovesLogged());
         before = log("MOVE").size();
         axio.setTarget(verdilux::TAxio::X, 12345);
     }

@@ -34,6 +34,11 @@ protected:
             "zeiss", std::vector<std::string>{mcx->peerEnd, axn->peerEnd}, dir / "zeiss.log", options);
     }
     // The requests logged since the mark.
+    // The open's last requests (reset, calibrate) get no answer: the open
+    // ends before the peer has read and logged them.
+    bool openLogged() {
+        return vxtest::waitUntil([&] { return !peer->log("MCX _calibrate").empty(); });
+    }
     std::vector<std::string> since(size_t mark) {
         const std::vector<std::string> all = peer->log();
         return std::vector<std::string>(all.begin() + long(std::min(mark, all.size())), all.end());
@@ -49,6 +54,7 @@ protected:
 TEST_F(ZeissScope, OpenChecksAndSetsUpBothUnits) {
     startPeer();
     ASSERT_TRUE(scope.open(mcx->driverEnd, axn->driverEnd));
+    ASSERT_TRUE(openLogged());
     EXPECT_EQ(peer->log(), (std::vector<std::string>{"MCX _version", "AXN FPZFs", "AXN FPZGI1,1", "AXN FPZGI2,0",
                                                      "AXN HPCT8,0", "AXN HPCT13,1", "MCX _reset", "MCX _calibrate"}));
     EXPECT_EQ(capture.count("koZeiss", "reset wait for completion"), 1);
@@ -95,6 +101,7 @@ TEST_F(ZeissScope, RefreshPublishesTheStateAndChangesGoOut) {
 TEST_F(ZeissScope, TurretPositionsOutsideOneToEightAreNotSent) {
     startPeer();
     ASSERT_TRUE(scope.open(mcx->driverEnd, axn->driverEnd));
+    ASSERT_TRUE(openLogged());
     const size_t mark = peer->log().size();
     EXPECT_FALSE(scope.setTurret4(9));
     EXPECT_FALSE(scope.setTurret4(0));
