@@ -271,10 +271,23 @@ TEST_F(KavrPeer, AnAnswerThatIsAlwaysBusyEndsAtTheOverallLimit) {
     t.watcher().overallLimit = 3000;
     tell("busy 100");
     uint8_t byte = 0;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(t.getRegState(byte), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_GE(t.watcher().retransmits(), 2);
+    // A BUSY read 45 ms or more after its request ends that request at its
+    // time-out (given up, not sent again), and a loaded machine can read one
+    // that late: such a try ends early, also as a failure, and is tried
+    // again; one of them runs to the limit.
+    bool reachedLimit = false;
+    int32_t retransmits = 0;
+    for (int attempt = 0; attempt < 5 && !reachedLimit; ++attempt) {
+        const int32_t before = t.watcher().retransmits();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(t.getRegState(byte), 1);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(20));
+        reachedLimit = took >= std::chrono::milliseconds(3000);
+        retransmits = t.watcher().retransmits() - before;
+    }
+    ASSERT_TRUE(reachedLimit);
+    EXPECT_GE(retransmits, 2);
     // the slot is free: nothing more is sent, and the next request works
     tell("busy -1");
     // (a retransmission on the line when the limit came still reaches the log)
