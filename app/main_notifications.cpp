@@ -14,7 +14,7 @@ namespace verdilux {
 
 namespace {
 
-ko::Logger& channel() {
+ko::Logger& notificationsChannel() {
     static ko::Logger log("TfmMain");
     return log;
 }
@@ -56,7 +56,7 @@ TMainNotifications::~TMainNotifications() {
     try {
         detach();
     } catch (const Exception& e) {
-        channel().error("detach -> %s", e.Message.c_str());
+        notificationsChannel().error("detach -> %s", e.Message.c_str());
     }
 }
 
@@ -87,7 +87,7 @@ void TMainNotifications::detach() {
 }
 
 void TMainNotifications::onMeasuringStart() {
-    channel().info("MEASURING START");
+    notificationsChannel().info("MEASURING START");
     m_lastMeasuringStatus = 0;
     m_view.updateControls();
     m_view.setPage(0, -1);
@@ -96,7 +96,7 @@ void TMainNotifications::onMeasuringStart() {
     // a start from the window asked first; one from a script or a remote
     // client had nobody to ask: the log says what goes
     if (const TExpData& doc = exp->document; !doc.isEmpty() && doc.isModified())
-        channel().warn("MEASURING START -> the unsaved experiment %s is discarded (%d frames)", doc.name().c_str(),
+        notificationsChannel().warn("MEASURING START -> the unsaved experiment %s is discarded (%d frames)", doc.name().c_str(),
                        int(doc.Frames.count()));
     exp->newExperiment();
     TVerdilux* camera = GetVerdilux("verdilux");
@@ -126,7 +126,7 @@ void TMainNotifications::fillSignals(const ko::TXmlNode* mode, TExpSignals& sign
 
 void TMainNotifications::onMeasuringProgress(int32_t percent) {
     if (percent == m_lastProgress) return;
-    channel().debug("progress: %d", percent);
+    notificationsChannel().debug("progress: %d", percent);
     m_lastProgress = percent;
     if (m_server.isActive()) m_server.setPercent(percent);
 }
@@ -137,16 +137,16 @@ void TMainNotifications::onMeasuringEnd(int32_t status) {
     std::string text;
     switch (status) {
         case kStatusOk:
-            channel().info("MEASURING END -> OK");
+            notificationsChannel().info("MEASURING END -> OK");
             text = "Verdilux: Measuring -> Ok";
             break;
         case kStatusUserTerminated:
-            channel().info("MEASURING END -> terminated by user");
+            notificationsChannel().info("MEASURING END -> terminated by user");
             code = kResultUserTerminated;
             text = "Verdilux: Measuring user terminate";
             break;
         default:
-            channel().error("MEASURING END -> status = %d", status);
+            notificationsChannel().error("MEASURING END -> status = %d", status);
             if (status == kStatusSyncDropOut) box = "Detected sync drop-out";
             if (status == kStatusNetcamFailed) box = "Netcam protocol failed";
             // remote clients compare this text: its spelling stays
@@ -157,7 +157,7 @@ void TMainNotifications::onMeasuringEnd(int32_t status) {
     // person looks, whatever the camera reported
     const std::string lost = lostFrames ? lostFrames() : std::string();
     if (!lost.empty()) {
-        channel().error("MEASURING END -> %s", lost.c_str());
+        notificationsChannel().error("MEASURING END -> %s", lost.c_str());
         if (box.empty()) box = lost;
     }
     m_view.updateControls();
@@ -233,7 +233,7 @@ void TMainNotifications::onWorkStart(uint8_t kind, const std::string& text) {
                 break;
         }
     } catch (const Exception& e) {
-        channel().error("%s", e.Message.c_str());
+        notificationsChannel().error("%s", e.Message.c_str());
     }
 }
 
@@ -261,7 +261,7 @@ void TMainNotifications::onWorkEnd(uint8_t kind, int32_t flag) {
                 break;
         }
     } catch (const Exception& e) {
-        channel().error("%s", e.Message.c_str());
+        notificationsChannel().error("%s", e.Message.c_str());
     }
 }
 

@@ -18,7 +18,7 @@ namespace verdilux {
 
 namespace {
 
-ko::Logger& channel() {
+ko::Logger& protocolTabChannel() {
     static ko::Logger logger("TProtocolTab");
     return logger;
 }
@@ -98,7 +98,7 @@ bool TProtocolTabRules::writeLightInc() {
         m_lightIncFailed = false;
         return true;
     } catch (const std::exception& e) {
-        channel().error("writeLightInc -> %s", e.what());
+        protocolTabChannel().error("writeLightInc -> %s", e.what());
     }
     m_lightIncFailed = true;
     if (m_showError) m_showError("Error in generate light.inc");
@@ -136,7 +136,7 @@ void TProtocolTabRules::onWorkStart(uint8_t kind, const std::string& name) {
             if (GetProtocols()->getSequence("TimeAxis", times)) showTimeAxis(times);
         }
     } catch (const std::exception& e) {
-        channel().error("startWork %s", e.what());
+        protocolTabChannel().error("startWork %s", e.what());
     }
 }
 
@@ -145,7 +145,7 @@ void TProtocolTabRules::onWorkEnd(uint8_t kind, int32_t value) {
     try {
         GetProtocols()->setText(GetExpData()->Protocol.getProtocol());
     } catch (const std::exception& e) {
-        channel().error("endWork %s", e.what());
+        protocolTabChannel().error("endWork %s", e.what());
     }
 }
 
@@ -156,13 +156,13 @@ bool TProtocolTabRules::showTimeAxis(const std::vector<double>& seconds) {
     ko::TXmlNode* frames = camera ? (*camera)["FRAMES"] : nullptr;
     ko::TXmlNode* events = camera ? (*camera)["EVENTS"] : nullptr;
     if (!frames || !events) {
-        channel().error("showTimeAxis -> the document has no frames");
+        protocolTabChannel().error("showTimeAxis -> the document has no frames");
         return false;
     }
     const int frameCount = frames->count();
     const int timeCount = int(seconds.size());
-    channel().debug("Frame Count: %d", frameCount);
-    channel().debug("Time Count: %d", timeCount);
+    protocolTabChannel().debug("Frame Count: %d", frameCount);
+    protocolTabChannel().debug("Time Count: %d", timeCount);
     if (frameCount != timeCount) {
         if (m_showError)
             m_showError(format("Diffrent data in the file of time, time:%d  frame:%d", timeCount, frameCount));
@@ -194,11 +194,11 @@ bool TProtocolTabRules::showTimeAxis(const std::vector<double>& seconds) {
 }
 
 void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
-    channel().debug("PROTOCOL: \n%s", text.c_str());
+    protocolTabChannel().debug("PROTOCOL: \n%s", text.c_str());
     try {
         ko::syncExecute([&text](ko::TBase*) { GetProtocols()->setText(text); }, nullptr);
     } catch (const std::exception& e) {
-        channel().error("onRemoteProtocol -> %s", e.what());
+        protocolTabChannel().error("onRemoteProtocol -> %s", e.what());
     }
 }
 
@@ -208,7 +208,7 @@ void TProtocolTabRules::onTimeStepChanged(uint8_t code, void* /*variable*/) {
         TVerdilux* camera = GetVerdilux("verdilux");
         if (camera) GetProtocols()->setTimeStep(camera->getVars().timeStep.getValue());
     } catch (const std::exception& e) {
-        channel().error("onTimeStepChanged -> %s", e.what());
+        protocolTabChannel().error("onTimeStepChanged -> %s", e.what());
     }
 }
 

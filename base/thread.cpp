@@ -25,12 +25,12 @@ Logger& poolLog() {
     return log;
 }
 
-std::mutex g_mutex;  // guards the two instance pointers
+std::mutex g_instancesMutex;  // guards the two instance pointers
 TThreads* g_threads = nullptr;
 TThreadPool* g_pool = nullptr;
 
 TThreads* currentThreads() {
-    std::lock_guard<std::mutex> hold(g_mutex);
+    std::lock_guard<std::mutex> hold(g_instancesMutex);
     return g_threads;
 }
 
@@ -168,7 +168,7 @@ int wrapThread(TThread* thread) {
 // --------------------------------------------------------------- TThreads
 
 TThreads* TThreads::instance() {
-    std::lock_guard<std::mutex> hold(g_mutex);
+    std::lock_guard<std::mutex> hold(g_instancesMutex);
     if (!g_threads) g_threads = new TThreads;
     return g_threads;
 }
@@ -347,7 +347,7 @@ void TJobThread::execute() {
 // ------------------------------------------------------------ TThreadPool
 
 TThreadPool* TThreadPool::instance() {
-    std::lock_guard<std::mutex> hold(g_mutex);
+    std::lock_guard<std::mutex> hold(g_instancesMutex);
     if (!g_pool) g_pool = new TThreadPool;
     return g_pool;
 }
@@ -419,7 +419,7 @@ void initThreads() {
 void stopThreads() {
     TThreadPool* pool;
     {
-        std::lock_guard<std::mutex> hold(g_mutex);
+        std::lock_guard<std::mutex> hold(g_instancesMutex);
         pool = g_pool;
     }
     if (pool) pool->stopAll();
@@ -429,7 +429,7 @@ void stopThreads() {
 void freeThreads() {
     TThreadPool* pool;
     {
-        std::lock_guard<std::mutex> hold(g_mutex);
+        std::lock_guard<std::mutex> hold(g_instancesMutex);
         pool = g_pool;
         g_pool = nullptr;
     }
@@ -437,7 +437,7 @@ void freeThreads() {
     delete pool;
     TThreads* list;
     {
-        std::lock_guard<std::mutex> hold(g_mutex);
+        std::lock_guard<std::mutex> hold(g_instancesMutex);
         list = g_threads;
         g_threads = nullptr;
     }

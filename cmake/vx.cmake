@@ -2,9 +2,10 @@
 # found in the listed sub-folders, its tests in <folder>/tests as one test
 # executable, which CTest runs whole (or, with -DVX_TEST_EACH=ON, case by case).
 
-# vx_library(<name> [DIRS dir...] [DEPS target...] [PRIVATE_DEPS target...])
+# vx_library(<name> [DIRS dir...] [DEPS target...] [PRIVATE_DEPS target...]
+#            [SEPARATE file...])
 function(vx_library name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DIRS;DEPS;PRIVATE_DEPS;SEPARATE" ${ARGN})
   # Only the gui folders use Qt, so the core builds with -DVX_GUI=OFF.
   if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/gui$" AND "${A_DEPS};${A_PRIVATE_DEPS}" MATCHES "Qt6::|(^|;)[a-z_]*gui(;|$)")
     message(FATAL_ERROR "${name}: a library outside the gui folders may not use Qt or a gui library")
@@ -27,6 +28,29 @@ function(vx_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  vx_library_build_speed(${name} SEPARATE ${A_SEPARATE})
+endfunction()
+
+# Build time of a library (docs/build-time.md): its sources are compiled in
+# batches of VX_UNITY_LIB_BATCH files, one translation unit each, so the
+# standard library's headers are parsed, and the inline functions and
+# templates they share are compiled, once per batch instead of once per file.
+# The files of a batch share their unnamed namespaces, file-local statics and
+# `using` lines: two helpers of one name in one library are an error. Rename
+# one, or name its file (relative to the folder) after SEPARATE to compile it
+# on its own. -DVX_UNITY_LIBS=OFF compiles every file on its own.
+function(vx_library_build_speed target)
+  cmake_parse_arguments(A "" "" "SEPARATE" ${ARGN})
+  foreach(f IN LISTS A_SEPARATE)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+      message(FATAL_ERROR "${target}: SEPARATE names ${f}, which does not exist")
+    endif()
+    set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+  if(VX_UNITY_LIBS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_UNITY_LIB_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Build time of a test program (docs/build-time.md). Its sources are

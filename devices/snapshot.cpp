@@ -7,7 +7,7 @@ namespace verdilux {
 
 namespace {
 
-ko::Logger& log() {
+ko::Logger& snapshotLog() {
     static ko::Logger l("TSnapshot");
     return l;
 }
@@ -65,7 +65,7 @@ void TSnapshot::onFrame(uint8_t code, void*) {
 }
 
 void TSnapshot::end(const char* why) {
-    log().warn("snapshot ended by the %s after %d of %d frames", why, int(frames.size()), count);
+    snapshotLog().warn("snapshot ended by the %s after %d of %d frames", why, int(frames.size()), count);
     deliver(true);
 }
 
@@ -76,7 +76,7 @@ void TSnapshot::deliver(bool nullWithoutAverage) {
         try {
             ko::syncExecute(result, [this](ko::TBase* frame) { doFinish(frame); });
         } catch (const Exception& e) {
-            log().error(e.Message);
+            snapshotLog().error(e.Message);
         }
     }
     delete result;
@@ -104,7 +104,7 @@ void TSnapshot::doFinish(ko::TBase* frame) {
     try {
         onDone(frame);
     } catch (...) {
-        log().error("doFinish -> exception");
+        snapshotLog().error("doFinish -> exception");
     }
 }
 

@@ -17,7 +17,7 @@
 namespace verdilux {
 
 namespace {
-ko::Logger& channel() {
+ko::Logger& experimentChannel() {
     static ko::Logger log("TExperiment");
     return log;
 }
@@ -118,7 +118,7 @@ TExperiment* GetExperiment() { return ko::checkedCast<TExperiment>(ko::createObj
 TExpData* GetExpData() { return &GetExperiment()->document; }
 
 void TExperiment::showError(const std::string& text) {
-    channel().error("%s", text.c_str());
+    experimentChannel().error("%s", text.c_str());
     if (dialogs) dialogs->showError(text);
 }
 
@@ -140,7 +140,7 @@ bool TExperiment::open(const TFinish& finish, void* user) {
     const std::string folder = dataPath();
     std::string path;
     if (!dialogs || !dialogs->chooseOpenFile(folder, document.name(), path)) {
-        channel().debug("TSaveDialog -> %d", 0);
+        experimentChannel().debug("TSaveDialog -> %d", 0);
         return false;
     }
     return openFile(path, finish, user);
@@ -197,7 +197,7 @@ bool TExperiment::writeTo(const std::string& path) {
         document.Frames.store().setScratchFolder(ko::folderOf(path));
         return true;
     } catch (const Exception& e) {
-        channel().error("Exception:%s", e.Message.c_str());
+        experimentChannel().error("Exception:%s", e.Message.c_str());
         // Only the folder sync after the rename failed: the new archive is
         // in place and complete, it is the document's file now.
         auto* tar = dynamic_cast<ko::TTarStorage*>(storage.get());
@@ -217,7 +217,7 @@ bool TExperiment::writeTo(const std::string& path) {
 }
 
 bool TExperiment::save(const TFinish& finish, void* user) {
-    channel().debug("save");
+    experimentChannel().debug("save");
     if (document.name() == "Untitled") return saveAs(finish, user);
     if (!writeTo(document.name())) return false;
     if (finish) finish(user, this);
@@ -225,18 +225,18 @@ bool TExperiment::save(const TFinish& finish, void* user) {
 }
 
 bool TExperiment::saveAs(const TFinish& finish, void* user) {
-    channel().debug("saveAs\n");
+    experimentChannel().debug("saveAs\n");
     const std::string folder = dataPath();
     std::string path;
     if (!dialogs || !dialogs->chooseSaveFile(folder, document.name(), path)) {
-        channel().debug("TSaveDialog -> %d", 0);
+        experimentChannel().debug("TSaveDialog -> %d", 0);
         return false;
     }
     // "alredy": the text the program has always shown
     if (ko::fileExists(path) &&
         !dialogs->askYesNo(types::format("%s \nalredy exist.\nDo you want to replace them ?", path.c_str())))
         return false;
-    channel().debug("Storage->open");
+    experimentChannel().debug("Storage->open");
     if (!writeTo(path)) return false;
     // only a saved experiment takes the new name
     document.setName(path);
@@ -245,7 +245,7 @@ bool TExperiment::saveAs(const TFinish& finish, void* user) {
         if (dir.empty() || dir.back() != '/') dir += '/';
         TRegIniFile().WriteString("History", "DataPath", dir);
     } catch (const Exception& e) {
-        channel().warn("saveAs -> DataPath not kept: %s", e.Message.c_str());
+        experimentChannel().warn("saveAs -> DataPath not kept: %s", e.Message.c_str());
     }
     if (finish) finish(user, this);
     return true;
@@ -262,7 +262,7 @@ void TExperiment::clearAnalysis() {
 bool TExperiment::analyse(const TFinish& finish, void* user) {
     std::lock_guard<std::mutex> hold(m_jobLock);
     if (document.isChanging()) {
-        channel().warn("analyse -> refused: the experiment is being cleared, loaded, saved or measured");
+        experimentChannel().warn("analyse -> refused: the experiment is being cleared, loaded, saved or measured");
         return false;
     }
     // no wait under the lock: a wait on the main thread runs queued calls,
@@ -297,13 +297,13 @@ void TExperiment::threadAnalyse(ko::TBase*) {
         document.WebCam.compute();
         document.Fitting.compute();
     } catch (const std::exception& e) {
-        channel().error("Exception in threadAnalyse: %s", e.what());
+        experimentChannel().error("Exception in threadAnalyse: %s", e.what());
     }
     // listeners always see the end of what they saw begin
     try {
         document.work.endWork(acANALYSE, 0);
     } catch (const std::exception& e) {
-        channel().error("threadAnalyse -> end not delivered: %s", e.what());
+        experimentChannel().error("threadAnalyse -> end not delivered: %s", e.what());
     }
     m_running = false;
 }
@@ -364,7 +364,7 @@ void TExperiment::exportAviTo(const std::string& path) {
                     }
                 }
                 if (!drawable(frame)) {
-                    channel().error("exportAvi -> frame %d of %dx%d with %d bytes per pixel skipped", i, frame.width(),
+                    experimentChannel().error("exportAvi -> frame %d of %dx%d with %d bytes per pixel skipped", i, frame.width(),
                                     frame.height(), frame.bytesPerPixel());
                     continue;
                 }

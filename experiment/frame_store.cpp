@@ -10,7 +10,7 @@
 namespace verdilux {
 
 namespace {
-ko::Logger& channel() {
+ko::Logger& frameStoreChannel() {
     static ko::Logger log("TExpData");
     return log;
 }
@@ -116,7 +116,7 @@ void TFrameStore::spill(std::unique_lock<std::mutex>&, const ko::TFrameData& fra
     if (!m_scratch) {
         const std::string folder = scratchFolderHeld();
         m_scratch = ko::TSharedFile::scratch(folder);
-        channel().info("frames beyond the budget of %lld bytes go to a scratch file in %s", (long long)m_budget,
+        frameStoreChannel().info("frames beyond the budget of %lld bytes go to a scratch file in %s", (long long)m_budget,
                        folder.c_str());
     }
     // the stored frame form, written straight from the frame's pixels

@@ -10,7 +10,7 @@ namespace ko {
 
 namespace {
 
-Logger g_log("TNumerix");
+Logger g_numerixLog("TNumerix");
 
 // Tab, carriage return and line feed separate tokens like the blank: a term
 // read from a file may be wrapped or indented, and ending the term at such a
@@ -307,7 +307,7 @@ void TNumerix::evaluate(const std::string& term) {
             if (findFunction(tok, fn)) {
                 if (!fn) {
                     if (peek(1)) {
-                        g_log.debug("0: %s\t\t1: %s\n", peek(0)->toString().c_str(), peek(1)->toString().c_str());
+                        g_numerixLog.debug("0: %s\t\t1: %s\n", peek(0)->toString().c_str(), peek(1)->toString().c_str());
                     }
                     raiseError("TNumerix::evaluate error in function %s", tok.c_str());
                 }

@@ -8,7 +8,7 @@ namespace packages {
 
 namespace {
 
-ko::Logger& channel() {
+ko::Logger& repositoryChannel() {
     static ko::Logger logger("TRepository");
     return logger;
 }
@@ -19,13 +19,13 @@ TRepository::TRepository(TStorage& storage, std::string name, std::string build)
     : m_storage(storage), m_name(std::move(name)), m_build(std::move(build)) {}
 
 void TRepository::open() {
-    channel().debug("Open repository: " + m_name + " at " + m_storage.base());
+    repositoryChannel().debug("Open repository: " + m_name + " at " + m_storage.base());
     loadIndex(m_storage.readText(indexPath()));
     m_opened = true;
 }
 
 void TRepository::create() {
-    channel().debug("Create repository: " + m_name + " at " + m_storage.base());
+    repositoryChannel().debug("Create repository: " + m_name + " at " + m_storage.base());
     loadIndex("<repository name=\"\" build=\"\"/>");
     saveIndex();
     m_opened = true;
@@ -49,7 +49,7 @@ std::vector<std::string> TRepository::readIndex(const std::string& text) {
 void TRepository::loadIndex(const std::string& text) {
     m_packages.clear();
     for (const std::string& name : readIndex(text)) {
-        channel().debug("read package: " + name);
+        repositoryChannel().debug("read package: " + name);
         m_packages[name] = std::make_unique<TPackage>(m_storage, m_name, m_build, name);
     }
 }
@@ -94,7 +94,7 @@ void TRepository::report(int percent) {
     try {
         for (const TProgress& callback : m_progress) callback(*this, percent);
     } catch (const Exception& e) {
-        channel().error(e.Message);
+        repositoryChannel().error(e.Message);
     }
 }
 
@@ -117,7 +117,7 @@ void TRepository::copyPayload(TPackage& source, TPackage& target) {
 
 void TRepository::add(TPackage& other) {
     const std::string name = other.name();
-    channel().debug("Add package: " + name + " version: " + other.version());
+    repositoryChannel().debug("Add package: " + name + " version: " + other.version());
     try {
         auto package = std::make_unique<TPackage>(m_storage, m_name, m_build, name, other.descriptionText());
         if (m_hold)
@@ -128,14 +128,14 @@ void TRepository::add(TPackage& other) {
         m_packages[name] = std::move(package);
         saveIndex();
     } catch (const Exception& e) {
-        channel().error(e.Message);
+        repositoryChannel().error(e.Message);
         throw Exception("Package: " + name + " add failed");
     }
 }
 
 void TRepository::update(TPackage& other) {
     const std::string name = other.name();
-    channel().debug("Update package: " + name + " version: " + other.version());
+    repositoryChannel().debug("Update package: " + name + " version: " + other.version());
     if (!contains(name)) throw Exception("Package " + name + " is not in repository.");
     try {
         TPackage& mine = *m_packages[name];
@@ -144,21 +144,21 @@ void TRepository::update(TPackage& other) {
         copyPayload(other, mine);
         saveIndex();
     } catch (const Exception& e) {
-        channel().error(e.Message);
+        repositoryChannel().error(e.Message);
         throw Exception("Package: " + name + " update failed");
     }
 }
 
 void TRepository::remove(TPackage& package) {
     const std::string name = package.name();
-    channel().debug("Remove package: " + name + " version: " + package.version());
+    repositoryChannel().debug("Remove package: " + name + " version: " + package.version());
     if (!contains(name)) throw Exception("Package " + name + " is not in repository.");
     try {
         m_packages.erase(name);
         m_descriptionsHeld.erase(name);
         saveIndex();
     } catch (const Exception& e) {
-        channel().error(e.Message);
+        repositoryChannel().error(e.Message);
         throw Exception("Package: " + name + " remove failed");
     }
 }

@@ -24,7 +24,7 @@ std::atomic<int32_t> g_backups{0};
 
 const char* const JOURNAL_HEAD = "verdilux file transaction 1";
 
-ko::Logger& channel() {
+ko::Logger& transactionChannel() {
     static ko::Logger logger("Transaction");
     return logger;
 }
@@ -63,7 +63,7 @@ bool syncFolders(const std::vector<std::string>& paths) {
     try {
         for (const std::string& folder : folders) syncFolder(folder);
     } catch (const std::exception& e) {
-        channel().error(e.what());
+        transactionChannel().error(e.what());
         return false;
     }
     return true;
@@ -227,8 +227,8 @@ bool Transaction::end() {
                 (*it)->undo();
         } catch (const std::exception& e) {
             all = false;
-            channel().debug((*it)->text());
-            channel().error(e.what());
+            transactionChannel().debug((*it)->text());
+            transactionChannel().error(e.what());
         }
     }
     while (!m_operations.empty()) m_operations.pop_back();
@@ -263,7 +263,7 @@ bool Transaction::recover(const std::string& journal) {
         const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) return true;
-            channel().error("Cannot read the journal " + journal + ": " + std::strerror(errno));
+            transactionChannel().error("Cannot read the journal " + journal + ": " + std::strerror(errno));
             return false;
         }
         char buffer[1 << 16];
@@ -272,7 +272,7 @@ bool Transaction::recover(const std::string& journal) {
                 if (errno == EINTR) continue;
                 const int e = errno;
                 ::close(fd);
-                channel().error("Cannot read the journal " + journal + ": " + std::strerror(e));
+                transactionChannel().error("Cannot read the journal " + journal + ": " + std::strerror(e));
                 return false;
             }
             text.append(buffer, size_t(n));
@@ -292,7 +292,7 @@ bool Transaction::recover(const std::string& journal) {
         const std::string line = text.substr(at, end - at);
         if (head) {
             if (line != JOURNAL_HEAD) {
-                channel().error("The journal " + journal + " is not one of ours; it is left alone");
+                transactionChannel().error("The journal " + journal + " is not one of ours; it is left alone");
                 return false;
             }
             head = false;
@@ -305,7 +305,7 @@ bool Transaction::recover(const std::string& journal) {
         const size_t tab = line.find('\t', 2);
         if (line.size() < 3 || line[1] != '\t' || (line[0] != 'B' && line[0] != 'N' && line[0] != 'D') ||
             (line[0] == 'B') != (tab != std::string::npos)) {
-            channel().error("The journal " + journal + " holds an unknown record; it is left alone");
+            transactionChannel().error("The journal " + journal + " holds an unknown record; it is left alone");
             return false;
         }
         if (line[0] == 'B')
@@ -319,8 +319,8 @@ bool Transaction::recover(const std::string& journal) {
             action();
         } catch (const std::exception& e) {
             all = false;
-            channel().debug(text);
-            channel().error(e.what());
+            transactionChannel().debug(text);
+            transactionChannel().error(e.what());
         }
     };
     if (committed) {
@@ -352,11 +352,11 @@ bool Transaction::recover(const std::string& journal) {
     if (!all) return false;
     fileStep();
     if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
-        channel().error("Cannot delete the journal " + journal + ": " + std::strerror(errno));
+        transactionChannel().error("Cannot delete the journal " + journal + ": " + std::strerror(errno));
         return false;
     }
     if (!steps.empty())
-        channel().info(committed ? "A file transaction cut short after its commit was finished: " + journal
+        transactionChannel().info(committed ? "A file transaction cut short after its commit was finished: " + journal
                                  : "A file transaction cut short was undone: " + journal);
     return true;
 }

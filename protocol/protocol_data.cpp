@@ -6,7 +6,7 @@ namespace verdilux {
 
 namespace {
 
-ko::Logger& log() {
+ko::Logger& dataLog() {
     static ko::Logger logger("TProtocolData");
     return logger;
 }
@@ -103,7 +103,7 @@ void TProtocolData::load(ko::TStream& stream) {
     int32_t version = 0;
     stream >> version;
     if (version > VERSION) {
-        log().warn("load -> stored form version %d is newer than %d; protocol left unchanged", version, VERSION);
+        dataLog().warn("load -> stored form version %d is newer than %d; protocol left unchanged", version, VERSION);
         return;
     }
     TProtocolData in;

@@ -10,7 +10,7 @@ namespace verdilux {
 
 namespace {
 
-ko::Logger& log() {
+ko::Logger& managerLog() {
     static ko::Logger logger("TProtocolManager");
     return logger;
 }
@@ -118,7 +118,7 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
     // calls; one of them must not start a second compile on the same bridge
     if (m_compiling) {
         addMessage("Error: another protocol compile is still running.\r\n");
-        log().warn("compile -> refused while another compile runs");
+        managerLog().warn("compile -> refused while another compile runs");
         return false;
     }
     struct Guard {
@@ -137,7 +137,7 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
     // the protocol is labelled with the step it was compiled for
     scratch.setTimeStep(timeStep);
     if (source != lastLogged()) {
-        log().debug("PROTOCOL: \n%s", source.c_str());
+        managerLog().debug("PROTOCOL: \n%s", source.c_str());
         lastLogged() = source;
     }
     const int rc = opcode.runCompiler(scratch.getSource().c_str());
@@ -207,7 +207,7 @@ void TProtocolManager::raiseChange() {
             if (l.method) l.method(l.object, this);
         }
     } catch (...) {
-        log().error("raiseChange -> exception");
+        managerLog().error("raiseChange -> exception");
     }
 }
 

@@ -66,7 +66,7 @@ void readAll(ko::TProcess& p, std::string& out, std::string* err, bool stopAtZer
     }
 }
 
-ko::Logger& log() {
+ko::Logger& programsLog() {
     static ko::Logger logger("TProtocolManager");
     return logger;
 }
@@ -101,7 +101,7 @@ int TProtocolManager::runProgram(const std::vector<std::string>& argv,
             if (process.wait(0) != 1) process.terminate();
             status = signedStatus(process.getExitCode());
         } else {
-            log().error("cannot start %s: errno %u", argv[0].c_str(), process.lastError());
+            programsLog().error("cannot start %s: errno %u", argv[0].c_str(), process.lastError());
         }
     }
     busy = false;
@@ -156,7 +156,7 @@ void TProtocolManager::saveToDatabase() {
                    // the reply is read while the tool runs: a long one cannot block it
                    std::string out, err;
                    readAll(p, out, &err, false);
-                   if (!err.empty()) log().warn("DbStowsmith: %s", err.c_str());
+                   if (!err.empty()) programsLog().warn("DbStowsmith: %s", err.c_str());
                    const std::vector<std::string> lines = toLines(out);
                    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
                        std::string key = lines[i], value = lines[i + 1];
@@ -175,7 +175,7 @@ void TProtocolManager::loadFromDatabase() {
                [this](ko::TProcess& p) {
                    std::string out, err;
                    readAll(p, out, &err, false);
-                   if (!err.empty()) log().warn("DbFetchsmith: %s", err.c_str());
+                   if (!err.empty()) programsLog().warn("DbFetchsmith: %s", err.c_str());
                    std::vector<std::string> lines = toLines(out);
                    if (lines.empty() || lines[0].empty()) return;
                    fileName = lines[0];

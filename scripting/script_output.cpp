@@ -13,7 +13,7 @@ namespace verdilux {
 
 namespace {
 
-ko::Logger& log() {
+ko::Logger& outputLog() {
     static ko::Logger logger("TScriptManager");
     return logger;
 }
@@ -118,7 +118,7 @@ void TScriptManager::sendProgress(const std::string& text) {
     try {
         ko::syncExecute(&progress, [this](ko::TBase* sender) { raiseProgress(sender); });
     } catch (const Exception& e) {
-        log().error("%s", e.Message.c_str());
+        outputLog().error("%s", e.Message.c_str());
     }
 }
 
@@ -131,7 +131,7 @@ void TScriptManager::raiseProgress(ko::TBase* sender) {
         try {
             c->onProgress(text);
         } catch (...) {
-            log().error("raiseProgress() -> exception");
+            outputLog().error("raiseProgress() -> exception");
         }
     }
 }
@@ -141,7 +141,7 @@ void TScriptManager::showError(const std::string& text) {
     try {
         ko::syncExecute(&error, [this](ko::TBase* sender) { doShowError(sender); });
     } catch (const Exception& e) {
-        log().error("%s", e.Message.c_str());
+        outputLog().error("%s", e.Message.c_str());
     }
 }
 

@@ -20,18 +20,18 @@ namespace verdilux {
 
 namespace {
 
-ko::Logger& channel() {
+ko::Logger& stageChannel() {
     static ko::Logger log("TLiveTab");
     return log;
 }
 
-ko::TDynVar* findVar(const std::string& path) {
+ko::TDynVar* findStageVar(const std::string& path) {
     ko::TNamed* root = var::root();
     if (!root || !ko::hasVar(root, path)) return nullptr;
     return dynamic_cast<ko::TDynVar*>(root->find(path));
 }
-ko::TIntVar* findInt(const std::string& path) { return dynamic_cast<ko::TIntVar*>(findVar(path)); }
-ko::TBoolVar* findBool(const std::string& path) { return dynamic_cast<ko::TBoolVar*>(findVar(path)); }
+ko::TIntVar* findStageInt(const std::string& path) { return dynamic_cast<ko::TIntVar*>(findStageVar(path)); }
+ko::TBoolVar* findStageBool(const std::string& path) { return dynamic_cast<ko::TBoolVar*>(findStageVar(path)); }
 
 const char* const kNodes[2] = {"verdilux.axio", "verdilux.zeiss"};
 const char* const kAxisNames[3] = {"x", "y", "z"};
@@ -267,7 +267,7 @@ std::string TStageControls::fixedText(double x, int precision, int digits) {
 // --- binder ----------------------------------------------------------------
 
 void TStageControls::bindVar(const std::string& path, ko::TVarChange handler, bool bind, ko::TDynVar** keep) {
-    ko::TDynVar* v = findVar(path);
+    ko::TDynVar* v = findStageVar(path);
     if (keep) *keep = nullptr;
     if (!v) return;
     v->unsubscribe(handler);
@@ -282,25 +282,25 @@ void TStageControls::bindVariables(bool bind) {
     // 13: the XY table
     bindVar("verdilux.xy", {this, &TStageControls::onXYNodeChange}, bind, nullptr);
     ko::TDynVar* v = nullptr;
-    if (findInt("verdilux.xy.x")) {
+    if (findStageInt("verdilux.xy.x")) {
         bindVar("verdilux.xy.x", {this, &TStageControls::onXYXChange}, bind, &v);
         view("trXYx").tag = view("edXYx").tag = v;
     }
-    if (findInt("verdilux.xy.y")) {
+    if (findStageInt("verdilux.xy.y")) {
         bindVar("verdilux.xy.y", {this, &TStageControls::onXYYChange}, bind, &v);
         view("trXYy").tag = view("edXYy").tag = v;
     }
-    if (findInt("verdilux.xy.z")) {
+    if (findStageInt("verdilux.xy.z")) {
         bindVar("verdilux.xy.z", {this, &TStageControls::onXYZChange}, bind, &v);
         view("ButtonUpXY").tag = view("ButtonDownXY").tag = v;
     }
     m_doorVar = nullptr;
     m_initRunVar = nullptr;
-    if (findBool("verdilux.xy.door")) {
+    if (findStageBool("verdilux.xy.door")) {
         bindVar("verdilux.xy.door", {this, &TStageControls::onDoorChange}, bind, &v);
         m_doorVar = static_cast<ko::TBoolVar*>(v);
     }
-    if (findBool("verdilux.xy.InitRun")) {
+    if (findStageBool("verdilux.xy.InitRun")) {
         bindVar("verdilux.xy.InitRun", {this, &TStageControls::onInitRunChange}, bind, &v);
         m_initRunVar = static_cast<ko::TBoolVar*>(v);
     }
@@ -313,12 +313,12 @@ void TStageControls::bindVariables(bool bind) {
     bindVar("verdilux.axio", {this, &TStageControls::onAxioNodeChange}, bind, nullptr);
     m_dragBound = false;
     for (int m = 0; m < 2; ++m) {
-        if (bind && findVar(kNodes[m])) m_dragBound = true;
+        if (bind && findStageVar(kNodes[m])) m_dragBound = true;
         for (int k = 0; k < 3; ++k) {
             TAxis& a = m_axes[m][k];
             a.var = nullptr;
             const std::string path = std::string(kNodes[m]) + "." + kAxisNames[k];
-            if (!findInt(path)) continue;
+            if (!findStageInt(path)) continue;
             bindVar(path, handlers[m][k], bind, &v);
             a.var = static_cast<ko::TIntVar*>(v);
         }
@@ -335,21 +335,21 @@ void TStageControls::updateStages() {
             m_binder->control("pnCamera").width + m_binder->control(panel).width + width;
     };
     // 9: the XY table
-    if (ko::TDynVar* node = findVar("verdilux.xy")) {
+    if (ko::TDynVar* node = findStageVar("verdilux.xy")) {
         widen("pnXY", 20);
         m_timerJoy.setEnabled(true);
         for (const char* c : {"btStoreXY", "btDeleteAll", "btDeleteXY", "btMove", "cbPositionXY"})
             view(c).enabled = node->isEnabled();
-        if (auto* v = findInt("verdilux.xy.x")) setXYRange(0, v->getMinimum(), v->getMaximum(), v->getValue(), v->isEnabled());
-        if (auto* v = findInt("verdilux.xy.y")) setXYRange(1, v->getMinimum(), v->getMaximum(), v->getValue(), v->isEnabled());
-        if (auto* v = findInt("verdilux.xy.z")) enableXYZButtons(v->isEnabled());
+        if (auto* v = findStageInt("verdilux.xy.x")) setXYRange(0, v->getMinimum(), v->getMaximum(), v->getValue(), v->isEnabled());
+        if (auto* v = findStageInt("verdilux.xy.y")) setXYRange(1, v->getMinimum(), v->getMaximum(), v->getValue(), v->isEnabled());
+        if (auto* v = findStageInt("verdilux.xy.z")) enableXYZButtons(v->isEnabled());
     }
     // 10, 11: the microscopes (their children looked up in any case)
     for (int m = 0; m < 2; ++m) {
-        if (findVar(kNodes[m])) widen(m == AXIO ? "pnAxio" : "pnZeiss", 20);
+        if (findStageVar(kNodes[m])) widen(m == AXIO ? "pnAxio" : "pnZeiss", 20);
         bool allEnabled = true;
         for (int k = 0; k < 3; ++k) {
-            auto* v = findInt(std::string(kNodes[m]) + "." + kAxisNames[k]);
+            auto* v = findStageInt(std::string(kNodes[m]) + "." + kAxisNames[k]);
             if (!v) continue;
             allEnabled = allEnabled && v->isEnabled();
             setAxis(static_cast<TMicroscope>(m), k + 1, v->getMinimum(), v->getMaximum(), v->getValue(), v->isEnabled());
@@ -414,7 +414,7 @@ void TStageControls::setAxis(TMicroscope m, int k, int minimum, int maximum, int
         track.frequency = static_cast<int>((track.maximum - track.minimum) * 0.1);
     } catch (const std::exception&) {
         const char* sep = (m == AXIO && k == 2) ? " value" : " value:";
-        channel().error(std::string(names[m]) + "XYZ"[k - 1] + " min:" + std::to_string(minimum) + " max:" +
+        stageChannel().error(std::string(names[m]) + "XYZ"[k - 1] + " min:" + std::to_string(minimum) + " max:" +
                         std::to_string(maximum) + sep + std::to_string(value));
         return;
     }
@@ -439,7 +439,7 @@ void TStageControls::setAxis(TMicroscope m, int k, int value) {
         else
             view(a.text).text = fixedText(value * 0.001, 5, 3);
     } catch (const std::exception&) {
-        channel().error(std::string(names[m]) + "XYZ"[k - 1] + " value:" + std::to_string(value));
+        stageChannel().error(std::string(names[m]) + "XYZ"[k - 1] + " value:" + std::to_string(value));
     }
 }
 
@@ -451,7 +451,7 @@ void TStageControls::enableAxioPositions(bool enabled) {
 
 ko::TKnob* TStageControls::activeKnob() {
     for (int m = 0; m < 2; ++m) {
-        if (!findVar(kNodes[m])) continue;
+        if (!findStageVar(kNodes[m])) continue;
         const int sheet = control(m == AXIO ? "AxioPageControl" : "ZeissPageControl").itemIndex;
         if (sheet < 0 || sheet > 2) return nullptr;
         return m_axes[m][sheet].knob;
@@ -590,7 +590,7 @@ void TStageControls::savePositions(int stage) {
     std::string why;
     if (verdilux::savePositions(path, m_lists[stage], &why)) return;
     // the list shows what is not stored: the person is told
-    channel().error("cannot write " + path + ": " + why);
+    stageChannel().error("cannot write " + path + ": " + why);
     if (inform) inform("The positions could not be saved to " + path + ": " + why);
 }
 
@@ -603,12 +603,12 @@ void TStageControls::storeClick(int stage) {
     }
     TXYObject at;
     if (stage == 0) {
-        if (auto* v = findInt("verdilux.xy.x")) at.x = v->getValue();
-        if (auto* v = findInt("verdilux.xy.y")) at.y = v->getValue();
+        if (auto* v = findStageInt("verdilux.xy.x")) at.x = v->getValue();
+        if (auto* v = findStageInt("verdilux.xy.y")) at.y = v->getValue();
     } else {
         int32_t* c[3] = {&at.x, &at.y, &at.z};
         for (int k = 0; k < 3; ++k) {
-            auto* v = findInt(std::string(kNodes[stage - 1]) + "." + kAxisNames[k]);
+            auto* v = findStageInt(std::string(kNodes[stage - 1]) + "." + kAxisNames[k]);
             if (!v) continue;
             if (stage == 2) {
                 *c[k] = v->getValue();
@@ -645,8 +645,8 @@ void TStageControls::deleteAllClick(int stage) {
     TBatch batch(*this);
     TXYObject home;
     if (stage == 0) {
-        if (auto* v = findInt("verdilux.xy.x")) home.x = v->getMinimum();
-        if (auto* v = findInt("verdilux.xy.y")) home.y = v->getMinimum();
+        if (auto* v = findStageInt("verdilux.xy.x")) home.x = v->getMinimum();
+        if (auto* v = findStageInt("verdilux.xy.y")) home.y = v->getMinimum();
     } else {
         const bool axio = stage == 1;
         const std::string move = axio ? "btAxioMove" : "ZeissSpeedButtonMove";
@@ -700,15 +700,15 @@ void TStageControls::moveClick(int stage) {
     if (i < 0 || i >= static_cast<int>(m_lists[stage].size())) return;
     const TXYObject p = m_lists[stage][i].at;
     if (stage == 0) {
-        if (auto* v = findInt("verdilux.xy.x")) v->set(p.x);
-        if (auto* v = findInt("verdilux.xy.y")) v->set(p.y);
+        if (auto* v = findStageInt("verdilux.xy.x")) v->set(p.x);
+        if (auto* v = findStageInt("verdilux.xy.y")) v->set(p.y);
         return;
     }
     const char* node = kNodes[stage - 1];
     ko::TIntVar* vars[3];
     int targets[3] = {p.x, p.y, p.z};
     for (int k = 0; k < 3; ++k) {
-        vars[k] = findInt(std::string(node) + "." + kAxisNames[k]);
+        vars[k] = findStageInt(std::string(node) + "." + kAxisNames[k]);
         if (vars[k] && stage == 1)
             targets[k] = static_cast<int>(std::lround(targets[k] * 0.000001 *
                                                          (double(vars[k]->getMaximum()) - vars[k]->getMinimum()) +
@@ -716,7 +716,7 @@ void TStageControls::moveClick(int stage) {
     }
     // the variables are looked up again when the pause is over
     const auto setAxis = [node, targets](int k) {
-        if (auto* v = findInt(std::string(node) + "." + kAxisNames[k])) v->set(targets[k]);
+        if (auto* v = findStageInt(std::string(node) + "." + kAxisNames[k])) v->set(targets[k]);
     };
     const std::string button = stage == 1 ? "btAxioMove" : "ZeissSpeedButtonMove";
     const bool zeiss = stage == 2;
@@ -744,7 +744,7 @@ void TStageControls::downClick(TMicroscope m) {
     // the objective goes out of the way: a move's step still pending would
     // drive it back, so the move ends here (Move stays off until Up)
     cancelMove(m, false);
-    if (auto* v = findInt(std::string(kNodes[m]) + ".z")) {
+    if (auto* v = findStageInt(std::string(kNodes[m]) + ".z")) {
         savedFocus = v->getValue();
         v->set(v->getMinimum());
     }
@@ -755,7 +755,7 @@ void TStageControls::downClick(TMicroscope m) {
 
 void TStageControls::upClick(TMicroscope m) {
     TBatch batch(*this);
-    if (auto* v = findInt(std::string(kNodes[m]) + ".z")) v->set(savedFocus);
+    if (auto* v = findStageInt(std::string(kNodes[m]) + ".z")) v->set(savedFocus);
     view(m == AXIO ? "btDown" : "ZeissSpeedButtonDown").enabled = true;
     view(m == AXIO ? "btUp" : "ZeissSpeedButtonUp").enabled = false;
     view(m == AXIO ? "btAxioMove" : "ZeissSpeedButtonMove").enabled = true;

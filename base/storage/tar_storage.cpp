@@ -27,7 +27,7 @@ constexpr int64_t kMaxStreamSize = INT32_MAX;
 constexpr size_t kNameField = 100;
 constexpr size_t kPrefixField = 155;
 
-Logger& channel() {
+Logger& tarChannel() {
     static Logger* log = new Logger("TTarStorage");
     return *log;
 }
@@ -143,7 +143,7 @@ void TTarStorage::openWrite(const std::string& path) {
     const std::string backup = path + ".bac";
     std::string failure;
     if (!keepBackup(path, backup, &failure) && !failure.empty())
-        channel().warn("TTarStorage::openWrite -> no backup '%s' of the previous archive: %s", backup.c_str(),
+        tarChannel().warn("TTarStorage::openWrite -> no backup '%s' of the previous archive: %s", backup.c_str(),
                        failure.c_str());
     m_out.create(path);
     m_writing = true;
@@ -170,7 +170,7 @@ void TTarStorage::close() {
                               : types::format("TTarStorage::close -> archive '%s' not saved: %s", m_path.c_str(),
                                               e.Message.c_str());
         releaseFile();
-        channel().error(message);
+        tarChannel().error(message);
         throw Exception(message);
     }
     releaseFile();
@@ -238,7 +238,7 @@ void TTarStorage::readIndex(const std::string& path) {
                                           path.c_str(), e.Message.c_str(), (long long)offset));
         }
         if (header.type == 0) break;
-        channel().debug("read header: " + header.name);
+        tarChannel().debug("read header: " + header.name);
         const int64_t data = offset + kBlock;
         // Links, devices, folders and fifos have no data blocks.
         const bool hasData = !(header.type >= '1' && header.type <= '6');
@@ -252,7 +252,7 @@ void TTarStorage::readIndex(const std::string& path) {
         }
         if ((header.type == '0' || header.type == '7') && header.name != "/") {
             m_index[header.name] = TFile{data, header.size};
-            channel().debug("File:" + header.name + "- Offset:" + std::to_string(data));
+            tarChannel().debug("File:" + header.name + "- Offset:" + std::to_string(data));
         }
         offset = hasData ? data + padded(header.size) : data;
     }
@@ -436,7 +436,7 @@ TTarWriteStream::~TTarWriteStream() {
     try {
         close();
     } catch (const std::exception& e) {
-        channel().error(e.what());
+        tarChannel().error(e.what());
     }
 }
 

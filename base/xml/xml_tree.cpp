@@ -29,12 +29,12 @@ int32_t clampToInt(long long v) {
     return int32_t(v);
 }
 
-bool isBlank(char c) { return uint8_t(c) <= 32; }
+bool isXmlBlank(char c) { return uint8_t(c) <= 32; }
 
 // Leading blanks, a sign, digits in the given base (0: from the prefix).
 int32_t scanInt(const std::string& text, int base) {
     const char* p = text.c_str();
-    while (*p && isBlank(*p)) ++p;
+    while (*p && isXmlBlank(*p)) ++p;
     errno = 0;
     const long long v = std::strtoll(p, nullptr, base);
     return clampToInt(v);
@@ -45,7 +45,7 @@ int32_t scanInt(const std::string& text, int base) {
 double scanDouble(const std::string& text) {
     size_t i = 0;
     const size_t n = text.size();
-    while (i < n && isBlank(text[i])) ++i;
+    while (i < n && isXmlBlank(text[i])) ++i;
     std::string num;
     if (i < n && (text[i] == '+' || text[i] == '-')) num += text[i++];
     bool digits = false;
@@ -644,7 +644,7 @@ void TXmlTree::closeElement() {
     if (m_current->count() > 0) {
         const std::string_view t = m_current->m_text.view();
         size_t n = t.size();
-        while (n > 0 && isBlank(t[n - 1])) --n;
+        while (n > 0 && isXmlBlank(t[n - 1])) --n;
         if (n != t.size()) m_current->m_text = t.substr(0, n);
     }
     if (m_current->getParent()) m_current = m_current->getParent();

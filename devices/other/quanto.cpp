@@ -15,7 +15,7 @@ namespace ko {
 
 namespace {
 
-Logger& log() {
+Logger& quantoLog() {
     static Logger l("TQuantoCam");
     return l;
 }
@@ -36,7 +36,7 @@ TQuantoDriver driverOfSetting() {
     try {
         if (verdilux::TRegIniFile().ReadInteger("Quanto", "Simulated", 0) == 1) return TQuantoSim::make();
     } catch (const std::exception& e) {
-        log().error("setting not read: %s", e.what());
+        quantoLog().error("setting not read: %s", e.what());
     }
     return {};
 }
@@ -142,7 +142,7 @@ TQuantoCam::~TQuantoCam() {
         stopGrab();
         reapRuns();
     } catch (const std::exception& e) {
-        log().error("~TQuantoCam -> %s", e.what());
+        quantoLog().error("~TQuantoCam -> %s", e.what());
     }
     std::vector<TQuantoSnapshot*> pending;
     pending.swap(m_snapshots);
@@ -160,7 +160,7 @@ bool TQuantoCam::GetComm(const std::string& model) {
         }
         TQuantoDriver driver = maker ? maker() : driverOfSetting();
         if (!driver.server) {
-            log().error("init -> CoQuantoCam::Create .. Failed");
+            quantoLog().error("init -> CoQuantoCam::Create .. Failed");
             return false;
         }
         {
@@ -170,31 +170,31 @@ bool TQuantoCam::GetComm(const std::string& model) {
         }
         std::string connection;
         if (m_server->queryDevice(-1, connection) < 0) {
-            log().error("GetComm -> Can not found interface .. initialization");
+            quantoLog().error("GetComm -> Can not found interface .. initialization");
             return false;
         }
         const int32_t found = m_server->queryDevice(0, connection);
-        log().debug("error:%x", unsigned(found));
+        quantoLog().debug("error:%x", unsigned(found));
         if (found < 0) {
-            log().error("TQuantoCam::GetComm -> Can not found interface .. find");
+            quantoLog().error("TQuantoCam::GetComm -> Can not found interface .. find");
             return false;
         }
         const size_t colon = connection.find(':');
         const std::string left = colon == std::string::npos ? std::string() : connection.substr(0, colon);
         const std::string right = colon == std::string::npos ? std::string() : connection.substr(colon + 1);
-        log().debug("device:%s", connection.c_str());
+        quantoLog().debug("device:%s", connection.c_str());
         if (m_server->openComm(connection) < 0 || left.empty()) {
-            log().error("init -> CoQuantoCam::OpenComm .. Failed");
+            quantoLog().error("init -> CoQuantoCam::OpenComm .. Failed");
             return false;
         }
         int32_t handle = -1;
         if (!m_video || m_video->openVideo(left, right, handle) != 0) {
-            log().error("init -> OpenVideo .. Failed");
+            quantoLog().error("init -> OpenVideo .. Failed");
             return false;
         }
         m_videoHandle = handle;
         if (m_video->initVideo(m_videoHandle, 0, videoFormat(model)) != 0) {
-            log().error("init -> InitVideo .. Failed");
+            quantoLog().error("init -> InitVideo .. Failed");
             return false;
         }
         int32_t rows = 0, columns = 0;
@@ -203,19 +203,19 @@ bool TQuantoCam::GetComm(const std::string& model) {
         m_width = columns;
         m_bits = 14;
         if (sized != 0) {
-            log().error("init -> GetFrameSize .. Failed");
+            quantoLog().error("init -> GetFrameSize .. Failed");
             return false;
         }
         // a size no frame can have is a failed set-up, not a buffer to overrun
         if (rows <= 0 || columns <= 0 || int64_t(rows) * columns > (int64_t(1) << 26)) {
-            log().error("init -> GetFrameSize .. Failed");
+            quantoLog().error("init -> GetFrameSize .. Failed");
             return false;
         }
         m_open = true;
         m_simulated = false;
         return true;
     } catch (const std::exception& e) {
-        log().error("GetComm -> %s", e.what());
+        quantoLog().error("GetComm -> %s", e.what());
         return false;
     }
 }
@@ -225,7 +225,7 @@ void TQuantoCam::close() {
     if (m_grabbing) stopGrab();
     if (m_videoHandle >= 0 && m_video) {
         types::locker hold(this);
-        if (m_video->closeVideo(m_videoHandle) != 0) log().error("CloseVideo .. Failed\n");
+        if (m_video->closeVideo(m_videoHandle) != 0) quantoLog().error("CloseVideo .. Failed\n");
     }
     // a closed video grabs nothing: the camera is no source any more
     m_videoHandle = -1;
@@ -249,7 +249,7 @@ void TQuantoCam::doFFC() {
     types::locker hold(this);
     m_server->triggerFFC();
     const int32_t status = m_server->setFFCMode(m_ffcMode);
-    log().debug("doFFC .. %d", status);
+    quantoLog().debug("doFFC .. %d", status);
 }
 
 void TQuantoCam::setFFCmode(int32_t mode) {
@@ -257,7 +257,7 @@ void TQuantoCam::setFFCmode(int32_t mode) {
     m_ffcMode = mode;
     if (!m_server) return;
     const int32_t status = m_server->setFFCMode(mode);
-    log().debug("setFFCmode .. %d", status);
+    quantoLog().debug("setFFCmode .. %d", status);
 }
 
 std::string TQuantoCam::getErrorText() const {
@@ -329,7 +329,7 @@ void TQuantoCam::grabLoop(TRun& run) {
             if (status != 0) {
                 if (!failing) {
                     failing = true;
-                    log().error("QuantoCam - Error in function GrabFrame");
+                    quantoLog().error("QuantoCam - Error in function GrabFrame");
                     const std::string text =
                         "Hardware failure - function \"GrabFrame\" \nError:: " + frameErrorText(status);
                     {
@@ -343,7 +343,7 @@ void TQuantoCam::grabLoop(TRun& run) {
                     } catch (const ESyncCancelled&) {
                         break;
                     } catch (const std::exception& e) {
-                        log().error("%s", e.what());
+                        quantoLog().error("%s", e.what());
                     }
                 }
                 // no frame to deliver; a failing camera is asked again after a pause
@@ -358,7 +358,7 @@ void TQuantoCam::grabLoop(TRun& run) {
         } catch (const ESyncCancelled&) {
             break;  // the main thread no longer serves calls
         } catch (const std::exception& e) {
-            log().error("%s", e.what());
+            quantoLog().error("%s", e.what());
         }
     }
 }
@@ -375,9 +375,9 @@ void TQuantoCam::deliver(TRun& run) {
             try {
                 throw;
             } catch (const std::exception& e) {
-                log().error("%s", e.what());
+                quantoLog().error("%s", e.what());
             } catch (...) {
-                log().error("frame listener -> exception");
+                quantoLog().error("frame listener -> exception");
             }
         },
         run.frame);

@@ -13,7 +13,7 @@ namespace ko {
 
 namespace {
 
-Logger& log() {
+Logger& webcamLog() {
     static Logger l("TWebCamControl2");
     return l;
 }
@@ -141,7 +141,7 @@ std::shared_ptr<TWebCamDevices> TWebCamControl::devices() {
     try {
         simulated = verdilux::TRegIniFile().ReadInteger("WebCam", "Simulated", 0);
     } catch (const std::exception& e) {
-        log().error("setting not read: %s", e.what());
+        webcamLog().error("setting not read: %s", e.what());
     }
     if (simulated <= 0) return v4l2WebCams();
     std::vector<TSimWebCams::TDevice> list;
@@ -167,14 +167,14 @@ void TWebCamControl::leaveTables() {
 
 int32_t TWebCamControl::build() {
     if (m_index < 0 || m_index >= TWebCam::TABLE_SIZE) {
-        log().error("buildGraph -> camera number %d is refused (0 or 1)", m_index);
+        webcamLog().error("buildGraph -> camera number %d is refused (0 or 1)", m_index);
         return kFail;
     }
     std::string name = "Trust";
     try {
         name = verdilux::TRegIniFile().ReadString("WebCam", "Name", "Trust");
     } catch (const std::exception& e) {
-        log().error("setting not read: %s", e.what());
+        webcamLog().error("setting not read: %s", e.what());
     }
     const std::shared_ptr<TWebCamDevices> list = devices();
     const std::vector<std::string> names = list ? list->names() : std::vector<std::string>{};
@@ -184,7 +184,7 @@ int32_t TWebCamControl::build() {
         if (++counter != m_index) continue;
         m_source = list->open(int32_t(i), m_width, m_height);
         if (!m_source) {
-            log().error("buildGraph -> %s does not open", names[i].c_str());
+            webcamLog().error("buildGraph -> %s does not open", names[i].c_str());
             return kFail;
         }
         {
@@ -196,7 +196,7 @@ int32_t TWebCamControl::build() {
         m_enabled = true;
         return 0;
     }
-    log().debug("buildGraph -> no camera %d named \"%s\"", m_index, name.c_str());
+    webcamLog().debug("buildGraph -> no camera %d named \"%s\"", m_index, name.c_str());
     return kFail;
 }
 

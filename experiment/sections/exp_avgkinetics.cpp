@@ -20,7 +20,7 @@
 namespace verdilux {
 
 namespace {
-ko::Logger& channel() {
+ko::Logger& avgKineticsChannel() {
     static ko::Logger log("TExpData");
     return log;
 }
@@ -179,7 +179,7 @@ bool TExpAvgKinetics::readStored(ko::TStorage* storage, ko::TXmlNode* kinetics) 
             m_kinetics.emplace_back(v);
         }
     } catch (const std::exception& e) {
-        channel().error("TExpAvgKinetics::loadFrom -> %s: %s, computed anew", name.c_str(), e.what());
+        avgKineticsChannel().error("TExpAvgKinetics::loadFrom -> %s: %s, computed anew", name.c_str(), e.what());
         clear();
         return false;
     }

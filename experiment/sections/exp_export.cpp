@@ -15,7 +15,7 @@ namespace verdilux {
 
 namespace {
 
-ko::Logger& channel() {
+ko::Logger& exportChannel() {
     static ko::Logger log("TExpExport");
     return log;
 }
@@ -69,7 +69,7 @@ void TExpExport::saveTo(ko::TStorage* storage, ko::TXmlNode*) {
     try {
         writeExports(storage);
     } catch (const std::exception& e) {
-        channel().error("%s", e.what());
+        exportChannel().error("%s", e.what());
     }
 }
 
@@ -86,7 +86,7 @@ void TExpExport::writeExports(ko::TStorage* storage) {
         if (e.framesPng)
             e.framesPng(doc, *storage);
         else
-            channel().info("saveTo -> no frame exporter installed: no PNG images");
+            exportChannel().info("saveTo -> no frame exporter installed: no PNG images");
     }
     const bool jpg = ko::getBoolValue("cfg.experiment.export-raw-jpg");
     const bool analysed = ko::getBoolValue("cfg.experiment.export-analysed");
@@ -94,7 +94,7 @@ void TExpExport::writeExports(ko::TStorage* storage) {
     const ko::TPalette* palette = findPalette(kPaletteName);
     if (!palette) {
         if (!m_toldMissingPalette)
-            channel().warn("saveTo -> no palette \"%s\": the JPEG images the settings ask for are not written",
+            exportChannel().warn("saveTo -> no palette \"%s\": the JPEG images the settings ask for are not written",
                            kPaletteName);
         m_toldMissingPalette = true;
         return;
@@ -103,7 +103,7 @@ void TExpExport::writeExports(ko::TStorage* storage) {
         if (e.framesJpg)
             e.framesJpg(doc, *storage, *palette);
         else
-            channel().info("saveTo -> no frame exporter installed: no JPEG images");
+            exportChannel().info("saveTo -> no frame exporter installed: no JPEG images");
     }
     if (analysed) {
         const std::string path = joinPath(folders().getConfigDir(), "ranges.ini");
@@ -112,7 +112,7 @@ void TExpExport::writeExports(ko::TStorage* storage) {
         if (e.analysedJpg)
             e.analysedJpg(doc, ranges, *storage, *palette);
         else
-            channel().info("saveTo -> no picture exporter installed: no analysed images");
+            exportChannel().info("saveTo -> no picture exporter installed: no analysed images");
     }
 }
 

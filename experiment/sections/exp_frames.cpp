@@ -15,7 +15,7 @@
 namespace verdilux {
 
 namespace {
-ko::Logger& channel() {
+ko::Logger& framesChannel() {
     static ko::Logger log("TExpData");
     return log;
 }
@@ -57,7 +57,7 @@ int64_t TExpFrames::budgetSetting() {
     try {
         if (ko::hasVar(var::root(), kBudget)) return int64_t(ko::getIntValue(kBudget)) << 20;
     } catch (const Exception& e) {
-        channel().warn("%s -> %s: the default budget is used", kBudget, e.Message.c_str());
+        framesChannel().warn("%s -> %s: the default budget is used", kBudget, e.Message.c_str());
     }
     return TFrameStore::kDefaultBudget;
 }
@@ -111,7 +111,7 @@ void TExpFrames::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
         size_t keep = m_infos.size();
         while (keep > 0 && m_infos[keep - 1].storeIndex >= m_store->count()) --keep;
         if (keep < m_infos.size()) {
-            channel().warn("TExpFrames::loadFrom -> %d frame entries without a stored frame refused",
+            framesChannel().warn("TExpFrames::loadFrom -> %d frame entries without a stored frame refused",
                            int(m_infos.size() - keep));
             m_infos.resize(keep);
             // and gone from "/data.xml" too, or a save would name members
@@ -217,7 +217,7 @@ void TExpFrames::followSave(const std::string& path) {
         tar.close();
         m_store->moveTo(file, places);
     } catch (const Exception& e) {
-        channel().warn("TExpFrames::followSave -> %s: %s; the frames are read where they were", path.c_str(),
+        framesChannel().warn("TExpFrames::followSave -> %s: %s; the frames are read where they were", path.c_str(),
                        e.Message.c_str());
     }
 }

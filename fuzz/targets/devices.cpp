@@ -29,7 +29,7 @@ public:
     const std::vector<verdilux::TDeviceInfo>& deviceModes() const { return modes; }
 };
 
-void setUpOnce() {
+void setUpDevicesOnce() {
     static const bool done = [] {
         const std::string& dir = vxfuzz::scratchDir();
         ::setenv("HOME", (dir + "/home").c_str(), 1);
@@ -106,7 +106,7 @@ void deviceFile(const std::string& folder, const std::string& name, const uint8_
 
 VX_FUZZ_TARGET(devices) {
     if (size == 0) return;
-    setUpOnce();
+    setUpDevicesOnce();
     const uint8_t* rest = data + 1;
     const size_t n = size - 1;
     switch (data[0] % 4) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-void setUpOnce() {
+void setUpExperimentOnce() {
     static const bool done = [] {
         ko::initSync();
         ko::initThreads();
@@ -64,7 +64,7 @@ void testcamFrame(const uint8_t* data, size_t size) {
 
 VX_FUZZ_TARGET(experiment) {
     if (size == 0) return;
-    setUpOnce();
+    setUpExperimentOnce();
     switch (data[0] % 3) {
         case 0: archive(data + 1, size - 1); break;
         case 1: signalDefinitions(data + 1, size - 1); break;

@@ -9,7 +9,7 @@ namespace verdilux {
 
 namespace {
 
-const char* const MEASURING_MODE = "cfg.options.measuring-mode";
+const char* const SETTINGS_MEASURING_MODE = "cfg.options.measuring-mode";
 const char* const DROP_FRAMES = "cfg.lucam.drop-frames";
 const char* const TIME_OFFSET = "cfg.lucam.time-offset";
 
@@ -28,7 +28,7 @@ TLucamSettings::TView TLucamSettings::setDevice(TVerdilux* camera) {
     TView view;
     view.resolutions = resolutions();
     view.modes = modes();
-    view.measuringMode = ko::getIntValue(MEASURING_MODE);
+    view.measuringMode = ko::getIntValue(SETTINGS_MEASURING_MODE);
     view.dropFrames = ko::getIntValue(DROP_FRAMES);
     view.timeOffset = ko::getIntValue(TIME_OFFSET);
     return view;
@@ -36,7 +36,7 @@ TLucamSettings::TView TLucamSettings::setDevice(TVerdilux* camera) {
 
 bool TLucamSettings::selectMeasuringMode(int item) {
     if (StopEvent::active()) return false;
-    ko::getIntVar(MEASURING_MODE)->set(item);
+    ko::getIntVar(SETTINGS_MEASURING_MODE)->set(item);
     return true;
 }
 

@@ -15,14 +15,14 @@ namespace verdilux {
 
 namespace {
 
-const char* const FISH_EYE = "cfg.fish-eye.enabled";
+const char* const PREVIEW_FISH_EYE = "cfg.fish-eye.enabled";
 
 bool fishEyeOn() {
     ko::TNamed* root = var::root();
-    return root && ko::hasVar(root, FISH_EYE) && ko::getBoolValue(FISH_EYE);
+    return root && ko::hasVar(root, PREVIEW_FISH_EYE) && ko::getBoolValue(PREVIEW_FISH_EYE);
 }
 
-double realSetting(const char* name) {
+double previewRealSetting(const char* name) {
     ko::TNamed* root = var::root();
     return root && ko::hasVar(root, name) ? ko::getDoubleValue(name) : 0.0;
 }
@@ -297,13 +297,13 @@ void TLucam::jobSnapPreview(ko::TJob* job) {
             s.gain = gain;
             for (float& g : s.colourGain) g = 1.0f;
             s.useStrobe = 1;
-            s.strobeDelay = float(realSetting("cfg.lucam.strobe-delay"));
+            s.strobeDelay = float(previewRealSetting("cfg.lucam.strobe-delay"));
             m_log.debug("strobe delay %f [ms]", double(s.strobeDelay));
             s.useHwTrigger = 1;
             s.timeout = exposure + 5000.0f;
             s.format = formatOf(res);
             s.shutterType = 0;
-            s.exposureDelay = float(realSetting("cfg.lucam.exposure-delay"));
+            s.exposureDelay = float(previewRealSetting("cfg.lucam.exposure-delay"));
             m_log.debug("exposure delay %f [ms]", double(s.exposureDelay));
             ko::TFrameData shot(res.width, res.height, res.bitsPerPixel, 2);
             bool ok;

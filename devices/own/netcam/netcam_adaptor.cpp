@@ -15,14 +15,14 @@ namespace {
 // mode's shutter is being written is not handled again.
 bool g_shutterGuard = false;
 
-const char* const MEASURING_MODE = "cfg.options.measuring-mode";
+const char* const ADAPTOR_MEASURING_MODE = "cfg.options.measuring-mode";
 
 }  // namespace
 
 int measuringMode() {
     ko::TNamed* root = var::root();
-    if (!root || !ko::hasVar(root, MEASURING_MODE)) return 0;
-    return ko::getIntValue(MEASURING_MODE);
+    if (!root || !ko::hasVar(root, ADAPTOR_MEASURING_MODE)) return 0;
+    return ko::getIntValue(ADAPTOR_MEASURING_MODE);
 }
 
 TNetAdaptor::TNetAdaptor(verdilux::TVerdiluxVar& rec, verdilux::TDeviceInfo& info, TCamera* camera,
@@ -138,8 +138,8 @@ void TNetAdaptor::open() {
         record.fast.setEnabled(true);
     }
     ko::TNamed* root = var::root();
-    if (root && ko::hasVar(root, MEASURING_MODE)) {
-        ko::TDVar<int>* mode = ko::getIntVar(MEASURING_MODE);
+    if (root && ko::hasVar(root, ADAPTOR_MEASURING_MODE)) {
+        ko::TDVar<int>* mode = ko::getIntVar(ADAPTOR_MEASURING_MODE);
         if (hasLongShutter() || hasTrigger()) {
             mode->setEnabled(true);
             // a stored mode this camera does not have (snapshots without

@@ -5,7 +5,7 @@
 namespace netcam {
 
 namespace {
-const char* const MEASURING_MODE = "cfg.options.measuring-mode";
+const char* const SETTINGS_MEASURING_MODE = "cfg.options.measuring-mode";
 }
 
 TNetcamSettings::TView TNetcamSettings::setDevice(TNetcam* camera) {
@@ -18,7 +18,7 @@ TNetcamSettings::TView TNetcamSettings::setDevice(TNetcam* camera) {
     if (camera && camera->hasLongShutter()) m_modes.push_back({"Snapshot", 1});
     if (camera && camera->hasTrigger()) m_modes.push_back({"Trigger", 2});
     view.modes = m_modes;
-    ko::TDVar<int>* setting = ko::getIntVar(MEASURING_MODE);
+    ko::TDVar<int>* setting = ko::getIntVar(SETTINGS_MEASURING_MODE);
     const int mode = setting->getValue();
     for (size_t i = 0; i < m_modes.size(); ++i)
         if (m_modes[i].value == mode) {
@@ -32,7 +32,7 @@ TNetcamSettings::TView TNetcamSettings::setDevice(TNetcam* camera) {
 
 void TNetcamSettings::selectItem(int item) {
     if (m_updating || item < 0 || item >= int(m_modes.size())) return;
-    ko::getIntVar(MEASURING_MODE)->set(m_modes[size_t(item)].value);
+    ko::getIntVar(SETTINGS_MEASURING_MODE)->set(m_modes[size_t(item)].value);
 }
 
 }  // namespace netcam
