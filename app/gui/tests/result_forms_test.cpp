@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/gui/analyse_tab.h"
 #include "app/gui/select_light_form.h"
@@ -42,10 +44,25 @@ protected:
         delete dir;
         dir = nullptr;
     }
+    // the switches the tests write go back to what they were before each
+    // test, so no test starts from another's settings
+    void SetUp() override {
+        for (const char* name : kSwitches) m_kept.emplace_back(name, value(name));
+    }
+    void TearDown() override {
+        for (const auto& [name, v] : m_kept) set(name, v);
+    }
     static bool value(const char* name) { return ko::getBoolValue(name); }
     static void set(const char* name, bool v) { ko::getBoolVar(name)->set(v); }
 
+    static constexpr const char* kSwitches[] = {
+        "cfg.analyse.separate",          "cfg.analyse.avg-mode",
+        "cfg.analyse.show-only-select",  "cfg.analyse.optimal-range",
+        "cfg.analyse.optimize-histogram", "cfg.analyse.edit-checkpoint-enabled",
+        "cfg.analyse.standard-deviation", "cfg.experiment.objective-calibration",
+        "cfg.experiment.chlorophyl-calibration"};
     static vxtest::TProgramObjects* dir;
+    std::vector<std::pair<const char*, bool>> m_kept;
 };
 
 vxtest::TProgramObjects* ResultForms::dir = nullptr;
@@ -153,6 +170,9 @@ namespace {
 // The page follows the settings it watches at once, and no longer once it
 // is gone.
 TEST_F(ResultForms, ThePageFollowsItsSettingsWhileItLives) {
+    // both off first, so each setting below is a change the page hears
+    set("cfg.analyse.separate", false);
+    set("cfg.analyse.avg-mode", false);
     {
         TAnalyseTab tab;
         auto* pages = tab.findChild<QTabWidget*>(QStringLiteral("pgResult"));
