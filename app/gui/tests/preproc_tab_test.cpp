@@ -69,7 +69,9 @@ protected:
         detectors = std::make_unique<TDetectors>();
     }
     void TearDown() override {
+        // the page goes before the documents it listens to
         tab.reset();
+        exp.reset();
         detectors.reset();
         doc.reset();
         ko::stopThreads();
@@ -105,6 +107,8 @@ protected:
     vxtest::TempDir dir;
     ko::TPaletteList palettes;
     std::unique_ptr<TExpData> doc;
+    // an experiment with its archive, for the tests that open one
+    std::unique_ptr<TExperiment> exp;
     std::unique_ptr<TDetectors> detectors;
     std::unique_ptr<TPreprocTab> tab;
 };
@@ -480,9 +484,9 @@ TEST_F(PreprocTabTest, AnArchiveOfGeneratedDiscsThroughThePage) {
                                "/protocols/fvfm.nmx " + bin + "/protocols/fvfm.p " + sample + "/exp.tar >/dev/null"),
               "");
     const std::string path = sample + "/exp.tar";
-    auto exp = std::make_unique<TExperiment>();
+    exp = std::make_unique<TExperiment>();
     tab = std::make_unique<TPreprocTab>(&exp->document, &palettes, detectors.get());
-    tab->page().storage = [&exp] { return exp->getStorage(); };
+    tab->page().storage = [this] { return exp->getStorage(); };
     tab->resize(1100, 760);
     tab->show();
     tab->resetView();
