@@ -92,12 +92,20 @@ protected:
     }
     void TearDown() override {
         var::destroyRoot();
+        // after the tree, before main-thread execution ends, as the
+        // application's exit frees them
+        if (freeFactoriesAtEnd) ko::freeFactories();
         ko::doneSync();
         verdilux::setProgramDir("");
     }
     ko::TDynVar* root() { return dynamic_cast<ko::TDynVar*>(var::root()); }
 
     TempDir dir;
+    // For a test program that also starts the application in its process:
+    // the registered classes and the objects made from them (the settings
+    // object with what it read from this test's folder among them) go with
+    // the test, so such a start makes its own from its own settings.
+    bool freeFactoriesAtEnd = false;
 };
 
 // DeviceEnv with the job threads and the program's configuration tree, as a
@@ -109,6 +117,7 @@ protected:
         startProgram();
     }
     void TearDown() override {
+        if (freeFactoriesAtEnd) ko::shutdownFactories();
         stopProgram();
         DeviceEnv::TearDown();
     }

@@ -36,6 +36,7 @@ protected:
         // again when a test of this program that ran the application's
         // start and exit freed the factories
         registerProgramClasses();
+        freeFactoriesAtEnd = true;
         ProgramEnv::SetUp();
         dev = dir / "dev";
         std::filesystem::create_directories(dev);

@@ -34,6 +34,7 @@ protected:
             verdilux::registerProtocolClasses();
             verdilux::registerDeviceClasses();
         }
+        freeFactoriesAtEnd = true;
         ProgramEnv::SetUp();
     }
 };

@@ -30,6 +30,7 @@ class StagePanelTest : public vxtest::ProgramEnv {
 protected:
     void SetUp() override {
         registerProgramClasses();
+        freeFactoriesAtEnd = true;
         ProgramEnv::SetUp();
         verdilux::GetConfig()->options.us.set(false);
     }
