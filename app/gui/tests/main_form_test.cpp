@@ -81,6 +81,16 @@ protected:
         window->applicationActivated();
         return window;
     }
+    // The application's loop, run as the program runs it until its window
+    // ends it. The last window's close also posts Qt's own quit, which the
+    // program's loop takes as its end too; it goes with the loop here, or a
+    // later test's first loop would take it and leave every dialog after
+    // it returning at once, unanswered.
+    static int runApplicationLoop() {
+        const int status = QApplication::exec();
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        return status;
+    }
     static vxtest::TProgramObjects* dir;
 };
 
@@ -537,7 +547,7 @@ TEST_F(MainForm, TheProgramEndsWithItsWindowAndItsWindowsWithoutParentCloseWithI
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, [] { QApplication::exit(2); });
         bound.start(60000);
-        EXPECT_EQ(QApplication::exec(), 0) << how;
+        EXPECT_EQ(runApplicationLoop(), 0) << how;
         EXPECT_FALSE(window->isVisible()) << how;
         for (QWidget* w : others) EXPECT_FALSE(w->isVisible()) << how << " " << w->metaObject()->className();
     }
@@ -647,7 +657,7 @@ TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
     // the loop the window's exit ends
     int status = -1;
     QTimer::singleShot(0, [&] { window.applicationActivated(); });
-    status = QApplication::exec();
+    status = runApplicationLoop();
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(shown.isEmpty());
     EXPECT_EQ(log.count("TfmMain", "startup -> " + shown.toStdString(), ko::LOG_ERROR), 1);
