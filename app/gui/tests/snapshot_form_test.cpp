@@ -49,6 +49,13 @@ TfmSnapshot* openWindow(ko::TPaletteList* list) {
     return form;
 }
 
+// Frees a window a failed check left open at the test's end, before the
+// palettes it paints with go.
+struct WindowGuard {
+    QPointer<TfmSnapshot>& form;
+    ~WindowGuard() { delete form.data(); }
+};
+
 // Answers the next file dialog with `path`.
 void chooseFile(const std::string& path, std::function<void()> then = nullptr) {
     onNextModal([path, then](QWidget* modal) {
@@ -66,6 +73,7 @@ TEST(SnapshotForm, SaveAndExportThroughTheirDialogs) {
     vxtest::TempDir dir;
     auto list = snapshotform_test::paletteList();
     QPointer<TfmSnapshot> form = snapshotform_test::openWindow(list.get());
+    snapshotform_test::WindowGuard guard{form};
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(form->isModal());
     EXPECT_EQ(form->FrView()->panelText(0), "Zoom 200%");
@@ -114,6 +122,7 @@ TEST(SnapshotForm, AFailedSaveIsShownAndTheWindowStays) {
     vxtest::TempDir dir;
     auto list = snapshotform_test::paletteList();
     QPointer<TfmSnapshot> form = snapshotform_test::openWindow(list.get());
+    snapshotform_test::WindowGuard guard{form};
     std::string error;
     onNextModal([&](QWidget* modal) {
         auto* files = qobject_cast<QFileDialog*>(modal);
