@@ -24,6 +24,16 @@ inline void onNextModal(std::function<void(QWidget*)> action, QWidget* current =
     timer->start(5);
 }
 
+// Accepts the next modal widget, a message box, its text into `text`.
+inline void answerNextBox(QString& text) {
+    onNextModal([&text](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+        text = box->text();
+        box->accept();
+    });
+}
+
 // Answers the next file dialog with `name`, then a question that follows
 // with `answer` (its text into `question`) while `scope` lives.
 inline void answerSave(const QString& name, QMessageBox::StandardButton answer, QString& question, QObject& scope) {

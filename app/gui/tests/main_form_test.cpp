@@ -393,23 +393,37 @@ void answerFileThenError(const QString& file, QString& error, QWidget* current =
 
 }  // namespace
 
-TEST_F(MainForm, AFailingCommandIsShownAndLoggedAndKeepsTheProgramAndTheExperiment) {
-    const std::string home = dir->path() + "/failing";
+namespace {
+
+// A person's unsaved work: an archive the command-line programs measured in
+// `home`, opened in the window and changed. Its name; empty where it could
+// not be made or opened.
+std::string openUnsavedWork(TfmMain& window, const std::string& home) {
     const std::string archive = home + "/exp.tar";
-    ASSERT_EQ(vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home + "/frames >/dev/null && " +
-                               VX_BUNDLE_DIR + "/vx-measure --frames " + home + "/frames " + VX_BUNDLE_DIR +
-                               "/protocols/fvfm.p " + archive + " >/dev/null"),
-              "");
-    auto window = started();
-    ASSERT_TRUE(GetExperiment()->openFile(archive));
+    const std::string made = vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home +
+                                              "/frames >/dev/null && " + VX_BUNDLE_DIR + "/vx-measure --frames " +
+                                              home + "/frames " + VX_BUNDLE_DIR + "/protocols/fvfm.p " + archive +
+                                              " >/dev/null");
+    EXPECT_EQ(made, "");
+    if (!made.empty() || !GetExperiment()->openFile(archive)) return "";
     for (int i = 0; i < 20; ++i) {
         ko::pumpSyncRequests(5);
         QApplication::processEvents();
     }
     GetExpData()->setModified(true);
-    window->updateControls();
+    window.updateControls();
+    if (GetExpData()->Frames.count() <= 0) return "";
+    return archive;
+}
+
+}  // namespace
+
+TEST_F(MainForm, AFailingCommandIsShownAndLoggedAndKeepsTheProgramAndTheExperiment) {
+    const std::string home = dir->path() + "/failing";
+    auto window = started();
+    const std::string archive = openUnsavedWork(*window, home);
+    ASSERT_FALSE(archive.empty());
     const int32_t frames = GetExpData()->Frames.count();
-    ASSERT_GT(frames, 0);
     // a protocol whose folder went away after it was opened
     std::filesystem::create_directories(home + "/gone");
     const std::string protocol = home + "/gone/p.p";
@@ -453,21 +467,10 @@ TEST_F(MainForm, AFailingCommandIsShownAndLoggedAndKeepsTheProgramAndTheExperime
 
 TEST_F(MainForm, AFailingControlOfAPageIsShownAndLoggedAndKeepsTheProgramAndTheExperiment) {
     const std::string home = dir->path() + "/failing-page";
-    const std::string archive = home + "/exp.tar";
-    ASSERT_EQ(vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home + "/frames >/dev/null && " +
-                               VX_BUNDLE_DIR + "/vx-measure --frames " + home + "/frames " + VX_BUNDLE_DIR +
-                               "/protocols/fvfm.p " + archive + " >/dev/null"),
-              "");
     auto window = started();
-    ASSERT_TRUE(GetExperiment()->openFile(archive));
-    for (int i = 0; i < 20; ++i) {
-        ko::pumpSyncRequests(5);
-        QApplication::processEvents();
-    }
-    GetExpData()->setModified(true);
-    window->updateControls();
+    const std::string archive = openUnsavedWork(*window, home);
+    ASSERT_FALSE(archive.empty());
     const int32_t frames = GetExpData()->Frames.count();
-    ASSERT_GT(frames, 0);
     auto* preproc = dynamic_cast<TPreprocTab*>(window->tab(pgPreprocessing));
     auto* result = dynamic_cast<TAnalyseTab*>(window->tab(pgResult));
     ASSERT_NE(preproc, nullptr);
@@ -501,12 +504,7 @@ TEST_F(MainForm, AFailingControlOfAPageIsShownAndLoggedAndKeepsTheProgramAndTheE
         c.fail();
         vxtest::LogCapture log;
         QString error;
-        onNextModal([&error](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_NE(box, nullptr) << modal->metaObject()->className();
-            error = box->text();
-            box->accept();
-        });
+        answerNextBox(error);
         // the person's click, through the application's event dispatch
         QTest::mouseClick(button, Qt::LeftButton);
         result->startAnalysis = keptStart;
@@ -648,12 +646,7 @@ TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
     TfmMain window;
     window.show();
     QString shown;
-    onNextModal([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        shown = box->text();
-        box->accept();
-    });
+    answerNextBox(shown);
     // the loop the window's exit ends
     int status = -1;
     QTimer::singleShot(0, [&] { window.applicationActivated(); });

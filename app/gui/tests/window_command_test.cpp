@@ -121,12 +121,7 @@ TEST(WindowCommand, AControlsFailingHandlerIsShownAndLoggedUnderTheControlsName)
     for (const auto& c : cases) {
         vxtest::LogCapture log;
         QString error;
-        onNextModal([&error](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_NE(box, nullptr);
-            error = box->text();
-            box->accept();
-        });
+        answerNextBox(error);
         // no boundary of the loop is needed: the handler's own catches it
         c.control->click();
         EXPECT_EQ(log.count("TfmMain", c.logged, ko::LOG_ERROR), 1) << c.logged;
@@ -161,12 +156,7 @@ TEST(WindowCommand, AMenuItemAndAGestureOnAPageWidgetRunAsCommands) {
     for (const auto& c : cases) {
         vxtest::LogCapture log;
         QString error;
-        onNextModal([&error](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_NE(box, nullptr);
-            error = box->text();
-            box->accept();
-        });
+        answerNextBox(error);
         c.run();
         EXPECT_EQ(error, c.shown) << c.logged;
         EXPECT_EQ(log.count("TfmMain", c.logged, ko::LOG_ERROR), 1) << c.logged;

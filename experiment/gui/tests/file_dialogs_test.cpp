@@ -161,12 +161,7 @@ TEST_F(FileDialogs, YesNoQuestionAndError) {
         EXPECT_EQ(text, QString::fromUtf8("caf\u00e9 \nalredy exist."));
     }
     QString text;
-    onNextModal([&text](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        text = box->text();
-        box->accept();
-    });
+    answerNextBox(text);
     static_cast<TExperimentDialogs&>(dialogs).showError("Cannot open");
     EXPECT_EQ(text, "Cannot open");
 }
