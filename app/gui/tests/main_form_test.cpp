@@ -212,6 +212,21 @@ TEST_F(MainForm, TheWheelZoomsTheLivePictureOnlyOnTheLivePage) {
     EXPECT_EQ(live->FrViewOVU->getZoom(), 100) << "the Protocols page leaves the live picture alone";
 }
 
+namespace {
+
+// Serves the window's events and the main-thread calls of the devices'
+// threads until `done` holds (30 s at most); whether it does.
+bool serveWindowUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    return done();
+}
+
+}  // namespace
+
 // The window opens as the program opens it on a display without a window
 // manager (the virtual display): shown, then its pages made, then the
 // simulated camera's equipment panels shown once the camera is open. It
@@ -228,15 +243,7 @@ TEST_F(MainForm, TheWindowOpensShowingTheLivePageWhole) {
     ASSERT_NE(camera, nullptr);
     auto* xy = live->findChild<QWidget*>(QStringLiteral("pnXY"));
     ASSERT_NE(xy, nullptr);
-    const auto waitFor = [](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            ko::pumpSyncRequests(10);
-        }
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return camera->getState() == 1 && xy->isVisible(); }))
+    ASSERT_TRUE(serveWindowUntil([&] { return camera->getState() == 1 && xy->isVisible(); }))
         << "the camera's equipment panels do not show";
     // the layouts pass the panels' sizes up to the window, one level a round
     const auto settle = [&] {
@@ -805,16 +812,8 @@ TEST_F(MainForm, AScriptRunLocksTheCameraUnderTheHourglassAndTheLivePageShowsAga
     auto window = started();
     TVerdilux* camera = GetVerdilux("verdilux");
     ASSERT_NE(camera, nullptr);
-    const auto waitFor = [](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            ko::pumpSyncRequests(10);
-        }
-        return done();
-    };
     window->getCommands().setPage(pgLive);
-    ASSERT_TRUE(waitFor([&] { return camera->getState() == 1; })) << "the live page shows no preview";
+    ASSERT_TRUE(serveWindowUntil([&] { return camera->getState() == 1; })) << "the live page shows no preview";
     // a listener after the window's sees what the window's start did
     TScriptCallback after;
     bool hourglass = false;
@@ -827,12 +826,12 @@ TEST_F(MainForm, AScriptRunLocksTheCameraUnderTheHourglassAndTheLivePageShowsAga
     after.onEnd = [&](scm::TScmBase*) { ended = true; };
     GetScriptManager()->addCallback(&after);
     ASSERT_TRUE(GetScriptManager()->run("(+ 1 2)"));
-    ASSERT_TRUE(waitFor([&] { return ended; }));
+    ASSERT_TRUE(serveWindowUntil([&] { return ended; }));
     GetScriptManager()->removeCallback(&after);
     EXPECT_TRUE(hourglass);
     EXPECT_EQ(locks, 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(camera->getLockCount(), 0);
     // the live page stopped its preview for the run and starts it again
-    EXPECT_TRUE(waitFor([&] { return camera->getState() == 1; }));
+    EXPECT_TRUE(serveWindowUntil([&] { return camera->getState() == 1; }));
 }
