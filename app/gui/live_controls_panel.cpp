@@ -16,7 +16,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <exception>
 
 #include "app/gui/window_command.h"
 #include "app/live/live_controls.h"
@@ -128,32 +127,23 @@ W* TLiveControlsPanel::make(const std::string& name, QWidget* parent) {
     return w;
 }
 
-// A handler's failure (a camera that does not answer) is shown, not thrown
-// through the toolkit.
-template <class F>
-void TLiveControlsPanel::guarded(const std::string& name, F&& f) {
-    runCommand(this, name.c_str(), f);
-}
-
 void TLiveControlsPanel::connectControl(const std::string& name, QWidget* w) {
     if (auto* box = qobject_cast<QCheckBox*>(w)) {
-        connect(box, &QCheckBox::clicked, this, [this, name](bool on) { guarded(name, [&] { m_controls.userCheck(name, on); }); });
+        connectCommand(box, &QCheckBox::clicked, this, [this, name](bool on) { m_controls.userCheck(name, on); });
     } else if (auto* slider = qobject_cast<QSlider*>(w)) {
-        connect(slider, &QSlider::valueChanged, this,
-                [this, name](int v) { guarded(name, [&] { m_controls.userTrack(name, v); }); });
+        connectCommand(slider, &QSlider::valueChanged, this, [this, name](int v) { m_controls.userTrack(name, v); });
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        connect(combo, &QComboBox::activated, this,
-                [this, name](int i) { guarded(name, [&] { m_controls.userSelect(name, i); }); });
+        connectCommand(combo, &QComboBox::activated, this, [this, name](int i) { m_controls.userSelect(name, i); });
     } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-        connect(button, &QPushButton::clicked, this, [this, name] { guarded(name, [&] { m_controls.userClick(name); }); });
+        connectCommand(button, &QPushButton::clicked, this, [this, name] { m_controls.userClick(name); });
     } else if (auto* edit = dynamic_cast<Lmedit::TIntEdit*>(w)) {
         // the value as typed so far, without rewriting the text under the
         // operator's hands
-        connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
-            guarded(name, [&] { m_controls.userEdit(name, text.trimmed().toInt(), false); });
+        connectCommand(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
+            m_controls.userEdit(name, text.trimmed().toInt(), false);
         });
-        connect(edit, &QLineEdit::returnPressed, this,
-                [this, name, edit] { guarded(name, [&] { m_controls.userEdit(name, edit->GetValue(), true); }); });
+        connectCommand(edit, &QLineEdit::returnPressed, this,
+                       [this, name, edit] { m_controls.userEdit(name, edit->GetValue(), true); });
     }
 }
 

@@ -50,9 +50,6 @@ private:
     template <class W>
     W* make(const std::string& name, QWidget* parent = nullptr);
     void connectControl(const std::string& name, QWidget* w);
-    // the control's handler through the window's command boundary
-    template <class F>
-    void guarded(const std::string& name, F&& f);
     void showView(const std::string& name, QWidget* w);
 
     TLiveControls& m_controls;
