@@ -42,10 +42,15 @@ def read_vector(data):
     return np.frombuffer(body, dtype="<f4", count=n, offset=4)
 
 
-def read_frame(data):
+def raw_frame(data):
+    """A frame member's pixels as stored (a view of the bytes)."""
     w, h, _, bpp = struct.unpack_from("<iiii", data)
     dtype = {1: np.uint8, 2: "<u2", 4: "<u4"}[bpp]
-    return np.frombuffer(data, dtype=dtype, count=w * h, offset=16).reshape(h, w).astype(np.float32)
+    return np.frombuffer(data, dtype=dtype, count=w * h, offset=16).reshape(h, w)
+
+
+def read_frame(data):
+    return raw_frame(data).astype(np.float32)
 
 
 def frame_kinetics(tar, members, frames, masks):
@@ -60,10 +65,7 @@ def frame_kinetics(tar, members, frames, masks):
     last, means = None, None
     for i, (_, name) in enumerate(frames):
         if name != last:
-            data = tar.extractfile(members[name]).read()
-            w, h, _, bpp = struct.unpack_from("<iiii", data)
-            dtype = {1: np.uint8, 2: "<u2", 4: "<u4"}[bpp]
-            frame = np.frombuffer(data, dtype=dtype, count=w * h, offset=16).reshape(h, w)
+            frame = raw_frame(tar.extractfile(members[name]).read())
             means = [frame[y0:y1, x0:x1][inside].sum(dtype=np.float64) / n for y0, y1, x0, x1, inside, n in boxes]
             last = name
         for k, v in enumerate(means):
