@@ -261,7 +261,7 @@ void setProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
             // a percentage of the range, from its minimum
             const float percent = static_cast<float>(numberArg(scm::cadr(args)));
             const double width = double(i->getMaximum()) - double(i->getMinimum());
-            i->set(static_cast<int>(std::trunc(i->getMinimum() + width * percent * 0.01)));
+            i->set(ko::truncToInt32(i->getMinimum() + width * percent * 0.01));
         } else if (auto* b = dynamic_cast<ko::TBoolVar*>(v)) {
             b->set(scm::asBool(scm::cadr(args))->value);
         }
@@ -274,7 +274,7 @@ void vxSetProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
     const std::string name = textArg(scm::car(args));
     if (ko::TDynVar* v = findVar(c, name, "vx:set-property")) {
         if (auto* i = dynamic_cast<ko::TIntVar*>(v))
-            i->set(static_cast<int>(std::trunc(numberArg(scm::cadr(args)) + 0.5)));
+            i->set(ko::truncToInt32(numberArg(scm::cadr(args)) + 0.5));
         else if (auto* b = dynamic_cast<ko::TBoolVar*>(v))
             b->set(scm::asBool(scm::cadr(args))->value);
         else if (auto* f = dynamic_cast<ko::TFloatVar*>(v))
@@ -650,7 +650,7 @@ std::string TScriptCommands::plantId(const std::string& text) {
 
 int32_t TScriptCommands::progressSeconds(double milliseconds) {
     const float ms = static_cast<float>(milliseconds);
-    return static_cast<int32_t>(std::trunc(ms * 0.001 + 1));
+    return ko::truncToInt32(ms * 0.001 + 1);
 }
 
 std::string TScriptCommands::findProgram(const std::string& name) {

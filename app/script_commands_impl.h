@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/script_commands.h"
+#include "base/int_cast.h"
 #include "scheme/core.h"
 #include "scheme/value.h"
 
@@ -20,13 +21,7 @@ inline TScriptCommands& self(void* user) { return *static_cast<TScriptCommands*>
 
 // A number taken as an integer: truncated toward zero; one beyond the
 // integer's range is held at its limit, and NaN counts as 0.
-inline int32_t intArg(TScmBase* value) {
-    const double x = std::trunc(scm::asNumber(value)->value);
-    if (!(x == x)) return 0;
-    if (x <= -2147483648.0) return INT32_MIN;
-    if (x >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(x);
-}
+inline int32_t intArg(TScmBase* value) { return ko::truncToInt32(scm::asNumber(value)->value); }
 inline double numberArg(TScmBase* value) { return scm::asNumber(value)->value; }
 inline const std::string& textArg(TScmBase* value) { return scm::asString(value)->text; }
 

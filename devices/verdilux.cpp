@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -36,12 +37,6 @@ TDocumentMaker& documentMaker() {
     return maker;
 }
 
-// min + 0.5 + (max - min) * percent / 100, truncated.
-int percentOfRange(const ko::TIntVar& v, double percent) {
-    const double lo = v.getMinimum(), hi = v.getMaximum();
-    return int(lo + 0.5 + (hi - lo) * percent * 0.01);
-}
-
 // The shipped "default.inc" in a camera's settings folder, which the start
 // only seeds into the include folder itself.
 void seedSettingsDir(const std::string& folder) {
@@ -66,6 +61,11 @@ void seedSettingsDir(const std::string& folder) {
 }
 
 }  // namespace
+
+int percentOfRange(const ko::TIntVar& v, double percent) {
+    const double lo = v.getMinimum(), hi = v.getMaximum();
+    return ko::truncToInt32(lo + 0.5 + (hi - lo) * percent * 0.01);
+}
 
 // ---------------------------------------------------------------- TCameraSyncData
 
@@ -527,8 +527,8 @@ ko::TFloatMatrix* TVerdilux::takeChlorophylMatrix() {
 
 void TVerdilux::applyProtocolConstants() {
     double value = 0;
-    if (protocol.getVariable("ElectronicShutter", value)) vars.shutter.set(int(value));
-    if (protocol.getVariable("Shutter", value)) vars.shutter.set(int(value));
+    if (protocol.getVariable("ElectronicShutter", value)) vars.shutter.set(ko::truncToInt32(value));
+    if (protocol.getVariable("Shutter", value)) vars.shutter.set(ko::truncToInt32(value));
     if (protocol.getVariable("Sensitivity", value)) vars.sensitivity.set(percentOfRange(vars.sensitivity, value));
     applyProtocolLights();
     applyProtocolFlashes();

@@ -211,6 +211,10 @@ public:
 
 using TDocumentMaker = std::function<TMeasureDocument*()>;
 
+// A protocol's percentage of an integer variable's range: min + 0.5 +
+// (max - min) * percent / 100, truncated and held within the integer's range.
+int percentOfRange(const ko::TIntVar& v, double percent);
+
 class TVerdilux : public TDevice {
 public:
     using TCallback = TCameraCallback;

@@ -299,6 +299,33 @@ TEST_F(ScriptCommandsTest, DeviceVariablesBySetProperty) {
         run("(vx:set-property \"cfg.sc-free\" " + value + ")");
         EXPECT_EQ(free->getValue(), expected) << value;
     }
+    // a number beyond the integer's range is held at its limit, which the
+    // variable's own range then takes or refuses; so is a percentage of it
+    const std::string huge = "1" + std::string(300, '0');  // 1e300: its square is infinite
+    auto* all = new ko::TIntVar("sc-all", INT32_MIN, INT32_MAX);
+    node->add(all);
+    const struct {
+        std::string command, value;
+        int32_t all, free, wide;
+    } beyond[] = {
+        {"vx:set-property", "(* 100000 100000)", INT32_MAX, 100, 2047},
+        {"vx:set-property", "(- 0 (* " + huge + " " + huge + "))", INT32_MIN, 100, 2047},
+        {"vx:set-property", "(- 0 (* 100000 100000))", INT32_MIN, 100, 2047},
+        {"vx:set-property", "-7.5", -7, -7, 2047},
+        {"set-property", "(* " + huge + " " + huge + ")", INT32_MAX, -7, 2047},
+        {"set-property", "(* 100000 100000)", INT32_MAX, -7, 2047},
+        {"set-property", "(- 0 (* 100000 100000))", INT32_MIN, -7, 2047},
+    };
+    for (const auto& b : beyond) {
+        for (const char* name : {"cfg.sc-all", "cfg.sc-free", "cfg.sc-wide"})
+            run("(" + b.command + " \"" + name + "\" " + b.value + ")");
+        EXPECT_EQ(all->getValue(), b.all) << b.command << " " << b.value;
+        EXPECT_EQ(free->getValue(), b.free) << b.command << " " << b.value;
+        EXPECT_EQ(wide->getValue(), b.wide) << b.command << " " << b.value;
+    }
+    node->remove(all);
+    delete all;
+    run("(vx:set-property \"cfg.sc-free\" 100)");
     run("(vx:set-property \"cfg.sc-real\" 0.125)");
     EXPECT_EQ(real->getValue(), 0.125);
     EXPECT_EQ(run("(list (vx:get-property \"cfg.sc-free\") (vx:get-property \"cfg.sc-flag\") "

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/frame_data.h"
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/stream.h"
@@ -317,7 +318,7 @@ void TTestcam::jobMeasuring(ko::TJob* job) {
             TSyncData progress;
             const int percent = int(std::trunc(double(i) * 100 / n + 0.5));
             progress.value1 = percent;
-            progress.value2 = int32_t(std::trunc((100 - percent) * double(total) * 0.01));
+            progress.value2 = ko::truncToInt32((100 - percent) * double(total) * 0.01);
             raise(&TVerdilux::raiseMeasureProgress, progress);
             const int32_t code = int32_t((uint32_t(high[i]) << 16) | low[i]);
             TSyncData event;

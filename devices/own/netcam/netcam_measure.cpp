@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "base/int_cast.h"
 #include "config/typed_vars.h"
 #include "devices/own/netcam/netcam.h"
 #include "devices/own/netcam/netcam_adaptor.h"
@@ -12,11 +13,6 @@
 namespace netcam {
 
 namespace {
-
-int percentOfRange(const ko::TIntVar& v, double percent) {
-    const double lo = v.getMinimum(), hi = v.getMaximum();
-    return int(lo + 0.5 + (hi - lo) * percent * 0.01);
-}
 
 // Sleeps in short pieces so that a cancel ends the pause.
 void pause(ko::TJob* job, int ms) {
@@ -46,12 +42,12 @@ int TNetcam::setProtocol(verdilux::TProtocol* p) {
 
 void TNetcam::applyProtocolConstants() {
     double value = 0;
-    if (protocol.getVariable("ElectronicShutter", value)) vars.shutter.set(int(value));
+    if (protocol.getVariable("ElectronicShutter", value)) vars.shutter.set(ko::truncToInt32(value));
     if (protocol.getVariable("Shutter", value)) {
         if (measuringMode() == 1) value *= 1000;
-        vars.shutter.set(int(value));
+        vars.shutter.set(ko::truncToInt32(value));
     }
-    if (protocol.getVariable("Sensitivity", value)) vars.sensitivity.set(percentOfRange(vars.sensitivity, value));
+    if (protocol.getVariable("Sensitivity", value)) vars.sensitivity.set(verdilux::percentOfRange(vars.sensitivity, value));
     applyProtocolLights();
     applyProtocolFlashes();
 }
@@ -62,7 +58,7 @@ int TNetcam::getTimeStep() {
     case 0: {
         ko::CAMERA_RESOLUTION r;
         const float fps = getResolution(-1, r) ? r.framesPerSec : 0.0f;
-        return fps == 0.0f ? 20 : int(std::trunc(1000.0 / fps + 0.5));
+        return fps == 0.0f ? 20 : ko::truncToInt32(1000.0 / fps + 0.5);
     }
     case 1:
         return camera->GetProperty(PROPERTY_TIME_STEP).readInt32() / 1000;
@@ -130,7 +126,7 @@ void TNetcam::jobMeasuring(ko::TJob* job, bool trigger) {
         for (int i = 0; i < n && !job->isCancelled();) {
             const int percent = int(std::trunc(double(i) * 100 / n + 0.5));
             sync.value1 = percent;
-            sync.value2 = int32_t(std::trunc((100 - percent) * double(total) * 0.01));
+            sync.value2 = ko::truncToInt32((100 - percent) * double(total) * 0.01);
             raise(&TVerdilux::raiseMeasureProgress);
             const int32_t code = int32_t((uint32_t(high ? high[i] : 0) << 16) | (low ? low[i] : 0));
             sync.value1 = int32_t(int64_t(i) * step);

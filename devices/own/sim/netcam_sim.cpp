@@ -8,7 +8,7 @@
 //              [--length NAME VALUE] [--drop NAME COUNT] [--segments1]
 //              [--udp ADDRESS] [--udp-port N] [--udp-name TEXT] [--udp-state N]
 //              [--udp-noise] [--i2c-short] [--empty-rm N] [--tcp-address ADDRESS]
-//              [--udp-bind ADDRESS] [--pace MS]
+//              [--udp-bind ADDRESS] [--pace MS] [--time-step MS]
 //
 // "--udp" answers "PING" datagrams on ADDRESS (the TCP port unless
 // "--udp-port" gives another) with the 68-byte answer: name, second text,
@@ -33,7 +33,8 @@
 // "--pace MS" makes the camera's time step (property 1) MS milliseconds and
 // answers "RM" as a camera that takes one frame per step would: the n-th
 // "RM" after "SR" or "SG" not before (n - 1) time steps after it (the step
-// as property 1 holds it at that moment).
+// as property 1 holds it at that moment). "--time-step MS" gives property 1
+// that value without pacing the answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -75,6 +76,7 @@ struct Options {
     std::string tcpAddress = "127.0.0.1";
     std::string udpBind;
     int pace = 0;
+    int timeStep = 1000;
     int stageX = 0, stageY = 0, stageStatus = 0;
 };
 
@@ -378,13 +380,14 @@ int main(int argc, char** argv) {
         else if (a == "--tcp-address" && need(1)) g.tcpAddress = argv[++i];
         else if (a == "--udp-bind" && need(1)) g.udpBind = argv[++i];
         else if (a == "--pace" && need(1)) g.pace = std::atoi(argv[++i]);
+        else if (a == "--time-step" && need(1)) g.timeStep = std::atoi(argv[++i]);
         else if (a == "--stage-pos" && need(2)) {
             g.stageX = std::atoi(argv[++i]);
             g.stageY = std::atoi(argv[++i]);
         } else if (a == "--stage-status" && need(1)) g.stageStatus = std::atoi(argv[++i]);
         else return usage();
     }
-    setProperty(1, {g.pace > 0 ? g.pace : 1000});
+    setProperty(1, {g.pace > 0 ? g.pace : g.timeStep});
     setProperty(2, {10, 100000});
     setProperty(3, {500});
     setProperty(4, {10, 1000});

@@ -185,6 +185,19 @@ TEST_F(NetcamMeasure, ProtocolConstantsFollowTheMeasuringMode) {
     EXPECT_EQ(cam->getVars().sensitivity.getValue(), 128);
 }
 
+// A long protocol's remaining time is more milliseconds than the progress
+// report's integer holds: it is reported at the integer's limit.
+TEST_F(NetcamMeasure, ARemainingTimeBeyondTheIntegerIsHeldAtItsLimit) {
+    open({"--time-step", "1000000000"}, "<FAST/>");
+    ASSERT_EQ(cam->getTimeStep(), 1000000000);
+    TProtocolData p = stepsOf({0x10000, 0x10000, 0x10000});
+    ASSERT_EQ(run(p, doc), 0);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0], std::make_pair(0, INT32_MAX));  // 3e9 ms to go
+    EXPECT_EQ(progress[1], std::make_pair(33, 2010000000));
+}
+
 // The whole chain: a run on the simulator into the experiment, saved as a
 // tar archive that GNU tar lists and whose data.xml xmllint reads.
 TEST_F(NetcamMeasure, ARunIsSavedToAnArchiveThatTarLists) {
