@@ -86,18 +86,20 @@ void walkFiles(const std::string& folder, int depth,
     }
 }
 
-// Deletes what installations that were killed or failed left behind: the
-// backups below the target folder (every "*.backup" directly in it) and
-// below the installed repository, the copy path's temporary files below the
-// target, and the unpack folders no installation holds.
+// Deletes what installations that were killed or failed left behind, once
+// their journal is completed: every "*.backup" directly in the target
+// folder, the numbered backups below the installed repository, the copy
+// path's temporary files below the target, and the unpack folders no
+// installation holds. Below the top of the target a backup is left alone:
+// the journal that named one has dealt with it, and the subfolders hold a
+// person's files too (protocols, scripts), whatever their names.
 void removeDebris(const std::string& target, const std::string& installedFolder) {
     auto remove = [](const std::string& path) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             channel().warn("Cannot delete " + path + ": " + std::strerror(errno));
     };
     walkFiles(target, 0, [&](const std::string& path, const std::string& name, int depth) {
-        const bool backup =
-            depth == 0 ? name[0] != '.' && name.ends_with(".backup") : isNumberedBackup(name);
+        const bool backup = depth == 0 && name[0] != '.' && name.ends_with(".backup");
         if (backup || name.starts_with(".vx-move-")) remove(path);
     });
     walkFiles(installedFolder, 0, [&](const std::string& path, const std::string& name, int) {

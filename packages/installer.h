@@ -43,9 +43,11 @@ public:
     // into the target that was cut short (a kill, a power loss), from the
     // journal it left: the new files when it had committed, else the old
     // ones, whole, with the installed repository to match; then deletes
-    // what killed or failed installations left behind (backups below the
-    // target and the installed repository, the copy path's temporary files,
-    // unpack folders no installation holds). Nothing while an installation
+    // what killed or failed installations left behind (every "*.backup"
+    // directly in the target, numbered backups below the installed
+    // repository, the copy path's temporary files, unpack folders no
+    // installation holds; below the top of the target only the backups a
+    // journal names go, by its completion). Nothing while an installation
     // into the target runs. Failures are logged; `install` refuses to run
     // while a journal cannot be completed.
     static void recover(const std::string& target, const std::string& installedFolder);

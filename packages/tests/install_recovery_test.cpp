@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 #include "packages/installer.h"
 #include "packages/transaction.h"
@@ -34,6 +35,10 @@ const char* const NEW_VERSION = R"({"packages": [
      "files": {"Verdilux7": "program 2", "lib/core.so": "core 2", "a.txt": "a", "b.txt": "b of core"}},
     {"name": "tools", "versions": [{"id": "1.0"}], "files": {"tools/new/t.txt": "t"}}]})";
 
+// A person's files below the program folder whose names look like an
+// installation's numbered backups.
+const char* const PERSONS_BACKUPS[] = {"/program/protocols/fvfm2.backup", "/program/protocols/run7.backup"};
+
 class InstallRecovery : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,6 +47,7 @@ protected:
         ASSERT_EQ(pkgtest::makeRepository(NEW_VERSION, m_newPublished), "");
         pkgtest::write(m_home / "base/program/mine.txt", "the user's own file");
         install(m_oldPublished, m_home / "base");
+        for (const char* mine : PERSONS_BACKUPS) pkgtest::write(m_home / "base" + mine, mine);
     }
 
     static std::string program(const std::string& run) { return run + "/program"; }
@@ -74,13 +80,16 @@ protected:
                                      status);
         return status;
     }
-    // What an installation may leave behind below the folder.
+    // What an installation may leave behind below the folder (a person's
+    // files of the program folder aside).
     static std::vector<std::string> leftovers(const std::string& folder) {
         std::vector<std::string> out;
         if (!fs::exists(folder)) return out;
         for (const auto& e : fs::recursive_directory_iterator(folder)) {
             const std::string name = e.path().filename().string();
-            if (name.ends_with(".backup") || name.starts_with(".vx-") || name.starts_with("install-"))
+            bool persons = false;
+            for (const char* mine : PERSONS_BACKUPS) persons = persons || e.path().string().ends_with(mine);
+            if ((name.ends_with(".backup") || name.starts_with(".vx-") || name.starts_with("install-")) && !persons)
                 out.push_back(e.path().string());
         }
         return out;
@@ -153,13 +162,22 @@ TEST_F(InstallRecovery, LeftoversOfKilledAndFailedRunsAreClearedByTheNextStartOr
         copyBase(run);
         const std::string p = program(run), r = record(run);
         const std::vector<std::string> debris = {
-            p + "/Verdilux73.backup", p + "/lib/core.so12.backup", p + "/lib/deep/x.txt7.backup",
-            p + "/lib/.vx-move-Ab12Cd", r + "/verdilux_x86.xml4.backup", r + "/verdilux/x86/core.xml9.backup",
+            p + "/Verdilux73.backup", p + "/lib/core.so12.backup", p + "/lib/.vx-move-Ab12Cd",
+            r + "/verdilux_x86.xml4.backup", r + "/verdilux/x86/core.xml9.backup",
             m_home / "ovutemp/install-Xy12Zz/lib/core.so"};
         for (const std::string& f : debris) pkgtest::write(f, "left");
-        // kept: a user's file whose name merely ends so, below the top
-        // level, and an unpack folder a running installation holds
-        pkgtest::write(p + "/notes/mine.backup", "mine");
+        // below the top level a backup goes only when a journal names it:
+        // here one of a run killed after its commit
+        pkgtest::write(TInstaller::journalPath(p), "verdilux file transaction 1\nB\t" + p + "/lib/core.so\t" + p +
+                                                       "/lib/core.so12.backup\nC\n");
+        // kept: a person's files whose names merely end so below the top
+        // level (numbered or not, no journal names them), and an unpack
+        // folder a running installation holds
+        const std::map<std::string, std::string> kept = {{p + "/notes/mine.backup", "mine"},
+                                                         {p + "/lib/deep/x.txt7.backup", "mine too"},
+                                                         {p + "/protocols/fvfm2.backup", "a person's protocol"},
+                                                         {p + "/protocols/run7.backup", "a person's script"}};
+        for (const auto& [f, text] : kept) pkgtest::write(f, text);
         pkgtest::write(m_home / "ovutemp/install-Held01/x", "in use");
         const int held = ::open((m_home / "ovutemp/install-Held01").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(held, 0);
@@ -169,8 +187,9 @@ TEST_F(InstallRecovery, LeftoversOfKilledAndFailedRunsAreClearedByTheNextStartOr
         else
             TInstaller::recover(p, r);
         for (const std::string& f : debris) EXPECT_FALSE(fs::exists(f)) << f;
+        EXPECT_FALSE(fs::exists(TInstaller::journalPath(p)));
         EXPECT_FALSE(fs::exists(m_home / "ovutemp/install-Xy12Zz"));
-        EXPECT_EQ(pkgtest::read(p + "/notes/mine.backup"), "mine");
+        for (const auto& [f, text] : kept) EXPECT_EQ(pkgtest::read(f), text) << f;
         EXPECT_EQ(pkgtest::read(m_home / "ovutemp/install-Held01/x"), "in use");
         EXPECT_EQ(pkgtest::read(p + "/Verdilux7"), byInstall ? "program 2" : "program 1");
         ::close(held);
