@@ -48,8 +48,9 @@ public:
     // repository, the copy path's temporary files, unpack folders no
     // installation holds; below the top of the target only the backups a
     // journal names go, by its completion). Nothing while an installation
-    // into the target runs. Failures are logged; `install` refuses to run
-    // while a journal cannot be completed.
+    // into the target runs. A journal that cannot be completed is logged at
+    // ERROR and kept with its backups, nothing else is deleted, and the
+    // next start tries again; `install` refuses to run meanwhile.
     static void recover(const std::string& target, const std::string& installedFolder);
     // The journal an installation into the target keeps while it runs.
     static std::string journalPath(const std::string& target);

@@ -4,18 +4,24 @@
 // file of the program folder must then be whole the old or whole the new
 // version, the installed repository must say which, nothing an
 // installation made may be left behind, and the next installation brings
-// the new version. Also the leftovers of killed and failed runs that the
-// next start or installation clears.
+// the new version. Also a start that meets an I/O error on the way, and the
+// leftovers of killed and failed runs that the next start or installation
+// clears.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 
+#include "helpers/file_faults.h"
 #include "packages/installer.h"
 #include "packages/transaction.h"
 #include "repo_server.h"
@@ -71,14 +77,57 @@ protected:
         fs::copy(m_home / "base", run, fs::copy_options::recursive);
     }
     // The child's wait status and output: an installation of the new
-    // version into <run>, killed before its step `killAt` (0: never).
-    int runChild(const std::string& run, long killAt, std::string& output) {
+    // version into <run>, killed before its step `killAt` (0: never; or
+    // "call=<n>": before its n-th rename, link or unlink).
+    int runChild(const std::string& run, const std::string& killAt, std::string& output) {
         int status = 0;
         output = vxtest::shellOutput("exec '" + std::string(VX_BUNDLE_DIR) + "/packages_install_child' '" +
-                                         m_newPublished + "' '" + program(run) + "' '" + record(run) + "' " +
-                                         std::to_string(killAt) + " 2>&1",
+                                         m_newPublished + "' '" + program(run) + "' '" + record(run) + "' " + killAt +
+                                         " 2>&1",
                                      status);
         return status;
+    }
+    int runChild(const std::string& run, long killAt, std::string& output) {
+        return runChild(run, std::to_string(killAt), output);
+    }
+    // Every folder and file below the folder with the file's bytes, in
+    // name order: a version of a tree, byte for byte.
+    static std::string contents(const std::string& folder) {
+        std::map<std::string, std::string> entries;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            const std::string name = e.path().lexically_relative(folder).string();
+            if (e.is_directory()) {
+                entries[name + "/"] = "";
+                continue;
+            }
+            const std::string bytes = pkgtest::read(e.path().string());
+            const bool text = bytes.find_first_of(std::string("\0\n", 2)) == std::string::npos;
+            entries[name] = text ? bytes : std::to_string(bytes.size()) + " bytes, hash " +
+                                               std::to_string(std::hash<std::string>()(bytes));
+        }
+        std::string out;
+        for (const auto& [name, bytes] : entries) out += name + (bytes.empty() ? "" : " = " + bytes) + "\n";
+        return out;
+    }
+    // A copy of the tree in which files that share one inode (a backup
+    // kept in place is a second name of its file) share one again.
+    static void copyTree(const std::string& from, const std::string& to) {
+        std::map<std::pair<dev_t, ino_t>, std::string> copied;
+        fs::create_directories(to);
+        for (const auto& e : fs::recursive_directory_iterator(from)) {
+            const std::string target = to + "/" + e.path().lexically_relative(from).string();
+            if (e.is_directory()) {
+                fs::create_directories(target);
+                continue;
+            }
+            struct stat st;
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            auto [it, first] = copied.try_emplace({st.st_dev, st.st_ino}, target);
+            if (first)
+                fs::copy_file(e.path(), target);
+            else
+                fs::create_hard_link(it->second, target);
+        }
     }
     // What an installation may leave behind below the folder (a person's
     // files of the program folder aside).
@@ -152,6 +201,68 @@ TEST_F(InstallRecovery, AKillAtAnyStepLeavesTheOldOrTheNewVersionWholeAfterTheNe
         EXPECT_EQ(pkgtest::treePicture(program(run)), newProgram);
         EXPECT_EQ(pkgtest::treePicture(record(run)), newRecord);
         if (HasFailure()) break;
+    }
+}
+
+TEST_F(InstallRecovery, AStartThatMeetsAnIOErrorKeepsWhatItCouldNotUndoAndTheNextStartCompletes) {
+    const std::string oldProgram = contents(program(m_home / "base"));
+    const std::string oldRecord = contents(record(m_home / "base"));
+    const std::string run = m_home / "run", killed = m_home / "killed";
+    copyBase(run);
+    std::string output;
+    const int whole = runChild(run, 0, output);
+    ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << output;
+    long steps = 0, calls = 0;
+    std::istringstream(output) >> steps >> calls;
+    ASSERT_GT(calls, 10) << output;
+    const std::string newProgram = contents(program(run));
+    const std::string newRecord = contents(record(run));
+    const std::string journal = TInstaller::journalPath(program(run));
+    const unsigned renameOrUnlink = filefaults::RENAME | filefaults::UNLINK;
+
+    // a kill before each rename, link and unlink of the installation
+    for (long call = 1; call <= calls; ++call) {
+        SCOPED_TRACE("killed before rename, link or unlink " + std::to_string(call) + " of " + std::to_string(calls));
+        copyBase(run);
+        const int status = runChild(run, "call=" + std::to_string(call), output);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << " " << output;
+        fs::remove_all(killed);
+        copyTree(run, killed);
+        // the renames and unlinks a start makes from there
+        filefaults::arm(renameOrUnlink, 0, 0);
+        TInstaller::recover(program(run), record(run));
+        const long made = filefaults::disarm();
+        ASSERT_GT(made, 0);
+        // then a start whose one rename or unlink fails, at each of them
+        for (long failing = 1; failing <= made; ++failing) {
+            SCOPED_TRACE("a start whose rename or unlink " + std::to_string(failing) + " of " + std::to_string(made) +
+                         " fails");
+            fs::remove_all(run);
+            copyTree(killed, run);
+            vxtest::LogCapture log;
+            filefaults::arm(renameOrUnlink, failing, EIO);
+            TInstaller::recover(program(run), record(run));
+            filefaults::disarm();
+            const std::string afterFault = contents(program(run));
+            if (afterFault != oldProgram && afterFault != newProgram) {
+                // what it could not complete stays for the next start, and
+                // the start says so
+                EXPECT_TRUE(fs::exists(journal));
+                const auto lines = log.texts("TInstaller");
+                EXPECT_TRUE(!lines.empty() && lines.back().starts_with("ERROR ")) << ::testing::PrintToString(lines);
+            }
+            // the next start, without a fault
+            TInstaller::recover(program(run), record(run));
+            const std::string picture = contents(program(run));
+            const bool isNew = picture == newProgram;
+            if (!isNew) {
+                EXPECT_EQ(picture, oldProgram);
+            }
+            EXPECT_EQ(contents(record(run)), isNew ? newRecord : oldRecord);
+            EXPECT_EQ(check(m_newPublished, run), !isNew);
+            EXPECT_EQ(leftovers(m_home / "ovutemp"), std::vector<std::string>{});
+            if (HasFailure()) return;
+        }
     }
 }
 
