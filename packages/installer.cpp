@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,14 +141,21 @@ void TInstaller::report(int percent) {
 std::unique_ptr<TRepository> TInstaller::setUp(TRepository& published, TLocalStorage& storage, bool force,
                                                bool forInstall) {
     auto installed = std::make_unique<TRepository>(storage, published.name(), published.build());
+    const std::string index = storage.fullPath(installed->indexPath());
+    struct stat st;
     if (force) {
         if (!forInstall) return installed;
         installed->create();
+    } else if (::lstat(index.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        installed->create();  // nothing installed yet
     } else {
+        // a record that is there but cannot be read is no empty one: taken
+        // for one, the packages it lists would never be withdrawn
         try {
             installed->open();
-        } catch (const std::exception&) {
-            installed->create();
+        } catch (const std::exception& e) {
+            throw Exception("The record of the installed packages " + index + " cannot be read: " + e.what() +
+                            " (it is kept as it is, and nothing is installed until it is repaired or removed)");
         }
     }
     installed->addProgressCallback([this](TRepository&, int percent) { report(percent); });

@@ -12,7 +12,9 @@
 // repository's index and descriptions are written after the files are in,
 // so that an installation cut short by a kill is completed by `recover`
 // (or by the next `install`), and one installation runs at a time (a lock
-// on the target folder).
+// on the target folder). An installed repository that is there but cannot
+// be read makes `check` and `install` raise: it is never taken for an empty
+// one (only a missing one is made anew).
 #pragma once
 
 #include <functional>

@@ -4,9 +4,9 @@
 // file of the program folder must then be whole the old or whole the new
 // version, the installed repository must say which, nothing an
 // installation made may be left behind, and the next installation brings
-// the new version. Also a start that meets an I/O error on the way, and the
+// the new version. Also a start that meets an I/O error on the way, the
 // leftovers of killed and failed runs that the next start or installation
-// clears.
+// clears, and an installed repository that cannot be read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -340,4 +340,35 @@ TEST_F(InstallRecovery, OneInstallationAtATime) {
     install(m_newPublished, run);
     EXPECT_EQ(pkgtest::read(program(run) + "/Verdilux7"), "program 2");
     EXPECT_FALSE(fs::exists(program(run) + "/Verdilux71.backup"));
+}
+
+TEST_F(InstallRecovery, AnInstalledRepositoryThatCannotBeReadIsReportedAndKept) {
+    // a first installation makes its record, but one that is there and
+    // cannot be read is never taken for none: the files of packages it
+    // lists would stay for good
+    const std::string run = m_home / "run";
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> damages = {
+        {"an index cut short", [](const std::string& r) { pkgtest::write(r + "/verdilux_x86.xml", "<?xml versi"); }},
+        {"an empty index", [](const std::string& r) { pkgtest::write(r + "/verdilux_x86.xml", ""); }},
+        {"a listed description gone", [](const std::string& r) { fs::remove(r + "/verdilux/x86/old.xml"); }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        copyBase(run);
+        damage(record(run));
+        const std::string programBefore = contents(program(run)), recordBefore = contents(record(run));
+        for (const bool installing : {false, true}) {
+            const std::string message = vxtest::errorOf([&] {
+                if (installing)
+                    install(m_newPublished, run);
+                else
+                    check(m_newPublished, run);
+            });
+            EXPECT_TRUE(message.starts_with("The record of the installed packages " + record(run) +
+                                            "/verdilux_x86.xml cannot be read: "))
+                << message;
+        }
+        EXPECT_EQ(contents(program(run)), programBefore);
+        EXPECT_EQ(contents(record(run)), recordBefore);
+    }
 }
