@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,18 +87,20 @@ void walkFiles(const std::string& folder, int depth,
     }
 }
 
-// Deletes what installations that were killed or failed left behind: the
-// backups below the target folder (every "*.backup" directly in it) and
-// below the installed repository, the copy path's temporary files below the
-// target, and the unpack folders no installation holds.
+// Deletes what installations that were killed or failed left behind, once
+// their journal is completed: every "*.backup" directly in the target
+// folder, the numbered backups below the installed repository, the copy
+// path's temporary files below the target, and the unpack folders no
+// installation holds. Below the top of the target a backup is left alone:
+// the journal that named one has dealt with it, and the subfolders hold a
+// person's files too (protocols, scripts), whatever their names.
 void removeDebris(const std::string& target, const std::string& installedFolder) {
     auto remove = [](const std::string& path) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             channel().warn("Cannot delete " + path + ": " + std::strerror(errno));
     };
     walkFiles(target, 0, [&](const std::string& path, const std::string& name, int depth) {
-        const bool backup =
-            depth == 0 ? name[0] != '.' && name.ends_with(".backup") : isNumberedBackup(name);
+        const bool backup = depth == 0 && name[0] != '.' && name.ends_with(".backup");
         if (backup || name.starts_with(".vx-move-")) remove(path);
     });
     walkFiles(installedFolder, 0, [&](const std::string& path, const std::string& name, int) {
@@ -138,14 +141,21 @@ void TInstaller::report(int percent) {
 std::unique_ptr<TRepository> TInstaller::setUp(TRepository& published, TLocalStorage& storage, bool force,
                                                bool forInstall) {
     auto installed = std::make_unique<TRepository>(storage, published.name(), published.build());
+    const std::string index = storage.fullPath(installed->indexPath());
+    struct stat st;
     if (force) {
         if (!forInstall) return installed;
         installed->create();
+    } else if (::lstat(index.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        installed->create();  // nothing installed yet
     } else {
+        // a record that is there but cannot be read is no empty one: taken
+        // for one, the packages it lists would never be withdrawn
         try {
             installed->open();
-        } catch (const std::exception&) {
-            installed->create();
+        } catch (const std::exception& e) {
+            throw Exception("The record of the installed packages " + index + " cannot be read: " + e.what() +
+                            " (it is kept as it is, and nothing is installed until it is repaired or removed)");
         }
     }
     installed->addProgressCallback([this](TRepository&, int percent) { report(percent); });

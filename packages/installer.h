@@ -12,7 +12,9 @@
 // repository's index and descriptions are written after the files are in,
 // so that an installation cut short by a kill is completed by `recover`
 // (or by the next `install`), and one installation runs at a time (a lock
-// on the target folder).
+// on the target folder). An installed repository that is there but cannot
+// be read makes `check` and `install` raise: it is never taken for an empty
+// one (only a missing one is made anew).
 #pragma once
 
 #include <functional>
@@ -43,11 +45,14 @@ public:
     // into the target that was cut short (a kill, a power loss), from the
     // journal it left: the new files when it had committed, else the old
     // ones, whole, with the installed repository to match; then deletes
-    // what killed or failed installations left behind (backups below the
-    // target and the installed repository, the copy path's temporary files,
-    // unpack folders no installation holds). Nothing while an installation
-    // into the target runs. Failures are logged; `install` refuses to run
-    // while a journal cannot be completed.
+    // what killed or failed installations left behind (every "*.backup"
+    // directly in the target, numbered backups below the installed
+    // repository, the copy path's temporary files, unpack folders no
+    // installation holds; below the top of the target only the backups a
+    // journal names go, by its completion). Nothing while an installation
+    // into the target runs. A journal that cannot be completed is logged at
+    // ERROR and kept with its backups, nothing else is deleted, and the
+    // next start tries again; `install` refuses to run meanwhile.
     static void recover(const std::string& target, const std::string& installedFolder);
     // The journal an installation into the target keeps while it runs.
     static std::string journalPath(const std::string& target);

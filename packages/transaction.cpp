@@ -55,6 +55,12 @@ bool putBack(const std::string& path, const std::string& backup) {
     return true;
 }
 
+// Deletes a backup a journal names; one already gone counts as done.
+void deleteBackup(const std::string& backup) {
+    fileStep();
+    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) raiseErrno("Transaction -> Cannot delete", backup, errno);
+}
+
 // Syncs the folders of the paths (what a rollback renamed and deleted
 // there); false when one fails (logged).
 bool syncFolders(const std::vector<std::string>& paths) {
@@ -326,29 +332,39 @@ bool Transaction::recover(const std::string& journal) {
     if (committed) {
         for (const Step& s : steps) {
             if (s.kind != 'B') continue;
-            step("File create: " + s.path, [&] {
-                fileStep();
-                if (::unlink(s.backup.c_str()) != 0 && errno != ENOENT)
-                    raiseErrno("Transaction -> Cannot delete", s.backup, errno);
-            });
+            step("File create: " + s.path, [&] { deleteBackup(s.backup); });
         }
     } else {
-        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-            const Step& s = *it;
-            if (s.kind == 'B') {
-                step("File create: " + s.path, [&] { putBack(s.path, s.backup); });
-            } else if (s.kind == 'N') {
-                step("File create: " + s.path, [&] { deleteFile(s.path); });
-            } else {
+        // What a file was before the transaction is what its first step
+        // found: that step alone brings it back, and a later step's backup
+        // (an in-between version) just goes. So an undo that was cut short
+        // or failed halfway can run again: a file put back, or one made
+        // where none was and deleted, is not touched a second time.
+        std::set<std::string> seen;
+        std::vector<bool> first;
+        for (const Step& s : steps) first.push_back(s.kind == 'D' || seen.insert(s.path).second);
+        for (size_t i = steps.size(); i-- > 0;) {
+            const Step& s = steps[i];
+            if (s.kind == 'D') {
                 step("Folder create: " + s.path, [&] { TFolderCreate(s.path).undo(); });
+            } else if (first[i]) {
+                step("File create: " + s.path, [&] {
+                    if (s.kind == 'B')
+                        putBack(s.path, s.backup);
+                    else
+                        deleteFile(s.path);
+                });
+            } else if (s.kind == 'B') {
+                step("File create: " + s.path, [&] { deleteBackup(s.backup); });
             }
         }
-    }
-    if (!committed) {
+        // the journal goes once the rollback is on disk
         std::vector<std::string> paths;
         for (const Step& s : steps) paths.push_back(s.path);
-        all = syncFolders(paths);
+        if (!syncFolders(paths)) all = false;
     }
+    // a step that failed keeps the journal, and with it every backup it
+    // names, for the next start
     if (!all) return false;
     fileStep();
     if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {

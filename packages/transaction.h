@@ -119,9 +119,12 @@ public:
     // of backups kept in place syncs once before it replaces their files.
     static void syncJournal();
     // Completes the transaction a journal left behind: committed, the
-    // backups it names are deleted; not, every step is undone, last first.
-    // Then the journal is deleted. True when there was nothing to do or all
-    // went; false, the journal staying, when a step failed (logged).
+    // backups it names are deleted; not, every step is undone, last first
+    // (a file's first step brings back what was there before, the backups
+    // of its later steps are deleted). Then the journal is deleted. True
+    // when there was nothing to do or all went; false when a step failed
+    // (logged): the journal then stays, and with it every backup it names
+    // that was not put back, and the next recover takes up what is left.
     static bool recover(const std::string& journal);
 
 private:

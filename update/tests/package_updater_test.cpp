@@ -116,16 +116,17 @@ TEST_F(PackageUpdater, WithoutAPackageServerNothingIsContacted) {
 TEST_F(PackageUpdater, RemoveBackupsDeletesOnlyTheBackupFilesOfInstallations) {
     pkgtest::write(m_program + "/Verdilux71.backup", "old");
     pkgtest::write(m_program + "/made-by-hand.backup", "x");
-    pkgtest::write(m_program + "/sub/inner3.backup", "a backup in a subfolder");
-    pkgtest::write(m_program + "/sub/notes.backup", "stays: no numbered backup");
+    // below the top level only what an installation's journal names goes
+    pkgtest::write(m_program + "/sub/inner3.backup", "stays: no journal names it");
+    pkgtest::write(m_program + "/sub/notes.backup", "stays");
     pkgtest::write(TPackageUpdater::installedFolder() + "/verdilux_x86.xml2.backup", "record");
     fs::create_directories(m_program + "/folder.backup");
     TPackageUpdater updater("");
     updater.removeBackups();
     EXPECT_FALSE(fs::exists(m_program + "/Verdilux71.backup"));
     EXPECT_FALSE(fs::exists(m_program + "/made-by-hand.backup"));
-    EXPECT_FALSE(fs::exists(m_program + "/sub/inner3.backup"));
     EXPECT_FALSE(fs::exists(TPackageUpdater::installedFolder() + "/verdilux_x86.xml2.backup"));
+    EXPECT_TRUE(fs::exists(m_program + "/sub/inner3.backup"));
     EXPECT_TRUE(fs::exists(m_program + "/sub/notes.backup"));
     EXPECT_TRUE(fs::exists(m_program + "/folder.backup"));
     EXPECT_TRUE(fs::exists(m_program + "/Verdilux7"));
