@@ -274,10 +274,12 @@ TEST_F(KavrPeer, AnAnswerThatIsAlwaysBusyEndsAtTheOverallLimit) {
     // A BUSY read 45 ms or more after its request ends that request at its
     // time-out (given up, not sent again), and a loaded machine can read one
     // that late: such a try ends early, also as a failure, and is tried
-    // again; one of them runs to the limit.
+    // again until one runs to the limit (a busy machine may cut several
+    // short in a row).
     bool reachedLimit = false;
     int32_t retransmits = 0;
-    for (int attempt = 0; attempt < 5 && !reachedLimit; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!reachedLimit && std::chrono::steady_clock::now() < giveUp) {
         const int32_t before = t.watcher().retransmits();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(t.getRegState(byte), 1);
