@@ -4,6 +4,7 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "base/error_show.h"
 #include "base/exception.h"
 #include "base/logger.h"
 #include "config/folders.h"
@@ -55,6 +56,18 @@ void TMainStartup::onDoorChanged(uint8_t event, void*) {
 }
 
 void TMainStartup::startup() {
+    // No box waits for a person inside the start: with remote control on
+    // and nobody at the screen, the message server and the Live page would
+    // wait with it. What the steps would show is kept, each failure logged
+    // where it happened, and told at once when the last step is done.
+    TErrorShowHold held;
+    steps();
+    std::string notice;
+    for (const std::string& text : held.release()) notice += (notice.empty() ? "" : "\n\n") + text;
+    if (!notice.empty()) view.showNotice(notice);
+}
+
+void TMainStartup::steps() {
     // 1. the start-up switches
     TRegIniFile reg;
     m_remoteControl = reg.ReadBool("Startup", "RemoteControl", false);

@@ -6,8 +6,11 @@
 // starts what the start-up switches ask for. `shutdown` removes every
 // connection again, in the order the window's destructor needs.
 //
-// An exception ends the start-up at its step; the window then shows it,
-// logs it and ends the program (see `TMainStartup::activate`).
+// No step waits for a person: what a step would show in the error box (a
+// start-up file that cannot be read, a "light.inc" that cannot be written)
+// is kept and told in one notice after the last step, which waits for
+// nobody either. An exception ends the start-up at its step; the window
+// then shows it, logs it and ends the program (see `TMainStartup::activate`).
 #pragma once
 
 #include <functional>
@@ -42,6 +45,9 @@ public:
     virtual void loadStartupFiles() = 0;
     // The Live page starts its preview.
     virtual void startLive() = 0;
+    // Tells the person the text without waiting for an answer: the
+    // failures of the start-up's steps, after its last step.
+    virtual void showNotice(const std::string& text) = 0;
 };
 
 // How the window's listeners go on and off: the camera's (step 6, when the
@@ -74,7 +80,7 @@ public:
     // call only, also when it raises (the exception goes to the caller).
     void activate();
     bool started() const { return m_pending == false; }
-    // The start-up's steps.
+    // The start-up's steps, then the notice of what they would have shown.
     void startup();
     // Removes what the start-up connected; the pages are the window's.
     void shutdown();
@@ -88,6 +94,8 @@ public:
     void onDoorChanged(uint8_t event, void* variable);
 
 private:
+    void steps();
+
     TStartupView& view;
     TMainCommands& commands;
     TMainListeners listeners;

@@ -73,7 +73,18 @@ void TProtocolTabRules::loadStartup() {
     const std::string path = reg.ReadString("Startup", "Protocol", "Select Protocol");
     const bool load = reg.ReadBool("Startup", "ProtocolLoad", false);
     TProtocolManager* manager = GetProtocols();
-    if (!(load && ko::fileExists(path) && manager->loadFromFile(path))) manager->newProtocol();
+    bool loaded = false;
+    if (load && ko::fileExists(path)) {
+        // a protocol that cannot be read costs only itself: the start goes
+        // on with a new protocol
+        try {
+            loaded = manager->loadFromFile(path);
+        } catch (const std::exception& e) {
+            protocolTabChannel().error("loadStartup -> %s", e.what());
+            if (m_showError) m_showError("The start-up protocol cannot be opened: " + std::string(e.what()));
+        }
+    }
+    if (!loaded) manager->newProtocol();
     if (remoteOn())
         m_messageServer->setProtocolChange([this](const std::string& text) { onRemoteProtocol(text); });
 }

@@ -49,8 +49,9 @@ public:
     void setMessageServer(server::IMsgServer* server, std::function<bool()> remoteControl);
 
     // Startup "Protocol" when "ProtocolLoad" is on and the file is there,
-    // else a new protocol; with remote control on, a client's "Protocol"
-    // text replaces the editor's from then on.
+    // else a new protocol; a file that cannot be read is logged and shown,
+    // and a new protocol taken. With remote control on, a client's
+    // "Protocol" text replaces the editor's from then on.
     void loadStartup();
     // Time step, settings folder and shutter limit of the camera (nothing
     // without one).

@@ -434,6 +434,17 @@ void TfmMain::startLive() {
     if (auto* live = dynamic_cast<TLiveTab*>(tab(pgLive))) live->start();
 }
 
+void TfmMain::showNotice(const std::string& text) {
+    // the error box's look, but modeless: the window, its server and its
+    // pages go on while it is up, and a station left alone keeps running
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), ko::fromCp1252(text), QMessageBox::Ok,
+                                this);
+    box->setObjectName(QStringLiteral("StartupNotice"));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
 void TfmMain::setPage(int32_t page, int32_t source) { commands.setPage(page, source); }
 
 void TfmMain::registerPrimitives() {

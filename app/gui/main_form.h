@@ -67,6 +67,8 @@ public:
     bool checkForUpdate() override;
     void loadStartupFiles() override;
     void startLive() override;
+    // a box that waits for no answer: nobody may sit at the screen
+    void showNotice(const std::string& text) override;
 
     // TMainView (what the notifications show)
     void setPage(int32_t page, int32_t source = -1) override;

@@ -14,8 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "base/error_show.h"
 #include "gui/cp1252.h"
-#include "gui/qt_dialog.h"
 #include "gui/style_icon.h"
 #include "gui/text_editor.h"
 #include "protocol/gui/protocol_syntax.h"
@@ -155,9 +155,8 @@ TProtocolTab::TProtocolTab() : TEditorTab(QStringLiteral("Protocols"), 484, 348)
     TProtocolManager* manager = GetProtocols();
     manager->setEditor(m_editor.get(), m_messages.get());
 
-    m_rules = std::make_unique<TProtocolTabRules>([this](const std::string& text) {
-        ko::showError(this, ko::fromCp1252(text));
-    });
+    // the program's error box, which the start-up holds until its end
+    m_rules = std::make_unique<TProtocolTabRules>([](const std::string& text) { ErrorShow(text); });
 
     sbNewProt = addButton("sbNewProt", QStringLiteral("New Protocol"), QStyle::SP_FileIcon,
                           [] { GetProtocols()->newProtocol(); });

@@ -18,6 +18,7 @@
 #include "app/protocol_tab.h"
 #include "app/startup.h"
 #include "app/tests/quiet_main_view.h"
+#include "base/error_show.h"
 #include "base/platform.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
@@ -566,6 +567,7 @@ struct StartupView : TStartupView {
     void updateControls() override { steps.push_back("updateControls"); }
     void loadStartupFiles() override { steps.push_back("loadStartupFiles"); }
     void startLive() override { steps.push_back("startLive"); }
+    void showNotice(const std::string& text) override { steps.push_back("notice " + text); }
 };
 
 }  // namespace
@@ -618,6 +620,39 @@ TEST_F(MainWindowRules, TheDeferredStartupRunsOnceInItsOrder) {
         GetProtocols()->raiseChange();
         EXPECT_EQ(startView.steps.size(), remote ? 1u : 0u);
     }
+}
+
+// Nothing a step would show in the error box waits for a person: the start
+// goes on to its last step (the server's start, then the Live page's), and
+// what was held is told after it in one notice; the box is back then.
+TEST_F(MainWindowRules, WhatTheStepsWouldShowIsToldInOneNoticeAfterTheLastStep) {
+    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+    ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
+    std::vector<std::string> boxes;
+    setErrorShow([&boxes](const std::string& text) { boxes.push_back(text); });
+    struct ShowingView : StartupView {
+        void loadStartupFiles() override {
+            StartupView::loadStartupFiles();
+            ErrorShow("The start-up protocol cannot be opened");
+            ErrorShow("The start-up script cannot be opened");
+        }
+    } startView;
+    TMainCommands commands(view, pages);
+    TMainStartup startup(startView, commands, {},
+                         {nullptr, [&](const std::string&) { startView.steps.push_back("server"); }, nullptr});
+    clearDefinitions();
+    startup.activate();
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_GE(startView.steps.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(startView.steps.end() - 4, startView.steps.end()),
+              (std::vector<std::string>{"loadStartupFiles", "server", "startLive",
+                                        "notice The start-up protocol cannot be opened\n\n"
+                                        "The start-up script cannot be opened"}));
+    ErrorShow("later");
+    EXPECT_EQ(boxes, std::vector<std::string>{"later"});
+    setErrorShow(nullptr);
+    startup.shutdown();
+    TRegIniFile().EraseSection("Startup");
 }
 
 TEST_F(MainWindowRules, AStartupThatFailsEndsAtItsStepAndIsNotTriedAgain) {

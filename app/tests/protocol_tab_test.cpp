@@ -4,6 +4,7 @@
 // protocol's own frame times after a measurement (read back by xmllint),
 // and the "Protocol" text exchanged with a Python client on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -115,6 +116,26 @@ TEST_F(ProtocolTabRulesTest, StartupOpensTheNamedProtocolOnlyWhenAskedAndPresent
         EXPECT_EQ(rules.status(0, 0, false).file, "File: " + c.fileName);
     }
     EXPECT_TRUE(errors.empty());
+}
+
+// A start-up protocol that cannot be read costs only itself: the failure is
+// logged and shown, the page takes a new protocol and the start goes on.
+TEST_F(ProtocolTabRulesTest, AStartupProtocolThatCannotBeReadIsShownAndANewOneTaken) {
+    // a file nobody may read, root included (root reads a file of mode 000)
+    const std::string unreadable = "/proc/sys/vm/drop_caches";
+    ASSERT_NE(::access(unreadable.c_str(), R_OK), 0);
+    TRegIniFile().WriteString("Startup", "Protocol", unreadable);
+    TRegIniFile().WriteBool("Startup", "ProtocolLoad", true);
+    GetProtocols()->fileName = "before";
+    editor.setText("left over\n");
+    vxtest::LogCapture log;
+    TProtocolTabRules rules(showError);
+    EXPECT_NO_THROW(rules.loadStartup());
+    EXPECT_EQ(GetProtocols()->fileName, "Untitled");
+    EXPECT_EQ(editor.text().find("left over"), std::string::npos) << editor.text();
+    const std::string reason = "TFStream::open -> Cannot open file '" + unreadable + "' mode=r";
+    EXPECT_EQ(errors, std::vector<std::string>{"The start-up protocol cannot be opened: " + reason});
+    EXPECT_EQ(log.count("TProtocolTab", "loadStartup -> " + reason, ko::LOG_ERROR), 1);
 }
 
 TEST_F(ProtocolTabRulesTest, TheStatusLine) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -33,6 +34,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 
 #include "app/gui/analyse_tab.h"
 #include "app/gui/door_form.h"
@@ -58,7 +61,9 @@
 #include "gui/tests/modal.h"
 #include "devices/verdilux.h"
 #include "protocol/protocol_manager.h"
+#include "scripting/msgbus/remote_control.h"
 #include "scripting/script_manager.h"
+#include "scripting/tests/msgbus_peer.h"
 
 using namespace verdilux;
 
@@ -665,6 +670,166 @@ TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
     ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
     // the next experiment that reads the shipped definitions finds them
     ko::getStringVar("cfg.experiment.default-numerix-file")->set(shipped);
+}
+
+namespace {
+
+// Every modal widget that comes up while it lives: its text kept and the
+// widget closed, so that a start which waits for a person goes on and the
+// test can say it waited.
+class ModalWatch {
+public:
+    ModalWatch() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            seen.push_back(box ? box->text().toStdString() : modal->metaObject()->className());
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        m_timer.start(5);
+    }
+    std::vector<std::string> seen;
+
+private:
+    QTimer m_timer;
+};
+
+// What a client on 127.0.0.1 gets from the window's message server: the
+// answer to opening the product service, and its "DeviceName", which only
+// the Live page's start gives it. The window is served meanwhile.
+struct RemoteAnswers {
+    int32_t opened = 0;
+    std::string deviceName;
+    bool answered = false;
+};
+
+RemoteAnswers askTheServer(int port) {
+    auto asked = std::async(std::launch::async, [port] {
+        RemoteAnswers a;
+        msgtest::Client client(port);
+        if (!client.connected()) return a;
+        // the answer to the request of that first word; values published
+        // meanwhile are not it
+        const auto answer = [&client](int32_t word1) -> std::optional<msgtest::Answer> {
+            for (;;) {
+                const std::optional<msgtest::Bytes> frame = client.readFrame();
+                if (!frame) return std::nullopt;
+                const msgtest::Answer m = msgtest::decode(*frame);
+                if (m.word1 == word1) return m;
+            }
+        };
+        client.sendFrame(msgtest::request(5, 0, 0, 1, msgtest::textParam("VerdiLux")));
+        const std::optional<msgtest::Answer> opened = answer(5);
+        if (!opened) return a;
+        a.opened = opened->result;
+        client.sendFrame(msgtest::request(6, 1, 0, 7, msgtest::textParam("DeviceName")));
+        const std::optional<msgtest::Answer> name = answer(6);
+        if (!name) return a;
+        if (name->texts.size() == 2) a.deviceName = name->texts[1];
+        a.answered = true;
+        return a;
+    });
+    serveWindowUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return asked.get();
+}
+
+}  // namespace
+
+// With remote control on, a start-up file that cannot be used (read, or for
+// "light.inc" written) never holds the start: no box waits for an answer,
+// the message server answers a client on 127.0.0.1, the Live page starts;
+// the failures are logged when they happen and told in one box after the
+// start that waits for nobody either.
+TEST_F(MainForm, AStartWithAFileItCannotUseListensStartsTheLivePageAndTellsAfterwards) {
+    namespace fs = std::filesystem;
+    vxtest::TempDir files;
+    const std::string huge = files / "huge.scm";
+    std::ofstream(huge) << "(display 1)\n";
+    // larger than any script may be, without writing its bytes
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(TScriptManager::kMaxScriptSize) + 1), 0);
+    // a file nobody may read, root included (root reads a file of mode 000)
+    const std::string unreadable = "/proc/sys/vm/drop_caches";
+    ASSERT_TRUE(ko::fileExists(unreadable));
+    ASSERT_NE(::access(unreadable.c_str(), R_OK), 0);
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    const std::string lightInc = camera->getSettingsDir() + "/light.inc";
+    const auto startupFile = [](const char* kind, const std::string& path) {
+        TRegIniFile().WriteString("Startup", kind, path);
+        TRegIniFile().WriteBool("Startup", std::string(kind) + "Load", true);
+    };
+    const std::string hugeScript = "The start-up script cannot be opened: Script file '" + huge +
+                                   "' is larger than " + std::to_string(TScriptManager::kMaxScriptSize) + " bytes";
+    const std::string noAccess = "TFStream::open -> Cannot open file '" + unreadable + "' mode=r";
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        std::string told;
+        // each failure's ERROR line names this
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"a script over the size limit", [&] { startupFile("Script", huge); }, hugeScript, {huge}},
+        {"a script nobody may read", [&] { startupFile("Script", unreadable); },
+         "The start-up script cannot be opened: " + noAccess, {unreadable}},
+        {"a folder in the way of light.inc",
+         [&] {
+             fs::remove(lightInc);
+             fs::create_directories(lightInc + "/in-the-way");
+         },
+         "Error in generate light.inc", {lightInc}},
+        {"a protocol nobody may read", [&] { startupFile("Protocol", unreadable); },
+         "The start-up protocol cannot be opened: " + noAccess, {unreadable}},
+        // told in the order of the steps: the Protocols page loads first
+        {"a protocol and a script",
+         [&] {
+             startupFile("Script", huge);
+             startupFile("Protocol", unreadable);
+         },
+         "The start-up protocol cannot be opened: " + noAccess + "\n\n" + hugeScript, {unreadable, huge}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+        TRegIniFile().WriteInteger("MsgServer", "Port", 0);  // a port the kernel picks
+        c.prepare();
+        vxtest::LogCapture log;
+        {
+            auto window = std::make_unique<TfmMain>();
+            window->show();
+            ModalWatch boxes;
+            window->applicationActivated();
+            EXPECT_EQ(boxes.seen, std::vector<std::string>()) << "a box waited inside the start";
+            EXPECT_TRUE(window->getServer().isActive());
+            const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+            const RemoteAnswers remote = window->getServer().isActive() ? askTheServer(port) : RemoteAnswers();
+            EXPECT_TRUE(remote.answered);
+            EXPECT_EQ(remote.opened, 1);
+            EXPECT_EQ(remote.deviceName, camera->getDeviceName()) << "the Live page did not start";
+            // told once, in a box that waits for nobody
+            const QList<QMessageBox*> notices = window->findChildren<QMessageBox*>(QStringLiteral("StartupNotice"));
+            EXPECT_EQ(notices.size(), 1);
+            for (QMessageBox* notice : notices) {
+                EXPECT_TRUE(notice->isVisible());
+                EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+                EXPECT_EQ(notice->text().toStdString(), c.told);
+            }
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_EQ(boxes.seen, std::vector<std::string>());
+        }
+        for (const std::string& name : c.logged) {
+            int errors = 0;
+            for (const auto& l : log.lines())
+                errors += l.level == ko::LOG_ERROR && l.message.find(name) != std::string::npos;
+            EXPECT_EQ(errors, 1) << name;
+        }
+        TRegIniFile().EraseSection("Startup");
+        TRegIniFile().EraseSection("MsgServer");
+        if (fs::is_directory(lightInc)) fs::remove_all(lightInc);
+    }
 }
 
 namespace {

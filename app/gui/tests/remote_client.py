@@ -11,6 +11,9 @@ program on the machine would talk to it (socket and struct only).
     remote_client.py PORT slow        a client that stops reading while
                                       another publishes 10^4 values
     remote_client.py PORT exit        ends the program (55)
+    remote_client.py PORT started     opens "VerdiLux", waits for the device
+                                      name the Live page's start gives, and
+                                      ends the program (55)
 
 Each check that fails prints "FAIL: ..." and the exit status is 1.
 """
@@ -335,9 +338,33 @@ def end(port):
         pass
 
 
+def started(port):
+    """The program answers and its start has run to its end: the product
+    service opens, and "DeviceName", which the Live page's start (the last
+    step, after the server's) gives it, is there. Then the program ends."""
+    s = connect(port)
+    s.sendall(frame(0, 1, 'VerdiLux', word1=5))
+    m, _ = answer(s, 1, 5)
+    check((m.result, m.params) == (1, [1, 'Open service successful']), 'open VerdiLux: %r' % m)
+    name = ''
+    asked = 100
+    deadline = time.time() + 60
+    while not name and time.time() < deadline:
+        s.sendall(frame(1, 7, 'DeviceName', word1=asked))
+        m, _ = answer(s, 7, asked)
+        name = m.params[1] if len(m.params) == 2 else ''
+        asked += 1
+        if not name:
+            time.sleep(0.05)
+    check(name != '', 'no device name: the Live page did not start')
+    print('device %r' % name, flush=True)
+    s.close()
+    end(port)
+
+
 def main():
     port = int(sys.argv[1])
-    {'session': session, 'slow': slow, 'exit': end}[sys.argv[2]](port, *sys.argv[3:])
+    {'session': session, 'slow': slow, 'exit': end, 'started': started}[sys.argv[2]](port, *sys.argv[3:])
     print('failures: %d' % len(failures), flush=True)
     return 1 if failures else 0
 

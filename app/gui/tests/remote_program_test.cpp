@@ -7,7 +7,8 @@
 // broadcasts, the Result page's values and tables (104, 105, 453), the
 // experiment saved below the documents folder (54) and the program ended
 // (55); only the loopback address listens; a client that stops reading
-// while 10^4 values are published is closed while the others receive all.
+// while 10^4 values are published is closed while the others receive all;
+// start-up files it cannot read hold neither the server nor the Live page.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,4 +141,40 @@ TEST_F(RemoteProgram, AClientThatStopsReadingIsClosedAndTheOthersReceiveAll) {
     const std::string out = client("slow");
     EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
     EXPECT_NE(log().find("takes no data"), std::string::npos) << log();
+}
+
+// Start-up files it cannot read (a script over the size limit, a protocol
+// nobody may read, root included) hold nothing where nobody is at the
+// screen: the server listens, a client is answered, the Live page starts
+// and the client ends the program; each failure is logged once.
+TEST_F(RemoteProgram, StartupFilesItCannotReadHoldNothing) {
+    const std::string huge = home() + "/huge.scm";
+    std::ofstream(huge) << "(display 1)\n";
+    // larger than any script may be (16 MiB), without writing its bytes
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(16) * 1024 * 1024 + 1), 0);
+    const std::string unreadable = "/proc/sys/vm/drop_caches";
+    ASSERT_NE(::access(unreadable.c_str(), R_OK), 0);
+    const std::string ini = home() + "/config/OVU/Verdilux7.ini";
+    std::string settings = vxtest::readFile(ini);
+    const std::string section = "[Startup]\n";
+    const size_t at = settings.find(section);
+    ASSERT_NE(at, std::string::npos) << settings;
+    settings.insert(at + section.size(),
+                    "ScriptLoad=1\nScript=" + huge + "\nProtocolLoad=1\nProtocol=" + unreadable + "\n");
+    std::ofstream(ini, std::ios::trunc) << settings;
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string out = client("started");
+    EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+    pid = 0;
+    EXPECT_EQ(status, 0);
+    const std::string text = log();
+    for (const std::string& name : {huge, unreadable}) {
+        int errors = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            errors += line.find(" - ERROR - ") != std::string::npos && line.find(name) != std::string::npos;
+        EXPECT_EQ(errors, 1) << name << "\n" << text;
+    }
 }
