@@ -141,7 +141,18 @@ bool TMainCommands::closeQuery() {
         view.minimise();
         return false;
     }
-    return mayDropExperiment();
+    return mayDropExperiment() && mayDropEditors();
+}
+
+bool TMainCommands::mayDropEditors() {
+    try {
+        return GetProtocols()->mayDropText() && GetScriptManager()->mayDropText();
+    } catch (const std::exception& e) {
+        // a save that failed keeps the window, as the experiment's does
+        m_log.error("FormCloseQuery -> %s", e.what());
+        view.showException(e.what());
+        return false;
+    }
 }
 
 bool TMainCommands::mayDropExperiment() {
@@ -240,12 +251,12 @@ void TMainCommands::exportImage() {
 
 void TMainCommands::newProtocol() {
     setPage(pgProtocols);
-    GetProtocols()->newProtocol();
+    if (GetProtocols()->mayDropText()) GetProtocols()->newProtocol();
 }
 
 void TMainCommands::openProtocol() {
     setPage(pgProtocols);
-    GetProtocols()->open();
+    if (GetProtocols()->mayDropText()) GetProtocols()->open();
 }
 
 void TMainCommands::saveProtocol() {

@@ -124,7 +124,10 @@ public:
     void runScript();
 
     // The close query: true when the window may close. After "Yes" the
-    // window closes only once the experiment was saved.
+    // window closes only once the experiment was saved. The protocol's and
+    // the script's changed texts are asked about after it
+    // (`TProtocolManager::mayDropText`, `TScriptManager::mayDropText`):
+    // Cancel, or a save that failed or was cancelled, keeps the window.
     bool closeQuery();
     // Whether the experiment may be dropped: an empty or unchanged one may;
     // a modified one is asked about ("Save change to experiment?"): Yes
@@ -145,7 +148,8 @@ public:
     void exportHistogram();
     void exportImage();
 
-    // Protocols menu and the wizard buttons.
+    // Protocols menu and the wizard buttons. New and Open ask about a
+    // changed protocol first (`TProtocolManager::mayDropText`).
     void newProtocol();
     void openProtocol();
     void saveProtocol();
@@ -169,6 +173,7 @@ public:
 
 private:
     bool fileCommand(const char* format, const std::function<bool()>& command);
+    bool mayDropEditors();
 
     TMainFrame& view;
     TResultPages& pages;

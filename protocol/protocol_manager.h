@@ -27,6 +27,8 @@ public:
     virtual bool chooseSaveFile(std::string& path) = 0;
     // a warning with the buttons Yes and No; true for Yes
     virtual bool askYesNo(const std::string& text) = 0;
+    // a question with the buttons Yes, No and Cancel
+    virtual TYesNoCancel askYesNoCancel(const std::string& text) = 0;
 };
 
 class TProtocolManager : public TProtocolData {
@@ -72,6 +74,15 @@ public:
 
     // Protocol files and named values of the source
     void setDialogs(TProtocolDialogs* d) { dialogs = d; }
+    // Whether the editor's text changed since it was opened, saved or made new.
+    bool isModified() const { return editor && editor->isModified(); }
+    // Whether the editor's text may go (a new protocol, another file, the
+    // program's end). An unchanged text may; a changed one is asked about
+    // ("Save change to protocol?"): Yes saves it (Save, or Save As for a
+    // protocol without a file) and answers true only once it is saved, No
+    // answers true, Cancel false. A save that fails raises, as Save does.
+    // Without dialogs nobody can answer, and the text may go.
+    bool mayDropText();
     void newProtocol();
     bool open();
     bool loadFromFile(const std::string& path);

@@ -159,10 +159,12 @@ TProtocolTab::TProtocolTab() : TEditorTab(QStringLiteral("Protocols"), 484, 348)
         ko::showError(this, ko::fromCp1252(text));
     });
 
-    sbNewProt = addButton("sbNewProt", QStringLiteral("New Protocol"), QStyle::SP_FileIcon,
-                          [] { GetProtocols()->newProtocol(); });
-    sbOpenProt = addButton("sbOpenProt", QStringLiteral("Open Protocol"), QStyle::SP_DialogOpenButton,
-                           [] { GetProtocols()->open(); });
+    sbNewProt = addButton("sbNewProt", QStringLiteral("New Protocol"), QStyle::SP_FileIcon, [] {
+        if (GetProtocols()->mayDropText()) GetProtocols()->newProtocol();
+    });
+    sbOpenProt = addButton("sbOpenProt", QStringLiteral("Open Protocol"), QStyle::SP_DialogOpenButton, [] {
+        if (GetProtocols()->mayDropText()) GetProtocols()->open();
+    });
     sbSaveProt = addButton("sbSaveProt", QStringLiteral("Save Protocol"), QStyle::SP_DialogSaveButton,
                            [] { GetProtocols()->save(); });
     sbSaveProtAs = addButton("sbSaveProtAs", QStringLiteral("Save Protocol As"), QStyle::SP_DriveFDIcon,
