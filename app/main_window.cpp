@@ -114,8 +114,23 @@ void TMainCommands::btRunClick() {
 }
 
 void TMainCommands::runFromWindow() {
+    if (!protocolCompiles()) return;
     if (!mayDropExperiment()) return;
     btRunClick();
+}
+
+bool TMainCommands::protocolCompiles() {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    TProtocolManager* protocol = GetProtocols();
+    // without a camera the start says so itself
+    if (!camera || protocol->isCompiled()) return true;
+    if (camera->compileProtocol(protocol)) return true;
+    setPage(pgProtocols);
+    std::string text = TVerdilux::PROTOCOL_WRONG;
+    if (!protocol->compileFailure().empty()) text += ": " + protocol->compileFailure();
+    m_log.error("btRunClick -> %s", text.c_str());
+    view.showDeviceError(text);
+    return false;
 }
 
 void TMainCommands::btStopClick() {

@@ -116,8 +116,11 @@ public:
     // Start, stop, the script experiment. `btRunClick` is the start a
     // script or a remote client asks for, which nobody answers: a modified
     // experiment goes without a question (the measurement's start logs what
-    // it drops). `runFromWindow` is the window's Start: it asks first, as
-    // closing does, and Cancel (or a save that failed) starts nothing.
+    // it drops). `runFromWindow` is the window's Start: it compiles the
+    // protocol first, and one that does not compile is shown and logged
+    // with the compiler's first message (the protocol's file and line) and
+    // asks nothing; then it asks about the experiment, as closing does, and
+    // Cancel (or a save that failed) starts nothing.
     void btRunClick();
     void runFromWindow();
     void btStopClick();
@@ -173,6 +176,9 @@ public:
 
 private:
     bool fileCommand(const char* format, const std::function<bool()>& command);
+    // Compiles an uncompiled protocol for the start; false, with the reason
+    // shown and logged, when it does not compile.
+    bool protocolCompiles();
     bool mayDropEditors();
 
     TMainFrame& view;

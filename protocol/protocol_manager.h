@@ -60,6 +60,13 @@ public:
     bool compile(TProtocol* dest, const std::string& includeFolder, int timeStep);
     bool check(const std::string& includeFolder, int timeStep) { return compile(this, includeFolder, timeStep); }
     TProtocolData* getData() { return this; }
+    // Why the last compile failed, in one line: the compiler's first
+    // message, which names the editor's protocol by its file (or
+    // "Untitled") and line; empty after a compile that succeeded.
+    const std::string& compileFailure() const { return m_compileFailure; }
+    // A compile that cannot run (the camera's include file could not be
+    // written): the reason in the message view and as the compile's failure.
+    void refuseCompile(const std::string& reason);
 
     void clearMessages();
     void addMessage(const std::string& text);
@@ -134,7 +141,11 @@ protected:
     TProtocolDialogs* dialogs = nullptr;
 
 private:
+    // Records why the compile failed and answers false.
+    bool failCompile(const std::string& messages);
+
     bool m_compiling = false;
+    std::string m_compileFailure;
 };
 
 // Registers the manager as the singleton "TProtocols".

@@ -1,6 +1,7 @@
 // What the main window asks before a person's work goes (offscreen, the
 // program's real start): the protocol and script editors' changed texts on
-// New, Open, Exit and the close box.
+// New, Open, Exit and the close box, and a Start whose protocol does not
+// compile, which says where and asks nothing.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -212,5 +213,80 @@ TEST_F(WindowQuestions, TheEditorsAskBeforeTheirChangedTextGoes) {
     }
     // later windows start from unchanged editors
     for (const Editor& e : editors) e.makeNew();
+    fs::remove_all(home);
+}
+
+TEST_F(WindowQuestions, AStartWhoseProtocolDoesNotCompileSaysWhereAndAsksNothing) {
+    auto window = startedWindow();
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    // a person's unsaved work: an archive the command-line programs measured
+    const std::string home = dir->path() + "/start";
+    const std::string archive = home + "/exp.tar";
+    const std::string bin = VX_BUNDLE_DIR;
+    ASSERT_EQ(vxtest::shellRun(bin + "/vx-framegen " + home + "/frames >/dev/null && " + bin + "/vx-measure --frames " +
+                               home + "/frames " + bin + "/protocols/fvfm.p " + archive + " >/dev/null"),
+              "");
+    ASSERT_TRUE(GetExperiment()->openFile(archive));
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    const int32_t frames = GetExpData()->Frames.count();
+    ASSERT_GT(frames, 0);
+    window->updateControls();
+    ASSERT_TRUE(window->action("btRun")->isEnabled());
+
+    // the example protocol with a line the compiler does not know, from a
+    // file and typed into a new one
+    const std::string broken = home + "/broken.p";
+    writeText(broken, vxtest::readFile(bin + "/protocols/fvfm.p") + "<3s>=>noSuchEvent\n");
+    const struct {
+        const char* name;  // as the messages name the protocol
+        std::function<void()> open;
+    } cases[] = {
+        {"file", [&] { ASSERT_TRUE(GetProtocols()->loadFromFile(broken)); }},
+        {"Untitled",
+         [&] {
+             GetProtocols()->newProtocol();
+             protocols->Editor->appendPlainText(QStringLiteral("<3s>=>noSuchEvent"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        const std::string name = std::string(c.name) == "file" ? broken : "Untitled";
+        // the line of the unknown event, counted from 1
+        const QStringList lines = protocols->Editor->toPlainText().split(QLatin1Char('\n'));
+        const int line = int(lines.indexOf(QStringLiteral("<3s>=>noSuchEvent"))) + 1;
+        ASSERT_GT(line, 0);
+        window->setPage(pgResult);
+        GetExpData()->setModified(true);
+
+        vxtest::LogCapture log;
+        ModalAnswers modals(QMessageBox::Cancel);
+        window->action("btRun")->trigger();
+
+        // one box, no question: the compiler's first message with the
+        // protocol's name and line
+        ASSERT_EQ(modals.seen.size(), 1) << modals.seen.join(QStringLiteral(" | ")).toStdString();
+        const std::string shown = modals.seen[0].toStdString();
+        const std::string where = "! Protocol is Wrong: " + name + ":" + std::to_string(line) + ": error: ";
+        EXPECT_EQ(shown.rfind(where, 0), 0u) << shown;
+        EXPECT_NE(shown.find("noSuchEvent"), std::string::npos) << shown;
+        EXPECT_EQ(log.count("TfmMain", "btRunClick -> " + shown.substr(2), ko::LOG_ERROR), 1);
+        // the compiler's run names its temporary file; no message points into it
+        for (const std::string& l : log.texts()) EXPECT_EQ(l.find("$$$code.$$$:"), std::string::npos) << l;
+        // the Protocols page shows the messages; the experiment is as it was
+        EXPECT_EQ(window->activePage(), pgProtocols);
+        EXPECT_TRUE(protocols->Messages->toPlainText().contains(
+            QString::fromStdString(name + ":" + std::to_string(line) + ": error: ")));
+        EXPECT_EQ(GetExperiment()->getFileName(), archive);
+        EXPECT_EQ(GetExpData()->Frames.count(), frames);
+        EXPECT_TRUE(GetExpData()->isModified());
+    }
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+    GetProtocols()->newProtocol();
     fs::remove_all(home);
 }
