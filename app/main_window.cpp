@@ -114,8 +114,23 @@ void TMainCommands::btRunClick() {
 }
 
 void TMainCommands::runFromWindow() {
+    if (!protocolCompiles()) return;
     if (!mayDropExperiment()) return;
     btRunClick();
+}
+
+bool TMainCommands::protocolCompiles() {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    TProtocolManager* protocol = GetProtocols();
+    // without a camera the start says so itself
+    if (!camera || protocol->isCompiled()) return true;
+    if (camera->compileProtocol(protocol)) return true;
+    setPage(pgProtocols);
+    std::string text = TVerdilux::PROTOCOL_WRONG;
+    if (!protocol->compileFailure().empty()) text += ": " + protocol->compileFailure();
+    m_log.error("btRunClick -> %s", text.c_str());
+    view.showDeviceError(text);
+    return false;
 }
 
 void TMainCommands::btStopClick() {
@@ -141,7 +156,18 @@ bool TMainCommands::closeQuery() {
         view.minimise();
         return false;
     }
-    return mayDropExperiment();
+    return mayDropExperiment() && mayDropEditors();
+}
+
+bool TMainCommands::mayDropEditors() {
+    try {
+        return GetProtocols()->mayDropText() && GetScriptManager()->mayDropText();
+    } catch (const std::exception& e) {
+        // a save that failed keeps the window, as the experiment's does
+        m_log.error("FormCloseQuery -> %s", e.what());
+        view.showException(e.what());
+        return false;
+    }
 }
 
 bool TMainCommands::mayDropExperiment() {
@@ -240,12 +266,12 @@ void TMainCommands::exportImage() {
 
 void TMainCommands::newProtocol() {
     setPage(pgProtocols);
-    GetProtocols()->newProtocol();
+    if (GetProtocols()->mayDropText()) GetProtocols()->newProtocol();
 }
 
 void TMainCommands::openProtocol() {
     setPage(pgProtocols);
-    GetProtocols()->open();
+    if (GetProtocols()->mayDropText()) GetProtocols()->open();
 }
 
 void TMainCommands::saveProtocol() {

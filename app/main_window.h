@@ -116,15 +116,21 @@ public:
     // Start, stop, the script experiment. `btRunClick` is the start a
     // script or a remote client asks for, which nobody answers: a modified
     // experiment goes without a question (the measurement's start logs what
-    // it drops). `runFromWindow` is the window's Start: it asks first, as
-    // closing does, and Cancel (or a save that failed) starts nothing.
+    // it drops). `runFromWindow` is the window's Start: it compiles the
+    // protocol first, and one that does not compile is shown and logged
+    // with the compiler's first message (the protocol's file and line) and
+    // asks nothing; then it asks about the experiment, as closing does, and
+    // Cancel (or a save that failed) starts nothing.
     void btRunClick();
     void runFromWindow();
     void btStopClick();
     void runScript();
 
     // The close query: true when the window may close. After "Yes" the
-    // window closes only once the experiment was saved.
+    // window closes only once the experiment was saved. The protocol's and
+    // the script's changed texts are asked about after it
+    // (`TProtocolManager::mayDropText`, `TScriptManager::mayDropText`):
+    // Cancel, or a save that failed or was cancelled, keeps the window.
     bool closeQuery();
     // Whether the experiment may be dropped: an empty or unchanged one may;
     // a modified one is asked about ("Save change to experiment?"): Yes
@@ -145,7 +151,8 @@ public:
     void exportHistogram();
     void exportImage();
 
-    // Protocols menu and the wizard buttons.
+    // Protocols menu and the wizard buttons. New and Open ask about a
+    // changed protocol first (`TProtocolManager::mayDropText`).
     void newProtocol();
     void openProtocol();
     void saveProtocol();
@@ -169,6 +176,10 @@ public:
 
 private:
     bool fileCommand(const char* format, const std::function<bool()>& command);
+    // Compiles an uncompiled protocol for the start; false, with the reason
+    // shown and logged, when it does not compile.
+    bool protocolCompiles();
+    bool mayDropEditors();
 
     TMainFrame& view;
     TResultPages& pages;

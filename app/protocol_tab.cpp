@@ -121,8 +121,7 @@ bool TProtocolTabRules::checkSyntax() {
     if (!camera) return false;
     // a protocol compiled against a stale light.inc would fire the wrong lights
     if (m_lightIncFailed && !writeLightInc()) {
-        GetProtocols()->clearMessages();
-        GetProtocols()->addMessage("Error in generate light.inc\r\n");
+        GetProtocols()->refuseCompile("Error in generate light.inc");
         return false;
     }
     return camera->compileProtocol(GetProtocols());

@@ -27,8 +27,14 @@ public:
     // Startup "Script" when "ScriptLoad" is on and the file is there; else
     // the editor keeps its new script.
     void loadStartup();
-    void newScript() { m_manager->newScript(); }
-    void open() { m_manager->openScript(); }
+    // New and Open ask about a changed script first
+    // (`TScriptManager::mayDropText`); Cancel changes nothing.
+    void newScript() {
+        if (m_manager->mayDropText()) m_manager->newScript();
+    }
+    void open() {
+        if (m_manager->mayDropText()) m_manager->openScript();
+    }
     void save() { m_manager->saveScript(); }
     void saveAs() { m_manager->saveScriptAs(); }
     void check() { m_manager->check(); }

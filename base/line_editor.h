@@ -1,6 +1,7 @@
 // The text editors that managers of source texts work through: an editor of
 // addressable lines (the protocol and script editors) and the view of
-// messages under it (the compiler's messages, the script console). The
+// messages under it (the compiler's messages, the script console), and the
+// answers of the question a manager asks before a changed text goes. The
 // managers stay free of any toolkit; the GUI supplies one adapter for both
 // (gui/text_editor.h), tests supply plain ones.
 #pragma once
@@ -8,6 +9,9 @@
 #include <string>
 
 namespace verdilux {
+
+// The answers to a question with the buttons Yes, No and Cancel.
+enum class TYesNoCancel { yes, no, cancel };
 
 // The editor a source lives in: any text editor with addressable lines.
 class TLineEditor {

@@ -155,8 +155,7 @@ bool TVerdilux::compileProtocol(TProtocol* p) {
             writeLightInc();
         } catch (const std::exception& e) {
             log().error("compileProtocol -> %s", e.what());
-            GetProtocols()->clearMessages();
-            GetProtocols()->addMessage("Error in generate light.inc\r\n");
+            GetProtocols()->refuseCompile("Error in generate light.inc");
             return false;
         }
     }
@@ -426,7 +425,7 @@ int TVerdilux::prepareMeasure(TProtocol* p, TMeasure::TData* d) {
     }
     data = document;
     if ((!p->isCompiled() || m_lightIncStale) && !compileProtocol(p)) {
-        errorText = m_lightIncStale ? "Error in generate light.inc" : "Protocol is Wrong";
+        errorText = m_lightIncStale ? "Error in generate light.inc" : PROTOCOL_WRONG;
         return 6;
     }
     if (wantsChlorophylCalibration(p)) {

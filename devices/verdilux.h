@@ -220,6 +220,10 @@ public:
     using TCallback = TCameraCallback;
     using TSyncData = TCameraSyncData;
 
+    // The error text of a start refused for a protocol that does not
+    // compile (result 6), as the camera has always said it.
+    static constexpr const char* PROTOCOL_WRONG = "Protocol is Wrong";
+
     TVerdilux();
     // Does not close: the owner closes first.
     ~TVerdilux() override;

@@ -8,6 +8,15 @@ void showError(QWidget* parent, const QString& text) {
     QMessageBox::critical(parent, QObject::tr("Error"), text, QMessageBox::Ok);
 }
 
+verdilux::TYesNoCancel askYesNoCancel(QWidget* parent, const QString& text) {
+    const auto answer = QMessageBox::question(parent, QStringLiteral("Confirm"), text,
+                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                              QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) return verdilux::TYesNoCancel::yes;
+    if (answer == QMessageBox::No) return verdilux::TYesNoCancel::no;
+    return verdilux::TYesNoCancel::cancel;
+}
+
 void setupForm(QDialog* form, const QString& caption, int clientWidth, int clientHeight) {
     form->setWindowTitle(caption);
     form->setFixedSize(clientWidth, clientHeight);

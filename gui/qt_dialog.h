@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/dialog.h"
+#include "base/line_editor.h"
 
 class QWidget;
 
@@ -34,6 +35,8 @@ protected:
 
 // The error message box with the single button OK.
 void showError(QWidget* parent, const QString& text);
+// The confirmation box "Confirm" with Yes, No and Cancel; closing it is Cancel.
+verdilux::TYesNoCancel askYesNoCancel(QWidget* parent, const QString& text);
 // Forms of this program: fixed size, the program's dialog font.
 void setupForm(QDialog* form, const QString& caption, int clientWidth, int clientHeight);
 

@@ -164,6 +164,11 @@ int TOpcode::runCompiler(const char* source) {
             }
         }
     }
+    // the compiler names the file it read, a temporary copy of the source:
+    // the source is named as the person knows it
+    if (!sourceName.empty())
+        for (size_t at = stdErr.find(path); at != std::string::npos; at = stdErr.find(path, at + sourceName.size()))
+            stdErr.replace(at, path.size(), sourceName);
     log().debug("stderr:\n%s", stdErr.c_str());
     ::unlink(path.c_str());
     return result;

@@ -35,7 +35,7 @@ public:
     // Writes the source to the temporary file, runs the compiler and returns
     // its exit code (0: success), NOT_STARTED, TIMED_OUT or TOO_LARGE (the
     // records outgrow what the reader's 32-bit positions reach); the message
-    // of the last three is in `stdErr`.
+    // of the last three is in `stdErr`, which names the source `sourceName`.
     int runCompiler(const char* source);
     // 0 on success, 1 on any failure (each with its own message).
     int parseOpcode();
@@ -80,6 +80,9 @@ public:
     std::vector<uint8_t> macroBytes;
     int32_t macroSize = 0;
     std::string stdErr;
+    // The name the compiler's messages give the source, in place of the
+    // temporary file's (empty: the temporary file's own).
+    std::string sourceName;
     // why the last parse failed; every reason but NO_FRAMES went to onMessage too
     std::string parseError;
     std::string commandLine;

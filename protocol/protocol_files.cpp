@@ -38,9 +38,27 @@ void TProtocolManager::newProtocol() {
         for (int i = 0; i < 4; ++i) editor->insertLine(i, TEMPLATE[i]);
         fileName = "Untitled";
         updateTimeStepLine();
+        // the template is no change of the person's
+        editor->setModified(false);
     }
     clearMessages();
     raiseChange();
+}
+
+bool TProtocolManager::mayDropText() {
+    if (!isModified() || !dialogs) return true;
+    switch (dialogs->askYesNoCancel("Save change to protocol?")) {
+        case TYesNoCancel::yes:
+            // a Save As cancelled, or its replace question answered No,
+            // keeps the text
+            save();
+            return !isModified();
+        case TYesNoCancel::no:
+            return true;
+        case TYesNoCancel::cancel:
+            return false;
+    }
+    return false;
 }
 
 bool TProtocolManager::open() {

@@ -117,9 +117,10 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
     // a compile waits for the compiler while serving queued main-thread
     // calls; one of them must not start a second compile on the same bridge
     if (m_compiling) {
-        addMessage("Error: another protocol compile is still running.\r\n");
+        const std::string refused = "Error: another protocol compile is still running.";
+        addMessage(refused + "\r\n");
         managerLog().warn("compile -> refused while another compile runs");
-        return false;
+        return failCompile(refused);
     }
     struct Guard {
         bool& flag;
@@ -128,6 +129,7 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
     } guard(m_compiling);
 
     const std::string source = dest->getSource();
+    m_compileFailure.clear();
     clearMessages();
     opcode.setIncludeDir(includeFolder.c_str());
     opcode.timeStep = timeStep;
@@ -140,26 +142,22 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
         managerLog().debug("PROTOCOL: \n%s", source.c_str());
         lastLogged() = source;
     }
+    // the editor's protocol is named as the person knows it
+    opcode.sourceName = dest == this ? (fileName.empty() ? "Untitled" : fileName) : std::string();
     const int rc = opcode.runCompiler(scratch.getSource().c_str());
     addMessage(opcode.commandLine + "\r\n");
     if (rc != 0) {
-        std::string text = opcode.stdErr;
-        // the compiler names the file it read, a temporary copy of the
-        // source: the editor's protocol is named as the person knows it
-        if (dest == this) {
-            const std::string temp = opcode.getTempPath();
-            const std::string name = fileName.empty() ? "Untitled" : fileName;
-            for (size_t at = text.find(temp); at != std::string::npos; at = text.find(temp, at + name.size()))
-                text.replace(at, temp.size(), name);
-        }
-        addMessage(text + "\r\n");
-        return false;
+        addMessage(opcode.stdErr + "\r\n");
+        if (opcode.stdErr.find_first_not_of(" \t\r\n") == std::string::npos)
+            return failCompile("Error: the protocol compiler ended with the code " + std::to_string(rc) +
+                               " and no message.");
+        return failCompile(opcode.stdErr);
     }
     if (opcode.parseOpcode() != 0) {
         // every other reason reached the view through onCompilerMessage
         if (opcode.parseError == TOpcode::NO_FRAMES)
             addMessage("Error: Protocol contains no valid measure events - no frames to capture.\r\n");
-        return false;
+        return failCompile(opcode.parseError);
     }
     for (const char* name : {"ElectronicShutter", "Shutter"}) {
         double value = 0;
@@ -167,8 +165,9 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
         bool output0 = false;
         for (int i = 0; i < opcode.stepCount && !output0; ++i) output0 = opcode.lowWords[size_t(i)] & 1;
         if (output0) {
-            addMessage("Error: Value Electronic Shutter is greater than Shutter Limit!\r\n");
-            return false;
+            const std::string refused = "Error: Value Electronic Shutter is greater than Shutter Limit!";
+            addMessage(refused + "\r\n");
+            return failCompile(refused);
         }
         addMessage("Warning: Value Electronic Shutter is greater than Shutter Limit!\r\n");
     }
@@ -183,7 +182,24 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
     addMessage("Events: " + std::to_string(dest->getStepCount()) + " Macros: " + std::to_string(dest->getMacroSize()) +
                "\r\n");
     addMessage("Ok\r\n");
+    // a compile refused meanwhile (see above) is no reason of this one's
+    m_compileFailure.clear();
     return true;
+}
+
+bool TProtocolManager::failCompile(const std::string& messages) {
+    // the first line that says something
+    size_t begin = messages.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) begin = messages.size();
+    const size_t end = messages.find_first_of("\r\n", begin);
+    m_compileFailure = messages.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    return false;
+}
+
+void TProtocolManager::refuseCompile(const std::string& reason) {
+    clearMessages();
+    addMessage(reason + "\r\n");
+    failCompile(reason);
 }
 
 void TProtocolManager::subscribe(const TListener& listener) {

@@ -27,6 +27,8 @@ public:
     virtual bool chooseSaveFile(std::string& path) = 0;
     // a warning with the buttons Yes and No; true for Yes
     virtual bool askYesNo(const std::string& text) = 0;
+    // a question with the buttons Yes, No and Cancel
+    virtual TYesNoCancel askYesNoCancel(const std::string& text) = 0;
 };
 
 class TProtocolManager : public TProtocolData {
@@ -58,6 +60,13 @@ public:
     bool compile(TProtocol* dest, const std::string& includeFolder, int timeStep);
     bool check(const std::string& includeFolder, int timeStep) { return compile(this, includeFolder, timeStep); }
     TProtocolData* getData() { return this; }
+    // Why the last compile failed, in one line: the compiler's first
+    // message, which names the editor's protocol by its file (or
+    // "Untitled") and line; empty after a compile that succeeded.
+    const std::string& compileFailure() const { return m_compileFailure; }
+    // A compile that cannot run (the camera's include file could not be
+    // written): the reason in the message view and as the compile's failure.
+    void refuseCompile(const std::string& reason);
 
     void clearMessages();
     void addMessage(const std::string& text);
@@ -72,6 +81,15 @@ public:
 
     // Protocol files and named values of the source
     void setDialogs(TProtocolDialogs* d) { dialogs = d; }
+    // Whether the editor's text changed since it was opened, saved or made new.
+    bool isModified() const { return editor && editor->isModified(); }
+    // Whether the editor's text may go (a new protocol, another file, the
+    // program's end). An unchanged text may; a changed one is asked about
+    // ("Save change to protocol?"): Yes saves it (Save, or Save As for a
+    // protocol without a file) and answers true only once it is saved, No
+    // answers true, Cancel false. A save that fails raises, as Save does.
+    // Without dialogs nobody can answer, and the text may go.
+    bool mayDropText();
     void newProtocol();
     bool open();
     bool loadFromFile(const std::string& path);
@@ -123,7 +141,11 @@ protected:
     TProtocolDialogs* dialogs = nullptr;
 
 private:
+    // Records why the compile failed and answers false.
+    bool failCompile(const std::string& messages);
+
     bool m_compiling = false;
+    std::string m_compileFailure;
 };
 
 // Registers the manager as the singleton "TProtocols".

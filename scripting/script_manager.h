@@ -103,6 +103,8 @@ public:
     virtual bool chooseSaveFile(std::string& path) = 0;
     // a warning with the buttons Yes and No; true for Yes
     virtual bool askYesNo(const std::string& text) = 0;
+    // a question with the buttons Yes, No and Cancel
+    virtual TYesNoCancel askYesNoCancel(const std::string& text) = 0;
 };
 
 class TScriptManager : public virtual ko::TBase {
@@ -139,6 +141,13 @@ public:
     std::string fileName;
 
     // Editor and files (main thread).
+    // Whether the editor's text may go (a new script, another file, the
+    // program's end). An unchanged text may; a changed one is asked about
+    // ("Save change to script?"): Yes saves it (Save, or Save As for a
+    // script without a file) and answers true only once it is saved, No
+    // answers true, Cancel false. A save that fails raises, as Save does.
+    // Without dialogs nobody can answer, and the text may go.
+    bool mayDropText();
     void newScript();
     bool openScript();
     // False, changing nothing, when no file is at the path.

@@ -322,11 +322,14 @@ void TfmMain::showDeviceError(const std::string& text) { ko::showError(this, ko:
 void TfmMain::showException(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
 
 TMainFrame::TAnswer TfmMain::askYesNoCancel(const std::string& text) {
-    const auto answer = QMessageBox::question(this, QStringLiteral("Confirm"), ko::fromCp1252(text),
-                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                              QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes) return anYes;
-    if (answer == QMessageBox::No) return anNo;
+    switch (ko::askYesNoCancel(this, ko::fromCp1252(text))) {
+        case TYesNoCancel::yes:
+            return anYes;
+        case TYesNoCancel::no:
+            return anNo;
+        case TYesNoCancel::cancel:
+            break;
+    }
     return anCancel;
 }
 

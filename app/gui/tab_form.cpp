@@ -158,10 +158,12 @@ TProtocolTab::TProtocolTab() : TEditorTab(QStringLiteral("Protocols"), 484, 348)
     // the program's error box, which the start-up holds until its end
     m_rules = std::make_unique<TProtocolTabRules>([](const std::string& text) { ErrorShow(text); });
 
-    sbNewProt = addButton("sbNewProt", QStringLiteral("New Protocol"), QStyle::SP_FileIcon,
-                          [] { GetProtocols()->newProtocol(); });
-    sbOpenProt = addButton("sbOpenProt", QStringLiteral("Open Protocol"), QStyle::SP_DialogOpenButton,
-                           [] { GetProtocols()->open(); });
+    sbNewProt = addButton("sbNewProt", QStringLiteral("New Protocol"), QStyle::SP_FileIcon, [] {
+        if (GetProtocols()->mayDropText()) GetProtocols()->newProtocol();
+    });
+    sbOpenProt = addButton("sbOpenProt", QStringLiteral("Open Protocol"), QStyle::SP_DialogOpenButton, [] {
+        if (GetProtocols()->mayDropText()) GetProtocols()->open();
+    });
     sbSaveProt = addButton("sbSaveProt", QStringLiteral("Save Protocol"), QStyle::SP_DialogSaveButton,
                            [] { GetProtocols()->save(); });
     sbSaveProtAs = addButton("sbSaveProtAs", QStringLiteral("Save Protocol As"), QStyle::SP_DriveFDIcon,

@@ -354,10 +354,14 @@ TEST_F(MainWindowRules, AfterYesTheWindowClosesOnlyOnceTheExperimentIsSaved) {
 }
 
 TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsClosingDoes) {
-    // a protocol that does not compile: a start that goes on shows the
-    // Protocols page and the camera's refusal, and measures nothing
-    GetProtocols()->setSource("this is no protocol\n");
-    GetProtocols()->setCompiled(false);
+    // a protocol that compiles: a start that goes on measures it
+    ASSERT_TRUE(GetProtocols()->loadFromFile(vxTestDataDir() + std::string("/main_window/hidden.p")));
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    TCameraCallback measured;
+    int starts = 0;
+    measured.onMeasureStart = [&] { ++starts; };
+    camera->addCallback(&measured);
     const std::string copy = home() + "/asked.tar";
     const std::string saved = home() + "/asked-saved.tar";
     fs::copy_file(sample("exp.tar"), copy, fs::copy_options::overwrite_existing);
@@ -388,6 +392,7 @@ TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsCl
             view.answer = c.answer;
             dialogs.openAsked = 0;
             dialogs.savePath = c.savePath;
+            starts = 0;
             TMainCommands commands(view, pages);
             if (start)
                 commands.runFromWindow();
@@ -395,8 +400,15 @@ TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsCl
                 commands.openTar();
             EXPECT_EQ(view.questions,
                       c.modified ? std::vector<std::string>{"Save change to experiment?"} : std::vector<std::string>{});
-            const bool wentOn = start ? view.active == pgProtocols && view.boxes.size() == 1 : dialogs.openAsked == 1;
+            EXPECT_TRUE(view.boxes.empty()) << view.boxes[0];
+            // the start shows the Protocols page and measures
+            const bool wentOn = start ? view.active == pgProtocols : dialogs.openAsked == 1;
             EXPECT_EQ(wentOn, c.goesOn);
+            if (start && wentOn) {
+                camera->getMeasure().wait();
+                ko::pumpSyncRequests(0);
+            }
+            EXPECT_EQ(starts, start && wentOn ? 1 : 0);
             // Yes went on only once the experiment was saved
             EXPECT_EQ(fs::exists(saved), c.answer == TMainFrame::anYes && c.goesOn);
             if (!c.goesOn) {
@@ -405,6 +417,7 @@ TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsCl
             EXPECT_FALSE(GetExpData()->isEmpty());
         }
     }
+    camera->removeCallback(&measured);
 }
 
 TEST_F(MainWindowRules, AStartNobodyAnswersDropsAModifiedExperimentAndTheLogSaysWhich) {

@@ -59,6 +59,10 @@ bool TQtFileDialogs::chooseSaveFile(std::string& path) {
                    path);
 }
 
+TYesNoCancel TQtFileDialogs::askYesNoCancel(const std::string& text) {
+    return ko::askYesNoCancel(parent, ko::fromCp1252(text));
+}
+
 bool TQtFileDialogs::askYesNo(const std::string& text) {
     return QMessageBox::warning(parent, QString(), ko::fromCp1252(text), QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;

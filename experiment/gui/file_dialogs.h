@@ -35,6 +35,8 @@ public:
     bool chooseSaveFile(std::string& path) override;
     // both: a warning box with Yes and No (the caller asks before replacing)
     bool askYesNo(const std::string& text) override;
+    // the protocol editor: the question before its changed text goes
+    TYesNoCancel askYesNoCancel(const std::string& text) override;
     void showError(const std::string& text) override;
 
 private:

@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 inline void onNextModal(std::function<void(QWidget*)> action, QWidget* current = nullptr) {
     auto* timer = new QTimer(qApp);
@@ -53,3 +56,53 @@ inline void answerSave(const QString& name, QMessageBox::StandardButton answer, 
         static_cast<QDialog*>(dialog)->accept();
     });
 }
+
+// Answers every modal window that comes up while it lives, each once, and
+// notes it in `seen`: a box with Yes, No and Cancel (a question) as "? "
+// and its text, answered with `answer`; any other box as "! " and its text,
+// accepted; a file dialog as "open" or "save", an open dialog given `open`
+// (none: Cancel), a save dialog cancelled.
+class ModalAnswers : public QObject {
+public:
+    explicit ModalAnswers(QMessageBox::StandardButton answer = QMessageBox::Cancel, QString open = QString())
+        : answer(answer), open(std::move(open)) {
+        auto* timer = new QTimer(this);
+        QObject::connect(timer, &QTimer::timeout, this, [this] { serve(); });
+        timer->start(5);
+    }
+
+    QMessageBox::StandardButton answer;
+    QString open;
+    QStringList seen;
+
+private:
+    void serve() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == m_last) return;
+        m_last = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            const bool question = box->button(QMessageBox::Cancel) && box->button(QMessageBox::Yes);
+            seen << (question ? QStringLiteral("? ") : QStringLiteral("! ")) + box->text();
+            if (question)
+                box->button(answer)->click();
+            else
+                box->accept();
+            return;
+        }
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            const bool opening = files->acceptMode() == QFileDialog::AcceptOpen;
+            seen << (opening ? QStringLiteral("open") : QStringLiteral("save"));
+            if (opening && !open.isEmpty()) {
+                files->selectFile(open);
+                static_cast<QDialog*>(files)->accept();
+            } else {
+                files->reject();
+            }
+            return;
+        }
+        seen << QString::fromLatin1(modal->metaObject()->className());
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    }
+
+    QPointer<QWidget> m_last;
+};

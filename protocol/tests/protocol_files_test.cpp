@@ -33,6 +33,11 @@ public:
         question = text;
         return yes;
     }
+    // the file commands themselves never ask about a changed text
+    TYesNoCancel askYesNoCancel(const std::string& text) override {
+        ADD_FAILURE() << "asked: " << text;
+        return TYesNoCancel::cancel;
+    }
 };
 
 class Files : public ::testing::Test {

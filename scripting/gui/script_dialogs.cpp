@@ -4,6 +4,7 @@
 
 #include "gui/cp1252.h"
 #include "gui/file_ask.h"
+#include "gui/qt_dialog.h"
 
 namespace verdilux {
 
@@ -25,6 +26,10 @@ bool TQtScriptDialogs::chooseSaveFile(std::string& path) {
                    {QStringLiteral("Save Script"), {QStringLiteral("VerdiLux Script (*.scm)")}, QStringLiteral("scm"),
                     true, {}, {}, true},
                    path);
+}
+
+TYesNoCancel TQtScriptDialogs::askYesNoCancel(const std::string& text) {
+    return ko::askYesNoCancel(parent, ko::fromCp1252(text));
 }
 
 bool TQtScriptDialogs::askYesNo(const std::string& text) {

@@ -18,6 +18,8 @@ public:
     bool chooseOpenFile(const std::string& folder, std::string& path) override;
     bool chooseSaveFile(std::string& path) override;
     bool askYesNo(const std::string& text) override;
+    // the question before the editor's changed text goes
+    TYesNoCancel askYesNoCancel(const std::string& text) override;
 
 private:
     QWidget* parent;

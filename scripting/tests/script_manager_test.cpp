@@ -33,6 +33,11 @@ public:
         questions.push_back(text);
         return yes;
     }
+    // the file commands themselves never ask about a changed text
+    verdilux::TYesNoCancel askYesNoCancel(const std::string& text) override {
+        ADD_FAILURE() << "asked: " << text;
+        return verdilux::TYesNoCancel::cancel;
+    }
 };
 
 // A change listener that counts, and one that throws.

@@ -1,0 +1,292 @@
+// What the main window asks before a person's work goes (offscreen, the
+// program's real start): the protocol and script editors' changed texts on
+// New, Open, Exit and the close box, and a Start whose protocol does not
+// compile, which says where and asks nothing.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextCursor>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "app/gui/main_form.h"
+#include "app/gui/tab_form.h"
+#include "app/tests/program_objects.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "config/typed_vars.h"
+#include "devices/verdilux.h"
+#include "experiment/experiment.h"
+#include "gui/tests/modal.h"
+#include "protocol/protocol_manager.h"
+#include "scripting/script_manager.h"
+
+using namespace verdilux;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WindowQuestions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new vxtest::TProgramObjects();
+        ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    // A window after its first activation.
+    static std::unique_ptr<TfmMain> startedWindow() {
+        auto window = std::make_unique<TfmMain>();
+        window->show();
+        window->applicationActivated();
+        return window;
+    }
+    static vxtest::TProgramObjects* dir;
+};
+
+vxtest::TProgramObjects* WindowQuestions::dir = nullptr;
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The questions among the modal windows seen.
+QStringList questionsIn(const QStringList& seen) { return seen.filter(QRegularExpression(QStringLiteral("^\\? "))); }
+
+// What the person types into an editor, at its end.
+constexpr const char* kTyped = "; typed";
+
+}  // namespace
+
+TEST_F(WindowQuestions, TheEditorsAskBeforeTheirChangedTextGoes) {
+    auto window = startedWindow();
+    GetExperiment()->newExperiment();
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
+    ASSERT_NE(protocols, nullptr);
+    ASSERT_NE(scripts, nullptr);
+    const std::string home = dir->path() + "/editors";
+    fs::create_directories(home);
+
+    struct Editor {
+        TEditorTab* tab;
+        int page;
+        const char* question;
+        std::string first, second;  // the texts of its two files
+        std::string extension;
+        std::function<bool(const std::string&)> load;
+        std::function<void()> makeNew;
+        std::function<std::string()> fileName;
+    };
+    const std::string protocol = vxtest::readFile(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p");
+    const Editor editors[] = {
+        {protocols, pgProtocols, "Save change to protocol?", protocol, "; the second protocol\n" + protocol, ".p",
+         [](const std::string& path) { return GetProtocols()->loadFromFile(path); },
+         [] { GetProtocols()->newProtocol(); }, [] { return GetProtocols()->fileName; }},
+        {scripts, pgScripts, "Save change to script?", "(display \"first\")\n", "(display \"second\")\n", ".scm",
+         [](const std::string& path) { return GetScriptManager()->loadScript(path); },
+         [] { GetScriptManager()->newScript(); }, [] { return GetScriptManager()->fileName; }},
+    };
+    const auto firstFile = [&](const Editor& e) { return home + "/first" + e.extension; };
+    const auto secondFile = [&](const Editor& e) { return home + "/second" + e.extension; };
+    const auto goneFile = [&](const Editor& e) { return home + "/gone/first" + e.extension; };
+    const auto modified = [](const Editor& e) { return e.tab->Editor->document()->isModified(); };
+    const auto click = [&](const Editor& e, const char* button) {
+        window->setPage(e.page);
+        auto* b = e.tab->findChild<QToolButton*>(button);
+        ASSERT_NE(b, nullptr) << button;
+        b->click();
+    };
+
+    enum Kind { newText, openFile, exitProgram };
+    struct Command {
+        const char* name;
+        int editor;
+        Kind kind;
+        std::function<void()> run;
+    };
+    const auto exitMenu = [&] { window->action("meExit")->trigger(); };
+    const auto closeBox = [&] { window->close(); };
+    const Command commands[] = {
+        {"Protocols > New", 0, newText, [&] { window->action("meNewProt")->trigger(); }},
+        {"New Protocol", 0, newText, [&] { click(editors[0], "sbNewProt"); }},
+        {"Protocols > Open", 0, openFile, [&] { window->action("meOpenProt")->trigger(); }},
+        {"Open Protocol", 0, openFile, [&] { click(editors[0], "sbOpenProt"); }},
+        {"Exit", 0, exitProgram, exitMenu},
+        {"close box", 0, exitProgram, closeBox},
+        {"New Script", 1, newText, [&] { click(editors[1], "sbNewScript"); }},
+        {"Open Script", 1, openFile, [&] { click(editors[1], "sbOpenScript"); }},
+        {"Exit", 1, exitProgram, exitMenu},
+        {"close box", 1, exitProgram, closeBox},
+    };
+
+    // where the edited text comes from
+    enum From { aFile, untitled, aFolderGone };
+    const struct {
+        const char* name;
+        bool typed;
+        From from;
+        QMessageBox::StandardButton answer;
+        bool goesOn;
+        bool saved;  // the file holds the typed text
+        bool failureShown;
+    } situations[] = {
+        {"unchanged", false, aFile, QMessageBox::Cancel, true, false, false},
+        {"Yes", true, aFile, QMessageBox::Yes, true, true, false},
+        {"No", true, aFile, QMessageBox::No, true, false, false},
+        {"Cancel", true, aFile, QMessageBox::Cancel, false, false, false},
+        {"Yes, Save As cancelled", true, untitled, QMessageBox::Yes, false, false, false},
+        {"Yes, the save fails", true, aFolderGone, QMessageBox::Yes, false, false, true},
+    };
+
+    for (const Command& c : commands) {
+        const Editor& e = editors[c.editor];
+        const Editor& other = editors[1 - c.editor];
+        for (const auto& s : situations) {
+            SCOPED_TRACE(std::string(c.name) + " (" + e.question + ") " + s.name);
+            // both editors hold a file as it was opened
+            for (const Editor* each : {&e, &other}) {
+                writeText(firstFile(*each), each->first);
+                writeText(secondFile(*each), each->second);
+                ASSERT_TRUE(each->load(firstFile(*each)));
+            }
+            if (s.from == untitled) e.makeNew();
+            if (s.from == aFolderGone) {
+                fs::create_directories(home + "/gone");
+                writeText(goneFile(e), e.first);
+                ASSERT_TRUE(e.load(goneFile(e)));
+                fs::remove_all(home + "/gone");
+            }
+            ASSERT_FALSE(modified(e));
+            ASSERT_FALSE(modified(other));
+            if (s.typed) {
+                e.tab->Editor->moveCursor(QTextCursor::End);
+                QTest::keyClicks(e.tab->Editor, QString::fromLatin1(kTyped));
+                ASSERT_TRUE(modified(e));
+            }
+            const QString text = e.tab->Editor->toPlainText();
+            const std::string file = e.fileName();
+
+            ModalAnswers modals(s.answer, QString::fromStdString(secondFile(e)));
+            c.run();
+
+            EXPECT_EQ(questionsIn(modals.seen),
+                      s.typed ? QStringList{QStringLiteral("? ") + QString::fromLatin1(e.question)} : QStringList())
+                << modals.seen.join(QStringLiteral(" | ")).toStdString();
+            EXPECT_EQ(!modals.seen.filter(QRegularExpression(QStringLiteral("^! "))).isEmpty(), s.failureShown)
+                << modals.seen.join(QStringLiteral(" | ")).toStdString();
+            EXPECT_EQ(vxtest::readFile(firstFile(e)).find(kTyped) != std::string::npos, s.saved);
+            if (!s.goesOn) {
+                EXPECT_EQ(e.tab->Editor->toPlainText(), text);
+                EXPECT_EQ(e.fileName(), file);
+                EXPECT_TRUE(modified(e));
+                EXPECT_TRUE(window->isVisible());
+                // nothing else was asked: no file dialog of the Open
+                EXPECT_FALSE(modals.seen.contains(QStringLiteral("open")));
+            } else if (c.kind == newText) {
+                EXPECT_EQ(e.fileName(), "Untitled");
+                EXPECT_FALSE(e.tab->Editor->toPlainText().contains(QString::fromLatin1(kTyped)));
+                EXPECT_FALSE(modified(e));
+                EXPECT_TRUE(window->isVisible());
+            } else if (c.kind == openFile) {
+                EXPECT_EQ(e.fileName(), secondFile(e));
+                EXPECT_TRUE(e.tab->Editor->toPlainText().contains(QStringLiteral("second")));
+                EXPECT_FALSE(modified(e));
+            } else {
+                EXPECT_FALSE(window->isVisible());
+            }
+            // the next case starts with the window shown, and without the
+            // quit the last window's close posts
+            if (!window->isVisible()) window->show();
+            QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        }
+    }
+    // later windows start from unchanged editors
+    for (const Editor& e : editors) e.makeNew();
+    fs::remove_all(home);
+}
+
+TEST_F(WindowQuestions, AStartWhoseProtocolDoesNotCompileSaysWhereAndAsksNothing) {
+    auto window = startedWindow();
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    // a person's unsaved work: an archive the command-line programs measured
+    const std::string home = dir->path() + "/start";
+    const std::string archive = home + "/exp.tar";
+    const std::string bin = VX_BUNDLE_DIR;
+    ASSERT_EQ(vxtest::shellRun(bin + "/vx-framegen " + home + "/frames >/dev/null && " + bin + "/vx-measure --frames " +
+                               home + "/frames " + bin + "/protocols/fvfm.p " + archive + " >/dev/null"),
+              "");
+    ASSERT_TRUE(GetExperiment()->openFile(archive));
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    const int32_t frames = GetExpData()->Frames.count();
+    ASSERT_GT(frames, 0);
+    window->updateControls();
+    ASSERT_TRUE(window->action("btRun")->isEnabled());
+
+    // the example protocol with a line the compiler does not know, from a
+    // file and typed into a new one
+    const std::string broken = home + "/broken.p";
+    writeText(broken, vxtest::readFile(bin + "/protocols/fvfm.p") + "<3s>=>noSuchEvent\n");
+    const struct {
+        const char* name;  // as the messages name the protocol
+        std::function<void()> open;
+    } cases[] = {
+        {"file", [&] { ASSERT_TRUE(GetProtocols()->loadFromFile(broken)); }},
+        {"Untitled",
+         [&] {
+             GetProtocols()->newProtocol();
+             protocols->Editor->appendPlainText(QStringLiteral("<3s>=>noSuchEvent"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        const std::string name = std::string(c.name) == "file" ? broken : "Untitled";
+        // the line of the unknown event, counted from 1
+        const QStringList lines = protocols->Editor->toPlainText().split(QLatin1Char('\n'));
+        const int line = int(lines.indexOf(QStringLiteral("<3s>=>noSuchEvent"))) + 1;
+        ASSERT_GT(line, 0);
+        window->setPage(pgResult);
+        GetExpData()->setModified(true);
+
+        vxtest::LogCapture log;
+        ModalAnswers modals(QMessageBox::Cancel);
+        window->action("btRun")->trigger();
+
+        // one box, no question: the compiler's first message with the
+        // protocol's name and line
+        ASSERT_EQ(modals.seen.size(), 1) << modals.seen.join(QStringLiteral(" | ")).toStdString();
+        const std::string shown = modals.seen[0].toStdString();
+        const std::string where = "! Protocol is Wrong: " + name + ":" + std::to_string(line) + ": error: ";
+        EXPECT_EQ(shown.rfind(where, 0), 0u) << shown;
+        EXPECT_NE(shown.find("noSuchEvent"), std::string::npos) << shown;
+        EXPECT_EQ(log.count("TfmMain", "btRunClick -> " + shown.substr(2), ko::LOG_ERROR), 1);
+        // the compiler's run names its temporary file; no message points into it
+        for (const std::string& l : log.texts()) EXPECT_EQ(l.find("$$$code.$$$:"), std::string::npos) << l;
+        // the Protocols page shows the messages; the experiment is as it was
+        EXPECT_EQ(window->activePage(), pgProtocols);
+        EXPECT_TRUE(protocols->Messages->toPlainText().contains(
+            QString::fromStdString(name + ":" + std::to_string(line) + ": error: ")));
+        EXPECT_EQ(GetExperiment()->getFileName(), archive);
+        EXPECT_EQ(GetExpData()->Frames.count(), frames);
+        EXPECT_TRUE(GetExpData()->isModified());
+    }
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+    GetProtocols()->newProtocol();
+    fs::remove_all(home);
+}
