@@ -613,6 +613,14 @@ public:
         controls->updateControls();
         resize(panel->sizeHint().width() + 40, 980);
     }
+    // As wide as the sheet's panels ask side by side, also once the stage's
+    // panel shows (the Live page on a screen wide enough for them).
+    bool event(QEvent* event) override {
+        const bool done = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest && panel && panel->sizeHint().width() + 40 > width())
+            resize(panel->sizeHint().width() + 40, height());
+        return done;
+    }
     ~StageShot() override {
         controls->bindVariables(false);
         delete widgets;
