@@ -441,7 +441,17 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
                            bmp.width * 3, QImage::Format_BGR888);
         const QRect square(cell.left(), cell.top(), cell.width(), cell.width());
         painter.fillRect(square, Qt::white);
-        painter.drawImage(square, image);
+        // the square sample at the picture's own shape, in the middle of the
+        // square: a 512 x 256 picture's discs stay round
+        QRect shape = square;
+        if (const ko::TFloatMatrix* picture = m_doc.Pictures.getMatrixPtr(m_page->visiblePictures()[size_t(k)]);
+            picture && picture->width() > 0 && picture->height() > 0) {
+            shape.setSize(QSize(picture->width(), picture->height())
+                              .scaled(square.size(), Qt::KeepAspectRatio)
+                              .expandedTo(QSize(1, 1)));
+            shape.moveCenter(square.center());
+        }
+        painter.drawImage(shape, image);
         const QRect caption(cell.left(), cell.top() + cell.width(), cell.width(), cell.height() - cell.width());
         const TCaptionColors colors = m_page->thumbnailCaptionColors(k);
         painter.fillRect(caption, qColor(colors.background));

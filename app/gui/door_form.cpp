@@ -1,7 +1,6 @@
 #include "app/gui/door_form.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -12,14 +11,12 @@ TfmDoor::TfmDoor(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName("fmDoor");
     setWindowTitle("Warning");
-    setFixedSize(398, 131);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
     setAutoFillBackground(true);
     Label1 = new QLabel("Door Opened", this);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(33, 34, 333, 62);
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(53);
     font.setBold(true);
@@ -32,13 +29,14 @@ TfmDoor::TfmDoor(QWidget* parent)
 }
 
 void TfmDoor::fitLabel() {
-    // 53 pixels high, smaller where the machine's font runs wider than the
-    // label (fonts without Arial's narrow letters)
-    QFont font = Label1->font();
-    font.setPixelSize(53);
-    while (font.pixelSize() > 12 && QFontMetrics(font).horizontalAdvance(Label1->text()) > Label1->width())
-        font.setPixelSize(font.pixelSize() - 1);
-    Label1->setFont(font);
+    // 53 pixels high in the design's label and window (333 x 62 in 398 x
+    // 131); where the machine's family draws the text taller or wider, both
+    // grow by what it needs, the window about its centre
+    const QSize label = QSize(333, 62).expandedTo(Label1->sizeHint());
+    Label1->setGeometry(33, 34, label.width(), label.height());
+    const QPoint centre = geometry().center();
+    setFixedSize(398 + label.width() - 333, 131 + label.height() - 62);
+    if (isVisible()) move(centre - rect().center());
 }
 
 void TfmDoor::showState(const std::string& label, bool visible) {
@@ -58,7 +56,7 @@ void TfmDoor::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(Qt::black);
     painter.setBrush(Qt::white);
-    painter.drawRoundedRect(QRect(8, 8, 382, 115), 12, 12);
+    painter.drawRoundedRect(rect().adjusted(8, 8, -8, -8), 12, 12);
 }
 
 }  // namespace verdilux

@@ -1,6 +1,8 @@
 #include "app/gui/frame_time_widget.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <algorithm>
 
 #include "gui/cp1252.h"
 #include "gui/numeric_edit.h"
@@ -9,10 +11,9 @@ namespace verdilux {
 
 TFrameTimeWidget::TFrameTimeWidget(QWidget* parent) : QWidget(parent) {
     setObjectName("FrameTime");
-    resize(240, 58);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_caption = new QLabel(ko::fromCp1252(caption()), this);
     m_caption->setObjectName("LabelCaption");
-    m_caption->setGeometry(8, 4, 224, 16);
     for (int i = 0; i < 3; ++i) {
         auto* e = new Lmedit::TIntEdit(this);
         e->setObjectName(QString("IntEdit%1").arg(i + 1));
@@ -20,13 +21,37 @@ TFrameTimeWidget::TFrameTimeWidget(QWidget* parent) : QWidget(parent) {
         e->SetMinValue(0);
         e->SetMaxValue(0);
         e->SetValue(0);
-        e->setGeometry(8 + 78 * i, 26, 44, 22);
         m_edits[i] = e;
         auto* u = new QLabel(ko::fromCp1252(unit(TPart(i))), this);
         u->setObjectName(QString("StaticText%1").arg(i + 1));
-        u->setGeometry(56 + 78 * i, 29, 28, 16);
         m_units[i] = u;
     }
+    placeParts();
+}
+
+void TFrameTimeWidget::placeParts() {
+    // the design's places and sizes (240 x 58), the texts' rows taller where
+    // the font needs it
+    const int text = std::max(16, fontMetrics().height());
+    m_caption->setGeometry(8, 4, 224, text);
+    const int top = 4 + text + 6;
+    for (int i = 0; i < 3; ++i) {
+        m_edits[i]->setGeometry(8 + 78 * i, top, 44, 22);
+        const int width = std::max(28, m_units[i]->sizeHint().width());
+        m_units[i]->setGeometry(56 + 78 * i, top + (22 - text) / 2, width, text);
+    }
+    m_size = QSize(240, top + 22 + 10);
+    resize(m_size);
+    updateGeometry();
+}
+
+QSize TFrameTimeWidget::sizeHint() const { return m_size; }
+
+QSize TFrameTimeWidget::minimumSizeHint() const { return m_size; }
+
+void TFrameTimeWidget::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) placeParts();
 }
 
 TFrameTimeWidget::~TFrameTimeWidget() = default;
@@ -46,6 +71,7 @@ void TFrameTimeWidget::setCaptions(const std::string& caption, const std::string
     TFrameTime::setCaptions(caption, hours, minutes, seconds);
     m_caption->setText(ko::fromCp1252(caption));
     for (int i = 0; i < 3; ++i) m_units[i]->setText(ko::fromCp1252(unit(TPart(i))));
+    placeParts();
 }
 
 }  // namespace verdilux

@@ -30,7 +30,17 @@ public:
 
     Lmedit::TIntEdit* edit(TPart part) const { return m_edits[part]; }
 
+    // The design's size, taller where the font's texts are.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void placeParts();
+
+    QSize m_size;
     QLabel* m_caption;
     Lmedit::TIntEdit* m_edits[3];
     QLabel* m_units[3];

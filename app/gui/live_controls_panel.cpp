@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
@@ -20,6 +21,7 @@
 #include "app/gui/window_command.h"
 #include "app/live/live_controls.h"
 #include "base/stop_event.h"
+#include "gui/flow_layout.h"
 #include "gui/numeric_edit.h"
 #include "gui/qt_dialog.h"
 
@@ -30,6 +32,20 @@ namespace {
 QString qs(const std::string& s) { return QString::fromLatin1(s.c_str(), int(s.size())); }
 
 std::string n(const char* stem, int i) { return stem + std::to_string(i); }
+
+// The pages of a stack ask for the room of the page shown, not the largest:
+// the thermal camera's tall page leaves the own camera's sheet its height.
+void sizeByShownPage(QStackedWidget* stack) {
+    const auto follow = [stack] {
+        for (int i = 0; i < stack->count(); ++i) {
+            const auto policy = i == stack->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            stack->widget(i)->setSizePolicy(policy, policy);
+        }
+        stack->updateGeometry();
+    };
+    follow();
+    QObject::connect(stack, &QStackedWidget::currentChanged, stack, follow);
+}
 
 }  // namespace
 
@@ -58,6 +74,11 @@ private:
 TLiveControlsPanel::TLiveControlsPanel(TLiveControls& controls, QWidget* cameraHeader, QWidget* parent)
     : QTabWidget(parent), m_controls(controls) {
     setObjectName("pgControls");
+    // its height follows its width (the sheet's panels wrap), also where
+    // the scroll box around it sizes it
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     addTab(buildCamera(cameraHeader), "Camera");
     // the header's controls that show the controls' views (the shutter of
     // "Get Frame", the preview mode) are found by name like the panel's own
@@ -81,8 +102,10 @@ QSize TLiveControlsPanel::sizeHint() const {
 }
 
 QSize TLiveControlsPanel::minimumSizeHint() const {
+    // the sheet's widest panel, the others wrapped under it; at least the
+    // width the controls give the page for the camera's panel alone
     const QSize own = QTabWidget::minimumSizeHint();
-    return QSize(std::max(m_leastWidth, own.width()), own.height());
+    return QSize(std::max(m_controls.control("pnCamera").width + 10, own.width()), own.height());
 }
 
 TControlsScroll::TControlsScroll(TLiveControlsPanel* panel, QWidget* parent) : QScrollArea(parent) {
@@ -105,7 +128,17 @@ QSize TControlsScroll::sizeHint() const {
     // too low (too narrow) for it, its bar takes none of the panel's width
     // (height), so it scrolls one way only
     const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    return panel->sizeHint().expandedTo(panel->minimumSizeHint()) + QSize(frame + bar, frame + bar);
+    QSize whole = panel->sizeHint().expandedTo(panel->minimumSizeHint());
+    // as high as the panel is at the width the page gives the box: a
+    // window narrower than the panels' row takes the height of its rows
+    if (panel->hasHeightForWidth() && width() > frame)
+        whole.setHeight(std::max(whole.height(), panel->heightForWidth(width() - frame)));
+    return whole + QSize(frame + bar, frame + bar);
+}
+
+void TControlsScroll::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) updateGeometry();
 }
 
 QSize TControlsScroll::minimumSizeHint() const {
@@ -215,7 +248,10 @@ void TLiveControlsPanel::showView(const std::string& name, QWidget* w) {
 QWidget* TLiveControlsPanel::buildCamera(QWidget* cameraHeader) {
     auto* sheet = new QWidget;
     sheet->setObjectName("tbShCamera");
-    auto* row = new QHBoxLayout(sheet);
+    // the equipment panels right of the camera's, the lights outermost;
+    // those the width does not hold wrap under the camera's controls, so
+    // the sheet uses the page's height before it scrolls sideways
+    auto* row = new ko::TFlowLayout(sheet);
     row->setContentsMargins(2, 2, 2, 2);
     auto* camera = make<TSheetPanel>("pnCamera");
     auto* column = new QVBoxLayout(camera);
@@ -227,9 +263,9 @@ QWidget* TLiveControlsPanel::buildCamera(QWidget* cameraHeader) {
     quanto->setObjectName("Quanto");
     notebook->addWidget(quanto);
     notebook->addWidget(buildRgbPage());
+    sizeByShownPage(notebook);
     column->addWidget(notebook);
     row->addWidget(camera);
-    // the equipment panels, right of the camera's, the lights outermost
     auto* xy = make<TSheetPanel>("pnXY");
     xy->setLayout(new QVBoxLayout);
     row->addWidget(xy);
@@ -238,7 +274,6 @@ QWidget* TLiveControlsPanel::buildCamera(QWidget* cameraHeader) {
     row->addWidget(buildLights());
     row->addWidget(buildLaserSort());
     row->addWidget(buildPlc());
-    row->addStretch(1);
     return sheet;
 }
 
@@ -274,6 +309,7 @@ QWidget* TLiveControlsPanel::buildDefaultPage() {
     auto* ctrls = make<QStackedWidget>("NotebookCameraCtrls");
     ctrls->addWidget(buildNormalPage());
     ctrls->addWidget(buildFastPage());
+    sizeByShownPage(ctrls);
     column->addWidget(ctrls);
     column->addWidget(make<QComboBox>("ComboBoxFilter"));
     column->addStretch(1);
@@ -375,8 +411,9 @@ QWidget* TLiveControlsPanel::buildRgbPage() {
 
 QWidget* TLiveControlsPanel::buildLights() {
     auto* panel = make<TSheetPanel>("pnLights");
-    // the two groups one above the other: the sheet is wide enough as it is
-    auto* row = new QVBoxLayout(panel);
+    // the two groups side by side, one above the other where the sheet is
+    // too narrow for that
+    auto* row = new ko::TFlowLayout(panel);
     for (int group = 0; group < 2; ++group) {
         auto* box = new QGroupBox(group == 0 ? "Flashes" : "Actinic / Super");
         auto* g = new QGridLayout(box);
@@ -394,7 +431,7 @@ QWidget* TLiveControlsPanel::buildLights() {
             g->addWidget(make<QLabel>(n("LightValue", i)), 3, k);
             g->addWidget(make<QCheckBox>(n("LightBox", i)), 4, k, Qt::AlignHCenter);
         }
-        row->addWidget(box, 0, Qt::AlignTop);
+        row->addWidget(box);
     }
     return panel;
 }

@@ -31,8 +31,9 @@ public:
     // Shows the views of the named controls (all of them when empty).
     void showViews(const std::vector<std::string>& names = {});
 
-    // The controls' width for the page at least, wider where its sheet's
-    // controls need it in the font shown; never squeezed below that.
+    // The width the controls ask of the page at least, wider where its
+    // sheet's panels side by side need it in the font shown; where the page
+    // is narrower, the panels wrap, down to the widest panel's width.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -65,12 +66,15 @@ class TControlsScroll : public QScrollArea {
 public:
     explicit TControlsScroll(TLiveControlsPanel* panel, QWidget* parent = nullptr);
 
-    // The whole panel with room for the bars beside and below it; at least
-    // the camera's own panel, and a strip high.
+    // The whole panel with room for the bars beside and below it, as high
+    // as the panel is at the box's width; at least the camera's own panel,
+    // and a strip high.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    // A new width asks the page anew for the panel's height there.
+    void resizeEvent(QResizeEvent* event) override;
     // A panel that grows or shrinks (equipment shown or hidden) resizes
     // the page around it.
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <algorithm>
 #include <vector>
 
 #include "app/control_states.h"
@@ -371,8 +372,17 @@ void TfmMain::updateControls() {
 }
 
 void TfmMain::layoutMenuBar() {
-    // the menu buttons size themselves; the bar is one row of them
-    MenuBar->setFixedHeight(22 + MenuBar->contentsMargins().top() + MenuBar->contentsMargins().bottom());
+    // the menu buttons size themselves; the bar is one row of them, 22
+    // high, taller where the font's text needs more than the bar leaves a
+    // button inside its own frame and margins
+    int text = 0, button = 0;
+    for (const auto& [name, b] : m_menuButtons) {
+        text = std::max(text, b->fontMetrics().height());
+        button = std::max(button, b->sizeHint().height());
+    }
+    const int around = MenuBar->sizeHint().height() - button;
+    MenuBar->setFixedHeight(
+        std::max(22 + MenuBar->contentsMargins().top() + MenuBar->contentsMargins().bottom(), around + text));
 }
 
 void TfmMain::addTab(TTabForm* form) {

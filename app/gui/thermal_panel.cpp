@@ -107,9 +107,6 @@ TThermalPanel::TThermalPanel(TLivePage& page, QWidget* quanto, TFrViewWidget* vi
     FrameTime2 = named(new TFrameTimeWidget, "FrameTime2");
     FrameTime2->setCaptions("Duration", "h", "m", "s");
     FrameTime2->setValue(TFrameTime::Seconds, 1);
-    // the frames place their parts themselves, at their design size
-    FrameTime1->setFixedSize(240, 58);
-    FrameTime2->setFixedSize(240, 58);
     a->addWidget(FrameTime2);
     CheckBoxExpSubstract = named(new QCheckBox(QStringLiteral("Subtract Reference")), "CheckBoxExpSubstract");
     a->addWidget(CheckBoxExpSubstract);

@@ -68,6 +68,7 @@
 #include "config/folders.h"
 #include "protocol/protocol_manager.h"
 #include "gui/layout_check.h"
+#include "gui/sans_family.h"
 #include "gui/sync_bridge.h"
 #include "controls/gui/chart_demo.h"
 #include "imaging/gui/area_rename_dlg.h"
@@ -612,6 +613,14 @@ public:
         controls->updateControls();
         resize(panel->sizeHint().width() + 40, 980);
     }
+    // As wide as the sheet's panels ask side by side, also once the stage's
+    // panel shows (the Live page on a screen wide enough for them).
+    bool event(QEvent* event) override {
+        const bool done = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest && panel && panel->sizeHint().width() + 40 > width())
+            resize(panel->sizeHint().width() + 40, height());
+        return done;
+    }
     ~StageShot() override {
         controls->bindVariables(false);
         delete widgets;
@@ -815,30 +824,48 @@ const std::vector<std::pair<std::vector<std::string>, Shooter>>& shots() {
 
 }  // namespace
 
-// vx_form_shot [--check] <form> <file.png>: with --check, what the window
-// does not show whole is printed, one line each, and the status is 3.
+// vx_form_shot [--check] [--family <family>] <form> <file.png>: with
+// --check, what the window does not show whole is printed, one line each, and
+// the status is 3; with --family, the forms' sans-serif fonts are that family
+// (gui/sans_family.h), and the status is 2 when it is not installed.
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    if (argc == 4 && std::string(argv[1]) == "--check") {
-        g_check = true;
-        --argc;
-        ++argv;
+    std::string family;
+    int first = 1;
+    for (; first < argc; ++first) {
+        const std::string option = argv[first];
+        if (option == "--check")
+            g_check = true;
+        else if (option == "--family" && first + 1 < argc)
+            family = argv[++first];
+        else
+            break;
     }
-    if (argc != 3) {
+    std::string error;
+    if (!family.empty() && !ko::preferSansFamily(family, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    QApplication app(argc, argv);
+    if (argc - first != 2) {
         std::string forms;
         for (const auto& [names, shoot] : shots())
             for (const std::string& name : names) forms += " " + name;
-        std::fprintf(stderr, "usage: %s [--check] <form> <file.png>\nforms:%s\n", argv[0], forms.c_str());
+        std::fprintf(stderr, "usage: %s [--check] [--family <family>] <form> <file.png>\nforms:%s\n", argv[0],
+                     forms.c_str());
         return 2;
     }
-    const std::string name = argv[1];
-    const QString file = QString::fromLocal8Bit(argv[2]);
+    if (!family.empty() && !(error = ko::sansFamilyProblem(family)).empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    const std::string name = argv[first];
+    const QString file = QString::fromLocal8Bit(argv[first + 1]);
     for (const auto& [names, shoot] : shots())
         if (std::find(names.begin(), names.end(), name) != names.end()) {
             const int status = shoot(name, file);
             if (status == 2) return 2;
             if (status != 0) {
-                std::fprintf(stderr, "cannot write %s\n", argv[2]);
+                std::fprintf(stderr, "cannot write %s\n", argv[first + 1]);
                 return status;
             }
             return g_faulty ? 3 : 0;

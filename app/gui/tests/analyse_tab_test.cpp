@@ -115,6 +115,16 @@ protected:
 };
 
 TEST_F(AnalyseTabTest, ALoadedExperimentFillsThumbnailsTablesAndPicture) {
+    // the second and third pictures of other shapes than the first's 16 x 8
+    ko::TSubPicList& list = doc->Scripts.pictures();
+    const std::pair<int32_t, int32_t> shapes[] = {{8, 16}, {12, 12}};
+    for (int32_t k = 1; k <= 2; ++k) {
+        const auto [w, h] = shapes[k - 1];
+        auto* m = new ko::TFloatMatrix(w, h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) *m->at(x, y) = float(x + 10 * y);
+        list.setMatrix(k, m, 0, 85);
+    }
     tab->resetView();
     EXPECT_EQ(tab->paletteBar()->selected(), 0);
     EXPECT_EQ(tab->thumbnailGrid()->rowCount(), 2);  // 4 pictures, 3 to a row
@@ -123,16 +133,37 @@ TEST_F(AnalyseTabTest, ALoadedExperimentFillsThumbnailsTablesAndPicture) {
     ASSERT_FALSE(tab->view()->isEmpty());
     EXPECT_EQ(tab->view()->bitmap().width, 16);
 
-    // the first thumbnail as the grid shows it
+    // the thumbnails as the grid shows them: each picture at its own shape
+    // in the middle of its cell's square, white around it
     QApplication::processEvents();
     const QImage grid = tab->thumbnailGrid()->viewport()->grab().toImage();
+    const struct {
+        int column;
+        QRect shown;  // in the cell's 128 x 128 square
+    } thumbnails[] = {{0, QRect(0, 32, 128, 64)}, {1, QRect(32, 0, 64, 128)}, {2, QRect(0, 0, 128, 128)}};
+    for (const auto& t : thumbnails) {
+        const QRect cell = tab->thumbnailGrid()->cellRect(t.column, 0);
+        ASSERT_GE(cell.height(), cell.width());
+        // (inside the selected cell's dotted frame)
+        const QRect inside(1, 1, cell.width() - 2, cell.width() - 2);
+        QRect painted;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (grid.pixelColor(cell.left() + x, cell.top() + y) != QColor(Qt::white))
+                    painted |= QRect(x, y, 1, 1);
+        const QRect wanted = t.shown & inside;
+        EXPECT_EQ(painted, wanted) << "thumbnail " << t.column << ": painted at " << painted.x() << "," << painted.y()
+                                   << " " << painted.width() << "x" << painted.height() << ", not at " << wanted.x()
+                                   << "," << wanted.y() << " " << wanted.width() << "x" << wanted.height();
+    }
     TBitmap24 expected;
     tab->page().renderThumbnail(0, expected);
     const QRect cell = tab->thumbnailGrid()->cellRect(0, 0);
-    // picture column 12 of row 0, outside the area: grey
+    // picture column 12 of row 0, outside the area: grey, half as high
+    // in the cell as in the square sample
     const ko::RGB_PIXEL e = expected.at(100, 4);
     EXPECT_EQ(e, ko::RGB_PIXEL(36, 36, 36));
-    const QColor shown = grid.pixelColor(cell.left() + 100, cell.top() + 4);
+    const QColor shown = grid.pixelColor(cell.left() + 100, cell.top() + 32 + 2);
     EXPECT_EQ(shown, QColor(e.red, e.green, e.blue)) << cell.left() << " " << cell.top() << " " << cell.width();
 
     // "Color by Object" paints the area in one colour

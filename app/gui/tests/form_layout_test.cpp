@@ -1,12 +1,15 @@
 // Every form the form-shot programs picture (the list scripts/screenshot
 // offers: each program's usage line) is opened without a display at the size
-// it opens with and in the machine's default font, and shows its controls
-// whole: none drawn over another or out of its parent, no text cut.
+// it opens with and shows its controls whole: none drawn over another or out
+// of its parent, no text cut. It is checked in each sans-serif family a
+// Debian desktop maps the forms' fonts to (the default font, and Windows
+// families such as "Arial" that fontconfig replaces), whichever the machine
+// itself prefers: scripts/setup installs them all.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -63,12 +66,28 @@ std::vector<std::string> formsOf(const std::string& program) {
 
 }  // namespace
 
-TEST(FormLayout, DefaultFontIsTheMachinesSans) {
-    // the check below measures in this font, as a person's machine shows it
-    EXPECT_EQ(QFontInfo(QApplication::font()).family().toStdString(), "DejaVu Sans");
+// A run in a family the machine does not have fails, instead of showing the
+// forms in the family fontconfig falls back to and passing for it.
+TEST(FormFamily, ARunInAFamilyThatIsNotInstalledFails) {
+    vxtest::TempDir dir;
+    const std::string picture = dir / "door.png";
+    ShotRun run{std::string(VX_BUNDLE_DIR) + "/vx_form_shot", "TfmDoor", std::make_unique<ko::TProcess>(true), "",
+                Clock::now()};
+    ASSERT_TRUE(run.process->start({run.program, "--check", "--family", "Verdilux Missing Sans", run.form, picture}));
+    while (!pump(run, std::chrono::seconds(120))) {
+    }
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("Verdilux Missing Sans is not installed"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(picture));
 }
 
-TEST(FormLayout, EveryPicturedFormShowsItsControlsWhole) {
+class FormLayout : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FormLayout, EveryPicturedFormShowsItsControlsWhole) {
+    const std::string family = GetParam();
+    // (each form's program also says so when its fonts are not this family)
+    ASSERT_TRUE(QFontDatabase::hasFamily(QString::fromStdString(family)))
+        << family << " is not installed (scripts/setup installs it)";
     vxtest::TempDir dir;
     std::vector<ShotRun> queue;
     for (const char* name : {"vx_form_shot", "stepsmith_shot"}) {
@@ -86,7 +105,8 @@ TEST(FormLayout, EveryPicturedFormShowsItsControlsWhole) {
             ShotRun& run = queue[next++];
             run.process = std::make_unique<ko::TProcess>(true);
             run.started = Clock::now();
-            if (!run.process->start({run.program, "--check", run.form, dir / (run.form + ".png")})) {
+            if (!run.process->start(
+                    {run.program, "--check", "--family", family, run.form, dir / (run.form + ".png")})) {
                 run.ended = true;
                 run.output = "cannot start " + run.program;
                 ++done;
@@ -103,5 +123,16 @@ TEST(FormLayout, EveryPicturedFormShowsItsControlsWhole) {
             }
     }
     for (const ShotRun& run : queue)
-        EXPECT_EQ(run.status, 0) << run.form << ":\n" << run.output;
+        EXPECT_EQ(run.status, 0) << run.form << " in " << family << ":\n" << run.output;
 }
+
+// DejaVu Sans: the machine's own default; Liberation Sans: Arial's metric
+// twin on many desktops; Nimbus Sans: Arial's and Helvetica's where the URW
+// fonts of ghostscript or ImageMagick are installed.
+INSTANTIATE_TEST_SUITE_P(InFamily, FormLayout, ::testing::Values("DejaVu Sans", "Liberation Sans", "Nimbus Sans"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c)
+                                 if (*c != ' ') name += *c;
+                             return name;
+                         });

@@ -85,6 +85,14 @@ TEST_F(LiveControlsPanelTest, VariableChangesShowAndControlChangesWriteOnce) {
         auto* sens = panel.findChild<QLabel*>("lbSens");
         auto* box = panel.findChild<QCheckBox*>("chFlashes");
         ASSERT_TRUE(track && edit && sens && box);
+        // the layouts pass the panels' sizes up, one level a round
+        const auto settle = [] {
+            for (int round = 0; round < 16; ++round) {
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QApplication::processEvents();
+            }
+        };
+        settle();
         // the camera's width at least, more where its controls need it
         EXPECT_GE(panel.minimumSizeHint().width(), verdilux::TLiveControls::CAMERA_WIDTH + 10);
         const int cameraOnly = panel.minimumSizeHint().width();
@@ -126,22 +134,40 @@ TEST_F(LiveControlsPanelTest, VariableChangesShowAndControlChangesWriteOnce) {
         EXPECT_EQ(sens->text(), "Sensitivity: 100%");
         EXPECT_EQ(counter.writes, 7);
 
-        // the extra lights' panel widens the page; the measuring mode picks
-        // the header's page
+        // the extra lights' panel widens the page it asks for: beside the
+        // camera's, or under it where the page is narrower, so the least
+        // width stays the camera's; the measuring mode picks the header's
+        // page
         extra.setEnabled(true);
         extra.setParent(&node);
         ko::getIntVar("cfg.options.measuring-mode")->setEnabled(true);
         ko::getIntVar("cfg.options.measuring-mode")->set(1);
         controls.updateControls();
-        EXPECT_TRUE(panel.findChild<QWidget*>("pnLights")->isVisible());
+        settle();
+        QWidget* lights = panel.findChild<QWidget*>("pnLights");
+        QWidget* camera = panel.findChild<QWidget*>("pnCamera");
+        EXPECT_TRUE(lights->isVisible());
         EXPECT_FALSE(panel.findChild<QWidget*>("pnAxio")->isVisible());
-        EXPECT_GE(panel.minimumSizeHint().width(),
+        EXPECT_GE(panel.sizeHint().width(),
                   verdilux::TLiveControls::CAMERA_WIDTH + verdilux::TLiveControls::LIGHTS_WIDTH + 10);
-        EXPECT_GE(panel.minimumSizeHint().width(), cameraOnly + verdilux::TLiveControls::LIGHTS_WIDTH);
-        // at the least size its layout takes, no control is drawn over another
-        panel.resize(panel.minimumSizeHint());
-        QApplication::processEvents();
-        EXPECT_EQ(ko::layoutFaults(panel), std::vector<std::string>());
+        EXPECT_GE(panel.sizeHint().width(), cameraOnly + verdilux::TLiveControls::LIGHTS_WIDTH);
+        EXPECT_EQ(panel.minimumSizeHint().width(), cameraOnly);
+        // at the width asked for and at the least, as high as it then is, no
+        // control is drawn over another or cut
+        const struct {
+            const char* at;
+            int width;
+            bool beside;  // the lights right of the camera's panel, else under it
+        } sizes[] = {{"the width asked for", panel.sizeHint().width(), true},
+                     {"the least width", panel.minimumSizeHint().width(), false}};
+        for (const auto& size : sizes) {
+            panel.resize(size.width, panel.heightForWidth(size.width));
+            settle();
+            EXPECT_EQ(ko::layoutFaults(panel), std::vector<std::string>()) << size.at;
+            const QRect c = camera->geometry(), l = lights->geometry();
+            EXPECT_EQ(size.beside, l.left() > c.right() && l.top() == c.top()) << size.at;
+            EXPECT_EQ(!size.beside, l.top() > c.bottom() && l.left() == c.left()) << size.at;
+        }
         EXPECT_EQ(mode->currentIndex(), 1);
         EXPECT_FALSE(panel.findChild<QWidget*>("ComboBoxFilter")->isVisible());
 

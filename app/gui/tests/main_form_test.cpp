@@ -235,11 +235,13 @@ bool serveWindowUntil(const std::function<bool()>& done) {
 // The window opens as the program opens it on a display without a window
 // manager (the virtual display): shown, then its pages made, then the
 // simulated camera's equipment panels shown once the camera is open. It
-// grows with them to show the Live page whole as far as the screen allows;
-// at that size and at the least size its layout takes, no control is drawn
-// over another or cut, the status bar's panels show their texts whole, and
-// where the window has its size nothing of the camera sheet lies under the
-// sheet's scroll bar.
+// grows with them to show the Live page whole as far as the screen allows:
+// on this screen every group of the camera sheet shows without scrolling,
+// the panels the width does not hold wrapped under the camera's controls.
+// At that size, lower, and at the least size its layout takes, no control
+// is drawn over another or cut and the status bar's panels show their texts
+// whole; as wide but lower, the sheet scrolls down only and nothing of it
+// lies under its scroll bar.
 TEST_F(MainForm, TheWindowOpensShowingTheLivePageWhole) {
     auto window = started();
     auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
@@ -282,14 +284,19 @@ TEST_F(MainForm, TheWindowOpensShowingTheLivePageWhole) {
         }
     };
 
-    // Nothing of the sheet lies beyond the part its box shows.
-    const auto checkSheetInBox = [&](const char* when) {
+    // Nothing of the sheet lies beyond the part its box shows: under the
+    // scroll bar beside it, nor (where it shows `whole`) below the box.
+    const auto checkSheetInBox = [&](const char* when, bool whole) {
         QWidget* box = sheet->viewport();
         for (QWidget* control : sheet->widget()->findChildren<QWidget*>()) {
             if (!control->isVisible()) continue;
             const QRect at(control->mapTo(box, QPoint(0, 0)), control->size());
             EXPECT_LE(at.right(), box->width() - 1)
                 << when << ": " << control->objectName().toStdString() << " reaches under the sheet's scroll bar";
+            if (whole) {
+                EXPECT_LE(at.bottom(), box->height() - 1)
+                    << when << ": " << control->objectName().toStdString() << " lies below the sheet's box";
+            }
         }
     };
 
@@ -302,18 +309,17 @@ TEST_F(MainForm, TheWindowOpensShowingTheLivePageWhole) {
     EXPECT_LE(window->width(), std::max(room.width(), window->minimumWidth()));
     EXPECT_LE(window->height(), std::max(room.height(), window->minimumHeight()));
     checkShown("at the size the window opens with");
-    // a sheet too wide for the screen scrolls sideways only
-    if (window->height() >= wanted.height()) {
-        EXPECT_FALSE(sheet->verticalScrollBar()->isVisible());
-    }
-    if (window->width() >= wanted.width()) checkSheetInBox("at the size the window opens with");
-    // as wide as the pages ask for but too low for the sheet: its scroll bar
-    // takes none of the width its controls need
-    window->resize(wanted.width(), window->minimumHeight());
+    EXPECT_FALSE(sheet->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(sheet->verticalScrollBar()->isVisible());
+    checkSheetInBox("at the size the window opens with", true);
+    // as wide but as low as its layout lets it be: the sheet scrolls down
+    // only, its scroll bar taking none of the width its controls need
+    window->resize(window->width(), window->minimumHeight());
     settle();
     EXPECT_TRUE(sheet->verticalScrollBar()->isVisible());
-    checkShown("as wide as asked for, low");
-    checkSheetInBox("as wide as asked for, low");
+    EXPECT_FALSE(sheet->horizontalScrollBar()->isVisible());
+    checkShown("as wide, low");
+    checkSheetInBox("as wide, low", false);
 
     // at the least size its layout takes, the sheet scrolls and nothing
     // is drawn over another

@@ -10,6 +10,7 @@
 
 #include "base/platform.h"
 #include "gui/layout_check.h"
+#include "gui/sans_family.h"
 #include "tools/stepsmith/gui/selector_form.h"
 #include "tools/stepsmith/gui/wizard_form.h"
 
@@ -35,21 +36,40 @@ void pictureWhenShown(QDialog* form, const QString& file, bool& saved) {
 
 }  // namespace
 
+// stepsmith_shot [--check] [--family <family>] <form> <file.png> [wizard
+// file]: the options as vx_form_shot's.
 int main(int argc, char** argv) {
+    std::string family;
+    int first = 1;
+    for (; first < argc; ++first) {
+        const std::string option = argv[first];
+        if (option == "--check")
+            g_check = true;
+        else if (option == "--family" && first + 1 < argc)
+            family = argv[++first];
+        else
+            break;
+    }
+    std::string error;
+    if (!family.empty() && !ko::preferSansFamily(family, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
     QApplication app(argc, argv);
     ko::setNumericLocale();
-    if (argc >= 4 && std::string(argv[1]) == "--check") {
-        g_check = true;
-        --argc;
-        ++argv;
-    }
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s [--check] TfmMain|TWzdDialog <file.png> [wizard file]\nforms: TfmMain TWzdDialog\n",
+    if (argc - first < 2) {
+        std::fprintf(stderr,
+                     "usage: %s [--check] [--family <family>] TfmMain|TWzdDialog <file.png> [wizard file]\n"
+                     "forms: TfmMain TWzdDialog\n",
                      argv[0]);
         return 2;
     }
-    const std::string name = argv[1];
-    const QString file = QString::fromLocal8Bit(argv[2]);
+    if (!family.empty() && !(error = ko::sansFamilyProblem(family)).empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    const std::string name = argv[first];
+    const QString file = QString::fromLocal8Bit(argv[first + 1]);
     const std::string dir = ko::programDir();
     TQtWzdUi ui;
     bool saved = false;
@@ -59,7 +79,7 @@ int main(int argc, char** argv) {
             pictureWhenShown(&form, file, saved);
             form.exec();
         } else if (name == "TWzdDialog") {
-            TWzdFile wizard(argc > 3 ? argv[3] : ko::joinPath(dir, "wizards/pulses.wzd"), &ui);
+            TWzdFile wizard(argc - first > 2 ? argv[first + 2] : ko::joinPath(dir, "wizards/pulses.wzd"), &ui);
             wizard.parse();
             wizard.createDialog();
             pictureWhenShown(static_cast<TQtWzdDialog*>(wizard.dialog())->form(), file, saved);
@@ -73,7 +93,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!saved) {
-        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        std::fprintf(stderr, "cannot write %s\n", argv[first + 1]);
         return 1;
     }
     return g_faulty ? 3 : 0;

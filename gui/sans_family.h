@@ -1,0 +1,23 @@
+// Shows the program's forms as a machine whose sans-serif family is another
+// one does: every font that names no installed family (the application's
+// default font, and the Windows families forms name, such as "Arial", which
+// fontconfig maps to a family of the machine) resolves to the chosen family.
+// Families that are installed and named by a form (the dialogs' "DejaVu
+// Sans") stay as they are. The form-shot programs take it from their
+// --family option, so a form is pictured and checked in each family a
+// desktop may map its fonts to.
+#pragma once
+
+#include <string>
+
+namespace ko {
+
+// Arranges the fonts of this process; call before the application object is
+// made. False (with the reason) when fontconfig refuses the rule.
+bool preferSansFamily(const std::string& family, std::string& error);
+
+// Once the application object is made: empty when the default font resolves
+// to `family`, else what is wrong (the family is not installed).
+std::string sansFamilyProblem(const std::string& family);
+
+}  // namespace ko
