@@ -92,12 +92,9 @@ void TMainNotifications::onMeasuringStart() {
     m_view.updateControls();
     m_view.setPage(0, -1);
     m_view.setPagesEnabled(false);
+    // what the document held unsaved was kept or let go before the start
+    // (TExperiment::agreeToDrop); its sink has cleared it already
     TExperiment* exp = GetExperiment();
-    // a start from the window asked first; one from a script or a remote
-    // client had nobody to ask: the log says what goes
-    if (const TExpData& doc = exp->document; !doc.isEmpty() && doc.isModified())
-        notificationsChannel().warn("MEASURING START -> the unsaved experiment %s is discarded (%d frames)", doc.name().c_str(),
-                       int(doc.Frames.count()));
     exp->newExperiment();
     TVerdilux* camera = GetVerdilux("verdilux");
     if (!camera) return;

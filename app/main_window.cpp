@@ -1,15 +1,21 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 
 #include "app/analysis/analyse_results.h"
 #include "base/exception.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "config/folders.h"
 #include "config/registry.h"
 #include "config/tconfig.h"
 #include "devices/other/equipment.h"
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
+#include "experiment/recovery.h"
 #include "processing/numeric_export.h"
 #include "protocol/protocol_manager.h"
 #include "scripting/script_manager.h"
@@ -23,6 +29,28 @@ constexpr int32_t kHistogramBins = 512;
 
 // Camera states as the camera reports them.
 constexpr int8_t kMeasuring = 2;
+
+// The person's agreement to lose the experiment (TExperiment::agreeToDrop)
+// for as long as a start from the window runs.
+class TDropAgreed {
+public:
+    explicit TDropAgreed(bool agreed) {
+        if (agreed) GetExperiment()->agreeToDrop([] { return true; });
+    }
+    ~TDropAgreed() { GetExperiment()->agreeToDrop(nullptr); }
+    TDropAgreed(const TDropAgreed&) = delete;
+    TDropAgreed& operator=(const TDropAgreed&) = delete;
+};
+
+// The measurement script of the settings; false when it did not start.
+bool startMeasurementScript() {
+    // a Stop ended the PLC's waits of the last run; this run may wait again
+    if (TVerdilux* camera = GetVerdilux("verdilux"))
+        if (plc::TPlcDevice* plc = camera->getPlc(); plc && plc->isConnected()) plc->resetTerminate();
+    const int index = GetConfig()->options.multiple.value;
+    TScriptManager* scripts = GetScriptManager();
+    return scripts->run(scripts->getMultipleList()->getCode(index));
+}
 
 }  // namespace
 
@@ -116,6 +144,7 @@ void TMainCommands::btRunClick() {
 void TMainCommands::runFromWindow() {
     if (!protocolCompiles()) return;
     if (!mayDropExperiment()) return;
+    const TDropAgreed agreed(m_answeredNo);
     btRunClick();
 }
 
@@ -143,15 +172,23 @@ void TMainCommands::btStopClick() {
 }
 
 void TMainCommands::runScript() {
-    // a Stop ended the PLC's waits of the last run; this run may wait again
-    if (TVerdilux* camera = GetVerdilux("verdilux"))
-        if (plc::TPlcDevice* plc = camera->getPlc(); plc && plc->isConnected()) plc->resetTerminate();
-    const int index = GetConfig()->options.multiple.value;
-    TScriptManager* scripts = GetScriptManager();
-    scripts->run(scripts->getMultipleList()->getCode(index));
+    // nobody answers for this run's measurements
+    GetExperiment()->agreeToDrop(nullptr);
+    startMeasurementScript();
+}
+
+void TMainCommands::runScriptFromWindow() {
+    if (!mayDropExperiment()) return;
+    // the person's No holds for the first measurement of this run, while it
+    // runs (the script itself starts on a job of the pool)
+    GetExperiment()->agreeToDrop(m_answeredNo ? std::function<bool()>([] { return GetScriptManager()->isRunning(); })
+                                              : nullptr);
+    if (!startMeasurementScript()) GetExperiment()->agreeToDrop(nullptr);
 }
 
 bool TMainCommands::closeQuery() {
+    // an end nobody answers has kept the work already
+    if (m_endingUnattended) return true;
     if (closeProtection() && !m_exitRequested) {
         view.minimise();
         return false;
@@ -171,6 +208,7 @@ bool TMainCommands::mayDropEditors() {
 }
 
 bool TMainCommands::mayDropExperiment() {
+    m_answeredNo = false;
     TExpData* doc = GetExpData();
     if (doc->isEmpty() || !doc->isModified()) return true;
     switch (view.askYesNoCancel("Save change to experiment?")) {
@@ -178,6 +216,7 @@ bool TMainCommands::mayDropExperiment() {
             // a failed or cancelled save keeps the window and the data
             return saveTar();
         case TMainFrame::anNo:
+            m_answeredNo = true;
             return true;
         case TMainFrame::anCancel:
             return false;
@@ -189,6 +228,59 @@ void TMainCommands::exitClick() {
     m_log.user("Exit Verdilux");
     m_exitRequested = true;
     view.closeWindow();
+}
+
+bool TMainCommands::endUnattended() {
+    // a second request while the first keeps the work or closes
+    if (m_keepingUnattended || m_endingUnattended) return false;
+    m_keepingUnattended = true;
+    const std::time_t now = std::time(nullptr);
+    const std::string folder = getDocumentsDir();
+    TExperiment* experiment = GetExperiment();
+    TProtocolManager* protocols = GetProtocols();
+    TScriptManager* scripts = GetScriptManager();
+    const struct {
+        const char* what;
+        bool modified;
+        std::string name;
+        std::function<std::string()> keep;
+    } works[] = {
+        {"experiment", !experiment->isEmpty() && experiment->isModified(), experiment->getFileName(),
+         [&] { return experiment->keepInRecovery(folder, now); }},
+        {"protocol", protocols->isModified(), protocols->fileName,
+         [&] { return writeRecoveryText(folder, protocols->fileName, "p", protocols->getSource(), now); }},
+        {"script", scripts->isModified(), scripts->fileName,
+         [&] { return writeRecoveryText(folder, scripts->fileName, "scm", scripts->text(), now); }},
+    };
+    // the terminal that sent the signal hears it, as the log does
+    const auto say = [this](int level, const std::string& text) {
+        std::fprintf(stderr, "%s: %s\n", ko::programBaseName().c_str(), text.c_str());
+        if (level == ko::LOG_ERROR)
+            m_log.error("%s", text.c_str());
+        else
+            m_log.warn("%s", text.c_str());
+    };
+    bool kept = true;
+    for (const auto& work : works) {
+        if (!work.modified) continue;
+        const std::string name = work.name.empty() ? std::string("Untitled") : work.name;
+        try {
+            const std::string path = work.keep();
+            say(ko::LOG_WARN, types::format("the unsaved %s %s is kept in %s", work.what, name.c_str(), path.c_str()));
+        } catch (const std::exception& e) {
+            kept = false;
+            say(ko::LOG_ERROR, types::format("the unsaved %s %s could not be kept: %s", work.what, name.c_str(), e.what()));
+        }
+    }
+    m_keepingUnattended = false;
+    if (!kept) {
+        say(ko::LOG_ERROR, "the program does not end, so that nothing is lost: save the work, or end it once more "
+                           "when the documents folder " + folder + " can take it");
+        return false;
+    }
+    m_endingUnattended = true;
+    exitClick();
+    return true;
 }
 
 bool TMainCommands::fileCommand(const char* format, const std::function<bool()>& command) {

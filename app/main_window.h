@@ -113,18 +113,24 @@ public:
     // empty table. The caller owns it.
     std::unique_ptr<msgbus::TTable> getResultTable(const std::string& name);
 
-    // Start, stop, the script experiment. `btRunClick` is the start a
-    // script or a remote client asks for, which nobody answers: a modified
-    // experiment goes without a question (the measurement's start logs what
-    // it drops). `runFromWindow` is the window's Start: it compiles the
-    // protocol first, and one that does not compile is shown and logged
-    // with the compiler's first message (the protocol's file and line) and
-    // asks nothing; then it asks about the experiment, as closing does, and
-    // Cancel (or a save that failed) starts nothing.
+    // Start, stop, the script experiment. A measurement's start clears the
+    // experiment; a modified one is kept in a recovery archive first where
+    // nobody was asked (TExperiment::agreeToDrop). `btRunClick` is the
+    // start nobody answers (a remote client's). `runFromWindow` is the
+    // window's Start: it compiles the protocol first, and one that does not
+    // compile is shown and logged with the compiler's first message (the
+    // protocol's file and line) and asks nothing; then it asks about the
+    // experiment, as closing does: Cancel (or a save that failed) starts
+    // nothing, No lets the start drop the experiment. `runScript` starts
+    // the measurement script of the settings for the start-up or a remote
+    // client: nobody answers for its measurements. `runScriptFromWindow` is
+    // the tool bar's script start: it asks as Start does before the script
+    // runs, and No lets the script's first measurement drop the experiment.
     void btRunClick();
     void runFromWindow();
     void btStopClick();
     void runScript();
+    void runScriptFromWindow();
 
     // The close query: true when the window may close. After "Yes" the
     // window closes only once the experiment was saved. The protocol's and
@@ -138,6 +144,15 @@ public:
     bool mayDropExperiment();
     void exitClick();
     bool exitRequested() const { return m_exitRequested; }
+    // The end nobody answers (SIGINT, SIGTERM): the modified experiment goes
+    // to a recovery archive in the documents folder, the protocol editor's
+    // and the script editor's texts, when modified, to recovery files beside
+    // it (experiment/recovery.h); stderr and the log say where. Then the
+    // window closes as Exit closes it, without a question. When something
+    // cannot be kept, stderr and the log say why and the program runs on
+    // with its work; the next such end tries again. Answers whether the
+    // window was closed.
+    bool endUnattended();
 
     // Experiment menu; the file commands answer whether they succeeded.
     // Open asks about a modified experiment first (`mayDropExperiment`).
@@ -185,6 +200,11 @@ private:
     TResultPages& pages;
     TRemoteResult remote;
     bool m_exitRequested = false;
+    // the last question about the experiment was answered No
+    bool m_answeredNo = false;
+    // an end nobody answers keeps the work, then closes without a question
+    bool m_keepingUnattended = false;
+    bool m_endingUnattended = false;
     ko::Logger m_log{"TfmMain"};
 };
 

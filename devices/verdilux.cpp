@@ -428,6 +428,13 @@ int TVerdilux::prepareMeasure(TProtocol* p, TMeasure::TData* d) {
         errorText = m_lightIncStale ? "Error in generate light.inc" : PROTOCOL_WRONG;
         return 6;
     }
+    try {
+        document->keepUnsaved();
+    } catch (const std::exception& e) {
+        errorText = e.what();
+        log().error("prepareMeasure -> %s", errorText.c_str());
+        return 21;
+    }
     if (wantsChlorophylCalibration(p)) {
         // a chlorophyll protocol that asks for a calibration itself would
         // start calibrations without end

@@ -183,6 +183,11 @@ public:
     // True while the document is being read from or written to a file: a
     // measurement must not start into it then (see prepareMeasure).
     virtual bool isLoadingOrSaving() const { return false; }
+    // The start of a measurement into the document clears it: what it holds
+    // unsaved is kept (or let go where a person agreed) first, once the
+    // protocol compiled. Raises when that cannot be done; the measurement
+    // then does not start (see prepareMeasure).
+    virtual void keepUnsaved() {}
 };
 
 // A document that keeps nothing: every call but the sink does nothing and the

@@ -111,6 +111,11 @@ public:
     // included: what would replace the document (a measurement's start, a
     // new experiment, another open or save) is refused meanwhile.
     bool isLoadingOrSaving() const override { return m_fileWork.load() > 0; }
+    // A measurement's start is about to clear the document: the owner's
+    // `commands.keepUnsaved` keeps what nobody saved (none: nothing kept).
+    void keepUnsaved() override {
+        if (commands.keepUnsaved) commands.keepUnsaved();
+    }
 
     // work closures (the document's main-thread wrappers)
     TWorkClosures work;
@@ -122,6 +127,8 @@ public:
         std::function<void()> clearAnalysis;
         std::function<void(const TFinish& finish, void* user)> analyse;
         std::function<int()> waitAnalysis;
+        // raises when what the document holds unsaved cannot be kept
+        std::function<void()> keepUnsaved;
     } commands;
     void clearAnalysis() { commands.clearAnalysis(); }
     void analyse(const TFinish& finish, void* user) { commands.analyse(finish, user); }

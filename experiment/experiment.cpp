@@ -1,6 +1,7 @@
 #include "experiment/experiment.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -10,8 +11,10 @@
 #include "base/storage/safe_file.h"
 #include "base/storage/tar_storage.h"
 #include "base/text.h"
+#include "config/folders.h"
 #include "config/registry.h"
 #include "experiment/avi_file.h"
+#include "experiment/recovery.h"
 #include "imaging/palette.h"
 
 namespace verdilux {
@@ -98,6 +101,7 @@ TExperiment::TExperiment() : storage(new ko::TTarStorage) {
     document.commands.clearAnalysis = [this] { clearAnalysis(); };
     document.commands.analyse = [this](const TFinish& finish, void* user) { analyse(finish, user); };
     document.commands.waitAnalysis = [this] { return waitAnalysis(); };
+    document.commands.keepUnsaved = [this] { keepBeforeMeasure(); };
 }
 
 TExperiment::~TExperiment() { waitAnalysis(); }
@@ -180,12 +184,7 @@ bool TExperiment::openFile(const std::string& path, const TFinish& finish, void*
     return true;
 }
 
-bool TExperiment::writeTo(const std::string& path) {
-    if (document.isLoadingOrSaving()) {
-        showError(types::format("Can not save %s: the experiment is being opened or saved", path.c_str()));
-        return false;
-    }
-    const bool modified = document.isModified();
+bool TExperiment::writeArchive(const std::string& path, std::string& failure) {
     bool closing = false;
     try {
         storage->openWrite(path);
@@ -198,22 +197,82 @@ bool TExperiment::writeTo(const std::string& path) {
         return true;
     } catch (const Exception& e) {
         experimentChannel().error("Exception:%s", e.Message.c_str());
-        // Only the folder sync after the rename failed: the new archive is
-        // in place and complete, it is the document's file now.
+        failure = e.Message;
+        // only the folder sync after the rename failed: the new archive is
+        // in place and complete
         auto* tar = dynamic_cast<ko::TTarStorage*>(storage.get());
-        if (closing && tar && tar->committed()) {
-            document.setModified(false);
-            showError(types::format("%s is saved, but its folder could not be synced: the archive may not survive "
-                                    "a power cut (%s)",
-                                    path.c_str(), e.Message.c_str()));
-            return true;
-        }
+        if (closing && tar && tar->committed()) return true;
         // a partial archive must never replace the last good one
         storage->abandon();
-        document.setModified(modified);
-        showError(types::format("Can not save %s: %s", path.c_str(), e.Message.c_str()));
         return false;
     }
+}
+
+bool TExperiment::writeTo(const std::string& path) {
+    if (document.isLoadingOrSaving()) {
+        showError(types::format("Can not save %s: the experiment is being opened or saved", path.c_str()));
+        return false;
+    }
+    const bool modified = document.isModified();
+    std::string failure;
+    if (!writeArchive(path, failure)) {
+        document.setModified(modified);
+        showError(types::format("Can not save %s: %s", path.c_str(), failure.c_str()));
+        return false;
+    }
+    if (!failure.empty()) {
+        // the archive in place is the document's file now
+        document.setModified(false);
+        showError(types::format("%s is saved, but its folder could not be synced: the archive may not survive "
+                                "a power cut (%s)",
+                                path.c_str(), failure.c_str()));
+    }
+    return true;
+}
+
+std::string TExperiment::keepInRecovery(const std::string& folder, std::time_t when) {
+    if (document.isLoadingOrSaving()) throw Exception("keepInRecovery -> the experiment is being opened or saved");
+    const std::string path = createRecoveryFile(folder, document.name(), "tar", when);
+    struct stat made {};
+    ::stat(path.c_str(), &made);
+    const auto isMade = [&made](const std::string& file) {
+        struct stat st {};
+        return ::lstat(file.c_str(), &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino;
+    };
+    const bool modified = document.isModified();
+    std::string failure;
+    const bool written = writeArchive(path, failure);
+    document.setModified(modified);
+    // the save's backup of what was there is the empty file made for the name
+    if (isMade(path + ".bac")) ::unlink((path + ".bac").c_str());
+    if (!written) {
+        if (isMade(path)) ::unlink(path.c_str());
+        throw Exception(types::format("keepInRecovery -> '%s' not written: %s", path.c_str(), failure.c_str()));
+    }
+    if (!failure.empty()) experimentChannel().warn("keepInRecovery -> %s", failure.c_str());
+    return path;
+}
+
+void TExperiment::keepBeforeMeasure() {
+    std::function<bool()> agreed;
+    agreed.swap(m_dropAgreed);
+    if (document.isEmpty() || !document.isModified()) return;
+    const std::string name = document.name();
+    const int frames = int(document.Frames.count());
+    if (agreed && agreed()) {
+        experimentChannel().warn("MEASURING START -> the unsaved experiment %s is discarded (%d frames)", name.c_str(),
+                                 frames);
+        return;
+    }
+    std::string kept;
+    try {
+        kept = keepInRecovery(getDocumentsDir(), std::time(nullptr));
+    } catch (const Exception& e) {
+        throw Exception(types::format("The unsaved experiment %s could not be kept, so the measurement does not start: %s",
+                                      name.c_str(), e.Message.c_str()));
+    }
+    experimentChannel().warn("MEASURING START -> the unsaved experiment %s (%d frames) is kept in %s", name.c_str(),
+                             frames, kept.c_str());
 }
 
 bool TExperiment::save(const TFinish& finish, void* user) {

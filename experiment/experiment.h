@@ -3,6 +3,8 @@
 // written to and read from, the file dialogs of open, save and save-as, and
 // the analysis run as a job of the thread pool.
 #include <atomic>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -54,6 +56,20 @@ public:
     // Under the document's name ("Untitled": as save-as).
     bool save(const TFinish& finish = nullptr, void* user = nullptr);
     bool saveAs(const TFinish& finish = nullptr, void* user = nullptr);
+    // Writes the experiment into a new recovery archive in the folder
+    // (experiment/recovery.h), through the same archive writing as a save,
+    // and returns its path. The experiment keeps its name and stays
+    // modified: the archive is a copy kept aside, not its file. Raises,
+    // leaving no file, when it cannot be written (no box is shown: nobody
+    // may be there to see one).
+    std::string keepInRecovery(const std::string& folder, std::time_t when);
+    // A measurement's start clears the experiment. A modified one is kept in
+    // a recovery archive in the documents folder first, and the log names it;
+    // where a person agreed to lose it (answered No to "Save change to
+    // experiment?" before the start), it is dropped and the log says so.
+    // The agreement holds for the next start while `holds` answers true;
+    // that start ends it, and null withdraws it.
+    void agreeToDrop(std::function<bool()> holds) { m_dropAgreed = std::move(holds); }
     // The frames as a video, 2 frames per second, in the colours of the
     // first palette: the fluorescence frames over their full bit range (rows
     // doubled when the y ratio is 2), or without them the thermal frames,
@@ -91,6 +107,13 @@ private:
     void threadAnalyse(ko::TBase* sender);
     void refuseWhileLoadingOrSaving(const char* what);
     bool writeTo(const std::string& path);
+    // The document into the archive at the path. False, with the reason in
+    // `failure`, when the archive is not there; true when it is, with
+    // `failure` set when only the folder's sync after its rename failed.
+    bool writeArchive(const std::string& path, std::string& failure);
+    // What the start of a measurement does with what it clears (see
+    // agreeToDrop); raises when a modified experiment cannot be kept.
+    void keepBeforeMeasure();
     void showError(const std::string& text);
 
     std::mutex m_jobLock;
@@ -98,6 +121,7 @@ private:
     ko::iptr<ko::TJob> job;
     ko::iptr<ko::TStorage> storage;
     TExperimentDialogs* dialogs = nullptr;
+    std::function<bool()> m_dropAgreed;
 };
 
 TExperiment* GetExperiment();

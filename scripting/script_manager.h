@@ -135,6 +135,8 @@ public:
     void setDialogs(TScriptDialogs* d) { dialogs = d; }
     scm::TScmScript* getScript() { return m_script.get(); }
     bool isModified() const { return editor && editor->isModified(); }
+    // The editor's text (empty without an editor).
+    std::string text() const { return editor ? editor->text() : std::string(); }
     bool isRunning() const { return m_running; }
     // The script tab shows "Insert" while set, "Overwrite" while clear.
     bool insert = true;

@@ -171,7 +171,7 @@ TfmMain::TfmMain(QWidget* owner)
     button("btGrWizard", "", QStyle::SP_FileDialogListView, [this] { commands.btGrWizardClick(); });
     button("btRun", "Start Experiment", QStyle::SP_MediaPlay, [this] { commands.runFromWindow(); });
     button("btStop", "Stop Experiment", QStyle::SP_MediaStop, [this] { commands.btStopClick(); });
-    button("btRunScript", "Start Script Experiment", QStyle::SP_MediaSeekForward, [this] { commands.runScript(); });
+    button("btRunScript", "Start Script Experiment", QStyle::SP_MediaSeekForward, [this] { commands.runScriptFromWindow(); });
     button("btCaptureBarCode", "Bar Code Capture", QStyle::SP_FileIcon, nullptr)->setVisible(false);
 
     MainPage = new QTabWidget(this);

@@ -85,8 +85,12 @@ public:
     // The first activation of the application: the deferred start-up. An
     // exception is shown, logged and ends the program with status 1.
     void applicationActivated();
-    // Ends the program as Exit does (the session's end, SIGTERM).
+    // Ends the program as Exit does.
     void exitClick() { commands.exitClick(); }
+    // The end nobody answers (SIGTERM, SIGINT): the unsaved work goes to
+    // recovery files, then the program ends as Exit ends it, without a
+    // question (TMainCommands::endUnattended); whether it ends.
+    bool endBySignal() { return commands.endUnattended(); }
     // The program's main loop ends once this window has closed (Exit, the
     // close box, the session's end), however many other windows are open:
     // the windows without a parent (snapshots, "Numerix Visible", the door

@@ -420,25 +420,110 @@ TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsCl
     camera->removeCallback(&measured);
 }
 
-TEST_F(MainWindowRules, AStartNobodyAnswersDropsAModifiedExperimentAndTheLogSaysWhich) {
-    // a script's or a remote client's start: the measurement's start drops
-    // the experiment without a question
+namespace {
+
+// The files of a folder with their sizes and times.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> filesIn(const std::string& folder) {
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        out[e.path().string()] = {e.file_size(), e.last_write_time()};
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MainWindowRules, AStartNobodyAnswersKeepsAModifiedExperimentInARecoveryArchive) {
+    ASSERT_TRUE(GetProtocols()->loadFromFile(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p"));
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    // the window's listeners, as the program has them
     vxtest::TQuietMainView quiet;
     server::TInactiveMsgServer server;
     TMainNotifications notifications(quiet, server);
-    for (const bool modified : {true, false}) {
+    notifications.attachCamera();
+    notifications.attachExperiment();
+    const std::string documents = home() + "/recovery";
+    const struct {
+        const char* what;
+        bool modified;
+        bool fromWindow;  // the window's Start, answered No
+        bool blocked;     // the documents folder cannot be made
+        const char* outcome;  // the WARN's end: kept, discarded; empty: none
+    } cases[] = {
+        {"unchanged", false, false, false, ""},
+        {"nobody asked", true, false, false, "kept"},
+        {"nobody asked once more", true, false, false, "kept"},
+        {"the window asked, No", true, true, false, "discarded"},
+        {"nowhere to keep it", true, false, true, ""},
+    };
+    std::map<std::string, int32_t> kept;  // archive, its frames
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", c.blocked ? blocked() : documents);
         openSample();
+        GetExpData()->setModified(c.modified);
         const int32_t frames = GetExpData()->Frames.count();
-        GetExpData()->setModified(modified);
+        const auto before = filesIn(documents);
+        view.boxes.clear();
+        view.answer = TMainFrame::anNo;
         vxtest::LogCapture log;
-        notifications.onMeasuringStart();
-        EXPECT_EQ(log.count("TfmMain",
-                            "MEASURING START -> the unsaved experiment " + sample("exp.tar") + " is discarded (" +
-                                std::to_string(frames) + " frames)",
-                            ko::LOG_WARN),
-                  modified ? 1 : 0);
-        EXPECT_EQ(log.count("TfmMain", "MEASURING START", ko::LOG_INFO), 1);
-        EXPECT_TRUE(GetExpData()->isEmpty());
+        TMainCommands commands(view, pages);
+        if (c.fromWindow)
+            commands.runFromWindow();
+        else
+            commands.btRunClick();
+        if (c.blocked) {
+            // refused: the experiment stays as it was, and the box says why
+            ASSERT_EQ(view.boxes.size(), 1u);
+            EXPECT_EQ(view.boxes[0].rfind("The unsaved experiment " + sample("exp.tar") + " could not be kept", 0), 0u)
+                << view.boxes[0];
+            EXPECT_EQ(GetExperiment()->getFileName(), sample("exp.tar"));
+            EXPECT_EQ(GetExpData()->Frames.count(), frames);
+            EXPECT_TRUE(GetExpData()->isModified());
+            EXPECT_EQ(filesIn(documents), before);
+            continue;
+        }
+        ASSERT_TRUE(view.boxes.empty()) << view.boxes[0];
+        camera->getMeasure().wait();
+        ko::pumpSyncRequests(0);
+        // the measurement replaced the experiment
+        EXPECT_EQ(GetExperiment()->getFileName(), "Untitled");
+        EXPECT_TRUE(GetExpData()->isModified());
+        // what was there before is there as it was, and at most one archive more
+        auto after = filesIn(documents);
+        for (const auto& [file, stamp] : before) {
+            EXPECT_EQ(after[file], stamp) << file;
+            after.erase(file);
+        }
+        std::vector<std::string> warned;
+        for (const auto& l : log.lines())
+            if (l.level == ko::LOG_WARN && l.message.rfind("MEASURING START -> ", 0) == 0) warned.push_back(l.message);
+        const std::string unsaved = "MEASURING START -> the unsaved experiment " + sample("exp.tar");
+        if (std::string(c.outcome) == "kept") {
+            ASSERT_EQ(after.size(), 1u);
+            const std::string archive = after.begin()->first;
+            EXPECT_EQ(archive.rfind(documents + "/exp-recovered-", 0), 0u) << archive;
+            EXPECT_EQ(fs::path(archive).extension(), ".tar");
+            EXPECT_EQ(warned, std::vector<std::string>{unsaved + " (" + std::to_string(frames) + " frames) is kept in " +
+                                                        archive});
+            kept[archive] = frames;
+        } else {
+            EXPECT_TRUE(after.empty());
+            if (std::string(c.outcome) == "discarded")
+                EXPECT_EQ(warned, std::vector<std::string>{unsaved + " is discarded (" + std::to_string(frames) +
+                                                            " frames)"});
+            else
+                EXPECT_TRUE(warned.empty());
+        }
+    }
+    // each archive GNU tar lists, and the program opens as the experiment
+    // that was kept
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& [archive, frames] : kept) {
+        EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
+        ASSERT_TRUE(GetExperiment()->openFile(archive));
+        EXPECT_EQ(GetExpData()->Frames.count(), frames) << archive;
     }
 }
 

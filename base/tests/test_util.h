@@ -83,6 +83,31 @@ inline void useUserFoldersBelow(const std::string& home, const std::string& runt
     ::setenv("XDG_RUNTIME_DIR", (runtime.empty() ? home : runtime).c_str(), 1);
 }
 
+// An environment variable set for a scope, then as it was (unset when it
+// was not set).
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value) : m_name(name) {
+        if (const char* was = std::getenv(name.c_str())) {
+            m_had = true;
+            m_was = was;
+        }
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            ::setenv(m_name.c_str(), m_was.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name, m_was;
+    bool m_had = false;
+};
+
 // Settings that search only the loopback network 127.0.0.2 for a network
 // camera on `port`; answers come back to a free port, as the camera port on
 // this computer is the simulator's.

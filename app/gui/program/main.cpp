@@ -43,7 +43,9 @@
 namespace {
 
 // The end of the session (SIGTERM) or an interrupt (SIGINT) reaches the
-// window through this pipe and ends the program as Exit does.
+// window through this pipe and ends the program as Exit does, without a
+// question: nobody may be there to answer one (a terminal, a virtual
+// display), so the unsaved work goes to recovery files.
 int endPipe[2] = {-1, -1};
 
 extern "C" void onEndSignal(int) {
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int status = 0;
+    bool bySignal = false;
     {
         verdilux::TfmMain window;
         window.endProgramOnClose();
@@ -140,22 +143,27 @@ int main(int argc, char** argv) {
         }
         QSocketNotifier ending(endPipe[0], QSocketNotifier::Read);
         ending.setEnabled(false);
-        QObject::connect(&ending, &QSocketNotifier::activated, &window, [&window] {
+        bool endedBySignal = false;
+        const auto endBySignal = [&window, &endedBySignal] {
+            if (window.endBySignal()) endedBySignal = true;
+        };
+        QObject::connect(&ending, &QSocketNotifier::activated, &window, [endBySignal] {
             takeEndRequests();
-            window.exitClick();
+            endBySignal();
         });
         window.showMaximized();
         // the end signals are served once the deferred start-up has run; one
         // that came during it is served at once, before the window is first
         // drawn (a window that closes is not painted)
-        QTimer::singleShot(0, &window, [&ending, &window] {
+        QTimer::singleShot(0, &window, [&ending, endBySignal] {
             ending.setEnabled(true);
-            if (takeEndRequests()) window.exitClick();
+            if (takeEndRequests()) endBySignal();
         });
         // a remote client's end: the main loop ends without the close query
         ko::setTerminateHook([] { QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection); });
         status = app.exec();
         ko::setTerminateHook(nullptr);
+        bySignal = endedBySignal;
     }
     bridge.reset();
     const std::string unsaved = verdilux::exitApplication();
@@ -163,7 +171,8 @@ int main(int argc, char** argv) {
         // this run's changed settings are lost: the person is told, and the
         // program ends with an error
         std::fprintf(stderr, "Verdilux7: %s\n", unsaved.c_str());
-        QMessageBox::critical(nullptr, QStringLiteral("Verdilux7"), ko::fromCp1252(unsaved));
+        // after a signal nobody is there to close the box
+        if (!bySignal) QMessageBox::critical(nullptr, QStringLiteral("Verdilux7"), ko::fromCp1252(unsaved));
         if (status == 0) status = 1;
     }
     ko::releaseInstanceLock(instance);

@@ -36,6 +36,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <tuple>
 
 #include "app/gui/analyse_tab.h"
 #include "app/gui/door_form.h"
@@ -1005,4 +1007,166 @@ TEST_F(MainForm, AScriptRunLocksTheCameraUnderTheHourglassAndTheLivePageShowsAga
     EXPECT_EQ(camera->getLockCount(), 0);
     // the live page stopped its preview for the run and starts it again
     EXPECT_TRUE(serveWindowUntil([&] { return camera->getState() == 1; }));
+}
+
+namespace {
+
+// The files a folder holds (not its folders).
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.is_regular_file()) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The WARN lines of a measurement's start.
+std::vector<std::string> startWarnings(vxtest::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& l : log.lines())
+        if (l.level == ko::LOG_WARN && l.message.rfind("MEASURING START -> ", 0) == 0) out.push_back(l.message);
+    return out;
+}
+
+}  // namespace
+
+// The tool bar's "Start Script Experiment" with the Scripts page's script,
+// which measures twice: over a modified experiment it asks as Start does,
+// before the script runs. Cancel runs nothing; No lets the first
+// measurement drop the experiment, and the second, over the script's own
+// unsaved measurement, keeps that in a recovery archive (nobody is asked).
+TEST_F(MainForm, TheScriptStartAsksAboutAModifiedExperimentBeforeTheScriptRuns) {
+    const std::string home = dir->path() + "/script-start";
+    const std::string documents = home + "/documents";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    auto window = started();
+    ASSERT_TRUE(GetProtocols()->loadFromFile(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p"));
+    auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
+    ASSERT_NE(scripts, nullptr);
+    scripts->Editor->setPlainText(QStringLiteral(
+        "(start-measuring)\n(wait-for-end-measuring)\n(start-measuring)\n(wait-for-end-measuring)\n"));
+    const int multiple = GetConfig()->options.multiple.value;
+    GetConfig()->options.multiple.set(0);
+    ASSERT_TRUE(GetScriptManager()->isUserScript(0));
+    TScriptCallback follower;
+    bool ended = false;
+    follower.onEnd = [&](scm::TScmBase*) { ended = true; };
+    GetScriptManager()->addCallback(&follower);
+    for (const auto answer : {QMessageBox::Cancel, QMessageBox::No}) {
+        SCOPED_TRACE(answer == QMessageBox::Cancel ? "Cancel" : "No");
+        const std::string archive = openUnsavedWork(*window, home);
+        ASSERT_FALSE(archive.empty());
+        const int32_t frames = GetExpData()->Frames.count();
+        QString asked;
+        onNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            asked = box->text();
+            box->button(answer)->click();
+        });
+        vxtest::LogCapture log;
+        ended = false;
+        window->action("btRunScript")->trigger();
+        EXPECT_EQ(asked, "Save change to experiment?");
+        if (answer == QMessageBox::Cancel) {
+            EXPECT_FALSE(GetScriptManager()->isRunning());
+            EXPECT_EQ(log.count("TfmMain", "MEASURING START"), 0);
+            EXPECT_EQ(GetExperiment()->getFileName(), archive);
+            EXPECT_EQ(GetExpData()->Frames.count(), frames);
+            EXPECT_TRUE(GetExpData()->isModified());
+            continue;
+        }
+        ASSERT_TRUE(serveWindowUntil([&] { return ended; })) << "the script does not end";
+        EXPECT_EQ(log.count("TfmMain", "MEASURING END -> OK", ko::LOG_INFO), 2);
+        const std::vector<std::string> kept = filesIn(documents);
+        ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+        EXPECT_EQ(kept[0].rfind(documents + "/Untitled-recovered-", 0), 0u) << kept[0];
+        const std::vector<std::string> warned = startWarnings(log);
+        ASSERT_EQ(warned.size(), 2u);
+        EXPECT_EQ(warned[0], "MEASURING START -> the unsaved experiment " + archive + " is discarded (" +
+                                 std::to_string(frames) + " frames)");
+        // both measurements of one protocol: as many frames
+        EXPECT_EQ(warned[1], "MEASURING START -> the unsaved experiment Untitled (" +
+                                 std::to_string(GetExpData()->Frames.count()) + " frames) is kept in " + kept[0]);
+    }
+    GetScriptManager()->removeCallback(&follower);
+    GetConfig()->options.multiple.set(multiple);
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+}
+
+// An end by SIGTERM or SIGINT reaches the window as `endBySignal`: the
+// modified experiment and the editors' typed texts go to recovery files in
+// the documents folder, and the window closes without a question. Where
+// they cannot be kept, the window stays with its work, and the next end
+// keeps it.
+TEST_F(MainForm, AnEndBySignalKeepsTheUnsavedWorkAndClosesWithoutAQuestion) {
+    const std::string home = dir->path() + "/signal-end";
+    const std::string documents = home + "/documents";
+    auto window = started();
+    window->endProgramOnClose();
+    const std::string archive = openUnsavedWork(*window, home);
+    ASSERT_FALSE(archive.empty());
+    const int32_t frames = GetExpData()->Frames.count();
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
+    ASSERT_NE(protocols, nullptr);
+    ASSERT_NE(scripts, nullptr);
+    ASSERT_TRUE(GetProtocols()->loadFromFile(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p"));
+    QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));
+    QTest::keyClicks(scripts->Editor, QStringLiteral("(display \"typed\")"));
+    ASSERT_TRUE(GetProtocols()->isModified());
+    ASSERT_TRUE(GetScriptManager()->isModified());
+    const std::string protocolText = GetProtocols()->getSource();
+    const std::string scriptText = GetScriptManager()->text();
+
+    // a documents folder that cannot be made: nothing is lost, nothing ends
+    {
+        vxtest::ScopedEnv blocked("XDG_DOCUMENTS_DIR", home + "/exp.tar/documents");
+        vxtest::LogCapture log;
+        EXPECT_FALSE(window->endBySignal());
+        EXPECT_TRUE(window->isVisible());
+        int errors = 0;
+        for (const auto& l : log.lines()) errors += l.level == ko::LOG_ERROR && l.name == "TfmMain";
+        EXPECT_EQ(errors, 4) << "the experiment, both texts, and that the program goes on";
+        EXPECT_EQ(GetExperiment()->getFileName(), archive);
+        EXPECT_TRUE(GetExpData()->isModified());
+        EXPECT_TRUE(GetProtocols()->isModified());
+    }
+
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    vxtest::LogCapture log;
+    QTimer::singleShot(0, window.get(), [&window] { window->endBySignal(); });
+    // a bound only: the window's close ends this loop long before; a
+    // question would hold it to the bound
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QApplication::exit(2); });
+    bound.start(60000);
+    EXPECT_EQ(runApplicationLoop(), 0);
+    EXPECT_FALSE(window->isVisible());
+    std::map<std::string, std::string> kept;  // extension, file
+    for (const std::string& f : filesIn(documents)) kept[std::filesystem::path(f).extension().string()] = f;
+    ASSERT_EQ(kept.size(), 3u) << ::testing::PrintToString(filesIn(documents));
+    EXPECT_EQ(vxtest::readFile(kept[".p"]), protocolText);
+    EXPECT_EQ(vxtest::readFile(kept[".scm"]), scriptText);
+    EXPECT_NE(protocolText.find("; typed"), std::string::npos) << protocolText;
+    EXPECT_NE(scriptText.find("(display \"typed\")"), std::string::npos) << scriptText;
+    const std::string script = GetScriptManager()->fileName.empty() ? "Untitled" : GetScriptManager()->fileName;
+    for (const auto& [what, name, file] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"experiment", archive, kept[".tar"]},
+             {"protocol", GetProtocols()->fileName, kept[".p"]},
+             {"script", script, kept[".scm"]}}) {
+        // named after the work, with the date and time
+        const std::string stem = std::filesystem::path(name).stem().string();
+        EXPECT_EQ(file.rfind(documents + "/" + stem + "-recovered-", 0), 0u) << file;
+        EXPECT_EQ(log.count("TfmMain", "the unsaved " + what + " " + name + " is kept in " + file, ko::LOG_WARN), 1)
+            << what;
+    }
+    EXPECT_EQ(log.count("TfmMain", "Exit Verdilux", ko::LOG_USER), 1);
+    // the archive opens as the experiment that was kept
+    ASSERT_TRUE(GetExperiment()->openFile(kept[".tar"]));
+    EXPECT_EQ(GetExpData()->Frames.count(), frames);
+    GetExperiment()->newExperiment();
 }

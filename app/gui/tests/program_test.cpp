@@ -173,3 +173,83 @@ TEST(Program, ACtrlCOnTheVirtualDisplayEndsTheProgramAsExitDoesAndThenTheDisplay
     // the display went with the script: its folder is gone
     EXPECT_TRUE(fs::is_empty(tmp));
 }
+
+// scripts/run as a person runs it without a display, its build steps stood
+// in for (the suite has built the program): a SIGTERM to its process group
+// (a terminal's close, a job control's kill) and one to the script alone
+// both end the program as Exit does; the script shows the log afterwards
+// and ends with the program's status, and the virtual display goes with it.
+TEST(Program, SigtermToTheRunScriptEndsTheProgramAsExitDoesAndShowsItsLog) {
+    const std::string scripts =
+        (fs::path(vxTestDataDir()) / "../../../../scripts").lexically_normal().string();
+    for (const bool group : {true, false}) {
+        SCOPED_TRACE(group ? "the script's process group" : "the script alone");
+        vxtest::TempDir dir;
+        Program program(dir.path());
+        const std::string repo = dir / "repo";
+        fs::create_directories(repo + "/scripts");
+        fs::create_directories(repo + "/build/bin");
+        fs::create_directories(dir / "stubs");
+        for (const char* script : {"run", "virtual-display"})
+            fs::copy_file(scripts + "/" + script, repo + "/scripts/" + script);
+        fs::create_symlink(std::string(VX_BUNDLE_DIR) + "/Verdilux7", repo + "/build/bin/Verdilux7");
+        // what sets up the machine and builds does nothing here
+        for (const std::string& stub : {repo + "/scripts/setup", dir / "stubs/cmake"}) {
+            std::FILE* f = std::fopen(stub.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs("#!/bin/sh\nexit 0\n", f);
+            std::fclose(f);
+            fs::permissions(stub, fs::perms::owner_all);
+        }
+        const std::string tmp = dir / "tmp";
+        fs::create_directories(tmp);
+        const std::string out = dir / "stdout.txt";
+        const std::string home = dir.path();
+        const std::string stubs = dir / "stubs";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            vxtest::useUserFoldersBelow(home);
+            ::unsetenv("QT_QPA_PLATFORM");
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::setenv("PATH", (stubs + ":" + std::getenv("PATH")).c_str(), 1);
+            const std::string suppressions = home + "/lsan.supp";
+            if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
+                std::fputs("leak:libdbus-1.so\n", f);
+                std::fclose(f);
+            }
+            ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+            }
+            const std::string run = repo + "/scripts/run";
+            ::execl(run.c_str(), run.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ::setpgid(pid, pid);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (!vxtest::logHas(program.logDir(), " - INFO - Init\n") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(vxtest::logHas(program.logDir(), " - INFO - Init\n")) << vxtest::readFile(out);
+        ASSERT_EQ(::kill(group ? -pid : pid, SIGTERM), 0);
+        EXPECT_EQ(vxtest::waitForEnd(pid), 0) << vxtest::readFile(out);
+        // nothing of the run is left: the program and the display's shell
+        // (its process group), the display (its folder goes after it)
+        EXPECT_EQ(::kill(-pid, 0), -1);
+        EXPECT_TRUE(fs::is_empty(tmp));
+        ::kill(-pid, SIGKILL);
+        const std::vector<std::string> files = program.logFiles();
+        ASSERT_EQ(files.size(), 1u);
+        const std::string log = vxtest::readFile(files[0]);
+        EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << log;
+        EXPECT_NE(linesOf(log).back().find("[Main] - INFO - Done"), std::string::npos) << log;
+        // the script showed the log
+        const std::string shown = vxtest::readFile(out);
+        EXPECT_NE(shown.find("log: " + files[0] + "\n" + log), std::string::npos) << shown;
+    }
+}

@@ -14,6 +14,9 @@ program on the machine would talk to it (socket and struct only).
     remote_client.py PORT started     opens "VerdiLux", waits for the device
                                       name the Live page's start gives, and
                                       ends the program (55)
+    remote_client.py PORT measure N P opens "VerdiLux", makes the protocol file P
+                                      current (52) and measures it N times
+                                      (100), each to its end
 
 Each check that fails prints "FAIL: ..." and the exit status is 1.
 """
@@ -325,6 +328,40 @@ def slow(port):
     print('answer after the flood in %.3f s' % (time.time() - started), flush=True)
 
 
+def measure_to_end(s, word1):
+    """A measurement of the current protocol (100), up to its end and the
+    camera's release ("Busy" 0 after the end)."""
+    s.sendall(frame(1, 100, word1=word1))
+    m, _ = answer(s, 100, word1)
+    check(m.result == 1, 'start measuring: %r' % m)
+    end = None
+    busy = None
+    deadline = time.time() + 120
+    while (end is None or busy != 0) and time.time() < deadline:
+        v = receive(s)
+        if v.command == 7 and v.word1 == 0 and v.params[0] == 'Busy':
+            busy = v.params[1]
+        elif v.command == 0:
+            end = v
+    check(end is not None and (end.result, end.params) == (2, ['Verdilux: Measuring -> Ok']),
+          'end of measuring: %r' % end)
+
+
+def measure(port, times, protocol_file):
+    s = connect(port)
+    s.sendall(frame(0, 1, 'VerdiLux', word1=5))
+    m, _ = answer(s, 1, 5)
+    check(m.result == 1, 'open VerdiLux: %r' % m)
+    with open(protocol_file, encoding='cp1252') as f:
+        protocol = f.read()
+    s.sendall(frame(1, 52, protocol, word1=6))
+    m, _ = answer(s, 52, 6)
+    check(m.result == 1, 'protocol duration: %r' % m)
+    for k in range(int(times)):
+        measure_to_end(s, 10 + k)
+    s.close()
+
+
 def end(port):
     s = connect(port)
     s.sendall(frame(1, 55, word1=4))
@@ -364,7 +401,8 @@ def started(port):
 
 def main():
     port = int(sys.argv[1])
-    {'session': session, 'slow': slow, 'exit': end, 'started': started}[sys.argv[2]](port, *sys.argv[3:])
+    {'session': session, 'slow': slow, 'exit': end, 'started': started,
+     'measure': measure}[sys.argv[2]](port, *sys.argv[3:])
     print('failures: %d' % len(failures), flush=True)
     return 1 if failures else 0
 

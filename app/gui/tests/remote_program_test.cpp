@@ -8,10 +8,13 @@
 // experiment saved below the documents folder (54) and the program ended
 // (55); only the loopback address listens; a client that stops reading
 // while 10^4 values are published is closed while the others receive all;
-// start-up files it cannot read hold neither the server nor the Live page.
+// start-up files it cannot read hold neither the server nor the Live page;
+// starts over an unsaved measurement keep it in recovery archives, and so
+// does an end by SIGTERM or SIGINT.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,21 +69,29 @@ protected:
     std::string home() const { return dir.path(); }
     std::string logDir() const { return home() + "/state/OVU/Verdilux7/log"; }
 
-    // Starts the program and waits until its server listens.
-    void start() {
+    // Starts the program and waits until its server listens; its standard
+    // error goes to the file given.
+    void start(const std::string& errors = "") {
         vxtest::WindowRun run;
         run.argv = {std::string(VX_BUNDLE_DIR) + "/Verdilux7"};
         run.logDir = logDir();
         const std::string h = home();
-        run.setup = [h] { vxtest::useUserFoldersBelow(h); };
+        run.setup = [h, errors] {
+            vxtest::useUserFoldersBelow(h);
+            if (errors.empty()) return;
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd >= 0) ::dup2(fd, 2);
+        };
         run.keep = &pid;
+        // this start's log: a new file
+        const std::set<std::string> earlier = vxtest::logFilesIn(logDir());
         ASSERT_EQ(vxtest::runWindowProgram(run), 0);
         ASSERT_GT(pid, 0);
         const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!vxtest::logHas(logDir(), listening) && std::chrono::steady_clock::now() < until)
+        while (!vxtest::logHas(logDir(), listening, earlier) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(vxtest::logHas(logDir(), listening)) << log();
+        ASSERT_TRUE(vxtest::logHas(logDir(), listening, earlier)) << log();
     }
 
     // Runs the client; its output, with the exit status when it failed.
@@ -88,6 +100,25 @@ protected:
             (std::filesystem::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
         return vxtest::shellRun("timeout 300 /usr/bin/python3 '" + script + "' " + std::to_string(port) + " " + scenario +
                                 " 2>&1");
+    }
+
+    // The documents folder of the program (HOME's "Documents").
+    std::string documents() const { return home() + "/home/Documents"; }
+    // Its recovery files of that extension.
+    std::set<std::string> recoveryFiles(const std::string& extension) const {
+        std::set<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(documents(), ec))
+            if (e.path().filename().string().find("-recovered-") != std::string::npos &&
+                e.path().extension() == extension)
+                out.insert(e.path().string());
+        return out;
+    }
+    // A command-line program of the bundle with the test's user folders.
+    std::string bundleProgram(const std::string& command) const {
+        const std::string h = home();
+        return "env XDG_STATE_HOME='" + h + "/state' HOME='" + h + "/home' XDG_CONFIG_HOME='" + h +
+               "/config' XDG_DATA_HOME='" + h + "/data' XDG_RUNTIME_DIR='" + h + "' " + VX_BUNDLE_DIR + "/" + command;
     }
 
     std::string log() const {
@@ -176,5 +207,71 @@ TEST_F(RemoteProgram, StartupFilesItCannotReadHoldNothing) {
         for (std::string line; std::getline(lines, line);)
             errors += line.find(" - ERROR - ") != std::string::npos && line.find(name) != std::string::npos;
         EXPECT_EQ(errors, 1) << name << "\n" << text;
+    }
+}
+
+// Remote starts (100) over the client's own unsaved measurement: nobody is
+// there to ask, so each start keeps the experiment it clears in a recovery
+// archive of its own in the documents folder, which the log names; the
+// archives are experiments GNU tar lists and vx-export reads.
+TEST_F(RemoteProgram, ARemoteStartOverAModifiedExperimentKeepsItInARecoveryArchive) {
+    vxtest::keepNetcamSearchOff(home() + "/config", "vx-export");
+    start();
+    const std::string out = client("measure 3 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+    EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    // the first measurement cleared an empty experiment; the two after it
+    // each kept the one before
+    const std::set<std::string> kept = recoveryFiles(".tar");
+    ASSERT_EQ(kept.size(), 2u) << log();
+    const std::string text = log();
+    for (const std::string& archive : kept) {
+        EXPECT_EQ(archive.rfind(documents() + "/Untitled-recovered-", 0), 0u) << archive;
+        // its line of the log
+        const size_t end = text.find(" is kept in " + archive + "\n");
+        ASSERT_NE(end, std::string::npos) << text;
+        const std::string line = text.substr(text.rfind('\n', end) + 1, end - text.rfind('\n', end) - 1);
+        EXPECT_NE(line.find("[TExperiment] - WARN - MEASURING START -> the unsaved experiment Untitled ("),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
+        const std::string tables = home() + "/tables-" + std::filesystem::path(archive).stem().string();
+        EXPECT_EQ(vxtest::shellRun(bundleProgram("vx-export '" + archive + "' '" + tables + "' >/dev/null 2>&1") +
+                                   " || echo failed"),
+                  "")
+            << archive;
+        EXPECT_TRUE(std::filesystem::exists(tables + "/kinetics.txt")) << archive;
+    }
+}
+
+// SIGTERM and SIGINT over a measured, unsaved experiment: the program asks
+// nothing, keeps the experiment in a recovery archive, says where on its
+// standard error and in the log, and ends as Exit does with status 0.
+TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        const std::string errors = home() + "/stderr.txt";
+        const std::set<std::string> before = recoveryFiles(".tar");
+        const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+        start(errors);
+        const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+        EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+        ASSERT_EQ(::kill(pid, signal), 0);
+        const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+        pid = 0;
+        EXPECT_EQ(status, 0) << vxtest::readFile(errors);
+        std::set<std::string> added;
+        for (const std::string& f : recoveryFiles(".tar"))
+            if (!before.count(f)) added.insert(f);
+        ASSERT_EQ(added.size(), 1u) << vxtest::readFile(errors);
+        const std::string archive = *added.begin();
+        const std::string said = "the unsaved experiment Untitled is kept in " + archive + "\n";
+        EXPECT_NE(vxtest::readFile(errors).find("Verdilux7: " + said), std::string::npos) << vxtest::readFile(errors);
+        std::string text;
+        for (const std::string& f : vxtest::logFilesIn(logDir()))
+            if (!logsBefore.count(f)) text += vxtest::readFile(f);
+        EXPECT_NE(text.find("[TfmMain] - WARN - " + said), std::string::npos) << text;
+        EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
+        EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
     }
 }
