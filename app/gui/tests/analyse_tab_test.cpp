@@ -41,6 +41,7 @@
 #include "base/thread.h"
 #include "controls/gui/chart_widget.h"
 #include "controls/gui/title_grid.h"
+#include "experiment/exp_base.h"
 #include "gui/draw_grid.h"
 #include "gui/tests/modal.h"
 #include "imaging/area.h"
@@ -172,18 +173,44 @@ TEST_F(AnalyseTabTest, ALoadedExperimentFillsThumbnailsTablesAndPicture) {
     EXPECT_EQ(tab->view()->bitmap().at(0, 0), tab->view()->bitmap().at(3, 1));
 }
 
-TEST_F(AnalyseTabTest, AnAnalysisDisablesThePageUntilItEnds) {
-    tab->resetView();
-    doc->work.startWork(3, "Analyse");
-    EXPECT_FALSE(tab->isEnabled());
-    doc->Scripts.pictures().setVisible(3, false);
-    doc->work.endWork(3, 1);
-    EXPECT_TRUE(tab->isEnabled());
-    EXPECT_EQ(tab->thumbnailGrid()->rowCount(), 1);
-    EXPECT_EQ(tab->numericGrid()->Titles.size(), 5u);
+// What the page does while the document works, as a person sees it: an
+// analysis turns the page off until its end; a save takes the notepad's
+// text into the document first; the end of an analysis, a load or a clear
+// shows the pictures as the work left them; a save and a progress step
+// leave the page as it is.
+TEST_F(AnalyseTabTest, ThePageFollowsTheDocumentsWork) {
+    const struct {
+        const char* work;
+        TWorkKind kind;
+        bool offWhileWorking, takesTheNotepad, showsWhatTheWorkMade;
+    } rows[] = {
+        {"analysis", acANALYSE, true, false, true},
+        {"load", acLOAD, false, false, true},
+        {"clear", acCLEAR, false, false, true},
+        {"save", acSAVE, false, true, false},
+        {"progress", acPROGRESS, false, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.work);
+        doc->Description.setText("leaf");
+        doc->Scripts.pictures().setVisible(3, true);
+        tab->resetView();
+        ASSERT_EQ(tab->numericGrid()->Titles.size(), 6u);
+        tab->notepad()->moveCursor(QTextCursor::End);
+        tab->notepad()->insertPlainText(QStringLiteral(" typed"));
+        doc->work.startWork(r.kind, "");
+        EXPECT_EQ(tab->isEnabled(), !r.offWhileWorking);
+        EXPECT_EQ(doc->Description.getText(), r.takesTheNotepad ? "leaf typed" : "leaf");
+        // what the work made of the pictures
+        doc->Scripts.pictures().setVisible(3, false);
+        doc->work.endWork(r.kind, 1);
+        EXPECT_TRUE(tab->isEnabled());
+        EXPECT_EQ(tab->numericGrid()->Titles.size(), r.showsWhatTheWorkMade ? 5u : 6u);
+        EXPECT_EQ(tab->thumbnailGrid()->rowCount(), r.showsWhatTheWorkMade ? 1 : 2);
+    }
     // a new experiment empties the page
     doc->Scripts.pictures().clear();
-    doc->work.endWork(0, 0);
+    doc->work.endWork(acCLEAR, 0);
     EXPECT_EQ(tab->numericGrid()->Titles.size(), 2u);
     EXPECT_TRUE(tab->view()->isEmpty());
 }
