@@ -190,6 +190,13 @@ public:
             n += l.name == name && l.message == message && (level < 0 || l.level == level);
         return n;
     }
+    // Number of lines at level ERROR, of any channel: a failure told to a
+    // person is logged once, not by each layer it passes.
+    int errors() {
+        int n = 0;
+        for (const Line& l : lines()) n += l.level == ko::LOG_ERROR;
+        return n;
+    }
     // The lines as "LEVEL channel: message"; given a channel, only its lines,
     // as "LEVEL message".
     std::vector<std::string> texts(const std::string& channel = std::string()) {
