@@ -730,9 +730,8 @@ TEST_F(AnalyseTabTest, NotepadShowsEditsAndSavesTheDescription) {
     EXPECT_EQ(notepad->toPlainText(), QStringLiteral("leaf 3\nwatered ok"));
     notepad->insertPlainText(QString(QChar(0xB1)) + QStringLiteral("1"));
 
-    const std::string dir = ::testing::TempDir() + "analyse-note-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/exp.tar";
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
     {
         ko::TTarStorage tar;
         tar.openWrite(path);
@@ -747,7 +746,6 @@ TEST_F(AnalyseTabTest, NotepadShowsEditsAndSavesTheDescription) {
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, member)) > 0;) bytes.append(buffer, n);
     EXPECT_EQ(::pclose(member), 0);
     EXPECT_EQ(bytes, "leaf 3\r\nwatered ok\xB1" "1");
-    std::filesystem::remove_all(dir);
 
     // a new experiment empties the notepad
     doc->newExperiment();
