@@ -106,7 +106,7 @@ const char* vxBundleDir() { return \"${VX_BUNDLE_DIR}\"; }
   add_executable(${name} ${srcs} ${paths})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   vx_test_build_speed(${name} SEPARATE ${A_SEPARATE})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest vx_test_main Threads::Threads)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/base/tests/test_paths.h)
   if("tsan" IN_LIST A_LABELS)
     add_dependencies(tsan_tests ${name})

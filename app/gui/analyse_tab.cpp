@@ -678,11 +678,7 @@ void TAnalyseTab::Image1MouseUp(Qt::MouseButton button) {
     ask.save = true;
     std::string path;
     if (!askFileFor(ask, path)) return;
-    try {
-        saveBmp(path, shown);
-    } catch (const std::exception& e) {
-        showMessage(e.what());
-    }
+    saveBmp(path, shown);
 }
 
 void TAnalyseTab::showRangeEdits() {
@@ -850,11 +846,7 @@ void TAnalyseTab::Export1Click() {
     if (k < 0) return;
     const ko::TFloatMatrix* picture = m_doc.Pictures.getMatrixPtr(m_page->visiblePictures()[size_t(k)]);
     if (!picture) return;
-    try {
-        TFrameExport(picture).execute();
-    } catch (const std::exception& e) {
-        if (showMessage) showMessage(e.what());
-    }
+    TFrameExport(picture).execute();
 }
 
 TVisibleFlags TAnalyseTab::chartParams() const {
@@ -1075,7 +1067,7 @@ void TAnalyseTab::saveCheckpointsTo() {
 }
 
 bool TAnalyseTab::loadCheckpointsFrom() {
-    return !m_doc.isEmpty() && loadCheckpointsAsked(m_doc.Checkpoints, askFileFor, showMessage);
+    return !m_doc.isEmpty() && loadCheckpointsAsked(m_doc.Checkpoints, askFileFor);
 }
 
 void TAnalyseTab::btLoadCheckClick() {
@@ -1147,24 +1139,14 @@ void TAnalyseTab::Save1Click() {
     if (!askFileFor(visibleFileAsk(true), path)) return;
     if (::access(path.c_str(), F_OK) == 0 && !askReplace(path + " already exists.\nDo you want to replace it?"))
         return;
-    try {
-        saveVisibleTo(path, m_doc.Pictures);
-    } catch (const std::exception& e) {
-        // nothing written: say so
-        showMessage(e.what());
-    }
+    saveVisibleTo(path, m_doc.Pictures);
 }
 
 void TAnalyseTab::Load1Click() {
     if (m_doc.isEmpty()) return;
     std::string path;
     if (!askFileFor(visibleFileAsk(false), path)) return;
-    try {
-        if (!loadVisibleFrom(path, m_doc.Pictures)) return;  // not such a file: nothing changes
-    } catch (const std::exception& e) {
-        showMessage(e.what());
-        return;
-    }
+    if (!loadVisibleFrom(path, m_doc.Pictures)) return;  // not such a file: nothing changes
     visibilityChanged();
 }
 

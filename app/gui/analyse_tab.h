@@ -178,7 +178,9 @@ public:
     int32_t currentFrame = 0;
     // Seams the tests replace: the analysis start (the program's
     // experiment), the file dialogs, the dialogs of the check points and
-    // the error box.
+    // the box of a failed check-point save, which that save logs itself.
+    // (What else fails goes on to the command boundary, which shows and
+    // logs it.)
     std::function<void()> startAnalysis;
     std::function<bool(const TFileAsk& ask, std::string& path)> askFileFor;
     TCheckpointDialogs* checkpointDialogs = nullptr;

@@ -9,6 +9,7 @@
 #include "app/analysis/checkpoint_file.h"
 #include "app/gui/startup_forms.h"
 #include "app/gui/window_command.h"
+#include "base/exception.h"
 #include "base/logger.h"
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
@@ -134,17 +135,13 @@ void saveCheckpointsAsked(const TExpCheckpoints& list, const TAskFile& ask, cons
     }
 }
 
-bool loadCheckpointsAsked(TExpCheckpoints& list, const TAskFile& ask, const TShowText& show) {
+bool loadCheckpointsAsked(TExpCheckpoints& list, const TAskFile& ask) {
     std::string path;
     if (!ask || !ask(checkpointFileAsk("Load Checkpoints", false), path)) return false;
-    try {
-        const TCheckpointRead read = loadCheckpointsFrom(path, list);
-        if (!read.ok && show) show(read.message);
-        return read.ok;
-    } catch (const std::exception& e) {
-        if (show) show(e.what());
-        return false;
-    }
+    const TCheckpointRead read = loadCheckpointsFrom(path, list);
+    // a refused file is told as a failed command is, so it is logged too
+    if (!read.ok) throw Exception(read.message);
+    return true;
 }
 
 }  // namespace verdilux

@@ -71,11 +71,13 @@ private:
 };
 
 // "Save Checkpoints" and "Load Checkpoints" of both pages: a text file
-// asked for through `ask`, a failure shown through `show` (and a failed save
-// logged). The load answers whether the file was read.
+// asked for through `ask`. A failed save is logged and shown through
+// `show` ("Save Checkpoints failed"). The load answers whether the file was
+// read; a file it cannot read or refuses raises, for the command's boundary
+// to log and show, and the list stays as it was.
 using TAskFile = std::function<bool(const TFileAsk& ask, std::string& path)>;
 using TShowText = std::function<void(const std::string& text)>;
 void saveCheckpointsAsked(const TExpCheckpoints& list, const TAskFile& ask, const TShowText& show);
-bool loadCheckpointsAsked(TExpCheckpoints& list, const TAskFile& ask, const TShowText& show);
+bool loadCheckpointsAsked(TExpCheckpoints& list, const TAskFile& ask);
 
 }  // namespace verdilux

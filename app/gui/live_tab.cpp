@@ -513,11 +513,7 @@ void TLiveTab::saveWebCamPicture(const ko::TFrameData& frame) {
     ask.save = true;
     std::string path;
     if (!askFileFor(ask, path)) return;
-    try {
-        saveBmp(path, bitmap);
-    } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
-    }
+    saveBmp(path, bitmap);
 }
 
 void TLiveTab::setBusyCursor(bool busy) {

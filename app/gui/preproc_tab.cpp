@@ -138,7 +138,7 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::RightButton) {
-            m_tab->saveIntervals();
+            runCommand(m_tab, "pbIntervals", [this] { m_tab->saveIntervals(); });
             return;
         }
         const QPoint p = e->position().toPoint();
@@ -434,12 +434,8 @@ TPreprocTab::TPreprocTab(TExpData* doc, ko::TPaletteList* palettes, TDetectors* 
     connectCommand(btSaveSel, &QToolButton::clicked, this, [this] { btSaveSelClick(); });
     connectCommand(cbMask, &QComboBox::activated, this, [this](int i) {
         pull();
-        try {
-            m_page->selectMask(i);
-        } catch (const std::exception& e) {
-            // a mask without a scale loads nothing
-            showMessage(e.what());
-        }
+        // a mask without a scale loads nothing; the controls follow either way
+        runCommand(this, "cbMask", [this, i] { m_page->selectMask(i); });
         updateControls();
     });
     connectCommand(btAnalyse, &QPushButton::clicked, this, [this] { btAnalyseClick(); });
@@ -679,12 +675,7 @@ void TPreprocTab::btLoadSelClick() {
     std::string path;
     if (!askFileFor(selectionAsk(false, selectionFolder()), path)) return;
     keepSelectionFolder(path);
-    try {
-        m_page->loadSelectionFile(path);
-    } catch (const std::exception& e) {
-        showMessage(e.what());
-        return;
-    }
+    m_page->loadSelectionFile(path);
     btAdjustIntervalsClick();
 }
 
@@ -692,11 +683,7 @@ void TPreprocTab::btSaveSelClick() {
     std::string path;
     if (!askFileFor(selectionAsk(true, selectionFolder()), path)) return;
     keepSelectionFolder(path);
-    try {
-        m_page->saveSelectionFile(path);
-    } catch (const std::exception& e) {
-        showMessage(e.what());
-    }
+    m_page->saveSelectionFile(path);
 }
 
 void TPreprocTab::btAdjustIntervalsClick() {
@@ -718,11 +705,7 @@ void TPreprocTab::saveIntervals() {
     if (::access(path.c_str(), F_OK) == 0 &&
         !askReplace(path + " \nalredy exist.\nDo you want to replace them ?"))
         return;
-    try {
-        m_page->saveIntervalsFile(path);
-    } catch (const std::exception& e) {
-        showMessage(e.what());
-    }
+    m_page->saveIntervalsFile(path);
 }
 
 void TPreprocTab::btCicleViewClick() {
@@ -760,14 +743,8 @@ void TPreprocTab::afterCheckpoints(bool reload) {
 void TPreprocTab::btAddCheckClick() {
     pull();
     if (m_doc.isEmpty()) return;
-    ko::TIME shown;
-    try {
-        shown = m_page->shownFrameTime();
-    } catch (const std::exception& e) {
-        // the source has no frame at the track bar
-        showMessage(e.what());
-        return;
-    }
+    // raises when the source has no frame at the track bar
+    const ko::TIME shown = m_page->shownFrameTime();
     TCheckpointCommands commands(m_doc, *checkpointDialogs, m_addCheck, m_delCheck);
     if (commands.addAt(shown)) afterCheckpoints(false);
 }
@@ -788,7 +765,7 @@ void TPreprocTab::btSaveCheckClick() {
 
 void TPreprocTab::btLoadCheckClick() {
     if (m_doc.isEmpty()) return;
-    if (loadCheckpointsAsked(m_doc.Checkpoints, askFileFor, showMessage)) afterCheckpoints(false);
+    if (loadCheckpointsAsked(m_doc.Checkpoints, askFileFor)) afterCheckpoints(false);
 }
 
 void TPreprocTab::btAnalyseClick() {

@@ -93,7 +93,9 @@ public:
     void saveIntervals();
 
     // Seams the tests replace: the analysis start, the file dialogs, the
-    // check-point dialogs, the message and question boxes, the area menu.
+    // check-point dialogs, the box of a failed check-point save (which that
+    // save logs itself; what else fails goes on to the command boundary),
+    // the question box, the area menu.
     std::function<void()> startAnalysis;
     std::function<bool(const TFileAsk& ask, std::string& path)> askFileFor;
     TCheckpointDialogs* checkpointDialogs = nullptr;

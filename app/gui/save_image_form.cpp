@@ -9,7 +9,6 @@
 #include "app/gui/fr_view_widget.h"
 #include "app/gui/window_command.h"
 #include "experiment/bmp_file.h"
-#include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
 
 namespace verdilux {
@@ -44,11 +43,8 @@ TFormSaveImage::TFormSaveImage(QWidget* parent, ko::TPaletteList* palettes) : QD
     layout->addLayout(buttons);
     askFileFor = [this](const TFileAsk& ask, std::string& path) { return askFile(this, ask, path); };
     connectCommand(ButtonSave, &QPushButton::clicked, this, [this] {
-        try {
-            ButtonSaveClick();
-        } catch (const std::exception& e) {
-            ko::showError(this, ko::fromCp1252(e.what()));
-        }
+        // the window closes after the save, a failed one too (the box said why)
+        runCommand(this, "ButtonSave", [this] { ButtonSaveClick(); });
         accept();
     });
     connectCommand(ButtonCancel, &QPushButton::clicked, this, [this] { reject(); });

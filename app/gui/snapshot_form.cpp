@@ -55,21 +55,9 @@ void TfmSnapshot::resizeEvent(QResizeEvent*) {
     m_view->setGeometry(0, 0, std::max(0, w - kPanelWidth - barWidth), h);
 }
 
-void TfmSnapshot::btSaveClick() {
-    try {
-        m_window->save();
-    } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
-    }
-}
+void TfmSnapshot::btSaveClick() { m_window->save(); }
 
-void TfmSnapshot::BitBtn1Click() {
-    try {
-        m_window->exportRaw();
-    } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
-    }
-}
+void TfmSnapshot::BitBtn1Click() { m_window->exportRaw(); }
 
 // The snapshot window asks before it replaces a file.
 bool TfmSnapshot::choosePictureFile(std::string& path) {

@@ -4,22 +4,13 @@
 #include <QEvent>
 #include <QMetaEnum>
 #include <QThread>
-#include <exception>
 #include <string>
 
-#include "base/logger.h"
 #include "gui/application.h"
-#include "gui/cp1252.h"
-#include "gui/qt_dialog.h"
 
 namespace verdilux {
 
 namespace {
-
-ko::Logger& channel() {
-    static ko::Logger log("TfmMain");
-    return log;
-}
 
 // "<receiver> <event type>", e.g. "btSaveSel MouseButtonRelease".
 std::string eventName(const QObject* receiver, const QEvent* event) {
@@ -39,28 +30,6 @@ QWidget* commandWindow(QObject* context, const QObject* sender) {
     if (auto* widget = qobject_cast<QWidget*>(context)) return widget;
     if (auto* widget = qobject_cast<const QWidget*>(sender)) return widget->window();
     return QApplication::activeWindow();
-}
-
-void reportCommandFailure(QWidget* parent, const std::string& what, const std::string& reason) {
-    channel().error("%s -> %s", what.c_str(), reason.c_str());
-    if (QThread::currentThread() == qApp->thread()) {
-        ko::showError(parent, ko::fromCp1252(reason));
-        return;
-    }
-    // a failure on another thread: the box belongs to the main thread
-    QMetaObject::invokeMethod(
-        qApp, [reason] { ko::showError(QApplication::activeWindow(), ko::fromCp1252(reason)); },
-        Qt::QueuedConnection);
-}
-
-void runCommand(QWidget* parent, const char* command, const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        reportCommandFailure(parent, std::string(command) + "Click", e.what());
-    } catch (...) {
-        reportCommandFailure(parent, std::string(command) + "Click", "Unknown failure");
-    }
 }
 
 bool installCommandBoundary() {

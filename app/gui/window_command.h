@@ -5,8 +5,10 @@
 // a failure never travels into the toolkit's event loop, which would end the
 // program and lose the unsaved experiment. What a handler raises is written
 // to the log at level ERROR (channel "TfmMain", "<command>Click -> <reason>")
-// and shown in the standard error box; the document stays as the failed
-// command left it and the program runs on.
+// and shown in the standard error box (gui/command_failure.h, which the
+// modules' forms use too); the document stays as the failed command left it
+// and the program runs on. A handler therefore lets its failure go to the
+// boundary rather than showing it itself, which would leave it unlogged.
 //
 // Behind it the application's event dispatch is the last boundary
 // (`installCommandBoundary`): a failure that reaches the event loop anyway
@@ -23,15 +25,9 @@
 #include <string>
 #include <utility>
 
+#include "gui/command_failure.h"
+
 namespace verdilux {
-
-// Runs the handler of the named command (an item's or button's object
-// name); `parent` owns the error box.
-void runCommand(QWidget* parent, const char* command, const std::function<void()>& handler);
-
-// Says that the named command failed: the ERROR line "<what> -> <reason>"
-// and the error box over `parent`.
-void reportCommandFailure(QWidget* parent, const std::string& what, const std::string& reason);
 
 // Makes the application's event dispatch report what reaches the event loop
 // as a failed command does. False when the application object has no such

@@ -1438,8 +1438,6 @@ void TLiveControls::TimerPLCTimer() {
     }
 }
 
-void TLiveControls::setPlcTimer(bool on) { m_timerPlc.setEnabled(on); }
-
 void TLiveControls::measurementRuns(bool on) {
     m_measuring = on;
     m_timerPlc.setEnabled(!on && control("pnPlcPosition").visible);

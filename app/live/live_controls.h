@@ -195,8 +195,6 @@ public:
     int rgbLightCountdown() const { return m_rgbLightCountdown; }
     bool rgbLightTimerOn() const { return m_timerRgbLight.isEnabled(); }
     bool plcTimerOn() const { return m_timerPlc.isEnabled(); }
-    // The page stops the position reads during a measurement.
-    void setPlcTimer(bool on);
     // A measurement starts (true) or ends (false): the PLC position reads
     // pause beside the measurement's own PLC handshake (also when the
     // controls are updated meanwhile) and go on at its end while the PLC

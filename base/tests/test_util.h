@@ -25,22 +25,84 @@
 
 namespace vxtest {
 
+// The environment variables that name a person's folders: the home, the
+// XDG folders the program and the toolkit write to, the temporary folder.
+inline constexpr const char* kUserFolderVariables[] = {
+    "HOME",           "XDG_CONFIG_HOME",   "XDG_DATA_HOME", "XDG_STATE_HOME",
+    "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_DOCUMENTS_DIR", "TMPDIR"};
+
 // A fresh folder below the system's temporary folder, removed at the end.
+// A test that made it the user's folders (`useUserFoldersBelow`) gets them
+// back as they were when it goes: what is written later (a settings flush,
+// the toolkit's own files, a program a later test starts) must not land in,
+// and so make again, a folder that is gone.
 class TempDir {
 public:
     TempDir() {
+        for (const char* name : kUserFolderVariables) {
+            const char* value = std::getenv(name);
+            m_before.push_back({name, value != nullptr, value ? value : ""});
+        }
         std::string templ = (std::filesystem::temp_directory_path() / "vxtest-XXXXXX").string();
         m_path = ::mkdtemp(templ.data()) ? templ : std::string();
     }
     ~TempDir() {
+        for (const Variable& v : m_before) {
+            const char* now = std::getenv(v.name);
+            if (!now || !holds(now)) continue;
+            if (v.set)
+                ::setenv(v.name, v.value.c_str(), 1);
+            else
+                ::unsetenv(v.name);
+        }
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
 private:
+    struct Variable {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    bool holds(const std::string& path) const {
+        return !m_path.empty() && path.compare(0, m_path.size(), m_path) == 0 &&
+               (path.size() == m_path.size() || path[m_path.size()] == '/');
+    }
     std::string m_path;
+    std::vector<Variable> m_before;
+};
+
+// Whether this process is the child GoogleTest starts again for a death
+// test: it works in the home of the program that started it.
+inline bool deathTestChild(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--gtest_internal_run_death_test", 0) == 0) return true;
+    return false;
+}
+
+// A test program's own home: HOME and the XDG folders in a private folder
+// (mode 0700, so also the runtime folder) that goes when the program ends,
+// so that no test, nor a program it starts, nor the toolkit writes into the
+// person's home, and what is written without a folder of a test's own goes
+// too.
+class TPrivateHome : public TempDir {
+public:
+    TPrivateHome() {
+        std::error_code ec;
+        std::filesystem::create_directories(path() + "/home", ec);
+        ::setenv("HOME", (path() + "/home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (path() + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (path() + "/data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (path() + "/state").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (path() + "/cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", path().c_str(), 1);
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+    }
 };
 
 inline std::string readFile(const std::string& path) {
@@ -188,6 +250,13 @@ public:
         int n = 0;
         for (const Line& l : lines())
             n += l.name == name && l.message == message && (level < 0 || l.level == level);
+        return n;
+    }
+    // Number of lines at level ERROR, of any channel: a failure told to a
+    // person is logged once, not by each layer it passes.
+    int errors() {
+        int n = 0;
+        for (const Line& l : lines()) n += l.level == ko::LOG_ERROR;
         return n;
     }
     // The lines as "LEVEL channel: message"; given a channel, only its lines,

@@ -16,6 +16,8 @@
 #include <exception>
 
 #include "controls/print_layout.h"
+#include "gui/command_failure.h"
+#include "gui/cp1252.h"
 #include "gui/qt_canvas.h"
 #include "gui/qt_dialog.h"
 
@@ -98,7 +100,8 @@ void TPrintForm::preview() {
 bool TPrintForm::Button1Click() {
     QPainter painter;
     if (!painter.begin(printer)) {
-        showError(this, QStringLiteral("Cannot print on ") + windowTitle().mid(7).chopped(1));
+        verdilux::reportCommandFailure(this, "Button1Click",
+                                       cp1252Lossy(QStringLiteral("Cannot print on ") + windowTitle().mid(7).chopped(1)));
         return false;
     }
     try {
@@ -106,7 +109,7 @@ bool TPrintForm::Button1Click() {
         if (paintHandler) paintHandler(canvas, printRect(printer->width(), printer->height()));
     } catch (const std::exception& e) {
         painter.end();
-        showError(this, QString::fromLocal8Bit(e.what()));
+        verdilux::reportCommandFailure(this, "Button1Click", e.what());
         return false;
     }
     return painter.end();

@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "base/factory.h"
+#include "gui/command_failure.h"
 #include "gui/cp1252.h"
 #include "gui/draw_grid.h"
 
@@ -74,7 +75,7 @@ void TDeviceDlg::watchDeviceList() {
     try {
         m_view.watchDeviceList();
     } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
+        verdilux::reportCommandFailure(this, "watchDeviceList", e.what());
     }
 }
 
@@ -85,11 +86,7 @@ void TDeviceDlg::done(int result) {
 }
 
 void TDeviceDlg::cbNameListChange(int index) {
-    try {
-        m_view.selectPath(index);
-    } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
-    }
+    verdilux::runCommand(this, "cbNameList", [this, index] { m_view.selectPath(index); });
 }
 
 void TDeviceDlg::TimerTimer() {

@@ -7,6 +7,7 @@
 #include <QSlider>
 
 #include "base/factory.h"
+#include "gui/command_failure.h"
 #include "gui/cp1252.h"
 
 namespace {
@@ -120,19 +121,13 @@ void TUsbcamForm::showSlider(int id) {
 }
 
 void TUsbcamForm::trackChange(int id, int position) {
-    try {
-        m_settings.sliderMoved(id, position);
-    } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
-    }
+    const QByteArray name = m_bars[id]->objectName().toLatin1();
+    verdilux::runCommand(this, name.constData(), [this, id, position] { m_settings.sliderMoved(id, position); });
 }
 
 void TUsbcamForm::btSetDeviceClick() {
     int item = cbMode->currentIndex();
-    try {
-        item = m_settings.setDeviceAs(item);
-    } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
+    if (!verdilux::runCommand(this, "btSetDevice", [this, &item] { item = m_settings.setDeviceAs(item); })) {
         // the mode the camera is in after the failure
         item = m_settings.modeItem();
     }
@@ -140,19 +135,11 @@ void TUsbcamForm::btSetDeviceClick() {
 }
 
 void TUsbcamForm::btSetResolutionClick() {
-    try {
-        m_settings.setResolution(cbResolution->currentIndex());
-    } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
-    }
+    verdilux::runCommand(this, "btSetResolution", [this] { m_settings.setResolution(cbResolution->currentIndex()); });
 }
 
 void TUsbcamForm::btDeviceInfoClick() {
-    try {
-        verdilux::TUsbcamSettings::showDeviceInfo();
-    } catch (const std::exception& e) {
-        ko::showError(this, ko::fromCp1252(e.what()));
-    }
+    verdilux::runCommand(this, "btDeviceInfo", [] { verdilux::TUsbcamSettings::showDeviceInfo(); });
 }
 
 namespace verdilux {

@@ -157,9 +157,13 @@ ko::TBase* sample(const std::string& form) {
 int shootProgramWindow(const QString& file, const std::function<QWidget*()>& make,
                        const std::string& settings = "[NetCam]\nNetworks=none\n",
                        const std::function<void()>& prepare = {}, const std::function<void()>& finish = {}) {
-    char home[] = "/tmp/vx-shot-XXXXXX";
-    if (!::mkdtemp(home)) return 1;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/vx-shot-XXXXXX";
+    if (!::mkdtemp(home.data())) return 1;
     const std::string h = home;
+    // the documents folder (below HOME) too: the program makes its own there
+    ::setenv("HOME", (h + "/home").c_str(), 1);
+    ::unsetenv("XDG_DOCUMENTS_DIR");
     ::setenv("XDG_STATE_HOME", (h + "/state").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);

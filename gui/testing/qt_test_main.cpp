@@ -5,18 +5,33 @@
 // (scripts/virtual-display): windows size themselves to it as they would
 // there. The programs a test starts inherit the same screen. The
 // application object is the window program's own, so tests reach its event
-// boundary.
+// boundary. The tests run in a home of the program's own
+// (vxtest::TPrivateHome), removed when the application has gone: the
+// toolkit's own settings (the file dialogs' history) and its runtime folder
+// go there, never into the person's home.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QSettings>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/platform.h"
+#include "base/tests/test_util.h"
 #include "gui/application.h"
 
 int main(int argc, char** argv) {
+    std::optional<vxtest::TPrivateHome> home;
+    // a death test's child dies without an end: it keeps its parent's home
+    if (!vxtest::deathTestChild(argc, argv)) {
+        home.emplace();
+        // the toolkit takes the folder of its own settings once, at their
+        // first use: that is this home's, whatever a test sets later
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(home->path() + "/config"));
+    }
     std::string screenFile;
     if (!std::getenv("QT_QPA_PLATFORM")) {
         const char* tmp = std::getenv("TMPDIR");

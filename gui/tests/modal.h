@@ -106,3 +106,23 @@ private:
 
     QPointer<QWidget> m_last;
 };
+
+// Answers the modal windows a command shows: a file dialog with `file`
+// (none when `file` is empty), then the error box, whose text comes back in
+// `error`.
+inline void answerFileThenError(const QString& file, QString& error, QWidget* current = nullptr) {
+    onNextModal(
+        [file, &error](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                error = box->text();
+                box->accept();
+                return;
+            }
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(files, nullptr) << modal->metaObject()->className();
+            files->selectFile(file);
+            answerFileThenError(file, error, files);
+            static_cast<QDialog*>(files)->accept();
+        },
+        current);
+}

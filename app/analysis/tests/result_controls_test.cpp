@@ -90,41 +90,6 @@ TEST(ResultControls, TableOfFacts) {
     }
 }
 
-TEST(ResultControls, WorkCallbacksTable) {
-    struct Row {
-        uint8_t kind;
-        TWorkReaction start;
-        TWorkReaction end;
-    };
-    auto r = [](bool keepNotepad, bool enable, bool rebuild, bool disable) {
-        TWorkReaction w;
-        w.keepNotepad = keepNotepad;
-        w.enable = enable;
-        w.rebuild = rebuild;
-        w.disable = disable;
-        return w;
-    };
-    const TWorkReaction none;
-    const Row rows[] = {
-        {acCLEAR, none, r(false, false, true, false)},
-        {acLOAD, none, r(false, false, true, false)},
-        {acSAVE, r(true, false, false, false), none},
-        {acANALYSE, r(false, false, true, true), r(false, true, true, false)},
-        {acPROGRESS, none, none},
-        {200, none, none},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(int(row.kind));
-        for (auto [got, want] : {std::pair{startWorkReaction(row.kind), row.start},
-                                 std::pair{endWorkReaction(row.kind), row.end}}) {
-            EXPECT_EQ(got.keepNotepad, want.keepNotepad);
-            EXPECT_EQ(got.enable, want.enable);
-            EXPECT_EQ(got.rebuild, want.rebuild);
-            EXPECT_EQ(got.disable, want.disable);
-        }
-    }
-}
-
 // The facts of a document: a grouped picture is told from an ungrouped one
 // by the page's current picture, and the averaged kinetics count.
 class ResultFactsTest : public vxanalysis::AnalysisTest {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
@@ -34,13 +36,16 @@
 #include "app/gui/fr_palette_widget.h"
 #include "app/gui/fr_view_widget.h"
 #include "app/main_window.h"
+#include "base/storage/safe_file.h"
 #include "base/storage/tar_storage.h"
+#include "base/tests/test_util.h"
 #include "base/sync.h"
 #include "devices/own/webcam.h"
 #include "devices/tests/sim_webcams.h"
 #include "base/thread.h"
 #include "controls/gui/chart_widget.h"
 #include "controls/gui/title_grid.h"
+#include "experiment/exp_base.h"
 #include "gui/draw_grid.h"
 #include "gui/tests/modal.h"
 #include "imaging/area.h"
@@ -172,18 +177,44 @@ TEST_F(AnalyseTabTest, ALoadedExperimentFillsThumbnailsTablesAndPicture) {
     EXPECT_EQ(tab->view()->bitmap().at(0, 0), tab->view()->bitmap().at(3, 1));
 }
 
-TEST_F(AnalyseTabTest, AnAnalysisDisablesThePageUntilItEnds) {
-    tab->resetView();
-    doc->work.startWork(3, "Analyse");
-    EXPECT_FALSE(tab->isEnabled());
-    doc->Scripts.pictures().setVisible(3, false);
-    doc->work.endWork(3, 1);
-    EXPECT_TRUE(tab->isEnabled());
-    EXPECT_EQ(tab->thumbnailGrid()->rowCount(), 1);
-    EXPECT_EQ(tab->numericGrid()->Titles.size(), 5u);
+// What the page does while the document works, as a person sees it: an
+// analysis turns the page off until its end; a save takes the notepad's
+// text into the document first; the end of an analysis, a load or a clear
+// shows the pictures as the work left them; a save and a progress step
+// leave the page as it is.
+TEST_F(AnalyseTabTest, ThePageFollowsTheDocumentsWork) {
+    const struct {
+        const char* work;
+        TWorkKind kind;
+        bool offWhileWorking, takesTheNotepad, showsWhatTheWorkMade;
+    } rows[] = {
+        {"analysis", acANALYSE, true, false, true},
+        {"load", acLOAD, false, false, true},
+        {"clear", acCLEAR, false, false, true},
+        {"save", acSAVE, false, true, false},
+        {"progress", acPROGRESS, false, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.work);
+        doc->Description.setText("leaf");
+        doc->Scripts.pictures().setVisible(3, true);
+        tab->resetView();
+        ASSERT_EQ(tab->numericGrid()->Titles.size(), 6u);
+        tab->notepad()->moveCursor(QTextCursor::End);
+        tab->notepad()->insertPlainText(QStringLiteral(" typed"));
+        doc->work.startWork(r.kind, "");
+        EXPECT_EQ(tab->isEnabled(), !r.offWhileWorking);
+        EXPECT_EQ(doc->Description.getText(), r.takesTheNotepad ? "leaf typed" : "leaf");
+        // what the work made of the pictures
+        doc->Scripts.pictures().setVisible(3, false);
+        doc->work.endWork(r.kind, 1);
+        EXPECT_TRUE(tab->isEnabled());
+        EXPECT_EQ(tab->numericGrid()->Titles.size(), r.showsWhatTheWorkMade ? 5u : 6u);
+        EXPECT_EQ(tab->thumbnailGrid()->rowCount(), r.showsWhatTheWorkMade ? 1 : 2);
+    }
     // a new experiment empties the page
     doc->Scripts.pictures().clear();
-    doc->work.endWork(0, 0);
+    doc->work.endWork(acCLEAR, 0);
     EXPECT_EQ(tab->numericGrid()->Titles.size(), 2u);
     EXPECT_TRUE(tab->view()->isEmpty());
 }
@@ -358,11 +389,8 @@ TEST_F(AnalyseTabTest, CheckPointButtonsAddDeleteSaveAndLoad) {
     tab->checkpointDialogs = &dialogs;
     int analyses = 0;
     tab->startAnalysis = [&] { ++analyses; };
-    std::vector<std::string> messages;
-    tab->showMessage = [&](const std::string& text) { messages.push_back(text); };
-    const std::string dir = ::testing::TempDir() + "analyse-tab-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    std::string chosen = dir + "/cp.txt";
+    vxtest::TempDir dir;
+    const std::string chosen = dir / "cp.txt";
     tab->askFileFor = [&](const TFileAsk& ask, std::string& path) {
         EXPECT_EQ(ask.suffix, QStringLiteral("TXT"));
         path = chosen;
@@ -400,19 +428,50 @@ TEST_F(AnalyseTabTest, CheckPointButtonsAddDeleteSaveAndLoad) {
     EXPECT_EQ(doc->Checkpoints.count(), 2);
     EXPECT_EQ(analyses, 2);
 
-    // a frames-visible file is refused and says so; the list stays
+    // a frames-visible file is refused, said and logged; the list stays
     std::ofstream(chosen, std::ios::binary) << "Verdilux7 File of Frames Visible\na\ttrue\n";
-    tab->btLoadCheckClick();
+    vxtest::LogCapture log;
+    QString error;
+    answerNextBox(error);
+    tab->findChild<QAbstractButton*>(QStringLiteral("btLoadCheck"))->click();
+    EXPECT_EQ(error, QStringLiteral("This file not contain Checkpoints"));
+    EXPECT_EQ(log.count("TfmMain", "btLoadCheckClick -> This file not contain Checkpoints", ko::LOG_ERROR), 1);
+    EXPECT_EQ(log.errors(), 1);
     EXPECT_EQ(doc->Checkpoints.count(), 2);
     EXPECT_EQ(analyses, 2);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "This file not contain Checkpoints");
-    // a save that cannot write says so
-    chosen = dir + "/no/folder/cp.txt";
-    tab->saveCheckpointsTo();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1], "Save Checkpoints failed");
-    std::filesystem::remove_all(dir);
+}
+
+// The check-point file is written through the project's durable write: a
+// folder sync after the rename, which only that write does, failing is
+// this save's failure, and the person is told while the log says why.
+TEST_F(AnalyseTabTest, ACheckPointSaveWritesDurablyAndItsFailureIsShownAndLogged) {
+    tab->resetView();
+    doc->Checkpoints.add(TFsCheck(ko::TIME(1000000), "A"));
+    vxtest::TempDir dir;
+    tab->askFileFor = [&](const TFileAsk&, std::string& path) {
+        path = dir / "cp.txt";
+        return true;
+    };
+    struct SyncFails {
+        SyncFails() {
+            ko::safeFileSeams().syncFolder = [](int) {
+                errno = EIO;
+                return -1;
+            };
+        }
+        ~SyncFails() { ko::safeFileSeams().syncFolder = nullptr; }
+    } fails;
+    vxtest::LogCapture log;
+    QString error;
+    answerNextBox(error);
+    tab->findChild<QAbstractButton*>(QStringLiteral("btSaveCheck"))->click();
+    EXPECT_EQ(error, QStringLiteral("Save Checkpoints failed"));
+    ASSERT_EQ(log.errors(), 1);
+    for (const auto& line : log.lines()) {
+        if (line.level != ko::LOG_ERROR) continue;
+        EXPECT_EQ(line.message.rfind("saveCheckpointsTo -> failed", 0), 0u) << line.message;
+        EXPECT_NE(line.message.find("durability is unknown"), std::string::npos) << line.message;
+    }
 }
 
 }  // namespace analysetab_test
@@ -462,21 +521,19 @@ TEST_F(AnalyseTabTest, VisiblePicturesFromTheListAndTheSettingsFile) {
     list->item(1)->setCheckState(Qt::Checked);
     EXPECT_EQ(tab->numericGrid()->Titles.size(), 6u);
 
-    const std::string dir = ::testing::TempDir() + "analyse-opt-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    std::string chosen = dir + "/v.opt";
+    vxtest::TempDir dir;
+    std::string chosen = dir / "v.opt";
     tab->askFileFor = [&](const TFileAsk& ask, std::string& path) {
         EXPECT_EQ(ask.suffix, QStringLiteral("OPT"));
         path = chosen;
         return true;
     };
-    std::vector<std::string> asked, messages;
+    std::vector<std::string> asked;
     bool replace = false;
     tab->askReplace = [&](const std::string& text) {
         asked.push_back(text);
         return replace;
     };
-    tab->showMessage = [&](const std::string& text) { messages.push_back(text); };
     doc->Pictures.setVisible(2, false);
     tab->Save1Click();
     std::ifstream in(chosen, std::ios::binary);
@@ -492,14 +549,20 @@ TEST_F(AnalyseTabTest, VisiblePicturesFromTheListAndTheSettingsFile) {
     tab->Load1Click();
     EXPECT_FALSE(doc->Pictures.isVisible(2));
     EXPECT_EQ(tab->numericGrid()->Titles.size(), 5u);
-    // files that cannot be read or written say so and change nothing
-    chosen = dir + "/missing.opt";
-    tab->Load1Click();
-    chosen = dir + "/no/folder/v.opt";
-    tab->Save1Click();
-    EXPECT_EQ(messages.size(), 2u);
+    // files that cannot be read or written are told and logged once, and
+    // change nothing
+    for (const auto& [item, file] : {std::pair{"Load1", dir / "missing.opt"}, {"Save1", dir / "no/folder/v.opt"}}) {
+        chosen = file;
+        vxtest::LogCapture log;
+        QString error;
+        answerNextBox(error);
+        tab->findChild<QAction*>(QString::fromLatin1(item))->trigger();
+        EXPECT_FALSE(error.isEmpty()) << item;
+        EXPECT_EQ(log.count("TfmMain", std::string(item) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+            << item << ": " << error.toStdString();
+        EXPECT_EQ(log.errors(), 1) << item;
+    }
     EXPECT_FALSE(doc->Pictures.isVisible(2));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace analysetab_test
@@ -667,9 +730,8 @@ TEST_F(AnalyseTabTest, NotepadShowsEditsAndSavesTheDescription) {
     EXPECT_EQ(notepad->toPlainText(), QStringLiteral("leaf 3\nwatered ok"));
     notepad->insertPlainText(QString(QChar(0xB1)) + QStringLiteral("1"));
 
-    const std::string dir = ::testing::TempDir() + "analyse-note-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/exp.tar";
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
     {
         ko::TTarStorage tar;
         tar.openWrite(path);
@@ -684,7 +746,6 @@ TEST_F(AnalyseTabTest, NotepadShowsEditsAndSavesTheDescription) {
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, member)) > 0;) bytes.append(buffer, n);
     EXPECT_EQ(::pclose(member), 0);
     EXPECT_EQ(bytes, "leaf 3\r\nwatered ok\xB1" "1");
-    std::filesystem::remove_all(dir);
 
     // a new experiment empties the notepad
     doc->newExperiment();
@@ -739,28 +800,51 @@ TEST_F(AnalyseTabTest, WebCamPageBrowsesAndSavesTheExperimentsPictures) {
     previous->click();
     EXPECT_EQ(counter->text(), QStringLiteral("1 / 2"));
 
-    const std::string path = ::testing::TempDir() + "analyse-webcam-" + std::to_string(::getpid()) + ".bmp";
+    // the file dialog the page asks through, counted
+    vxtest::TempDir dir;
+    const std::string path = dir / "shown.bmp";
+    const auto dialog = tab->askFileFor;
     int asked = 0;
     tab->askFileFor = [&](const TFileAsk& ask, std::string& chosen) {
         ++asked;
         EXPECT_EQ(ask.suffix, QStringLiteral("bmp"));
-        // the dialog asks before it gives a file that is there
-        EXPECT_TRUE(ask.save && !ask.callerAsksReplace);
-        chosen = path;
-        return true;
+        return dialog(ask, chosen);
     };
     QTest::mouseClick(image, Qt::LeftButton);
     EXPECT_EQ(asked, 0);
-    QTest::mouseClick(image, Qt::RightButton);
+    QString question;
+    {
+        QObject scope;
+        answerSave(QString::fromStdString(path), QMessageBox::No, question, scope);
+        QTest::mouseClick(image, Qt::RightButton);
+    }
     ASSERT_EQ(asked, 1);
+    EXPECT_EQ(question, QString()) << "a new file needs no question";
     const QImage saved(QString::fromStdString(path), "BMP");
-    std::filesystem::remove(path);
     ASSERT_EQ(saved.size(), QSize(64, 48));
     for (auto [x, y] : {std::pair{0, 0}, {33, 20}, {63, 47}}) {
         uint8_t bgr[3];
         ko::TSimWebCams::pixel(x, y, bgr);
         EXPECT_EQ(saved.pixelColor(x, y), QColor(bgr[2], bgr[1], bgr[0])) << x << "," << y;
     }
+    // a file that is there: the question, and No keeps the file
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "old";
+    {
+        QObject scope;
+        answerSave(QString::fromStdString(path), QMessageBox::No, question, scope);
+        QTest::mouseClick(image, Qt::RightButton);
+    }
+    EXPECT_EQ(question.toStdString(), path + " \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(vxtest::readFile(path), "old");
+    // a folder that is not there: told, and logged once
+    vxtest::LogCapture log;
+    QString error;
+    answerFileThenError(QString::fromStdString(dir / "missing/shown.bmp"), error);
+    QTest::mouseClick(image, Qt::RightButton);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(log.count("TfmMain", "Image1Click -> " + error.toStdString(), ko::LOG_ERROR), 1) << error.toStdString();
+    EXPECT_EQ(log.errors(), 1);
+    tab->askFileFor = dialog;
 
     doc->newExperiment();
     EXPECT_FALSE(tabs->isVisible());

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -38,6 +39,7 @@
 #include "devices/own/webcam.h"
 #include "devices/tests/testcam_env.h"
 #include "devices/verdilux.h"
+#include "gui/tests/modal.h"
 
 using namespace verdilux;
 
@@ -292,27 +294,44 @@ TEST_F(LiveTabWidget, AWebCameraShowsOnItsPageAndGivesItsSnapshots) {
     EXPECT_TRUE(simulatedPicture(frame));
     EXPECT_GE(tab->webCam1->core().bufferCount(), before + 10) << "the tenth buffer of the shown control";
 
-    // the snapshot button saves the chosen camera's picture as a bitmap
-    const std::string path = ::testing::TempDir() + "live-webcam-" + std::to_string(::getpid()) + ".bmp";
-    int asked = 0;
-    tab->askFileFor = [&](const TFileAsk& ask, std::string& chosen) {
-        ++asked;
-        EXPECT_EQ(ask.suffix, QStringLiteral("bmp"));
-        // the dialog asks before it gives a file that is there
-        EXPECT_TRUE(ask.save && !ask.callerAsksReplace);
-        chosen = path;
-        return true;
-    };
+    // the snapshot button saves the chosen camera's picture as a bitmap,
+    // through the file dialog
+    vxtest::TempDir folder;
+    const std::string path = folder / "webcam.bmp";
     ASSERT_TRUE(tab->sbSnapShot->isEnabled());
-    tab->sbSnapShot->click();
-    ASSERT_EQ(asked, 1);
+    QString question;
+    {
+        QObject scope;
+        answerSave(QString::fromStdString(path), QMessageBox::No, question, scope);
+        tab->sbSnapShot->click();
+    }
+    EXPECT_EQ(question, QString()) << "a new file needs no question";
     const QImage saved(QString::fromStdString(path), "BMP");
-    std::filesystem::remove(path);
     ASSERT_EQ(saved.size(), QSize(640, 480));
     for (auto [x, y] : {std::pair{0, 0}, {333, 200}, {639, 479}}) {
         uint8_t bgr[3];
         ko::TSimWebCams::pixel(x, y, bgr);
         EXPECT_EQ(saved.pixelColor(x, y), QColor(bgr[2], bgr[1], bgr[0])) << x << "," << y;
+    }
+    // a file that is there: the question, and No keeps the file
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "old";
+    {
+        QObject scope;
+        answerSave(QString::fromStdString(path), QMessageBox::No, question, scope);
+        tab->sbSnapShot->click();
+    }
+    EXPECT_EQ(question.toStdString(), path + " \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(vxtest::readFile(path), "old");
+    // a folder that is not there: told, and logged once
+    {
+        vxtest::LogCapture log;
+        QString error;
+        answerFileThenError(QString::fromStdString(folder / "missing/webcam.bmp"), error);
+        tab->sbSnapShot->click();
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(log.count("TfmMain", "sbSnapShotClick -> " + error.toStdString(), ko::LOG_ERROR), 1)
+            << error.toStdString();
+        EXPECT_EQ(log.errors(), 1);
     }
 
     // "CAM 2" runs the second camera alone

@@ -392,29 +392,6 @@ TEST_F(MainForm, CloseAsksOnlyForAChangedExperimentAndCancelKeepsTheWindow) {
 
 namespace {
 
-// Answers the modal windows a command shows: a file dialog with `file`, then
-// the error box, whose text comes back in `error`.
-void answerFileThenError(const QString& file, QString& error, QWidget* current = nullptr) {
-    onNextModal(
-        [&file, &error](QWidget* modal) {
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                error = box->text();
-                box->accept();
-                return;
-            }
-            auto* files = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(files, nullptr) << modal->metaObject()->className();
-            files->selectFile(file);
-            answerFileThenError(file, error, files);
-            static_cast<QDialog*>(files)->accept();
-        },
-        current);
-}
-
-}  // namespace
-
-namespace {
-
 // A person's unsaved work: an archive the command-line programs measured in
 // `home`, opened in the window and changed. Its name; empty where it could
 // not be made or opened.
@@ -438,7 +415,10 @@ std::string openUnsavedWork(TfmMain& window, const std::string& home) {
 
 }  // namespace
 
-TEST_F(MainForm, AFailingCommandIsShownAndLoggedAndKeepsTheProgramAndTheExperiment) {
+// A command of the window or a control of a page that fails, as a person
+// meets it: the box says why, one ERROR line names the command and the
+// reason, and the program runs on with the experiment as it was.
+TEST_F(MainForm, AFailingCommandIsShownAndLoggedOnceAndKeepsTheProgramAndTheExperiment) {
     const std::string home = dir->path() + "/failing";
     auto window = started();
     const std::string archive = openUnsavedWork(*window, home);
@@ -451,90 +431,66 @@ TEST_F(MainForm, AFailingCommandIsShownAndLoggedAndKeepsTheProgramAndTheExperime
     ASSERT_TRUE(GetProtocols()->loadFromFile(protocol));
     std::filesystem::remove_all(home + "/gone");
     auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
+    auto* result = dynamic_cast<TAnalyseTab*>(window->tab(pgResult));
     ASSERT_NE(scripts, nullptr);
+    ASSERT_NE(result, nullptr);
+    const std::function<void()> keptStart = result->startAnalysis;
+    // a person's click on a page's control, through the application's
+    // event dispatch
+    const auto click = [&](int page, const char* name) {
+        window->setPage(page);
+        QApplication::processEvents();
+        auto* button = window->tab(page)->findChild<QAbstractButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        ASSERT_TRUE(button->isEnabled()) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    const auto missing = [&](const char* name) { return QString::fromStdString(home + "/missing/" + name); };
 
-    struct Case {
+    const struct {
         const char* command;
         std::function<void()> run;
-        QString file;  // the file dialog's answer (none: no dialog)
+        QString file;       // the file dialog's answer (none: no dialog)
+        std::string error;  // the box's text, where the test knows it whole
+    } cases[] = {
+        {"meHistogram", [&] { window->action("meHistogram")->trigger(); }, QStringLiteral("/nonexistent/h.txt"), ""},
+        {"meSaveProt", [&] { window->action("meSaveProt")->trigger(); }, QString(), ""},
+        {"sbSaveScriptAs", [&] { scripts->findChild<QToolButton*>("sbSaveScriptAs")->click(); }, missing("s.scm"), ""},
+        // Pre-Processing "Save Selection File" and the Result page's "Save
+        // Settings" into a folder that is not there
+        {"btSaveSel", [&] { click(pgPreprocessing, "btSaveSel"); }, missing("a.xsel"), ""},
+        {"Save1",
+         [&] {
+             window->setPage(pgResult);
+             result->findChild<QAction*>("Save1")->trigger();
+         },
+         missing("v.opt"), ""},
+        // the analysis cannot start (a refused worker thread)
+        {"btAnalyse",
+         [&] {
+             result->startAnalysis = [] { throw std::runtime_error("Can not start the analysis: no thread"); };
+             click(pgResult, "btAnalyse");
+         },
+         QString(), "Can not start the analysis: no thread"},
     };
-    const Case cases[] = {
-        {"meHistogram", [&] { window->action("meHistogram")->trigger(); }, QStringLiteral("/nonexistent/h.txt")},
-        {"meSaveProt", [&] { window->action("meSaveProt")->trigger(); }, QString()},
-        {"sbSaveScriptAs", [&] { scripts->findChild<QToolButton*>("sbSaveScriptAs")->click(); },
-         QString::fromStdString(home + "/missing/s.scm")},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         vxtest::LogCapture log;
         QString error;
         answerFileThenError(c.file, error);
         c.run();
+        result->startAnalysis = keptStart;
         EXPECT_FALSE(error.isEmpty()) << c.command;
-        int logged = 0;
-        for (const auto& l : log.lines())
-            logged += l.name == "TfmMain" && l.level == ko::LOG_ERROR &&
-                      l.message == std::string(c.command) + "Click -> " + error.toStdString();
-        EXPECT_EQ(logged, 1) << c.command << ": " << error.toStdString();
+        if (!c.error.empty()) {
+            EXPECT_EQ(error.toStdString(), c.error) << c.command;
+        }
+        EXPECT_EQ(log.count("TfmMain", std::string(c.command) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+            << c.command << ": " << error.toStdString();
+        EXPECT_EQ(log.errors(), 1) << "one failure, one ERROR line: " << c.command;
         // the program runs on with the experiment as it was
         EXPECT_TRUE(window->isVisible()) << c.command;
         EXPECT_EQ(GetExperiment()->getFileName(), archive) << c.command;
         EXPECT_EQ(GetExpData()->Frames.count(), frames) << c.command;
         EXPECT_TRUE(GetExpData()->isModified()) << c.command;
-    }
-    GetExpData()->setModified(false);
-    GetExperiment()->newExperiment();
-}
-
-TEST_F(MainForm, AFailingControlOfAPageIsShownAndLoggedAndKeepsTheProgramAndTheExperiment) {
-    const std::string home = dir->path() + "/failing-page";
-    auto window = started();
-    const std::string archive = openUnsavedWork(*window, home);
-    ASSERT_FALSE(archive.empty());
-    const int32_t frames = GetExpData()->Frames.count();
-    auto* preproc = dynamic_cast<TPreprocTab*>(window->tab(pgPreprocessing));
-    auto* result = dynamic_cast<TAnalyseTab*>(window->tab(pgResult));
-    ASSERT_NE(preproc, nullptr);
-    ASSERT_NE(result, nullptr);
-    // each handler fails as a refused worker thread or a folder that cannot
-    // be read makes it fail
-    const auto refused = [] { throw std::runtime_error("Can not start the analysis: no thread"); };
-    const std::function<void()> keptStart = result->startAnalysis;
-    const auto keptAsk = preproc->askFileFor;
-    const struct {
-        int page;
-        const char* button;
-        std::function<void()> fail;  // makes the handler fail
-        const char* error;
-    } cases[] = {
-        {pgPreprocessing, "btSaveSel",
-         [&] {
-             preproc->askFileFor = [](const TFileAsk&, std::string&) -> bool {
-                 throw std::runtime_error("Can not read the folder /nonexistent/sel");
-             };
-         },
-         "Can not read the folder /nonexistent/sel"},
-        {pgResult, "btAnalyse", [&] { result->startAnalysis = refused; }, "Can not start the analysis: no thread"},
-    };
-    for (const auto& c : cases) {
-        window->setPage(c.page);
-        QApplication::processEvents();
-        auto* button = window->tab(c.page)->findChild<QAbstractButton*>(c.button);
-        ASSERT_NE(button, nullptr) << c.button;
-        ASSERT_TRUE(button->isEnabled()) << c.button;
-        c.fail();
-        vxtest::LogCapture log;
-        QString error;
-        answerNextBox(error);
-        // the person's click, through the application's event dispatch
-        QTest::mouseClick(button, Qt::LeftButton);
-        result->startAnalysis = keptStart;
-        preproc->askFileFor = keptAsk;
-        EXPECT_EQ(error, c.error) << c.button;
-        EXPECT_EQ(log.count("TfmMain", std::string(c.button) + "Click -> " + c.error, ko::LOG_ERROR), 1) << c.button;
-        EXPECT_TRUE(window->isVisible()) << c.button;
-        EXPECT_EQ(GetExperiment()->getFileName(), archive) << c.button;
-        EXPECT_EQ(GetExpData()->Frames.count(), frames) << c.button;
-        EXPECT_TRUE(GetExpData()->isModified()) << c.button;
     }
     GetExpData()->setModified(false);
     GetExperiment()->newExperiment();

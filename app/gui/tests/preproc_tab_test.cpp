@@ -19,6 +19,7 @@
 #include <QAbstractScrollArea>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -459,6 +460,53 @@ TEST_F(PreprocTabTest, TheIntervalBarTogglesAndItsRightButtonSavesTheFile) {
     // a left click inside the top interval (the highest values) switches it on
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(10, 5));
     EXPECT_TRUE(set.isOn(4) || set.isOn(0));
+}
+
+// A control of the page that fails, as a person meets it (a mask without
+// its circle's centre, a damaged selection file, intervals saved into a
+// folder that is not there): the box says why and one ERROR line names the
+// control and the reason.
+TEST_F(PreprocTabTest, AFailedControlIsToldAndLoggedOnce) {
+    vxtest::addFrames(*doc, 2, 80, 60, discs, 100);
+    makeTab();
+    doc->notifyLoaded();
+    const std::string masks = dir / "masks.xml";
+    std::ofstream(masks) << "<?xml version=\"1.0\"?>\n<MASKS>\n"
+                            "<MASK name=\"Bad\"><CIRCLE y=\"1\" r=\"2\"/></MASK>\n"
+                            "</MASKS>\n";
+    tab->page().loadMasks(masks);
+    ASSERT_EQ(tab->cbMask->count(), 1);
+    const std::string damaged = dir / "damaged.xsel";
+    std::ofstream(damaged) << "<?xml version=\"1.0\"?>\n<SHAPES><MULTI";
+    QWidget* bar = tab->intervalBar();
+    bar->resize(23, 400);
+    std::string chosen;
+    tab->askFileFor = [&](const TFileAsk&, std::string& path) {
+        path = chosen;
+        return true;
+    };
+    const struct {
+        const char* control;
+        std::string file;  // what the file dialog answers
+        std::function<void()> click;
+    } cases[] = {
+        {"cbMask", "", [&] { tab->cbMask->activated(0); }},
+        {"btLoadSel", damaged, [&] { QTest::mouseClick(tab->btLoadSel, Qt::LeftButton); }},
+        {"pbIntervals", dir / "missing/bar.ivl", [&] { QTest::mouseClick(bar, Qt::RightButton, {}, QPoint(10, 10)); }},
+    };
+    for (const auto& c : cases) {
+        chosen = c.file;
+        vxtest::LogCapture log;
+        QString error;
+        answerNextBox(error);
+        c.click();
+        EXPECT_FALSE(error.isEmpty()) << c.control;
+        EXPECT_EQ(log.count("TfmMain", std::string(c.control) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+            << c.control << ": " << error.toStdString();
+        // (beside the line of the failure's own raise, where it is raised
+        // through the logging raise)
+        EXPECT_EQ(log.texts("TfmMain").size(), 1u) << c.control;
+    }
 }
 
 // A tar archive whose shapes XML member cannot be written (a full disk).

@@ -1,5 +1,6 @@
 // "Save Image" of the Result page: the picture is written where the
-// operator chose, and a file already there is replaced only after a Yes.
+// operator chose, a file already there is replaced only after a Yes, and a
+// save that fails is told.
 #include "app/gui/save_image_form.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,16 @@ using namespace verdilux;
 
 namespace saveimageform_test {
 
-TEST(SaveImageForm, AFileThereIsReplacedOnlyAfterYes) {
-    ko::TPaletteList palettes;
+void addGrey(ko::TPaletteList& palettes) {
     auto* grey = new ko::TPalette;
     grey->setCount(4096);
     for (int32_t i = 0; i < 4096; ++i) grey->setColor(i, uint32_t((i / 16) * 0x010101));
     palettes.append(grey);
+}
+
+TEST(SaveImageForm, AFileThereIsReplacedOnlyAfterYes) {
+    ko::TPaletteList palettes;
+    addGrey(palettes);
     vxtest::TempDir folder;
     const std::string path = folder / "leaf.bmp";
     for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
@@ -43,6 +48,26 @@ TEST(SaveImageForm, AFileThereIsReplacedOnlyAfterYes) {
         else
             EXPECT_EQ(bytes.substr(0, 2), "BM");
     }
+}
+
+// "Save" into a folder that is not there: the box says why, one ERROR line
+// names the button and the reason, and the window closes as after any save.
+TEST(SaveImageForm, AFailedSaveIsShownAndLoggedOnceAndTheWindowCloses) {
+    ko::TPaletteList palettes;
+    addGrey(palettes);
+    vxtest::TempDir folder;
+    TFormSaveImage form(nullptr, &palettes);
+    form.FrView->bitmap().setSize(8, 4);
+    form.show();
+    vxtest::LogCapture log;
+    QString error;
+    answerFileThenError(QString::fromStdString(folder / "missing/leaf.bmp"), error);
+    form.ButtonSave->click();
+    EXPECT_NE(error.indexOf(QStringLiteral("leaf.bmp")), -1) << error.toStdString();
+    EXPECT_EQ(log.count("TfmMain", "ButtonSaveClick -> " + error.toStdString(), ko::LOG_ERROR), 1);
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
 }  // namespace saveimageform_test

@@ -118,28 +118,22 @@ TEST(SnapshotForm, SaveAndExportThroughTheirDialogs) {
     EXPECT_TRUE(form.isNull()) << "closing frees the window";
 }
 
-TEST(SnapshotForm, AFailedSaveIsShownAndTheWindowStays) {
+// "Save" and "Export" into a folder that is not there: the box says why,
+// one ERROR line names the button and the reason, and the window stays.
+TEST(SnapshotForm, AFailedSaveIsShownAndLoggedOnceAndTheWindowStays) {
     vxtest::TempDir dir;
     auto list = snapshotform_test::paletteList();
     QPointer<TfmSnapshot> form = snapshotform_test::openWindow(list.get());
     snapshotform_test::WindowGuard guard{form};
-    std::string error;
-    onNextModal([&](QWidget* modal) {
-        auto* files = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(files, nullptr);
-        onNextModal(
-            [&](QWidget* box) {
-                auto* m = qobject_cast<QMessageBox*>(box);
-                ASSERT_NE(m, nullptr);
-                error = m->text().toStdString();
-                m->accept();
-            },
-            files);
-        files->selectFile(QString::fromStdString(dir / "missing/folder/x.bmp"));
-        static_cast<QDialog*>(files)->accept();
-    });
-    form->findChild<QAbstractButton*>("btSave")->click();
-    EXPECT_NE(error.find("x.bmp"), std::string::npos) << error;
-    EXPECT_TRUE(form->isVisible());
-    delete form.data();
+    for (const auto& [button, file] : {std::pair{"btSave", "x.bmp"}, {"BitBtn1", "x.vximg"}}) {
+        vxtest::LogCapture log;
+        QString error;
+        answerFileThenError(QString::fromStdString(dir / "missing/folder/" + file), error);
+        form->findChild<QAbstractButton*>(button)->click();
+        EXPECT_NE(error.indexOf(QString::fromLatin1(file)), -1) << button << ": " << error.toStdString();
+        EXPECT_EQ(log.count("TfmMain", std::string(button) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+            << button;
+        EXPECT_EQ(log.errors(), 1) << button;
+        EXPECT_TRUE(form->isVisible()) << button;
+    }
 }

@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 
 #include <fstream>
 #include <sstream>
 
 #include "base/main_timer.h"
+#include "base/storage/safe_file.h"
 #include "base/stop_event.h"
+#include "base/tests/test_util.h"
 #include "config/tconfig.h"
 #include "devices/tests/device_env.h"
 
@@ -174,37 +174,57 @@ TEST_F(StageControls, XYStoreWritesTheFileAndMoveGoesBack) {
     EXPECT_EQ(again.positions(0), stage->positions(0));
 }
 
-// A store is written whole and synced through the project's durable write,
-// which takes away what a killed save left; one that cannot be written is
-// told, not only logged.
-TEST_F(StageControls, AStoreThatCannotBeSavedIsToldAndAKilledSavesFileGoes) {
+// A store is written through the project's durable write: its folder sync
+// after the rename, which only that write does, failing is the store's
+// failure. The person is told, and the log says why, once; a folder that
+// is a file is told the same way.
+TEST_F(StageControls, AStoreThatCannotBeSavedIsToldAndLoggedOnce) {
     ko::TIntVar x("x", 0, 7600), y("y", 0, 5000);
     addInt(x, xy, 1200);
     addInt(y, xy, 300);
     Detach detach{this};
     std::remove(stage->xyFile.c_str());
     stage->loadXYPositions();
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
     const std::string folder = stage->xyFile.substr(0, stage->xyFile.rfind('/'));
-    const std::string base = stage->xyFile.substr(stage->xyFile.rfind('/') + 1);
-    const std::string stale = folder + "/.vxtmp." + std::to_string(gone) + "." + base + ".Xy1234";
-    writeAll(stale, "[position]\r\nitem0=HO");
-    type("cbPositionXY", "P1");
-    stage->userClick("btStoreXY");
-    EXPECT_EQ(readAll(stage->xyFile), "[position]\r\nitem0=HOME,0,0,0\r\nitem1=P1,1200,300,0\r\n");
-    EXPECT_FALSE(std::ifstream(stale)) << "a killed save's file is left";
-    EXPECT_TRUE(told.empty());
-
-    // the folder is a file: the store is told it is not saved
     writeAll(folder + "/blocked", "a file");
-    stage->xyFile = folder + "/blocked/positions.ini";
-    type("cbPositionXY", "P2");
-    stage->userClick("btStoreXY");
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].rfind("The positions could not be saved to " + stage->xyFile + ": ", 0), 0u) << told[0];
+    struct SyncFails {
+        bool on;
+        explicit SyncFails(bool fail) : on(fail) {
+            if (on)
+                ko::safeFileSeams().syncFolder = [](int) {
+                    errno = EIO;
+                    return -1;
+                };
+        }
+        ~SyncFails() {
+            if (on) ko::safeFileSeams().syncFolder = nullptr;
+        }
+    };
+    const struct {
+        const char* what;
+        bool syncFails;
+        std::string file;
+        const char* cause;
+    } cases[] = {
+        {"the folder sync fails", true, stage->xyFile, "durability is unknown"},
+        {"the folder is a file", false, folder + "/blocked/positions.ini", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        told.clear();
+        stage->xyFile = c.file;
+        vxtest::LogCapture log;
+        {
+            SyncFails fails(c.syncFails);
+            type("cbPositionXY", "P" + std::to_string(++n));
+            stage->userClick("btStoreXY");
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].rfind("The positions could not be saved to " + c.file + ": ", 0), 0u) << told[0];
+        EXPECT_NE(told[0].find(c.cause), std::string::npos) << told[0];
+        EXPECT_EQ(log.errors(), 1);
+    }
     std::remove((folder + "/blocked").c_str());
 }
 

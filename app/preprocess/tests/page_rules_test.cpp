@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 
 #include "app/preprocess/display_rules.h"
+#include "base/tests/test_util.h"
 #include "imaging/shape.h"
 #include "imaging/shape_list.h"
 
@@ -135,9 +135,8 @@ TEST(PreprocRules, DetectedNamesOnlyForIndicesBothListsHold) {
 }
 
 TEST(PreprocRules, MasksAreListedOnceWhateverTheNumberOfLoads) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "preproc_masks";
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "masks.xml").string();
+    vxtest::TempDir dir;
+    const std::string path = dir / "masks.xml";
     {
         std::ofstream out(path);
         out << "<?xml version=\"1.0\"?>\n<MASKS><MASK name=\"Tray\"/><MASK/><MASK name=\"Plate\"/></MASKS>\n";
@@ -150,7 +149,7 @@ TEST(PreprocRules, MasksAreListedOnceWhateverTheNumberOfLoads) {
     EXPECT_EQ(masks.element(1)->attributes()["name"]->asString(), "Plate");
     EXPECT_EQ(masks.element(2), nullptr);
 
-    masks.load((dir / "none.xml").string());  // missing: unchanged
+    masks.load(dir / "none.xml");  // missing: unchanged
     EXPECT_EQ(masks.names().size(), 2u);
     {
         std::ofstream out(path);
@@ -159,7 +158,6 @@ TEST(PreprocRules, MasksAreListedOnceWhateverTheNumberOfLoads) {
     masks.load(path);  // damaged: emptied, silently
     EXPECT_TRUE(masks.names().empty());
     EXPECT_FALSE(masks.hasMasks());
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PreprocDisplay, ReferenceCheckpointAndPixelText) {

@@ -368,7 +368,8 @@ std::string numericTables(TExperiment& exp) {
 
 TEST_F(PreprocPageTest, AReopenedExperimentFindsTheAreasItWasSavedWithWhateverTheContrast) {
     vxtest::TempDir dir;
-    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+    // vx-measure's settings, data and log below the test's folder
+    vxtest::useUserFoldersBelow(dir.path());
     vxtest::keepNetcamSearchOff(dir.path() + "/config", "vx-measure");
     installExperimentExports();
     framegen::generate(framegen::TSettings{}, dir.path() + "/frames");

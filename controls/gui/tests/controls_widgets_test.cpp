@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <stdexcept>
 
 #include "base/tests/test_util.h"
 #include "controls/chart_series.h"
@@ -195,4 +196,37 @@ TEST(PrintForm, ChartPrintOpensThePreviewModally) {
     demo.kinetics->print();
     EXPECT_TRUE(seen);
     EXPECT_TRUE(QFile::exists(pdf));
+}
+
+// A print that fails is told, and logged once: a PDF file in a folder that
+// is not there, and a chart whose painting fails.
+TEST(PrintForm, AFailedPrintIsShownAndLoggedOnce) {
+    vxtest::TempDir dir;
+    const QString missing = QString::fromStdString(dir / "missing/kinetics.pdf");
+    const QString pdf = QString::fromStdString(dir / "kinetics.pdf");
+    const struct {
+        const char* what;
+        QString file;
+        bool paintFails;
+        QString shown;
+    } cases[] = {
+        {"no folder", missing, false, QStringLiteral("Cannot print on ") + missing},
+        {"painting fails", pdf, true, QStringLiteral("no data to print")},
+    };
+    for (const auto& c : cases) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(c.file);
+        TPrintForm form(nullptr, &printer);
+        form.paintHandler = [&c](TCanvas&, const TRect&) {
+            if (c.paintFails) throw std::runtime_error("no data to print");
+        };
+        vxtest::LogCapture log;
+        QString error;
+        answerNextBox(error);
+        form.Button1->click();
+        EXPECT_EQ(error, c.shown) << c.what;
+        EXPECT_EQ(log.count("TfmMain", "Button1Click -> " + c.shown.toStdString(), ko::LOG_ERROR), 1) << c.what;
+        EXPECT_EQ(log.errors(), 1) << c.what;
+    }
 }

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <exception>
 
+#include "gui/command_failure.h"
 #include "gui/cp1252.h"
 #include "gui/qt_canvas.h"
 #include "gui/qt_dialog.h"
@@ -160,12 +161,10 @@ void TfmMain::gridClick(TSelector::Grid grid) {
 }
 
 void TfmMain::btOkClick() {
-    try {
+    // a failure writes nothing, and the selector stays open
+    verdilux::runCommand(this, "btOk", [this] {
         if (m_selector.ok()) done(m_selector.result() == -1 ? Rejected : Accepted);
-    } catch (const std::exception& e) {
-        // Nothing was written; the selector stays open.
-        ko::showError(this, ko::fromCp1252(e.what()));
-    }
+    });
 }
 
 void TfmMain::btCancelClick() {

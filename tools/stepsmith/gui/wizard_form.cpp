@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 
+#include "gui/command_failure.h"
 #include "gui/cp1252.h"
 #include "gui/numeric_edit.h"
 #include "gui/qt_dialog.h"
@@ -150,7 +151,7 @@ void TQtWzdDialog::addControls(const TWzdLayout::Box& box, QWidget* parent) {
             box->setEnabled(!v.readOnly);
             control = std::make_unique<TQtWzdControl>(box);
             if (triggers) {
-                TWzdControl* c = control.get();
+                TQtWzdControl* c = control.get();
                 QObject::connect(box, &QCheckBox::clicked, box, [this, c] { triggerRun(c); });
                 box->installEventFilter(new ExitFilter(box, [this, c] { triggerRun(c); }));
             }
@@ -175,7 +176,7 @@ void TQtWzdDialog::addControls(const TWzdLayout::Box& box, QWidget* parent) {
             edit->setReadOnly(v.readOnly);
             edit->SetCheckRange(true);
             if (triggers) {
-                TWzdControl* c = control.get();
+                TQtWzdControl* c = control.get();
                 edit->OnEnter = [this, c] { triggerRun(c); };
                 edit->OnExit = [this, c] { triggerRun(c); };
                 edit->OnClick = [this, c] { triggerRun(c); };
@@ -187,15 +188,13 @@ void TQtWzdDialog::addControls(const TWzdLayout::Box& box, QWidget* parent) {
     }
 }
 
-void TQtWzdDialog::triggerRun(TWzdControl* control) {
+void TQtWzdDialog::triggerRun(TQtWzdControl* control) {
     // While an error is on screen the dialog's controls wait.
     if (m_reporting) return;
     try {
         m_file.runTriggers(control);
     } catch (const std::exception& e) {
-        m_reporting = true;
-        ko::showError(m_form.get(), ko::fromCp1252(e.what()));
-        m_reporting = false;
+        report(control->widget()->objectName().toStdString() + "Click", e.what());
     }
 }
 
@@ -213,8 +212,11 @@ void TQtWzdDialog::okClick() {
 
 bool TQtWzdDialog::showModal() { return m_form->exec() == QDialog::Accepted; }
 
-void TQtWzdDialog::showError(const std::string& text) {
+// The file shows its errors from the check that OK runs.
+void TQtWzdDialog::showError(const std::string& text) { report("btOkClick", text); }
+
+void TQtWzdDialog::report(const std::string& what, const std::string& text) {
     m_reporting = true;
-    ko::showError(m_form.get(), ko::fromCp1252(text));
+    verdilux::reportCommandFailure(m_form.get(), what, text);
     m_reporting = false;
 }

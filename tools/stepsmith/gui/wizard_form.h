@@ -60,8 +60,11 @@ private:
     void addControls(const TWzdLayout::Box& box, QWidget* parent);
     // The controls' enter, exit and click events: a trigger run, whose
     // error is shown and leaves the dialog open.
-    void triggerRun(TWzdControl* control);
+    void triggerRun(TQtWzdControl* control);
     void okClick();
+    // A failure told to the person and logged, once; the controls wait
+    // while its box is up.
+    void report(const std::string& what, const std::string& text);
 
     TWzdFile& m_file;
     std::unique_ptr<QDialog> m_form;

@@ -9,25 +9,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <exception>
 
+#include "base/exception.h"
 #include "base/factory.h"
+#include "gui/command_failure.h"
 #include "gui/cp1252.h"
 #include "gui/numeric_edit.h"
 
 namespace verdilux {
 
 namespace {
-
-// An exception of a click ends in the error box, as at any event.
-template <class F>
-void guarded(QWidget* form, F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ko::showError(form, ko::fromCp1252(e.what()));
-    }
-}
 
 QLabel* label(const QString& text, QWidget* parent, int x, int y) {
     auto* l = new QLabel(text, parent);
@@ -159,15 +150,15 @@ void TLucamForm::fillResolutions() {
 }
 
 void TLucamForm::btSetResolutionClick() {
-    guarded(this, [this] { m_settings.setResolution(cbResolution->currentIndex()); });
+    runCommand(this, "btSetResolution", [this] { m_settings.setResolution(cbResolution->currentIndex()); });
 }
 
 void TLucamForm::btSetDeviceClick() {
-    guarded(this, [this] { cbMode->setCurrentIndex(m_settings.setDeviceAs(cbMode->currentIndex())); });
+    runCommand(this, "btSetDevice", [this] { cbMode->setCurrentIndex(m_settings.setDeviceAs(cbMode->currentIndex())); });
 }
 
 void TLucamForm::rgMeasuringModeClick(int item) {
-    guarded(this, [this, item] {
+    runCommand(this, "rgMeasuringMode", [this, item] {
         if (m_settings.selectMeasuringMode(item)) fillResolutions();
     });
 }
@@ -175,28 +166,23 @@ void TLucamForm::rgMeasuringModeClick(int item) {
 void TLucamForm::Button1Click() { PageControl->setCurrentWidget(TabMeasuring); }
 
 void TLucamForm::ButtonSaveClick() {
-    guarded(this, [this] { m_settings.save(IntEditDropFrames->GetValue(), IntEditTimeOffset->GetValue()); });
+    runCommand(this, "ButtonSave", [this] { m_settings.save(IntEditDropFrames->GetValue(), IntEditTimeOffset->GetValue()); });
 }
 
 void TLucamForm::ButtonReadClick() {
-    guarded(this, [this] {
+    runCommand(this, "ButtonRead", [this] {
         std::string hex, error;
-        if (m_settings.read(IntEditAddress->GetValue(), IntEditSize->GetValue(), hex, error))
-            EditData->setText(ko::fromCp1252(hex));
-        else
-            ko::showError(this, ko::fromCp1252(error));
+        if (!m_settings.read(IntEditAddress->GetValue(), IntEditSize->GetValue(), hex, error)) throw Exception(error);
+        EditData->setText(ko::fromCp1252(hex));
     });
 }
 
 void TLucamForm::ButtonWriteClick() {
-    guarded(this, [this] {
-        std::string text, error;
-        QString bad;
-        if (!ko::toCp1252(EditData->text(), text, &bad)) {
-            ko::showError(this, QStringLiteral("'%1' is no hex digit").arg(bad));
-            return;
-        }
-        if (!m_settings.write(IntEditAddress->GetValue(), text, error)) ko::showError(this, ko::fromCp1252(error));
+    runCommand(this, "ButtonWrite", [this] {
+        // a character Windows-1252 cannot hold is no hex digit either
+        const std::string text = ko::cp1252(EditData->text());
+        std::string error;
+        if (!m_settings.write(IntEditAddress->GetValue(), text, error)) throw Exception(error);
     });
 }
 

@@ -7,26 +7,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-#include <exception>
 
 #include "base/factory.h"
+#include "gui/command_failure.h"
 #include "gui/cp1252.h"
 
 namespace netcam {
-
-namespace {
-
-// An exception of a click ends in the error box, as at any event.
-template <class F>
-void guarded(QWidget* form, F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ko::showError(form, ko::fromCp1252(e.what()));
-    }
-}
-
-}  // namespace
 
 TNetcamForm::TNetcamForm() {
     ko::setupForm(this, tr("Net Camera"), 321, 185);
@@ -71,11 +57,11 @@ void TNetcamForm::setDevice(TNetcam* camera) {
 }
 
 void TNetcamForm::btSetResolutionClick() {
-    guarded(this, [this] { m_settings.setResolution(cbResolution->currentIndex()); });
+    verdilux::runCommand(this, "btSetResolution", [this] { m_settings.setResolution(cbResolution->currentIndex()); });
 }
 
 void TNetcamForm::rgMeasuringModeClick(int item) {
-    guarded(this, [this, item] { m_settings.selectItem(item); });
+    verdilux::runCommand(this, "rgMeasuringMode", [this, item] { m_settings.selectItem(item); });
 }
 
 void TNetcamDlg::setObject(ko::TBase* object) { m_form->setDevice(ko::checkedCast<TNetcam>(object)); }

@@ -134,6 +134,7 @@ TEST_F(Selector, ErrorsAndACancelledWizardLeaveTheSelectorOpen) {
     auto form = open(dir.path(), "7");
     for (const TWizard& w : form->selector().wizards()) EXPECT_EQ(w.caption, "Unable to display bitmap");
 
+    vxtest::LogCapture log;
     std::vector<QString> shown;
     auto acceptError = [&](QWidget* box) {
         shown.push_back(static_cast<QMessageBox*>(box)->text());
@@ -148,6 +149,10 @@ TEST_F(Selector, ErrorsAndACancelledWizardLeaveTheSelectorOpen) {
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0], QString::fromStdString("TFStream::open -> Cannot open file '" + dir.path() + "/protocols/gone.p'"));
     EXPECT_EQ(shown[1], "Wizard error: missing %end_group.");
+    // each told once in the log too
+    for (const QString& text : shown)
+        EXPECT_EQ(log.count("TfmMain", "btOkClick -> " + text.toStdString(), ko::LOG_ERROR), 1) << text.toStdString();
+    EXPECT_EQ(log.errors(), 2);
 
     click(form->FGridW, 0, 0);
     onNextModal([](QWidget* w) { w->findChild<QPushButton*>("btCancel")->click(); }, form.get());

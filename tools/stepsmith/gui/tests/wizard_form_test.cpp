@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base/exception.h"
+#include "base/tests/test_util.h"
 #include "gui/numeric_edit.h"
 #include "gui/tests/modal.h"
 
@@ -133,6 +134,7 @@ TEST(WizardForm, ValuesShownClampedTriggersOnLeavingAndTheTextAfterOk) {
 
 TEST(WizardForm, AnErrorOnOkKeepsTheDialogOpenUntilCancel) {
     WizardRun run(kLimits);
+    vxtest::LogCapture log;
     QString shown;
     bool openAfterError = false;
     EXPECT_FALSE(run.execute([&](QDialog* form) {
@@ -152,12 +154,15 @@ TEST(WizardForm, AnErrorOnOkKeepsTheDialogOpenUntilCancel) {
         child<QPushButton>(form, "btOk")->click();
     }));
     EXPECT_EQ(shown, "Wizard error: Too many pulses");
+    EXPECT_EQ(log.count("TfmMain", "btOkClick -> Wizard error: Too many pulses", ko::LOG_ERROR), 1);
+    EXPECT_EQ(log.errors(), 1);
     EXPECT_TRUE(openAfterError);
     EXPECT_EQ(run.file.findVariable("count")->value, 2);  // Cancel leaves the values
 }
 
 TEST(WizardForm, AnErrorWhenLeavingAFieldIsShownAndTheDialogStays) {
     WizardRun run(kLimits);
+    vxtest::LogCapture log;
     QString shown;
     EXPECT_TRUE(run.execute([&](QDialog* form) {
         activate(form);
@@ -174,6 +179,8 @@ TEST(WizardForm, AnErrorWhenLeavingAFieldIsShownAndTheDialogStays) {
         type(form, "count", "99", "limit");
     }));
     EXPECT_EQ(shown, "Wizard error: Too many pulses");
+    EXPECT_EQ(log.count("TfmMain", "countClick -> Wizard error: Too many pulses", ko::LOG_ERROR), 1);
+    EXPECT_EQ(log.errors(), 1);
     EXPECT_EQ(run.file.findVariable("count")->value, 20);
     EXPECT_EQ(run.file.findVariable("limit")->value, 40);  // set again by the check on OK
 }

@@ -16,6 +16,7 @@
 
 #include "base/exception.h"
 #include "base/factory.h"
+#include "base/tests/test_util.h"
 #include "config/tconfig.h"
 #include "devices/other/lucam/tests/tlucam_fixture.h"
 #include "devices/own/testcam.h"
@@ -36,8 +37,11 @@ protected:
         return out;
     }
     // Clicks the button; the text of the error box the click brings up
-    // (answered with OK), empty when none came.
+    // (answered with OK), empty when none came. A box shown is logged once
+    // at level ERROR, naming the button and the text (beside what the bus
+    // itself logs of a transfer nobody answered); no box, no such line.
     static std::string clickForError(QPushButton* button) {
+        vxtest::LogCapture log;
         std::string shown;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -49,6 +53,11 @@ protected:
         });
         timer.start(5);
         button->click();
+        EXPECT_EQ(int(log.texts("TfmMain").size()), shown.empty() ? 0 : 1) << shown;
+        if (!shown.empty()) {
+            EXPECT_EQ(log.count("TfmMain", button->objectName().toStdString() + "Click -> " + shown, ko::LOG_ERROR), 1)
+                << shown;
+        }
         return shown;
     }
     int setting(const char* name) { return ko::getIntValue(name); }
