@@ -66,7 +66,10 @@ TWorkReaction startWorkReaction(uint8_t kind) {
             r.keepNotepad = true;
             break;
         case acANALYSE:
-            // the views as they are, then nothing reaches the page until the end
+            // the views as they are, then nothing reaches the page until the
+            // end; the rebuilt page shows the description, so what was typed
+            // goes into it first
+            r.keepNotepad = true;
             r.rebuild = true;
             r.disable = true;
             break;

@@ -178,17 +178,18 @@ TEST_F(AnalyseTabTest, ALoadedExperimentFillsThumbnailsTablesAndPicture) {
 }
 
 // What the page does while the document works, as a person sees it: an
-// analysis turns the page off until its end; a save takes the notepad's
-// text into the document first; the end of an analysis, a load or a clear
-// shows the pictures as the work left them; a save and a progress step
-// leave the page as it is.
+// analysis turns the page off until its end; a save and an analysis take
+// the notepad's text into the document first (so the analysed page shows
+// what was typed); the end of an analysis, a load or a clear shows the
+// pictures as the work left them; a save and a progress step leave the
+// page as it is.
 TEST_F(AnalyseTabTest, ThePageFollowsTheDocumentsWork) {
     const struct {
         const char* work;
         TWorkKind kind;
         bool offWhileWorking, takesTheNotepad, showsWhatTheWorkMade;
     } rows[] = {
-        {"analysis", acANALYSE, true, false, true},
+        {"analysis", acANALYSE, true, true, true},
         {"load", acLOAD, false, false, true},
         {"clear", acCLEAR, false, false, true},
         {"save", acSAVE, false, true, false},
@@ -211,6 +212,9 @@ TEST_F(AnalyseTabTest, ThePageFollowsTheDocumentsWork) {
         EXPECT_TRUE(tab->isEnabled());
         EXPECT_EQ(tab->numericGrid()->Titles.size(), r.showsWhatTheWorkMade ? 5u : 6u);
         EXPECT_EQ(tab->thumbnailGrid()->rowCount(), r.showsWhatTheWorkMade ? 1 : 2);
+        EXPECT_EQ(tab->notepad()->toPlainText(), r.takesTheNotepad || !r.showsWhatTheWorkMade
+                                                     ? QStringLiteral("leaf typed")
+                                                     : QStringLiteral("leaf"));
     }
     // a new experiment empties the page
     doc->Scripts.pictures().clear();
