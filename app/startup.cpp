@@ -44,11 +44,13 @@ void initApplication(const TStartupHooks& hooks) {
     update::TPackageUpdater::recover();
     // 3. every module's services and registrations, in the one order of
     //    the row list (the GUI program has filled its form rows)
-    runStartupRows([&] {
-        if (!hooks.afterSync) return;
-        hooks.afterSync();
-        ko::setNumericLocale();
-    });
+    runStartupRows(
+        [&] {
+            if (!hooks.afterSync) return;
+            hooks.afterSync();
+            ko::setNumericLocale();
+        },
+        hooks.devices);
     // 4. the data folder, seeded from the program folder
     folders().createFolders();
     // the palettes, from the user's palette file; a missing or damaged file
@@ -59,11 +61,19 @@ void initApplication(const TStartupHooks& hooks) {
         mainLog().warn("Palettes not loaded: %s", e.Message.c_str());
     }
     // 5. the devices: the first look at the camera runs the detection
-    if (hooks.beforeDetection) hooks.beforeDetection();
-    GetVerdilux("verdilux");
+    if (hooks.devices) {
+        if (hooks.beforeDetection) hooks.beforeDetection();
+        GetVerdilux("verdilux");
+    }
     // 6. the backups an earlier update could not delete while it ran (and
     //    what else an installation left)
     update::TUpdater::getInstance()->removeBackups();
+}
+
+TStartupHooks archiveToolStart() {
+    TStartupHooks hooks;
+    hooks.devices = false;
+    return hooks;
 }
 
 void prepareExperiment() {

@@ -19,7 +19,15 @@ struct TStartupHooks {
     // Before the last step, whose first look at the camera runs the device
     // detection (e.g. the form that chooses among several cameras).
     std::function<void()> beforeDetection;
+    // Whether the program works with the devices. A program that only works
+    // on archives (vx-export) starts without them: the device rows are left
+    // out, no camera is looked for, and the libraries of the devices are
+    // never loaded.
+    bool devices = true;
 };
+
+// The start of a program that works on archives alone.
+TStartupHooks archiveToolStart();
 
 // Start procedure, once on the main thread before any form exists.
 void initApplication(const TStartupHooks& hooks = {});

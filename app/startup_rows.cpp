@@ -35,6 +35,7 @@ namespace verdilux {
 namespace {
 
 using R = TStartupRow;
+constexpr bool kDevice = true;
 
 std::vector<TStartupRow>& rows() {
     static std::vector<TStartupRow> list = {
@@ -76,9 +77,10 @@ std::vector<TStartupRow>& rows() {
         {"Kolucam", "verdilux::registerLucamDlg", R::kRegister, {"TLucamDlg"}, true, nullptr},
         {"Netcam_tnetcam", "netcam::registerNetcamDlg", R::kRegister, {"TNetcamDlg"}, true, nullptr},
         {"Kopalette", "verdilux::registerPalettes", R::kRegister, {"TPalettes"}, false, &registerPalettes},
-        {"Kodevice", "verdilux::registerDeviceClasses", R::kRegister, {"TDevManager"}, false, &registerDeviceClasses},
+        {"Kodevice", "verdilux::registerDeviceClasses", R::kRegister, {"TDevManager"}, false, &registerDeviceClasses,
+         kDevice},
         // the simulated camera: taken when no other camera is found
-        {"Kotestcam", "verdilux::TTestcam::install", R::kInstall, {}, false, &TTestcam::install},
+        {"Kotestcam", "verdilux::TTestcam::install", R::kInstall, {}, false, &TTestcam::install, kDevice},
         {"Koprotocol", "verdilux::registerProtocolClasses", R::kRegister, {"TProtocols"}, false,
          &registerProtocolClasses},
         {"Koexpdata", "verdilux::TExperiment::registerSingleton", R::kRegister, {"TExperiment"}, false,
@@ -88,14 +90,14 @@ std::vector<TStartupRow>& rows() {
         // every corrected frame of an experiment goes through this chain
         {"Kotransform", "verdilux::installFrameChain", R::kInstall, {}, false, &installFrameChain},
         // the USB device list, and the USB camera tried first at detection
-        {"Kousbcam", "ko::registerUsbClasses", R::kRegister, {"TUsbDevices"}, false, &ko::registerUsbClasses},
+        {"Kousbcam", "ko::registerUsbClasses", R::kRegister, {"TUsbDevices"}, false, &ko::registerUsbClasses, kDevice},
         // the network camera, tried after the USB camera
-        {"Netcam_tnetcam", "ko::registerNetcamClasses", R::kInstall, {}, false, &ko::registerNetcamClasses},
+        {"Netcam_tnetcam", "ko::registerNetcamClasses", R::kInstall, {}, false, &ko::registerNetcamClasses, kDevice},
         // the LuCam cameras (the measuring camera tried before every other,
         // the colour camera) on the driver the settings name
-        {"Kolucam", "ko::registerLucamClasses", R::kInstall, {}, false, &ko::registerLucamClasses},
+        {"Kolucam", "ko::registerLucamClasses", R::kInstall, {}, false, &ko::registerLucamClasses, kDevice},
         // the scripts' thermoregulators on their serial ports
-        {"Kothermo", "kavr::installThermoregulator", R::kInstall, {}, false, &kavr::installThermoregulator},
+        {"Kothermo", "kavr::installThermoregulator", R::kInstall, {}, false, &kavr::installThermoregulator, kDevice},
         {"Kodetect", "verdilux::registerDetectors", R::kRegister, {"TDetectors"}, false, &registerDetectors},
         {"Kodetect", "verdilux::registerIntervalDetect", R::kRegister, {"TIntervalDetect"}, false,
          &registerIntervalDetect},
@@ -129,8 +131,9 @@ void setStartupRow(const std::string& operation, void (*run)()) {
     throw Exception("setStartupRow -> no form row " + operation);
 }
 
-void runStartupRows(const std::function<void()>& afterSync) {
+void runStartupRows(const std::function<void()>& afterSync, bool devices) {
     for (const TStartupRow& row : rows()) {
+        if (row.device && !devices) continue;
         if (row.run) row.run();
         if (afterSync && row.run == &ko::initSync) afterSync();
     }

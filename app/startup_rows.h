@@ -28,6 +28,9 @@ struct TStartupRow {
     std::vector<std::string> names;
     bool gui;       // a row of the GUI program
     void (*run)();  // null while a GUI row is not filled
+    // A row of the devices (cameras, their drivers, the thermoregulators):
+    // left out by programs that never look at a device (TStartupHooks).
+    bool device = false;
 };
 
 // The rows in start order.
@@ -38,8 +41,9 @@ const std::vector<TStartupRow>& startupRows();
 // before the start procedure.
 void setStartupRow(const std::string& operation, void (*run)());
 
-// Runs every row in order; GUI rows not filled are left out. `afterSync`
-// runs right after the row that makes main-thread execution.
-void runStartupRows(const std::function<void()>& afterSync = {});
+// Runs every row in order; GUI rows not filled are left out, and without
+// `devices` the device rows. `afterSync` runs right after the row that makes
+// main-thread execution.
+void runStartupRows(const std::function<void()>& afterSync = {}, bool devices = true);
 
 }  // namespace verdilux

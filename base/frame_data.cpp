@@ -1,6 +1,7 @@
 #include "base/frame_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -96,9 +97,15 @@ public:
         // at a page boundary: a scratch file writes such a frame to the disc
         // straight from its buffer (see TSharedFile)
         void* p = nullptr;
-        if (bytes >= kMinBytes) return ::posix_memalign(&p, kAlignment, bytes) == 0 ? p : nullptr;
+        if (bytes >= kMinBytes) {
+            if (::posix_memalign(&p, kAlignment, bytes) != 0) return nullptr;
+            ++m_fresh;
+            return p;
+        }
         return std::malloc(bytes);
     }
+
+    int64_t fresh() const { return m_fresh; }
 
     void give(void* buffer, size_t bytes) {
         if (!buffer) return;
@@ -138,6 +145,7 @@ private:
     std::mutex m_lock;
     std::vector<TFree> m_free;  // oldest first
     size_t m_held = 0;
+    std::atomic<int64_t> m_fresh{0};
 };
 
 }  // namespace
@@ -318,5 +326,7 @@ void TFrameData::getMinMax(uint16_t& min, uint16_t& max, types::array<int32_t>* 
 void TFrameData::createFrom(TFloatMatrix& matrix) const { matrix.createFrom(*this); }
 
 void registerFrameClasses() { registerClass<TFrameData>("TFrameData"); }
+
+int64_t freshFrameBuffers() { return TFrameBuffers::instance().fresh(); }
 
 }  // namespace ko

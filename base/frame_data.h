@@ -88,4 +88,10 @@ private:
 // Registers "TFrameData" with the class factories.
 void registerFrameClasses();
 
+// How many frame buffers of 64 KiB and more the process has taken fresh
+// from the C library so far (a buffer given back by a frame that went is
+// handed out again instead): fresh memory, whose pages cost a fault each
+// when first written. For tests and benchmarks.
+int64_t freshFrameBuffers();
+
 }  // namespace ko

@@ -36,8 +36,16 @@ inline std::string runProcess(const std::vector<std::string>& args, const std::v
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // an entry of extraEnv takes the place of the inherited one of its name
+    // (a program sees the first of two)
     std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& x : extraEnv) replaced = replaced || x.compare(0, name.size(), name) == 0;
+        if (!replaced) envText.push_back(entry);
+    }
     for (const std::string& e : extraEnv) envText.push_back(e);
     std::vector<char*> envp;
     for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));

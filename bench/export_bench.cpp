@@ -8,10 +8,17 @@
 //   with the same settings writing the same files from one reused buffer
 //   (processor time); aim: within 1.1 times. The frames come from an
 //   experiment archive on disk, as a person exports them: ours through the
-//   frame store an opened experiment reads its frames with (a frame read
-//   when asked for, a few kept), the plain loops read each member straight
-//   into their one buffer; the counter "faults" gives each side's minor page
-//   faults per run (fresh memory touched);
+//   frame store an opened experiment reads its frames with (each frame read
+//   straight into the encoding lane's own frame, TFrameStore::copyFrame),
+//   the plain loops read each member straight into their one buffer; the
+//   counter "faults" gives each side's minor page faults per run (fresh
+//   memory touched);
+// - rows JpgProcess1 and JpgProcess100: the same JPEG export of 1 and of 100
+//   frames as whole programs, start and end included (processor time of
+//   the child, from wait4): bench/tools/jpg_export.cpp, which starts and
+//   ends as vx-export does, beside bench/tools/jpg_export_plain.c, plain C
+//   linked with libjpeg alone; aim for 100 frames: within 1.1 times. The
+//   first run of each compares their files;
 // - rows Png100x4 and Jpg100x4: the same exports spread over four threads
 //   (the process needs four free processors), beside the same
 //   single-threaded loops, in time on the wall (the "CPU" column of the
@@ -44,10 +51,13 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_process.h"
 
 #include "base/frame_data.h"
 #include "base/matrix.h"
@@ -176,7 +186,7 @@ struct ExportSetup {
         for (int32_t k = 0; k < 4096; ++k) palette.setColor(k, uint32_t(k * 977) & 0xFFFFFF);
         table = verdilux::colorTable(palette);
         source.count = [] { return kFrames; };
-        source.getFrame = [this](int32_t i, ko::TFrameData& f) { f.assign(*store.get(i)); };
+        source.getFrame = [this](int32_t i, ko::TFrameData& f) { store.copyFrame(i, f); };
         source.concurrent = true;  // as an experiment's frames: read on any thread
         progress.begin = [](int32_t, const std::string&) {};
         progress.step = [](int32_t) {};
@@ -337,6 +347,83 @@ void DirectJpg(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+// ---- the JPEG export as whole programs ----
+
+// An archive of `frames` frames as ExportSetup makes it, the benchmark's
+// colour table as a file (4096 entries of blue, green and red), and the
+// per-user folders of the export program (the network camera search off).
+struct ProcessSetup {
+    explicit ProcessSetup(int32_t frames)
+        : dir(std::filesystem::temp_directory_path() / ("vx_jpg_process_bench." + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "config/OVU");
+        std::ofstream(dir / "config/OVU/jpg_export.ini") << "[NetCam]\nNetworks=none\n";
+        {
+            ko::TTarStorage tar;
+            tar.openWrite((dir / "frames.tar").string());
+            for (int32_t i = 0; i < frames; ++i) {
+                ko::iptr<ko::TStream> member = tar.open("/camera0/" + verdilux::frameFileName(i), "w");
+                randomFrame(kFW, kFH, uint32_t(10 + i), 0, 4096).save(*member);
+                member->close();
+            }
+            tar.close();
+        }
+        ko::TPalette palette;
+        palette.setCount(4096);
+        for (int32_t k = 0; k < 4096; ++k) palette.setColor(k, uint32_t(k * 977) & 0xFFFFFF);
+        const std::vector<ko::RGB_PIXEL> table = verdilux::colorTable(palette);
+        std::ofstream(dir / "colours.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(table.data()), std::streamsize(table.size() * sizeof table[0]));
+        for (const char* folder : {"home", "data", "state", "cache"}) std::filesystem::create_directories(dir / folder);
+        env = {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+               "XDG_DATA_HOME=" + (dir / "data").string(), "XDG_STATE_HOME=" + (dir / "state").string(),
+               "XDG_CACHE_HOME=" + (dir / "cache").string()};
+    }
+    ~ProcessSetup() { std::filesystem::remove_all(dir); }
+    std::vector<std::string> ours() const {
+        return {std::string(VX_BENCH_BIN_DIR) + "/jpg_export", (dir / "frames.tar").string(), (dir / "ours").string()};
+    }
+    std::vector<std::string> plain() const {
+        return {std::string(VX_BENCH_BIN_DIR) + "/jpg_export_plain", (dir / "frames.tar").string(),
+                (dir / "colours.bin").string(), (dir / "plain").string()};
+    }
+    // Whether both programs wrote the same files.
+    bool sameFiles(int32_t frames) const {
+        try {
+            for (int32_t i = 0; i < frames; ++i) {
+                const std::string name = "export/" + verdilux::frameFileName(i) + ".jpg";
+                const std::string a = ko::fileToString((dir / "ours" / name).string());
+                if (a.empty() || a != ko::fileToString((dir / "plain" / name).string())) return false;
+            }
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    std::filesystem::path dir;
+    std::vector<std::string> env;
+};
+
+// One program run per iteration, its processor time as the manual time;
+// the first run of each side is checked against the other's files.
+void JpgProcess(benchmark::State& state, int32_t frames, bool ours) {
+    ProcessSetup s(frames);
+    try {
+        double cpu = 0;
+        vxbench::runProcess(s.ours(), s.env, cpu);
+        vxbench::runProcess(s.plain(), s.env, cpu);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (!s.sameFiles(frames)) {
+        state.SkipWithError("jpg_export and jpg_export_plain wrote different files");
+        return;
+    }
+    for (auto _ : state) vxbench::runChecked(state, ours ? s.ours() : s.plain(), s.env);
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
 // ---- the reference of work spread over threads ----
 
 constexpr int32_t kSpreadItems = 100;
@@ -380,6 +467,20 @@ BENCHMARK_CAPTURE(ExportPng, ours, 1)->Name("Png100/ours")->Unit(benchmark::kMil
 BENCHMARK(DirectPng)->Name("Png100/libpng")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(ExportJpg, ours, 1)->Name("Jpg100/ours")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DirectJpg)->Name("Jpg100/libjpeg")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// whole programs, start and end included, processor time
+BENCHMARK_CAPTURE(JpgProcess, ours, 1, true)->Name("JpgProcess1/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(JpgProcess, libjpeg, 1, false)
+    ->Name("JpgProcess1/libjpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(JpgProcess, ours, 100, true)
+    ->Name("JpgProcess100/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(JpgProcess, libjpeg, 100, false)
+    ->Name("JpgProcess100/libjpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 // the exports on four threads against one thread, time on the wall
 BENCHMARK_CAPTURE(ExportPng, ours, 4)
     ->Name("Png100x4/ours")

@@ -1,12 +1,12 @@
 #include "devices/device_list.h"
 
-#include <libudev.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "config/registry.h"
+#include "devices/udev_library.h"
 
 namespace ko {
 
@@ -26,26 +26,27 @@ bool contains(const std::vector<std::string>& list, const std::string& path) {
 // ---------------------------------------------------------------- TUdevEnumerator
 
 struct TUdevEnumerator::Impl {
+    const TUdev* lib = nullptr;  // set while there is a context
     udev* context = nullptr;
     udev_monitor* monitor = nullptr;
     std::string vendor;
     std::string product;
 
     // The device's path as the list keeps it: its node, else its sysfs path.
-    static std::string pathOf(udev_device* d) {
-        const char* node = udev_device_get_devnode(d);
-        return node ? node : udev_device_get_syspath(d);
+    std::string pathOf(udev_device* d) const {
+        const char* node = lib->udev_device_get_devnode(d);
+        return node ? node : lib->udev_device_get_syspath(d);
     }
 
     bool matches(udev_device* d) const {
-        const char* type = udev_device_get_devtype(d);
+        const char* type = lib->udev_device_get_devtype(d);
         if (!type || std::string(type) != "usb_device") return false;
-        const char* v = udev_device_get_sysattr_value(d, "idVendor");
-        const char* p = udev_device_get_sysattr_value(d, "idProduct");
+        const char* v = lib->udev_device_get_sysattr_value(d, "idVendor");
+        const char* p = lib->udev_device_get_sysattr_value(d, "idProduct");
         if (v && p) return vendor == v && product == p;
         // a removed device has no attributes left; its properties remain
-        const char* pv = udev_device_get_property_value(d, "ID_VENDOR_ID");
-        const char* pp = udev_device_get_property_value(d, "ID_MODEL_ID");
+        const char* pv = lib->udev_device_get_property_value(d, "ID_VENDOR_ID");
+        const char* pp = lib->udev_device_get_property_value(d, "ID_MODEL_ID");
         return pv && pp && vendor == pv && product == pp;
     }
 };
@@ -56,68 +57,77 @@ TUdevEnumerator::TUdevEnumerator(uint16_t vendor, uint16_t product) : m(std::mak
     m->vendor = text;
     std::snprintf(text, sizeof text, "%04x", product);
     m->product = text;
-    m->context = udev_new();
+    const TUdev* lib = nullptr;
+    try {
+        lib = &udevLibrary();
+    } catch (const Exception& e) {
+        log().error("%s", e.Message.c_str());
+        return;
+    }
+    m->context = lib->udev_new();
     if (!m->context) {
         log().error("udev_new -> failed");
         return;
     }
-    m->monitor = udev_monitor_new_from_netlink(m->context, "udev");
+    m->lib = lib;
+    m->monitor = lib->udev_monitor_new_from_netlink(m->context, "udev");
     if (m->monitor) {
-        udev_monitor_filter_add_match_subsystem_devtype(m->monitor, "usb", "usb_device");
-        if (udev_monitor_enable_receiving(m->monitor) < 0) {
+        lib->udev_monitor_filter_add_match_subsystem_devtype(m->monitor, "usb", "usb_device");
+        if (lib->udev_monitor_enable_receiving(m->monitor) < 0) {
             log().error("udev_monitor_enable_receiving -> failed");
-            udev_monitor_unref(m->monitor);
+            lib->udev_monitor_unref(m->monitor);
             m->monitor = nullptr;
         }
     }
 }
 
 TUdevEnumerator::~TUdevEnumerator() {
-    if (m->monitor) udev_monitor_unref(m->monitor);
-    if (m->context) udev_unref(m->context);
+    if (m->monitor) m->lib->udev_monitor_unref(m->monitor);
+    if (m->context) m->lib->udev_unref(m->context);
 }
 
 bool TUdevEnumerator::enumerate(std::vector<std::string>& paths) {
     paths.clear();
     if (!m->context) return false;
-    udev_enumerate* e = udev_enumerate_new(m->context);
+    const TUdev& lib = *m->lib;
+    udev_enumerate* e = lib.udev_enumerate_new(m->context);
     if (!e) return false;
-    udev_enumerate_add_match_subsystem(e, "usb");
-    udev_enumerate_add_match_sysattr(e, "idVendor", m->vendor.c_str());
-    udev_enumerate_add_match_sysattr(e, "idProduct", m->product.c_str());
-    if (udev_enumerate_scan_devices(e) < 0) {
+    lib.udev_enumerate_add_match_subsystem(e, "usb");
+    lib.udev_enumerate_add_match_sysattr(e, "idVendor", m->vendor.c_str());
+    lib.udev_enumerate_add_match_sysattr(e, "idProduct", m->product.c_str());
+    if (lib.udev_enumerate_scan_devices(e) < 0) {
         log().debug("findDevices -> udev_enumerate_scan_devices -> error");
-        udev_enumerate_unref(e);
+        lib.udev_enumerate_unref(e);
         return false;
     }
-    udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-        udev_device* d = udev_device_new_from_syspath(m->context, udev_list_entry_get_name(entry));
+    for (udev_list_entry* entry = lib.udev_enumerate_get_list_entry(e); entry;
+         entry = lib.udev_list_entry_get_next(entry)) {
+        udev_device* d = lib.udev_device_new_from_syspath(m->context, lib.udev_list_entry_get_name(entry));
         if (!d) continue;
         if (m->matches(d)) {
-            const std::string path = Impl::pathOf(d);
+            const std::string path = m->pathOf(d);
             log().debug("find: %s", path.c_str());
             paths.push_back(path);
         }
-        udev_device_unref(d);
+        lib.udev_device_unref(d);
     }
-    udev_enumerate_unref(e);
+    lib.udev_enumerate_unref(e);
     return true;
 }
 
-int TUdevEnumerator::changeHandle() { return m->monitor ? udev_monitor_get_fd(m->monitor) : -1; }
+int TUdevEnumerator::changeHandle() { return m->monitor ? m->lib->udev_monitor_get_fd(m->monitor) : -1; }
 
 int TUdevEnumerator::readChange(std::string& name) {
     if (!m->monitor) return 0;
     int kind = 0;
-    while (udev_device* d = udev_monitor_receive_device(m->monitor)) {
-        const char* action = udev_device_get_action(d);
+    while (udev_device* d = m->lib->udev_monitor_receive_device(m->monitor)) {
+        const char* action = m->lib->udev_device_get_action(d);
         const std::string a = action ? action : "";
         if (a == "add" || a == "remove") {
             kind = a == "add" ? 1 : 2;
-            name = Impl::pathOf(d);
+            name = m->pathOf(d);
         }
-        udev_device_unref(d);
+        m->lib->udev_device_unref(d);
     }
     return kind;
 }

@@ -1,6 +1,7 @@
 #include "experiment/frame_store.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 #include "base/logger.h"
@@ -103,11 +104,26 @@ void TFrameStore::append(std::unique_ptr<ko::TFrameData> frame) {
 void TFrameStore::appendCopy(const ko::TFrameData& frame) {
     const int64_t bytes = bytesOf(frame);
     std::unique_lock<std::mutex> hold(m_lock);
+    // A frame of a camera's size goes to the scratch file first, straight
+    // from the caller's buffer: a copy kept in memory would take fresh pages,
+    // and faulting in fresh pages was most of what a measurement cost the
+    // measuring program (the frames written to the file take none, past the
+    // page cache). Only when the file cannot take the frame is it kept.
+    std::exception_ptr refused;
+    if (bytes >= ko::TSharedFile::kDirectMinBytes) {
+        try {
+            spill(hold, frame);
+            return;
+        } catch (const Exception&) {
+            refused = std::current_exception();
+        }
+    }
     if (m_keptBytes + bytes <= m_budget) {
         hold.unlock();  // the copy is made without the lock
         append(std::make_unique<ko::TFrameData>(frame));
         return;
     }
+    if (refused) std::rethrow_exception(refused);
     spill(hold, frame);
 }
 
@@ -116,8 +132,8 @@ void TFrameStore::spill(std::unique_lock<std::mutex>&, const ko::TFrameData& fra
     if (!m_scratch) {
         const std::string folder = scratchFolderHeld();
         m_scratch = ko::TSharedFile::scratch(folder);
-        frameStoreChannel().info("frames beyond the budget of %lld bytes go to a scratch file in %s", (long long)m_budget,
-                       folder.c_str());
+        frameStoreChannel().info("frames not kept in memory (budget %lld bytes) go to a scratch file in %s",
+                                 (long long)m_budget, folder.c_str());
     }
     // the stored frame form, written straight from the frame's pixels
     uint8_t head[ko::TFrameData::kStoredHeadBytes];
@@ -178,6 +194,32 @@ std::shared_ptr<const ko::TFrameData> TFrameStore::get(int32_t k) {
     m_cachedBytes += bytes;
     noteHeld();
     return frame;
+}
+
+void TFrameStore::copyFrame(int32_t k, ko::TFrameData& into) {
+    std::shared_ptr<const ko::TFrameData> held;
+    std::shared_ptr<const ko::TSharedFile> file;
+    int64_t offset = 0;
+    int32_t size = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (k < 0 || k >= int32_t(m_slots.size())) throw Exception("Error");
+        TSlot& s = m_slots[size_t(k)];
+        if (s.frame) {
+            if (s.cached) m_uses.splice(m_uses.begin(), m_uses, s.use);
+            held = s.frame;
+        } else {
+            file = s.file;
+            offset = s.offset;
+            size = s.size;
+        }
+    }
+    if (held) {
+        into.assign(*held);
+        return;
+    }
+    ko::TSharedFileStream stream(file, offset, size);
+    into.load(stream);
 }
 
 void TFrameStore::moveTo(std::shared_ptr<const ko::TSharedFile> file, const std::vector<TPlace>& places) {

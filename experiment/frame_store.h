@@ -2,11 +2,13 @@
 // The frames of one experiment within a memory budget. A frame is held in
 // one of three ways:
 // - in memory: a measured frame while the measured frames kept in memory fit
-//   the budget;
-// - in the scratch file: a measured frame beyond the budget, written in its
-//   stored form to an unnamed file beside the archive (or in the data
-//   folder's "temp"), which goes when the store is cleared or destroyed and
-//   leaves nothing behind after a crash;
+//   the budget (a frame the caller keeps only when it is small, or when the
+//   scratch file cannot take it);
+// - in the scratch file: a measured frame beyond the budget, and a frame the
+//   caller keeps of a camera's size, written in its stored form to an
+//   unnamed file beside the archive (or in the data folder's "temp"), which
+//   goes when the store is cleared or destroyed and leaves nothing behind
+//   after a crash;
 // - in a file: an archive member (stored frame form), read when asked for.
 // Frames read from a file stay in a small cache: at most an eighth of the
 // budget, and no more than the measured frames leave of it; the least
@@ -73,15 +75,25 @@ public:
     // written to the scratch file (raises when that fails; the store is then
     // as before).
     void append(std::unique_ptr<ko::TFrameData> frame);
-    // The same for a frame the caller keeps: copied when it stays in memory,
-    // written to the scratch file straight from the caller's pixels
-    // otherwise (no copy of a frame that goes to the file).
+    // A frame the caller keeps (the camera's, filled again for the next
+    // frame): one of TSharedFile::kDirectMinBytes or more is written to the
+    // scratch file straight from the caller's pixels, so that a measurement
+    // takes no fresh memory for its frames; a smaller one, or one the file
+    // cannot take (no room, no folder), is copied and kept in memory while it
+    // fits the budget. Raises when it can be neither written nor kept (the
+    // store is then as before).
     void appendCopy(const ko::TFrameData& frame);
     // A frame stored in a file: `size` bytes at `offset` in the stored frame
     // form, read when asked for.
     void appendStored(std::shared_ptr<const ko::TSharedFile> file, int64_t offset, int32_t size);
     // Frame k; raises "Error" outside [0, count), and what reading raises.
     std::shared_ptr<const ko::TFrameData> get(int32_t k);
+    // Frame k copied into `into`: from memory when the store holds it,
+    // otherwise read from its file straight into `into` and not cached, so
+    // that a walk copying every frame once (an export) reuses its buffers
+    // instead of taking fresh memory for each frame, and leaves the cache as
+    // it was. Raises as get does.
+    void copyFrame(int32_t k, ko::TFrameData& into);
 
     // Where frame k's stored form lies in a file; a negative offset: unknown.
     struct TPlace {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/exception.h"
+#include "base/loaded_library.h"
 #include "base/logger.h"
 #include "base/platform.h"
 #include "packages/files.h"
@@ -17,6 +18,35 @@
 namespace packages {
 
 namespace {
+
+// libcrypto's digest, loaded when a package's file is first checked (see
+// base/loaded_library.h): a program that installs nothing does not load it.
+struct TDigest {
+    decltype(&::EVP_MD_CTX_new) ctxNew = nullptr;
+    decltype(&::EVP_MD_CTX_free) ctxFree = nullptr;
+    decltype(&::EVP_sha256) sha256 = nullptr;
+    decltype(&::EVP_DigestInit_ex) init = nullptr;
+    decltype(&::EVP_DigestUpdate) update = nullptr;
+    decltype(&::EVP_DigestFinal_ex) final = nullptr;
+};
+
+TDigest loadDigest() {
+    static const ko::TLoadedLibrary library("libcrypto.so.3");
+    TDigest d;
+    library.find("EVP_MD_CTX_new", d.ctxNew);
+    library.find("EVP_MD_CTX_free", d.ctxFree);
+    library.find("EVP_sha256", d.sha256);
+    library.find("EVP_DigestInit_ex", d.init);
+    library.find("EVP_DigestUpdate", d.update);
+    library.find("EVP_DigestFinal_ex", d.final);
+    return d;
+}
+
+// Throws Exception when the library cannot be loaded; a later call tries again.
+const TDigest& digestLibrary() {
+    static const TDigest functions = loadDigest();
+    return functions;
+}
 
 ko::TXmlNode* newVersion(const VersionRef& other) {
     // every read that can raise comes before the element is made
@@ -174,10 +204,11 @@ void TPackage::extract(const std::string& folder, const TProgress& progress) {
 }
 
 std::string sha256File(const std::string& path, int64_t* size) {
+    const TDigest& d = digestLibrary();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) raiseErrno("sha256File -> Cannot open", path, errno);
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(d.ctxNew(), d.ctxFree);
+    if (!ctx || d.init(ctx.get(), d.sha256(), nullptr) != 1) {
         ::close(fd);
         throw Exception("sha256File -> no SHA-256");
     }
@@ -192,13 +223,13 @@ std::string sha256File(const std::string& path, int64_t* size) {
             ::close(fd);
             raiseErrno("sha256File -> Cannot read", path, e);
         }
-        EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(n));
+        d.update(ctx.get(), buffer.data(), size_t(n));
         total += n;
     }
     ::close(fd);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    d.final(ctx.get(), digest, &length);
     static const char* const hexDigits = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < length; ++i) {

@@ -10,11 +10,52 @@
 #include <memory>
 
 #include "base/exception.h"
+#include "base/loaded_library.h"
 #include "packages/files.h"
 
 namespace packages {
 
 namespace {
+
+// libzip, loaded when a package is first unpacked or listed (see
+// base/loaded_library.h): a program that installs nothing does not load it.
+#define VX_ZIP_FUNCTIONS(F)                                                                                     \
+    F(zip_open)                                                                                                 \
+    F(zip_open_from_source)                                                                                     \
+    F(zip_discard)                                                                                              \
+    F(zip_get_num_entries)                                                                                      \
+    F(zip_get_name)                                                                                             \
+    F(zip_file_get_external_attributes)                                                                         \
+    F(zip_stat_init)                                                                                            \
+    F(zip_stat_index)                                                                                           \
+    F(zip_fopen_index)                                                                                          \
+    F(zip_fread)                                                                                                \
+    F(zip_fclose)                                                                                               \
+    F(zip_error_init)                                                                                           \
+    F(zip_error_fini)                                                                                           \
+    F(zip_source_buffer_create)                                                                                 \
+    F(zip_source_free)
+
+struct TZip {
+#define VX_ZIP_MEMBER(name) decltype(&::name) name = nullptr;
+    VX_ZIP_FUNCTIONS(VX_ZIP_MEMBER)
+#undef VX_ZIP_MEMBER
+};
+
+TZip loadZip() {
+    static const ko::TLoadedLibrary library("libzip.so.4");
+    TZip z;
+#define VX_ZIP_FIND(name) library.find(#name, z.name);
+    VX_ZIP_FUNCTIONS(VX_ZIP_FIND)
+#undef VX_ZIP_FIND
+    return z;
+}
+
+// Throws Exception when the library cannot be loaded; a later call tries again.
+const TZip& zipLib() {
+    static const TZip functions = loadZip();
+    return functions;
+}
 
 std::vector<std::string> splitName(const std::string& name) {
     std::vector<std::string> parts(1);
@@ -28,7 +69,7 @@ std::vector<std::string> splitName(const std::string& name) {
 }
 
 struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
+    void operator()(zip_t* z) const { zipLib().zip_discard(z); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
@@ -41,25 +82,25 @@ struct FdCloser {
 
 ZipPtr openArchive(const std::string& path) {
     int error = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* z = zipLib().zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (!z) throw Exception("Function UnzipOpenFile failed");
     return ZipPtr(z);
 }
 
 // The checked names of every item; a symbolic link is refused.
 std::vector<std::string> checkedNames(zip_t* z) {
-    const zip_int64_t count = zip_get_num_entries(z, 0);
+    const zip_int64_t count = zipLib().zip_get_num_entries(z, 0);
     if (count < 0) throw Exception("Function UnzipGetItem failed");
     std::vector<std::string> names;
     names.reserve(size_t(std::min<zip_int64_t>(count, 1 << 16)));
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        const char* raw = zipLib().zip_get_name(z, zip_uint64_t(i), ZIP_FL_ENC_RAW);
         if (!raw) throw Exception("Function UnzipGetItem failed");
         const std::string name = raw;
         checkItemName(name);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(z, zip_uint64_t(i), 0, &system, &attributes) != 0)
+        if (zipLib().zip_file_get_external_attributes(z, zip_uint64_t(i), 0, &system, &attributes) != 0)
             throw Exception("Function UnzipGetItem failed");
         if (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
             throw Exception("Package item '" + name + "' is a symbolic link");
@@ -95,25 +136,25 @@ void writeItem(zip_t* z, zip_uint64_t index, const std::string& name, int root) 
         return;
     }
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+    zipLib().zip_stat_init(&st);
+    if (zipLib().zip_stat_index(z, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         throw Exception("Function UnzipGetItem failed");
     mode_t mode = 0644;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(z, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
+    if (zipLib().zip_file_get_external_attributes(z, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX &&
         ((attributes >> 16) & 0111))
         mode = 0755;
     FdCloser folder{openFolders(root, parts, parts.size() - 1, name)};
     FdCloser out{::openat(folder.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
     if (out.fd < 0) throw Exception("Function UnzipItemToFile failed: " + name + ": " + std::strerror(errno));
-    zip_file_t* in = zip_fopen_index(z, index, 0);
+    zip_file_t* in = zipLib().zip_fopen_index(z, index, 0);
     if (!in) throw Exception("Function UnzipItemToFile failed: " + name);
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> hold(in, zip_fclose);
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> hold(in, zipLib().zip_fclose);
     std::vector<char> buffer(1 << 16);
     zip_uint64_t total = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
+        const zip_int64_t n = zipLib().zip_fread(in, buffer.data(), buffer.size());
         if (n < 0) throw Exception("Function UnzipItemToFile failed: " + name + ": damaged data");
         if (n == 0) break;
         total += zip_uint64_t(n);
@@ -166,15 +207,15 @@ std::vector<std::string> listZip(const std::string& archive) {
 
 std::vector<std::string> listZipBytes(const std::string& bytes) {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_error_fini(&error);
+    zipLib().zip_error_init(&error);
+    zip_source_t* source = zipLib().zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zipLib().zip_error_fini(&error);
     if (!source) throw Exception("Function UnzipOpenFile failed");
-    zip_error_init(&error);
-    zip_t* z = zip_open_from_source(source, ZIP_RDONLY, &error);
-    zip_error_fini(&error);
+    zipLib().zip_error_init(&error);
+    zip_t* z = zipLib().zip_open_from_source(source, ZIP_RDONLY, &error);
+    zipLib().zip_error_fini(&error);
     if (!z) {
-        zip_source_free(source);
+        zipLib().zip_source_free(source);
         throw Exception("Function UnzipOpenFile failed");
     }
     ZipPtr hold(z);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/loaded_library.h"
 #include "base/logger.h"
 
 namespace ko {
@@ -27,7 +28,7 @@ Logger& v4lLog() {
     return l;
 }
 
-constexpr int32_t kFail = int32_t(0x80004005);
+constexpr int32_t kCallFailed = int32_t(0x80004005);  // E_FAIL
 constexpr int kMaxDevices = 64;
 
 class TV4l2Source : public TWebCamSource {
@@ -44,7 +45,7 @@ public:
 
     int32_t run(TBuffer buffer) override {
         stop();
-        if (m_stop < 0) return kFail;
+        if (m_stop < 0) return kCallFailed;
         m_thread = std::thread([this, buffer = std::move(buffer)] { loop(buffer); });
         return 0;
     }
@@ -182,13 +183,53 @@ int TV4l2Calls::query(const std::string& path, v4l2_capability& caps) {
     return r == 0 ? 0 : -1;
 }
 
-int TV4l2Calls::open(const std::string& path, int flags) { return v4l2_open(path.c_str(), flags); }
+namespace {
 
-int TV4l2Calls::ioctl(int fd, unsigned long request, void* argument) { return v4l2_ioctl(fd, request, argument); }
+// libv4l2, loaded when a web camera is first opened (see
+// base/loaded_library.h): a program that never opens one does not load it.
+struct TV4l2Library {
+    decltype(&::v4l2_open) open = nullptr;
+    decltype(&::v4l2_ioctl) ioctl = nullptr;
+    decltype(&::v4l2_read) read = nullptr;
+    decltype(&::v4l2_close) close = nullptr;
+};
 
-ssize_t TV4l2Calls::read(int fd, void* buffer, size_t size) { return v4l2_read(fd, buffer, size); }
+TV4l2Library loadV4l2() {
+    static const TLoadedLibrary library("libv4l2.so.0");
+    TV4l2Library l;
+    library.find("v4l2_open", l.open);
+    library.find("v4l2_ioctl", l.ioctl);
+    library.find("v4l2_read", l.read);
+    library.find("v4l2_close", l.close);
+    return l;
+}
 
-int TV4l2Calls::close(int fd) { return v4l2_close(fd); }
+// Throws Exception when the library cannot be loaded; a later call tries again.
+const TV4l2Library& v4l2Library() {
+    static const TV4l2Library functions = loadV4l2();
+    return functions;
+}
+
+}  // namespace
+
+int TV4l2Calls::open(const std::string& path, int flags) {
+    try {
+        return v4l2Library().open(path.c_str(), flags);
+    } catch (const Exception& e) {
+        v4lLog().error("%s", e.Message.c_str());
+        errno = ELIBACC;
+        return -1;
+    }
+}
+
+// the others follow an open that succeeded: the library is there
+int TV4l2Calls::ioctl(int fd, unsigned long request, void* argument) {
+    return v4l2Library().ioctl(fd, request, argument);
+}
+
+ssize_t TV4l2Calls::read(int fd, void* buffer, size_t size) { return v4l2Library().read(fd, buffer, size); }
+
+int TV4l2Calls::close(int fd) { return v4l2Library().close(fd); }
 
 int TV4l2Calls::poll(pollfd* fds, nfds_t count, int timeout) { return ::poll(fds, count, timeout); }
 

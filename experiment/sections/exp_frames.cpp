@@ -234,7 +234,18 @@ int32_t TExpFrames::eventValue(int32_t i) const {
     return m_eventValues[size_t(i)];
 }
 
-void TExpFrames::getFrame(int32_t i, ko::TPersist& target) const { target.assign(*rawFrame(i)); }
+void TExpFrames::getFrame(int32_t i, ko::TPersist& target) const {
+    auto* frame = dynamic_cast<ko::TFrameData*>(&target);
+    if (!frame) {
+        target.assign(*rawFrame(i));
+        return;
+    }
+    // a frame is read into the caller's own (see TFrameStore::copyFrame)
+    if (i < 0 || i >= count()) throw Exception("Error");
+    const int32_t s = m_infos[size_t(i)].storeIndex;
+    if (s < 0 || s >= m_store->count()) throw Exception("Error");
+    m_store->copyFrame(s, *frame);
+}
 
 void TExpFrames::getCorrectedFrame(int32_t i, ko::TFloatMatrix& out) { m_chain->frame(i, out); }
 

@@ -47,7 +47,9 @@ public:
     void saveTo(ko::TStorage* storage, ko::TXmlNode* root) override;
 
     int32_t count() const { return int32_t(m_infos.size()); }
-    // Copies the stored frame of entry i into the target (its assign).
+    // Copies the stored frame of entry i into the target (its assign; a
+    // frame target gets it as TFrameStore::copyFrame gives it, its buffer
+    // reused and the frame not cached).
     void getFrame(int32_t i, ko::TPersist& target) const;
     void getCorrectedFrame(int32_t i, ko::TFloatMatrix& out);
     float getCorrectedPixel(int32_t i, int32_t x, int32_t y);

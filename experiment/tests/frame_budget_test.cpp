@@ -31,14 +31,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Pixel k of the 2-byte frame set to seed + k (mod 65536).
+void fillSeeded(ko::TFrameData& f, int32_t seed) {
+    for (int64_t k = 0; k < f.pixelCount(); ++k) {
+        const uint16_t v = uint16_t(seed + k);
+        f.pixels()[2 * k] = uint8_t(v & 0xff);
+        f.pixels()[2 * k + 1] = uint8_t(v >> 8);
+    }
+}
+
 // A 2-byte frame whose pixel k holds seed + k (mod 65536).
 ko::TFrameData* seededFrame(int32_t w, int32_t h, int32_t seed) {
     auto* f = new ko::TFrameData(w, h, 12, 2);
-    for (int64_t k = 0; k < f->pixelCount(); ++k) {
-        const uint16_t v = uint16_t(seed + k);
-        f->pixels()[2 * k] = uint8_t(v & 0xff);
-        f->pixels()[2 * k + 1] = uint8_t(v >> 8);
-    }
+    fillSeeded(*f, seed);
     return f;
 }
 
@@ -286,8 +291,8 @@ protected:
         vxtest::registerDocumentClasses();
     }
     static void setBudgetMiB(int mib) { ko::getIntVar("cfg.experiment.frame-budget")->set(mib); }
-    // Frames of 256 x 256 (128 KiB), each one its seed 1000 * i, the odd
-    // ones in averaging groups of two.
+    // Frames of 256 x 256 (128 KiB, a camera's size for the store), each one
+    // its seed 1000 * i.
     static void measure(TExpData& doc, int frames) {
         TCameraCallback sink;
         doc.getSink(sink);
@@ -318,12 +323,13 @@ protected:
 TEST_F(FrameBudgetTest, ATinyBudgetBoundsMeasuringAndOpeningAndTheArchiveStaysTheSame) {
     constexpr int64_t kMiB = 1 << 20;
     constexpr int kFrames = 20;  // 2.5 MiB of frames
-    // the default budget holds them all
+    // the default budget: the frames wait in the scratch file all the same
+    // (see AMeasurementTakesNoFreshMemoryForItsFrames)
     const std::string whole = dir / "whole.tar";
     {
         TExpData doc;
         measure(doc, kFrames);
-        EXPECT_EQ(doc.Frames.store().stats().spilledFrames, 0);
+        EXPECT_EQ(doc.Frames.store().stats().spilledFrames, kFrames);
         saveTo(doc, whole);
     }
     std::vector<float> kinetics;
@@ -340,7 +346,7 @@ TEST_F(FrameBudgetTest, ATinyBudgetBoundsMeasuringAndOpeningAndTheArchiveStaysTh
             for (int32_t i = 0; i < doc.Frames.count(); ++i) kinetics.push_back((*doc.AvgKinetics.getKinetic(a))[i]);
     }
 
-    // one MiB: 8 frames in memory, the rest in the scratch file beside the archive
+    // one MiB: the frames in the scratch file beside the archive
     setBudgetMiB(1);
     const std::string scratch = dir / "out";
     fs::create_directories(scratch);
@@ -350,7 +356,7 @@ TEST_F(FrameBudgetTest, ATinyBudgetBoundsMeasuringAndOpeningAndTheArchiveStaysTh
         doc.Frames.store().setScratchFolder(scratch);
         measure(doc, kFrames);
         const TFrameStore::TStats st = doc.Frames.store().stats();
-        EXPECT_EQ(st.spilledFrames, kFrames - 8);
+        EXPECT_EQ(st.spilledFrames, kFrames);
         EXPECT_LE(st.peakHeldBytes, kMiB);
         saveTo(doc, small);
         EXPECT_LE(doc.Frames.store().stats().peakHeldBytes, kMiB);
@@ -393,13 +399,79 @@ TEST_F(FrameBudgetTest, ATinyBudgetBoundsMeasuringAndOpeningAndTheArchiveStaysTh
     EXPECT_LE(back.document.Frames.store().stats().peakHeldBytes, kMiB / TFrameStore::kCacheShare);
 }
 
+// The camera fills one frame again and again, and the document takes each
+// frame as it comes. Frames of a camera's size go to the scratch file
+// straight from the camera's frame: however long the measurement, it takes
+// no fresh frame buffer (a fresh page costs a fault when first written,
+// which was most of what measuring cost), and with the default budget
+// nothing of the frames is held in memory. Every frame comes back as it was.
+TEST_F(FrameBudgetTest, AMeasurementTakesNoFreshMemoryForItsFrames) {
+    constexpr int32_t w = 320, h = 208, frames = 30;  // 130 KiB each, a size no other test takes
+    TExpData doc;
+    doc.Frames.store().setScratchFolder(dir / "out");
+    ko::TFrameData camera(w, h, 12, 2);
+    TCameraCallback sink;
+    doc.getSink(sink);
+    const int64_t fresh = ko::freshFrameBuffers();
+    sink.onMeasureStart();
+    for (int i = 0; i < frames; ++i) {
+        fillSeeded(camera, 1000 * i);
+        sink.onMeasureEvent(i * 20, 0x10000);
+        sink.onMeasureFrame(i * 20, 0x10000, &camera);
+    }
+    EXPECT_EQ(ko::freshFrameBuffers(), fresh);
+    EXPECT_EQ(doc.Frames.store().stats().heldBytes, 0);
+    sink.onMeasureEnd(0);
+    EXPECT_EQ(doc.framesLost(), 0);
+    ASSERT_EQ(doc.Frames.count(), frames);
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(seedOf(*doc.Frames.rawFrame(i)), 1000 * i) << i;
+}
+
+// The frame exports copy every frame of an archive out once, into a frame of
+// their own (TExpFrames::getFrame): it is read straight into that frame,
+// whose buffer is used again, so the walk takes no fresh buffer per frame
+// and caches nothing.
+TEST_F(FrameBudgetTest, CopyingEveryFrameOutReusesTheCopysBuffer) {
+    constexpr int32_t w = 336, h = 200, frames = 30;  // 131 KiB each, a size no other test takes
+    const std::string archive = dir / "a.tar";
+    {
+        TExpData doc;
+        doc.Frames.store().setScratchFolder(dir / "out");
+        TCameraCallback sink;
+        doc.getSink(sink);
+        sink.onMeasureStart();
+        for (int i = 0; i < frames; ++i) {
+            std::unique_ptr<ko::TFrameData> f(seededFrame(w, h, 1000 * i));
+            sink.onMeasureEvent(i * 20, 0x10000);
+            sink.onMeasureFrame(i * 20, 0x10000, f.get());
+        }
+        sink.onMeasureEnd(0);
+        saveTo(doc, archive);
+    }
+    TExpData doc;
+    ko::TTarStorage tar;
+    tar.openRead(archive);
+    doc.load(&tar);
+    tar.close();
+    ko::TFrameData copy;
+    const int64_t fresh = ko::freshFrameBuffers();
+    const int64_t held = doc.Frames.store().stats().heldBytes;
+    for (int i = 0; i < frames; ++i) {
+        doc.Frames.getFrame(i, copy);
+        EXPECT_EQ(seedOf(copy), 1000 * i) << i;
+    }
+    // the copy's buffer and the one the next frame is read into beside it
+    EXPECT_LE(ko::freshFrameBuffers() - fresh, 2);
+    EXPECT_EQ(doc.Frames.store().stats().heldBytes, held);
+}
+
 TEST_F(FrameBudgetTest, WithoutAnArchiveTheScratchFileIsInTheDataFolder) {
     setBudgetMiB(1);
     TExpData doc;
     const std::string temp = joinPath(folders().getDataDir(), "temp");
     EXPECT_EQ(doc.Frames.store().scratchFolder(), temp);
     measure(doc, 10);
-    EXPECT_EQ(doc.Frames.store().stats().spilledFrames, 2);
+    EXPECT_EQ(doc.Frames.store().stats().spilledFrames, 10);
     EXPECT_EQ(filesOpenIn(temp), 1);
     EXPECT_EQ(entriesIn(temp), 0);
     doc.newExperiment();
@@ -424,7 +496,7 @@ TEST_F(FrameBudgetTest, ASaveMovesTheFramesToTheSavedArchive) {
     TExpData& doc = exp.document;
     doc.Frames.store().setScratchFolder(scratch);
     measure(doc, 20);
-    EXPECT_EQ(doc.Frames.store().stats().spilledFrames, 12);
+    EXPECT_EQ(doc.Frames.store().stats().spilledFrames, 20);
     EXPECT_EQ(filesOpenIn(scratch), 1);
     exp.setFileName(dir / "a.tar");
     ASSERT_TRUE(exp.save());

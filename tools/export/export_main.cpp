@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     }
     int status = 1;
     try {
-        initApplication();
+        // an export looks at no device
+        initApplication(archiveToolStart());
         TExperiment* exp = GetExperiment();
         TConsoleDialogs dialogs("vx-export", false);
         // the experiment asks the console while the export lasts, no one after it

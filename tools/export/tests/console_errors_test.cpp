@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "console_run.h"
 
@@ -137,6 +139,66 @@ TEST_F(ConsoleErrors, SettingsThatCannotBeSavedAtTheEndFailTheRun) {
     EXPECT_NE(out.find("vx-measure: The settings of this run could not be saved: "), std::string::npos) << out;
     EXPECT_NE(out.find("Read-only file system"), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(dir / "out.tar")) << out;
+}
+
+// A measurement through a scratch disk that fills up: the frames go to the
+// scratch file beside the archive, on a file system of the child's own (a
+// small tmpfs in a mount and user namespace) that has room for a few of
+// them. The archive's name there is a link to a folder that has room, as
+// where a person keeps the archives, so the save has room. The frames the
+// scratch file could not take are kept in memory while the frame budget (1
+// MiB, four frames) allows; the rest are lost. The program says how many and
+// why, saves the frames it has (GNU tar lists them, each one a frame the
+// camera gave) and exits with 1.
+TEST_F(ConsoleErrors, AFullScratchDiskLosesOnlyTheFramesThatFoundNoRoom) {
+    const std::string probe = vxtest::shellRun("unshare -Urm true 2>&1");
+    ASSERT_EQ(probe, "") << "the test needs a mount namespace of its own (unshare -Urm)";
+    int status = 0;
+    const std::string made = run("vx-framegen", "big", status);  // 512 x 256: 256 KiB a frame
+    ASSERT_EQ(status, 0) << made;
+    constexpr int kFrames = 12;
+    write("twelve.p", "include default.inc\ninclude light.inc\nTS=20ms\n<0s..0.22s every 20ms>=>mflash\n");
+    fs::create_directories(dir / "data/OVU/vx-measure/config");
+    write("data/OVU/vx-measure/config/verdilux.session", "experiment.frame-budget=1\n");
+    fs::create_directories(dir / "full");
+    fs::create_directories(dir / "roomy");
+    write("roomy/exp.tar", "");
+    // room for the measurement's probe (1 MiB) and five frames in the scratch file
+    const std::string prefix =
+        "unshare -Urm sh -c 'mount -t tmpfs -o size=1536k vxtest full && ln -s ../roomy/exp.tar full/exp.tar && "
+        "exec \"$0\" \"$@\"' ";
+    const std::string out = run("vx-measure", "--frames big twelve.p full/exp.tar", status, prefix);
+    EXPECT_EQ(status, 1) << out;
+    const std::string said = "vx-measure: ";
+    const std::string reason = " frames of the measurement could not be stored: ";
+    const size_t at = out.find(reason);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("No space left on device", at), std::string::npos) << out;
+    EXPECT_EQ(out.find("::"), std::string::npos) << out;
+    const size_t line = out.rfind(said, at);
+    ASSERT_NE(line, std::string::npos) << out;
+    const int lost = std::stoi(out.substr(line + said.size(), at - line - said.size()));
+    EXPECT_GT(lost, 0) << out;
+    EXPECT_LT(lost, kFrames) << out;
+
+    const std::string archive = q(dir / "roomy/exp.tar");
+    int listed = -1;
+    const std::string members = vxtest::shellOutput("tar -tf " + archive, listed);
+    ASSERT_EQ(listed, 0) << members;
+    EXPECT_EQ(vxtest::shellRun("tar -xOf " + archive + " ./data.xml | grep -c '<FRAME '"),
+              std::to_string(kFrames - lost) + "\n");
+    std::set<std::string> played;
+    for (const auto& e : fs::directory_iterator(dir / "big"))
+        if (e.path().extension() == ".dumm") played.insert(vxtest::readFile(e.path()));
+    int frames = 0;
+    for (size_t p = members.find("./camera0/"); p != std::string::npos; p = members.find("./camera0/", p + 1)) {
+        const std::string member = members.substr(p, members.find('\n', p) - p);
+        EXPECT_EQ(played.count(vxtest::shellRun("tar -xOf " + archive + " " + q(member))), 1u) << member;
+        ++frames;
+    }
+    EXPECT_EQ(frames, kFrames - lost) << members;
+    // the archive's folder holds the archive alone: no temporary file is left
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "roomy"), fs::directory_iterator()), 1);
 }
 
 // vx-export on archives it cannot use: the file and the reason.

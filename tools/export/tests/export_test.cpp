@@ -1,12 +1,13 @@
 // vx-export as a child process: an experiment archive built here (frames,
 // two areas, parameter definitions and a thermometer series) gives the
-// tables checked in under data/, byte for byte; a missing or unreadable
-// archive, an unwritable folder and an unknown picture fail with a message
-// and exit status 1.
+// tables checked in under data/, byte for byte, and looks at no device; a
+// missing or unreadable archive, an unwritable folder and an unknown picture
+// fail with a message and exit status 1.
 #include <fstream>
 
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
+#include "devices/tests/netcam_simulator.h"
 #include "experiment/tests/analysis_util.h"
 
 using namespace verdilux;
@@ -54,9 +55,10 @@ protected:
         tar.close();
     }
     // The program's output and error output, with the exit status when not 0.
-    // Its settings, data, state and cache folders are the test's own.
-    std::string run(const std::string& args) {
-        const std::string env = "HOME='" + dir / "home" + "' XDG_CONFIG_HOME='" + dir / "config" +
+    // Its settings, data, state and cache folders are the test's own; `more`
+    // adds variables ("NAME=value ").
+    std::string run(const std::string& args, const std::string& more = "") {
+        const std::string env = more + "HOME='" + dir / "home" + "' XDG_CONFIG_HOME='" + dir / "config" +
                                 "' XDG_DATA_HOME='" + dir / "data" + "' XDG_STATE_HOME='" + dir / "state" +
                                 "' XDG_CACHE_HOME='" + dir / "cache" + "' ";
         return vxtest::shellRun("cd '" + dir.path() + "' && " + env + "'" + std::string(vxBundleDir()) +
@@ -79,6 +81,27 @@ TEST_F(ExportTool, WritesTheTablesOfTheGoldenFiles) {
     ASSERT_EQ(run("--picture Fv/Fm exp.tar fvfm"), "");
     EXPECT_EQ(vxtest::shellRun("cmp '" + dir / "fvfm/histogram.txt" + "' '" + golden + "/histogram_fvfm.txt'"), "");
     EXPECT_EQ(vxtest::shellRun("cmp '" + dir / "fvfm/kinetics.txt" + "' '" + golden + "/kinetics.txt'"), "");
+}
+
+// An export looks at no device. With settings that search the network of a
+// camera that would answer, the camera is never asked, not even by the
+// search's "PING"; and neither the libraries of the devices (USB, video) nor
+// those of the package installer are loaded (the dynamic loader names every
+// library it loads).
+TEST_F(ExportTool, StartsWithoutTheDevicesOrTheirLibraries) {
+    std::string out;
+    {
+        NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--log", dir / "requests.log"});
+        std::ofstream(dir / "config/OVU/vx-export.ini", std::ios::trunc) << vxtest::loopbackNetcamSearch(sim.port());
+        out = run("exp.tar out", "LD_DEBUG=files ");
+    }
+    EXPECT_EQ(out.find("exit status"), std::string::npos) << out;
+    EXPECT_EQ(vxtest::shellRun("cmp '" + dir / "out/kinetics.txt" + "' '" + vxTestDataDir() + "/kinetics.txt'"), "");
+    EXPECT_NE(out.find("file=libjpeg.so"), std::string::npos) << out;
+    for (const char* library : {"libudev.so", "libv4l2.so", "libzip.so", "libcrypto.so"})
+        EXPECT_EQ(out.find(library), std::string::npos) << library << "\n" << out;
+    ASSERT_TRUE(std::filesystem::exists(dir / "requests.log"));
+    EXPECT_EQ(vxtest::readFile(dir / "requests.log"), "");
 }
 
 TEST_F(ExportTool, FailuresExitWithAMessage) {
