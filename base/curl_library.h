@@ -30,8 +30,9 @@ struct TCurl {
 };
 
 // The library, loaded and globally initialised (CURL_GLOBAL_DEFAULT) by
-// the first call of the process. Throws Exception "curl -> ..." when the
-// library or one of its functions cannot be found; a later call tries again.
+// the first call of the process. Throws Exception "libcurl.so.4 -> ..."
+// when the library or one of its functions cannot be found; a later call
+// tries again.
 const TCurl& curl();
 
 }  // namespace ko

@@ -13,6 +13,23 @@ namespace verdilux {
 // The answers to a question with the buttons Yes, No and Cancel.
 enum class TYesNoCancel { yes, no, cancel };
 
+// Whether a changed text may go after the person answered "Save change to
+// ...?": Yes saves it (`save` answers whether it is saved now: a Save As
+// cancelled, or its replace question answered No, keeps the text), No lets
+// it go, Cancel keeps it.
+template <class Save>
+bool mayDropAnswered(TYesNoCancel answer, Save save) {
+    switch (answer) {
+        case TYesNoCancel::yes:
+            return save();
+        case TYesNoCancel::no:
+            return true;
+        case TYesNoCancel::cancel:
+            return false;
+    }
+    return false;
+}
+
 // The editor a source lives in: any text editor with addressable lines.
 class TLineEditor {
 public:

@@ -157,25 +157,25 @@ void TFrameStore::appendStored(std::shared_ptr<const ko::TSharedFile> file, int6
     m_slots.push_back(std::move(slot));
 }
 
-std::shared_ptr<const ko::TFrameData> TFrameStore::get(int32_t k) {
-    std::shared_ptr<const ko::TSharedFile> file;
-    int64_t offset = 0;
-    int32_t size = 0;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (k < 0 || k >= int32_t(m_slots.size())) throw Exception("Error");
-        TSlot& s = m_slots[size_t(k)];
-        if (s.frame) {
-            if (s.cached) m_uses.splice(m_uses.begin(), m_uses, s.use);
-            return s.frame;
-        }
-        file = s.file;
-        offset = s.offset;
-        size = s.size;
+TFrameStore::TWhere TFrameStore::where(int32_t k) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (k < 0 || k >= int32_t(m_slots.size())) throw Exception("Error");
+    TSlot& s = m_slots[size_t(k)];
+    if (s.frame) {
+        if (s.cached) m_uses.splice(m_uses.begin(), m_uses, s.use);
+        return {s.frame, nullptr, 0, 0};
     }
+    return {nullptr, s.file, s.offset, s.size};
+}
+
+std::shared_ptr<const ko::TFrameData> TFrameStore::get(int32_t k) {
+    const TWhere at = where(k);
+    if (at.frame) return at.frame;
+    const std::shared_ptr<const ko::TSharedFile>& file = at.file;
+    const int64_t offset = at.offset;
     // read without the lock: other readers go on meanwhile
     auto frame = std::make_shared<ko::TFrameData>();
-    ko::TSharedFileStream stream(file, offset, size);
+    ko::TSharedFileStream stream(file, offset, at.size);
     frame->load(stream);
 
     std::lock_guard<std::mutex> hold(m_lock);
@@ -197,28 +197,12 @@ std::shared_ptr<const ko::TFrameData> TFrameStore::get(int32_t k) {
 }
 
 void TFrameStore::copyFrame(int32_t k, ko::TFrameData& into) {
-    std::shared_ptr<const ko::TFrameData> held;
-    std::shared_ptr<const ko::TSharedFile> file;
-    int64_t offset = 0;
-    int32_t size = 0;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (k < 0 || k >= int32_t(m_slots.size())) throw Exception("Error");
-        TSlot& s = m_slots[size_t(k)];
-        if (s.frame) {
-            if (s.cached) m_uses.splice(m_uses.begin(), m_uses, s.use);
-            held = s.frame;
-        } else {
-            file = s.file;
-            offset = s.offset;
-            size = s.size;
-        }
-    }
-    if (held) {
-        into.assign(*held);
+    const TWhere at = where(k);
+    if (at.frame) {
+        into.assign(*at.frame);
         return;
     }
-    ko::TSharedFileStream stream(file, offset, size);
+    ko::TSharedFileStream stream(at.file, at.offset, at.size);
     into.load(stream);
 }
 

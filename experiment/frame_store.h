@@ -129,6 +129,16 @@ private:
         bool cached = false;
         std::list<int32_t>::iterator use;  // place in m_uses while cached
     };
+    // Where frame `k` is now: in memory (`frame`, and marked as just used
+    // when cached), else in `file`; throws for a `k` out of range. The
+    // slot's place is copied, so the frame is read without the lock.
+    struct TWhere {
+        std::shared_ptr<const ko::TFrameData> frame;
+        std::shared_ptr<const ko::TSharedFile> file;
+        int64_t offset = 0;
+        int32_t size = 0;
+    };
+    TWhere where(int32_t k);
     // With the lock: the folder of the scratch file.
     std::string scratchFolderHeld() const;
     // With the lock: the bytes the cache may hold now.

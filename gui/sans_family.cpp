@@ -58,4 +58,18 @@ std::string sansFamilyProblem(const std::string& family) {
            shown.toStdString();
 }
 
+TShotOptions shotOptions(int argc, char** argv) {
+    TShotOptions o;
+    for (; o.first < argc; ++o.first) {
+        const std::string option = argv[o.first];
+        if (option == "--check")
+            o.check = true;
+        else if (option == "--family" && o.first + 1 < argc)
+            o.family = argv[++o.first];
+        else
+            break;
+    }
+    return o;
+}
+
 }  // namespace ko

@@ -20,4 +20,13 @@ bool preferSansFamily(const std::string& family, std::string& error);
 // to `family`, else what is wrong (the family is not installed).
 std::string sansFamilyProblem(const std::string& family);
 
+// The form-picture programs' options before their arguments: "--check"
+// (what a form does not show whole is printed) and "--family <family>".
+struct TShotOptions {
+    bool check = false;
+    std::string family;
+    int first = 1;  // argv's first argument after the options
+};
+TShotOptions shotOptions(int argc, char** argv);
+
 }  // namespace ko

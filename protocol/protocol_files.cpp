@@ -47,18 +47,10 @@ void TProtocolManager::newProtocol() {
 
 bool TProtocolManager::mayDropText() {
     if (!isModified() || !dialogs) return true;
-    switch (dialogs->askYesNoCancel("Save change to protocol?")) {
-        case TYesNoCancel::yes:
-            // a Save As cancelled, or its replace question answered No,
-            // keeps the text
-            save();
-            return !isModified();
-        case TYesNoCancel::no:
-            return true;
-        case TYesNoCancel::cancel:
-            return false;
-    }
-    return false;
+    return mayDropAnswered(dialogs->askYesNoCancel("Save change to protocol?"), [this] {
+        save();
+        return !isModified();
+    });
 }
 
 bool TProtocolManager::open() {

@@ -120,18 +120,10 @@ void TScriptManager::setControls(TLineEditor* e, TMessageView* c) {
 
 bool TScriptManager::mayDropText() {
     if (!isModified() || !dialogs) return true;
-    switch (dialogs->askYesNoCancel("Save change to script?")) {
-        case TYesNoCancel::yes:
-            // a Save As cancelled, or its replace question answered No,
-            // keeps the text
-            saveScript();
-            return !isModified();
-        case TYesNoCancel::no:
-            return true;
-        case TYesNoCancel::cancel:
-            return false;
-    }
-    return false;
+    return mayDropAnswered(dialogs->askYesNoCancel("Save change to script?"), [this] {
+        saveScript();
+        return !isModified();
+    });
 }
 
 void TScriptManager::newScript() {

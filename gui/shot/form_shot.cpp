@@ -833,17 +833,10 @@ const std::vector<std::pair<std::vector<std::string>, Shooter>>& shots() {
 // the status is 3; with --family, the forms' sans-serif fonts are that family
 // (gui/sans_family.h), and the status is 2 when it is not installed.
 int main(int argc, char** argv) {
-    std::string family;
-    int first = 1;
-    for (; first < argc; ++first) {
-        const std::string option = argv[first];
-        if (option == "--check")
-            g_check = true;
-        else if (option == "--family" && first + 1 < argc)
-            family = argv[++first];
-        else
-            break;
-    }
+    const ko::TShotOptions options = ko::shotOptions(argc, argv);
+    g_check = options.check;
+    const std::string& family = options.family;
+    const int first = options.first;
     std::string error;
     if (!family.empty() && !ko::preferSansFamily(family, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -51,6 +51,7 @@
 #include "app/gui/tests/status_panels.h"
 #include "app/gui/tab_form.h"
 #include "app/startup.h"
+#include "app/gui/tests/window_suite.h"
 #include "app/tests/program_objects.h"
 #include "base/platform.h"
 #include "base/sync.h"
@@ -71,23 +72,8 @@ using namespace verdilux;
 
 namespace {
 
-class MainForm : public ::testing::Test {
+class MainForm : public vxtest::WindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir = new vxtest::TProgramObjects();
-        ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    // A window after its first activation.
-    std::unique_ptr<TfmMain> started() {
-        auto window = std::make_unique<TfmMain>();
-        window->show();
-        window->applicationActivated();
-        return window;
-    }
     // The application's loop, run as the program runs it until its window
     // ends it. The last window's close also posts Qt's own quit, which the
     // program's loop takes as its end too; it goes with the loop here, or a
@@ -98,10 +84,7 @@ protected:
         QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
         return status;
     }
-    static vxtest::TProgramObjects* dir;
 };
-
-vxtest::TProgramObjects* MainForm::dir = nullptr;
 
 QStringList captions(QMenu* menu) {
     QStringList out;

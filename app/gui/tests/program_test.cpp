@@ -77,10 +77,7 @@ TEST(Program, ASecondStartEndsAtOnceAndTheFirstRunsOnToDone) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     EXPECT_EQ(program.logFiles().size(), 1u);
     // the first brings its window forward
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!vxtest::logHas(program.logDir(), "[Main] - DEBUG - raise\n") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(vxtest::logHas(program.logDir(), "[Main] - DEBUG - raise\n"));
+    EXPECT_TRUE(vxtest::waitForLog(program.logDir(), "[Main] - DEBUG - raise\n", std::chrono::seconds(60)));
     // the first is still running; the session's end closes it as Exit does
     EXPECT_EQ(::kill(first, 0), 0);
     vxtest::endProgram(first);
@@ -142,12 +139,7 @@ TEST(Program, ACtrlCOnTheVirtualDisplayEndsTheProgramAsExitDoesAndThenTheDisplay
         ::setenv("TMPDIR", tmp.c_str(), 1);
         // the display's toolkit plugin keeps a buffer of the system's D-Bus
         // library to the end: not the program's leak
-        const std::string suppressions = home + "/lsan.supp";
-        if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
-            std::fputs("leak:libdbus-1.so\n", f);
-            std::fclose(f);
-        }
-        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+        vxtest::suppressSystemLeaks(home);
         const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) ::dup2(fd, 2);
         const std::string bin = std::string(VX_BUNDLE_DIR) + "/Verdilux7";
@@ -157,10 +149,8 @@ TEST(Program, ACtrlCOnTheVirtualDisplayEndsTheProgramAsExitDoesAndThenTheDisplay
     ASSERT_GT(pid, 0);
     ::setpgid(pid, pid);
     // the end signals are caught before the start procedure logs "Init"
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (!vxtest::logHas(program.logDir(), " - INFO - Init\n") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(vxtest::logHas(program.logDir(), " - INFO - Init\n")) << vxtest::readFile(err);
+    ASSERT_TRUE(vxtest::waitForLog(program.logDir(), " - INFO - Init\n", std::chrono::seconds(180)))
+        << vxtest::readFile(err);
     // Ctrl-C: the terminal signals its whole foreground group
     ASSERT_EQ(::kill(-pid, SIGINT), 0);
     EXPECT_EQ(vxtest::waitForEnd(pid), 0) << vxtest::readFile(err);
@@ -215,12 +205,7 @@ TEST(Program, SigtermToTheRunScriptEndsTheProgramAsExitDoesAndShowsItsLog) {
             ::unsetenv("WAYLAND_DISPLAY");
             ::setenv("TMPDIR", tmp.c_str(), 1);
             ::setenv("PATH", (stubs + ":" + std::getenv("PATH")).c_str(), 1);
-            const std::string suppressions = home + "/lsan.supp";
-            if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
-                std::fputs("leak:libdbus-1.so\n", f);
-                std::fclose(f);
-            }
-            ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+            vxtest::suppressSystemLeaks(home);
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 ::dup2(fd, 1);
@@ -232,10 +217,8 @@ TEST(Program, SigtermToTheRunScriptEndsTheProgramAsExitDoesAndShowsItsLog) {
         }
         ASSERT_GT(pid, 0);
         ::setpgid(pid, pid);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        while (!vxtest::logHas(program.logDir(), " - INFO - Init\n") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(vxtest::logHas(program.logDir(), " - INFO - Init\n")) << vxtest::readFile(out);
+        ASSERT_TRUE(vxtest::waitForLog(program.logDir(), " - INFO - Init\n", std::chrono::seconds(180)))
+            << vxtest::readFile(out);
         ASSERT_EQ(::kill(group ? -pid : pid, SIGTERM), 0);
         EXPECT_EQ(vxtest::waitForEnd(pid), 0) << vxtest::readFile(out);
         // nothing of the run is left: the program and the display's shell

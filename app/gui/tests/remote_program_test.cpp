@@ -88,10 +88,7 @@ protected:
         ASSERT_EQ(vxtest::runWindowProgram(run), 0);
         ASSERT_GT(pid, 0);
         const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!vxtest::logHas(logDir(), listening, earlier) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(vxtest::logHas(logDir(), listening, earlier)) << log();
+        ASSERT_TRUE(vxtest::waitForLog(logDir(), listening, std::chrono::seconds(120), earlier)) << log();
     }
 
     // Runs the client; its output, with the exit status when it failed.

@@ -26,6 +26,7 @@
 #include "app/gui/startup_forms.h"
 #include "app/gui/tab_form.h"
 #include "app/startup_rows.h"
+#include "app/gui/tests/window_suite.h"
 #include "app/tests/program_objects.h"
 #include "base/dialog.h"
 #include "base/factory.h"
@@ -62,19 +63,7 @@ public:
     std::vector<std::string> shown;
 };
 
-class SettingsForms : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        objects = new vxtest::TProgramObjects();
-        ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
-    }
-    static void TearDownTestSuite() {
-        delete objects;
-        objects = nullptr;
-    }
-    static vxtest::TProgramObjects* objects;
-};
-vxtest::TProgramObjects* SettingsForms::objects = nullptr;
+class SettingsForms : public vxtest::WindowSuite {};
 
 // A page of the given size, as a form built for the host.
 QWidget* sizedPage(const char* caption, int w, int h) {

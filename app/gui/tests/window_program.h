@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -45,6 +47,30 @@ inline bool logHas(const std::string& logDir, const std::string& text, const std
     for (const std::string& f : logFilesIn(logDir))
         if (!except.count(f) && readFile(f).find(text) != std::string::npos) return true;
     return false;
+}
+
+// Waits until a log file of the folder (other than those given) holds the
+// text; false when none does within the time.
+inline bool waitForLog(const std::string& logDir, const std::string& text, std::chrono::seconds limit,
+                       const std::set<std::string>& except = {}) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!logHas(logDir, text, except)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// In a child about to start the program under the sanitizer: the system's
+// D-Bus library, which the platform plugin loads and never frees, is not
+// reported as a leak of the program (the file goes into `home`).
+inline void suppressSystemLeaks(const std::string& home) {
+    const std::string suppressions = home + "/lsan.supp";
+    if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
+        std::fputs("leak:libdbus-1.so\n", f);
+        std::fclose(f);
+    }
+    ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
 }
 
 // Waits for the child's end; its exit code, -1 for a signal, -2 when it did

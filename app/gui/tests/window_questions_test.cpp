@@ -19,7 +19,7 @@
 
 #include "app/gui/main_form.h"
 #include "app/gui/tab_form.h"
-#include "app/tests/program_objects.h"
+#include "app/gui/tests/window_suite.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/typed_vars.h"
@@ -34,27 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WindowQuestions : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir = new vxtest::TProgramObjects();
-        ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    // A window after its first activation.
-    static std::unique_ptr<TfmMain> startedWindow() {
-        auto window = std::make_unique<TfmMain>();
-        window->show();
-        window->applicationActivated();
-        return window;
-    }
-    static vxtest::TProgramObjects* dir;
-};
-
-vxtest::TProgramObjects* WindowQuestions::dir = nullptr;
+class WindowQuestions : public vxtest::WindowSuite {};
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -69,7 +49,7 @@ constexpr const char* kTyped = "; typed";
 }  // namespace
 
 TEST_F(WindowQuestions, TheEditorsAskBeforeTheirChangedTextGoes) {
-    auto window = startedWindow();
+    auto window = started();
     GetExperiment()->newExperiment();
     auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
     auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
@@ -217,7 +197,7 @@ TEST_F(WindowQuestions, TheEditorsAskBeforeTheirChangedTextGoes) {
 }
 
 TEST_F(WindowQuestions, AStartWhoseProtocolDoesNotCompileSaysWhereAndAsksNothing) {
-    auto window = startedWindow();
+    auto window = started();
     auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
     ASSERT_NE(protocols, nullptr);
     // a person's unsaved work: an archive the command-line programs measured

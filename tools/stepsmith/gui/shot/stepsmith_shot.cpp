@@ -39,17 +39,10 @@ void pictureWhenShown(QDialog* form, const QString& file, bool& saved) {
 // stepsmith_shot [--check] [--family <family>] <form> <file.png> [wizard
 // file]: the options as vx_form_shot's.
 int main(int argc, char** argv) {
-    std::string family;
-    int first = 1;
-    for (; first < argc; ++first) {
-        const std::string option = argv[first];
-        if (option == "--check")
-            g_check = true;
-        else if (option == "--family" && first + 1 < argc)
-            family = argv[++first];
-        else
-            break;
-    }
+    const ko::TShotOptions options = ko::shotOptions(argc, argv);
+    g_check = options.check;
+    const std::string& family = options.family;
+    const int first = options.first;
     std::string error;
     if (!family.empty() && !ko::preferSansFamily(family, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
