@@ -118,7 +118,10 @@ TEST(StepsmithProgram, WithoutAWritableFolderTheLogGoesToTheUsersLogFolder) {
         ASSERT_EQ(::chown(state.path().c_str(), vxtest::kUnprivilegedId, vxtest::kUnprivilegedId), 0);
     }
     ::chmod(cwd.path().c_str(), 0500);
-    Child child = start(cwd.path(), {"-v", "2000"}, {"XDG_STATE_HOME=" + state.path(), "HOME=" + state.path()},
+    // the toolkit's runtime folder too is the user's own, not one it would
+    // make in the temporary folder
+    Child child = start(cwd.path(), {"-v", "2000"},
+                        {"XDG_STATE_HOME=" + state.path(), "HOME=" + state.path(), "XDG_RUNTIME_DIR=" + state.path()},
                         vxtest::unprivilegedCommand());
     ASSERT_GT(child.pid, 0);
     const std::string log = state / "OVU/Stepsmith/log/gen.log";
