@@ -1,5 +1,7 @@
 #include "gui/sans_family.h"
 
+#include <cstdio>
+
 #include <fontconfig/fontconfig.h>
 
 #include <QApplication>
@@ -69,7 +71,20 @@ TShotOptions shotOptions(int argc, char** argv) {
         else
             break;
     }
+    std::string error;
+    if (!o.family.empty() && !preferSansFamily(o.family, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        o.usable = false;
+    }
     return o;
+}
+
+bool shotFamilyShown(const TShotOptions& options) {
+    if (options.family.empty()) return true;
+    const std::string problem = sansFamilyProblem(options.family);
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return false;
 }
 
 }  // namespace ko

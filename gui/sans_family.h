@@ -22,11 +22,18 @@ std::string sansFamilyProblem(const std::string& family);
 
 // The form-picture programs' options before their arguments: "--check"
 // (what a form does not show whole is printed) and "--family <family>".
+// Reading them also arranges the family (before the application object is
+// made); `usable` is false, with the reason printed, when it cannot be.
 struct TShotOptions {
     bool check = false;
     std::string family;
     int first = 1;  // argv's first argument after the options
+    bool usable = true;
 };
 TShotOptions shotOptions(int argc, char** argv);
+
+// Once the application object is made: false, with the reason printed, when
+// the chosen family is not the one the forms show.
+bool shotFamilyShown(const TShotOptions& options);
 
 }  // namespace ko

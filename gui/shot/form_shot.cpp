@@ -835,13 +835,8 @@ const std::vector<std::pair<std::vector<std::string>, Shooter>>& shots() {
 int main(int argc, char** argv) {
     const ko::TShotOptions options = ko::shotOptions(argc, argv);
     g_check = options.check;
-    const std::string& family = options.family;
     const int first = options.first;
-    std::string error;
-    if (!family.empty() && !ko::preferSansFamily(family, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    if (!options.usable) return 2;
     QApplication app(argc, argv);
     if (argc - first != 2) {
         std::string forms;
@@ -851,10 +846,7 @@ int main(int argc, char** argv) {
                      forms.c_str());
         return 2;
     }
-    if (!family.empty() && !(error = ko::sansFamilyProblem(family)).empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    if (!ko::shotFamilyShown(options)) return 2;
     const std::string name = argv[first];
     const QString file = QString::fromLocal8Bit(argv[first + 1]);
     for (const auto& [names, shoot] : shots())

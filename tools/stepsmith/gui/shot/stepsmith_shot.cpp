@@ -41,13 +41,8 @@ void pictureWhenShown(QDialog* form, const QString& file, bool& saved) {
 int main(int argc, char** argv) {
     const ko::TShotOptions options = ko::shotOptions(argc, argv);
     g_check = options.check;
-    const std::string& family = options.family;
     const int first = options.first;
-    std::string error;
-    if (!family.empty() && !ko::preferSansFamily(family, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    if (!options.usable) return 2;
     QApplication app(argc, argv);
     ko::setNumericLocale();
     if (argc - first < 2) {
@@ -57,10 +52,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    if (!family.empty() && !(error = ko::sansFamilyProblem(family)).empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    if (!ko::shotFamilyShown(options)) return 2;
     const std::string name = argv[first];
     const QString file = QString::fromLocal8Bit(argv[first + 1]);
     const std::string dir = ko::programDir();
