@@ -255,7 +255,10 @@ std::string TExperiment::keepInRecovery(const std::string& folder, std::time_t w
 
 void TExperiment::keepBeforeMeasure() {
     std::function<bool()> agreed;
-    agreed.swap(m_dropAgreed);
+    {
+        const std::lock_guard<std::mutex> lock(m_dropLock);
+        agreed.swap(m_dropAgreed);
+    }
     if (document.isEmpty() || !document.isModified()) return;
     const std::string name = document.name();
     const int frames = int(document.Frames.count());

@@ -69,7 +69,11 @@ public:
     // experiment?" before the start), it is dropped and the log says so.
     // The agreement holds for the next start while `holds` answers true;
     // that start ends it, and null withdraws it.
-    void agreeToDrop(std::function<bool()> holds) { m_dropAgreed = std::move(holds); }
+    // (A start runs on the thread of the script or client that asked for it.)
+    void agreeToDrop(std::function<bool()> holds) {
+        const std::lock_guard<std::mutex> lock(m_dropLock);
+        m_dropAgreed = std::move(holds);
+    }
     // The frames as a video, 2 frames per second, in the colours of the
     // first palette: the fluorescence frames over their full bit range (rows
     // doubled when the y ratio is 2), or without them the thermal frames,
@@ -121,6 +125,7 @@ private:
     ko::iptr<ko::TJob> job;
     ko::iptr<ko::TStorage> storage;
     TExperimentDialogs* dialogs = nullptr;
+    std::mutex m_dropLock;
     std::function<bool()> m_dropAgreed;
 };
 
