@@ -180,7 +180,7 @@ TEST(Program, SigtermToTheRunScriptEndsTheProgramAsExitDoesAndShowsItsLog) {
         fs::create_directories(repo + "/scripts");
         fs::create_directories(repo + "/build/bin");
         fs::create_directories(dir / "stubs");
-        for (const char* script : {"run", "virtual-display"})
+        for (const char* script : {"run", "virtual-display", "run-to-end.sh"})
             fs::copy_file(scripts + "/" + script, repo + "/scripts/" + script);
         fs::create_symlink(std::string(VX_BUNDLE_DIR) + "/Verdilux7", repo + "/build/bin/Verdilux7");
         // what sets up the machine and builds does nothing here
