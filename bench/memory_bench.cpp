@@ -37,6 +37,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -144,7 +146,12 @@ private:
     Work() {
         const char* base = std::getenv("VX_BENCH_TMP");
         std::string templ = std::string(base && *base ? base : "/tmp") + "/vxbench-memory-XXXXXX";
-        if (!::mkdtemp(templ.data())) return;
+        if (!::mkdtemp(templ.data())) {
+            // every row would measure programs that find no folder to work in
+            std::fprintf(stderr, "memory_bench: cannot make the work folder %s: %s\n", templ.c_str(),
+                         std::strerror(errno));
+            std::exit(1);
+        }
         m_root = templ;
         fs::create_directories(m_root + "/config/OVU");
         for (const char* program : {"vx-measure", "vx-export", "archive_analyse"})

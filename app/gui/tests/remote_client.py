@@ -188,26 +188,9 @@ def session(port, protocol_file):
           'end of a stopped measurement: %r' % end)
 
     # a measurement of the current protocol: "Busy", "Percent", then the end
-    s.sendall(frame(1, 100, word1=11))
-    m, _ = answer(s, 100, 11)
-    check(m.result == 1, 'start measuring: %r' % m)
-    seen = set()
-    end = None
-    busy = None
-    deadline = time.time() + 120
-    # up to the end and the camera's release ("Busy" 0 after the end)
-    while (end is None or busy != 0) and time.time() < deadline:
-        v = receive(s)
-        if v.command == 7 and v.word1 == 0:
-            seen.add((v.params[0], v.params[1]))
-            if v.params[0] == 'Busy':
-                busy = v.params[1]
-        elif v.command == 0:
-            end = v
+    seen = measure_to_end(s, 11)
     check(('Busy', 1) in seen, 'Busy broadcast: %r' % sorted(seen))
     check(any(n == 'Percent' for n, _ in seen), 'Percent broadcast: %r' % sorted(seen))
-    check(end is not None and (end.result, end.params) == (2, ['Verdilux: Measuring -> Ok']),
-          'end of measuring: %r' % end)
 
     # the Result page's values through the functions the window handed over
     s.sendall(frame(1, 104, 'NoSuchParameter', 0, word1=23))
@@ -330,21 +313,26 @@ def slow(port):
 
 def measure_to_end(s, word1):
     """A measurement of the current protocol (100), up to its end and the
-    camera's release ("Busy" 0 after the end)."""
+    camera's release ("Busy" 0 after the end); the (name, value) pairs it
+    broadcast on the way."""
     s.sendall(frame(1, 100, word1=word1))
     m, _ = answer(s, 100, word1)
     check(m.result == 1, 'start measuring: %r' % m)
+    seen = set()
     end = None
     busy = None
     deadline = time.time() + 120
     while (end is None or busy != 0) and time.time() < deadline:
         v = receive(s)
-        if v.command == 7 and v.word1 == 0 and v.params[0] == 'Busy':
-            busy = v.params[1]
+        if v.command == 7 and v.word1 == 0:
+            seen.add((v.params[0], v.params[1]))
+            if v.params[0] == 'Busy':
+                busy = v.params[1]
         elif v.command == 0:
             end = v
     check(end is not None and (end.result, end.params) == (2, ['Verdilux: Measuring -> Ok']),
           'end of measuring: %r' % end)
+    return seen
 
 
 def measure(port, times, protocol_file):

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <set>
 
+#include <unistd.h>
+
 #include "console_run.h"
 
 namespace {
@@ -151,8 +153,11 @@ TEST_F(ConsoleErrors, SettingsThatCannotBeSavedAtTheEndFailTheRun) {
 // why, saves the frames it has (GNU tar lists them, each one a frame the
 // camera gave) and exits with 1.
 TEST_F(ConsoleErrors, AFullScratchDiskLosesOnlyTheFramesThatFoundNoRoom) {
-    const std::string probe = vxtest::shellRun("unshare -Urm true 2>&1");
-    ASSERT_EQ(probe, "") << "the test needs a mount namespace of its own (unshare -Urm)";
+    // root needs only a mount namespace; anyone else maps themselves to root
+    // in a user namespace of their own to mount there
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
+    const std::string probe = vxtest::shellRun(unshare + " true 2>&1");
+    if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here (" << unshare << "): " << probe;
     int status = 0;
     const std::string made = run("vx-framegen", "big", status);  // 512 x 256: 256 KiB a frame
     ASSERT_EQ(status, 0) << made;
@@ -165,7 +170,7 @@ TEST_F(ConsoleErrors, AFullScratchDiskLosesOnlyTheFramesThatFoundNoRoom) {
     write("roomy/exp.tar", "");
     // room for the measurement's probe (1 MiB) and five frames in the scratch file
     const std::string prefix =
-        "unshare -Urm sh -c 'mount -t tmpfs -o size=1536k vxtest full && ln -s ../roomy/exp.tar full/exp.tar && "
+        unshare + " sh -c 'mount -t tmpfs -o size=1536k vxtest full && ln -s ../roomy/exp.tar full/exp.tar && "
         "exec \"$0\" \"$@\"' ";
     const std::string out = run("vx-measure", "--frames big twelve.p full/exp.tar", status, prefix);
     EXPECT_EQ(status, 1) << out;
