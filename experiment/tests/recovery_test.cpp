@@ -295,3 +295,38 @@ TEST_F(RecoveryFiles, TheNextStartRemovesWhatKilledWritesLeftAndNothingElse) {
     // a folder that is not there is nothing to clear
     EXPECT_EQ(removeRecoveryLeftovers(dir / "missing"), 0);
 }
+
+// A program's start (vx-export's here) clears the documents folder of what
+// a killed recovery write left: the temporary file of a child killed on the
+// way, and the empty archive and backup of an earlier version's writer.
+TEST_F(RecoveryFiles, AProgramsStartClearsTheDocumentsFolder) {
+    vxtest::useUserFoldersBelow(dir / "user");
+    const std::string documents = dir / "documents";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    std::vector<std::string> out;
+    std::string err;
+    ASSERT_EQ(runChild(dir / "whole", "", out, err), 0) << err;
+    const long calls = std::stol(out.at(0));
+    // the first kill that leaves a temporary file
+    bool left = false;
+    for (long call = 1; call <= calls && !left; ++call) {
+        fs::remove_all(documents);
+        const int status = runChild(documents, "call=" + std::to_string(call), out, err);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << err;
+        for (const std::string& name : namesIn(documents)) left = left || isTemporary(name);
+    }
+    ASSERT_TRUE(left);
+    const std::set<std::string> whole = namesIn(documents);
+    writeFile(documents + "/Untitled-recovered-20231114-221320.tar", "");
+    writeFile(documents + "/Untitled-recovered-20231114-221320.tar.bac", "");
+
+    const std::string bin = VX_BUNDLE_DIR;
+    const std::string said = vxtest::shellRun("cd '" + dir.path() + "' && '" + bin +
+                                              "/vx-export' missing.tar out 2>&1");
+    EXPECT_NE(said.find("missing.tar"), std::string::npos) << said;
+    std::set<std::string> kept;
+    for (const std::string& name : whole)
+        if (!isTemporary(name)) kept.insert(name);
+    EXPECT_EQ(namesIn(documents), kept);
+    expectOnlyWholeFiles(documents, false);
+}
