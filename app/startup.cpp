@@ -18,6 +18,7 @@
 #include "config/typed_vars.h"
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
+#include "experiment/recovery.h"
 #include "imaging/palette.h"
 #include "update/package_updater.h"
 
@@ -53,6 +54,11 @@ void initApplication(const TStartupHooks& hooks) {
         hooks.devices);
     // 4. the data folder, seeded from the program folder
     folders().createFolders();
+    // what a recovery write that was killed half-way left in the documents
+    // folder (experiment/recovery.h)
+    if (const int removed = removeRecoveryLeftovers(getDocumentsDir()))
+        mainLog().info("removed %d files that unfinished saves left in %s", removed,
+                       getDocumentsDir().c_str());
     // the palettes, from the user's palette file; a missing or damaged file
     // leaves the list as far as it was read, and the program goes on
     try {

@@ -232,24 +232,22 @@ bool TExperiment::writeTo(const std::string& path) {
 
 std::string TExperiment::keepInRecovery(const std::string& folder, std::time_t when) {
     if (document.isLoadingOrSaving()) throw Exception("keepInRecovery -> the experiment is being opened or saved");
-    const std::string path = createRecoveryFile(folder, document.name(), "tar", when);
-    struct stat made {};
-    ::stat(path.c_str(), &made);
-    const auto isMade = [&made](const std::string& file) {
-        struct stat st {};
-        return ::lstat(file.c_str(), &st) == 0 && st.st_dev == made.st_dev && st.st_ino == made.st_ino;
-    };
+    // written whole under a name of its own, then named: a kill on the way
+    // never leaves an empty or partial archive under a recovery name
+    TRecoveryFile recovery(folder, document.name(), "tar", when);
     const bool modified = document.isModified();
     std::string failure;
-    const bool written = writeArchive(path, failure);
+    const bool written = writeArchive(recovery.tempPath(), failure);
     document.setModified(modified);
-    // the save's backup of what was there is the empty file made for the name
-    if (isMade(path + ".bac")) ::unlink((path + ".bac").c_str());
-    if (!written) {
-        if (isMade(path)) ::unlink(path.c_str());
-        throw Exception(types::format("keepInRecovery -> '%s' not written: %s", path.c_str(), failure.c_str()));
-    }
-    if (!failure.empty()) experimentChannel().warn("keepInRecovery -> %s", failure.c_str());
+    if (!written)
+        throw Exception(types::format("keepInRecovery -> no recovery archive of %s is written in '%s': %s",
+                                      document.name().c_str(), folder.c_str(), failure.c_str()));
+    std::string unsynced;
+    const std::string path = recovery.publish(unsynced);
+    // the frames the save moved to the archive are read from it under its name
+    document.Frames.followSave(path);
+    for (const std::string& warning : {failure, unsynced})
+        if (!warning.empty()) experimentChannel().warn("keepInRecovery -> %s", warning.c_str());
     return path;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,18 +49,6 @@ mode_t currentUmask() {
     return 022;
 }
 
-// 0, or the errno of the failed open or sync. A file system that cannot
-// sync a folder at all (EINVAL) counts as synced: there is nothing more to do.
-int syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    auto* seam = safeFileSeams().syncFolder;
-    const int rc = seam ? seam(fd) : ::fsync(fd);
-    const int err = rc == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    return err;
-}
-
 // Copies the open file `in` to `out`; false with errno set on failure.
 bool copyAll(int in, int out) {
     char buf[65536];
@@ -90,9 +79,35 @@ TSafeFileSeams& safeFileSeams() {
     return seams;
 }
 
+int syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    auto* seam = safeFileSeams().syncFolder;
+    const int rc = seam ? seam(fd) : ::fsync(fd);
+    // a file system that cannot sync a folder at all has nothing more to do
+    const int err = rc == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
 int createTempFor(const std::string& path, std::string& temp) {
     temp = folderOf(path) + "/" + kTempPrefix + std::to_string(::getpid()) + "." + baseName(path) + ".XXXXXX";
     return ::mkostemp(temp.data(), O_CLOEXEC);
+}
+
+std::string newTempNameFor(const std::string& path) {
+    static std::atomic<unsigned> next{0};
+    const std::string stem = folderOf(path) + "/" + kTempPrefix + std::to_string(::getpid()) + "." + baseName(path) + ".";
+    for (;;) {
+        // six characters, as mkstemp's
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06x", ++next & 0xffffffu);
+        const std::string name = stem + suffix;
+        struct stat st;
+        // one there is a killed process's that had this process's id; a
+        // folder that cannot be looked into fails the writer, not here
+        if (::lstat(name.c_str(), &st) != 0) return name;
+    }
 }
 
 int removeStaleTemps(const std::string& path) {
@@ -346,6 +361,26 @@ bool keepBackup(const std::string& path, const std::string& backup, std::string*
     }
     syncFolder(folderOf(backup));
     return true;
+}
+
+int moveToNewName(const std::string& from, const std::string& to) {
+    if (linkFile(from.c_str(), to.c_str()) == 0) {
+        // a temporary that stays is a second name of the same file, which
+        // the next save in the folder removes
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return -1;
+    // no hard links here: a rename that replaces nothing, or on a file
+    // system without that, the plain check-then-rename
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
 }
 
 }  // namespace ko

@@ -91,12 +91,28 @@ bool keepBackup(const std::string& path, const std::string& backup, std::string*
 // Creates a new temporary file for `path` (named as above, mode 0600) and
 // returns its descriptor, or -1 with errno set; `temp` gets its name.
 int createTempFor(const std::string& path, std::string& temp);
+// A name of the same form for `path` that no file has now; nothing is made
+// under it (for a writer that creates the file there itself). Names differ
+// within the process, and from every other process's by its id.
+std::string newTempNameFor(const std::string& path);
 // Removes the temporary files in the folder of `path` (of any target) whose
 // writing process no longer runs; returns how many it removed.
 int removeStaleTemps(const std::string& path);
 
 // Folder part of a path ("." when it has none).
 std::string folderOf(const std::string& path);
+
+// Syncs the folder, so that the names made or changed in it last; 0, or the
+// errno of the failed open or sync. A file system that cannot sync a folder
+// at all (EINVAL) counts as synced.
+int syncFolder(const std::string& folder);
+
+// Gives the file at `from` the name `to` in the same folder only when no
+// file has that name, so nothing is ever replaced: a hard link, then `from`
+// is removed; where the file system has no hard links, a rename that
+// replaces nothing. The folder is not synced. 0, or -1 with errno set
+// (EEXIST when the name is taken; `from` is there as it was then).
+int moveToNewName(const std::string& from, const std::string& to);
 
 // Stand-ins for calls a file system may refuse, so tests can play one
 // without hard links or one whose folder sync fails. Null means the real

@@ -21,7 +21,7 @@
 #include <map>
 #include <sstream>
 
-#include "helpers/file_faults.h"
+#include "base/tests/helpers/file_faults.h"
 #include "packages/installer.h"
 #include "packages/transaction.h"
 #include "repo_server.h"

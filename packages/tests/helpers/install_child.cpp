@@ -15,7 +15,7 @@
 #include <exception>
 #include <string>
 
-#include "file_faults.h"
+#include "base/tests/helpers/file_faults.h"
 #include "packages/files.h"
 #include "packages/installer.h"
 #include "packages/repository.h"

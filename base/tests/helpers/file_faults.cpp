@@ -19,7 +19,8 @@ std::atomic<int> g_error{0};
 std::atomic<long> g_count{0};
 pthread_t g_thread;
 
-// Whether this call is to fail (errno set) instead of being made.
+}  // namespace
+
 bool fails(Kind kind) {
     if (!(g_kinds.load() & kind) || !::pthread_equal(::pthread_self(), g_thread)) return false;
     if (++g_count != g_at.load()) return false;
@@ -27,8 +28,6 @@ bool fails(Kind kind) {
     errno = g_error.load();
     return true;
 }
-
-}  // namespace
 
 void arm(unsigned kinds, long at, int error) {
     g_thread = ::pthread_self();
