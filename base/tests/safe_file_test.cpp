@@ -338,3 +338,35 @@ TEST(SafeFile, WriteAtPatchesWrittenBytesOnly) {
     f.commit();
     EXPECT_EQ(vxtest::readFile(path), "abXYefg");
 }
+
+// A new name is given only when no file has it, with hard links and on a
+// file system without them; a name taken leaves both files as they were.
+TEST(SafeFile, MoveToNewNameNeverReplacesAFile) {
+    SeamsReset reset;
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "hard links" : "no hard links");
+        safeFileSeams().link = links ? nullptr : +[](const char*, const char*) {
+            errno = EPERM;
+            return -1;
+        };
+        vxtest::TempDir dir;
+        const std::string temp = newTempNameFor(dir / "kept.tar");
+        EXPECT_EQ(temp.rfind(dir / ".vxtmp." + std::to_string(::getpid()) + ".kept.tar.", 0), 0u) << temp;
+        EXPECT_FALSE(std::filesystem::exists(temp));
+        { std::ofstream(temp) << "whole"; }
+        // the next name is another one
+        EXPECT_NE(newTempNameFor(dir / "kept.tar"), temp);
+        { std::ofstream(dir / "taken.tar") << "a person's"; }
+        std::filesystem::create_directories(dir / "folder.tar");
+        for (const char* taken : {"taken.tar", "folder.tar"}) {
+            errno = 0;
+            EXPECT_EQ(moveToNewName(temp, dir / taken), -1) << taken;
+            EXPECT_EQ(errno, EEXIST) << taken;
+        }
+        EXPECT_EQ(vxtest::readFile(dir / "taken.tar"), "a person's");
+        EXPECT_EQ(vxtest::readFile(temp), "whole");
+        EXPECT_EQ(moveToNewName(temp, dir / "free.tar"), 0);
+        EXPECT_EQ(vxtest::readFile(dir / "free.tar"), "whole");
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"folder.tar", "free.tar", "taken.tar"}));
+    }
+}
