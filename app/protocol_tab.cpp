@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include "base/logger.h"
 #include "base/platform.h"
@@ -138,6 +139,7 @@ TEditorStatus TProtocolTabRules::status(int line, int column, bool modified) con
 void TProtocolTabRules::onMeasureStart() { GetExpData()->Protocol.setProtocol(*GetProtocols()); }
 
 void TProtocolTabRules::onWorkStart(uint8_t kind, const std::string& name) {
+    if (kind == acLOAD) m_loadName = name;
     try {
         if (kind == acSAVE) {
             GetExpData()->Protocol.setProtocol(*GetProtocols());
@@ -151,9 +153,20 @@ void TProtocolTabRules::onWorkStart(uint8_t kind, const std::string& name) {
 }
 
 void TProtocolTabRules::onWorkEnd(uint8_t kind, int32_t value) {
-    if (kind != acLOAD || value != 0) return;
+    if (kind != acLOAD) return;
+    // a load's end without its start (a frame added to the document) is
+    // none of an archive's
+    const std::string name = std::exchange(m_loadName, std::string());
+    if (value != 0) return;
     try {
-        GetProtocols()->setText(GetExpData()->Protocol.getProtocol());
+        const std::string text = GetExpData()->Protocol.getProtocol();
+        // an archive's protocol is no text of the file opened before (the
+        // window asked about a changed one before the archive was opened);
+        // a measurement's is the editor's own
+        if (name == "Load")
+            GetProtocols()->takeText(text);
+        else
+            GetProtocols()->setText(text);
     } catch (const std::exception& e) {
         protocolTabChannel().error("endWork %s", e.what());
     }

@@ -97,6 +97,9 @@ private:
     server::IMsgServer* m_messageServer = nullptr;
     std::function<bool()> m_remoteControl;
     bool m_lightIncFailed = false;
+    // The name of the document's load in progress ("Load" for an archive,
+    // "Measuring" for a measurement's end).
+    std::string m_loadName;
 };
 
 }  // namespace verdilux

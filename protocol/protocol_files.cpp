@@ -77,6 +77,19 @@ bool TProtocolManager::loadFromFile(const std::string& path) {
     return true;
 }
 
+void TProtocolManager::takeText(const std::string& text) {
+    if (editor && text == editor->text()) {
+        const bool modified = editor->isModified();
+        setSource(text);
+        editor->setModified(modified);
+        return;
+    }
+    fileName = "Untitled";
+    setSource(text);
+    // the text is the archive's or the client's: none of the person's
+    if (editor) editor->setModified(false);
+}
+
 void TProtocolManager::writeSource(const std::string& path) {
     // a failed write must not cost the old file: write beside it, then rename
     try {

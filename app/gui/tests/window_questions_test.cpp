@@ -1,7 +1,8 @@
 // What the main window asks before a person's work goes (offscreen, the
 // program's real start): the protocol and script editors' changed texts on
-// New, Open, Exit and the close box, and a Start whose protocol does not
-// compile, which says where and asks nothing.
+// New, Open, Exit and the close box and the protocol's on Experiment >
+// Open, and a Start whose protocol does not compile, which says where and
+// asks nothing.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -264,6 +266,108 @@ TEST_F(WindowQuestions, AStartWhoseProtocolDoesNotCompileSaysWhereAndAsksNothing
         EXPECT_EQ(GetExperiment()->getFileName(), archive);
         EXPECT_EQ(GetExpData()->Frames.count(), frames);
         EXPECT_TRUE(GetExpData()->isModified());
+    }
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+    GetProtocols()->newProtocol();
+    fs::remove_all(home);
+}
+
+// Experiment > Open puts the archive's protocol into the editor. A changed
+// text is asked about first (after the experiment, as closing asks), Cancel
+// keeps everything and opens nothing; the archive's protocol then stands as
+// "Untitled", so that a later Save asks where instead of writing it over the
+// person's own file.
+TEST_F(WindowQuestions, AnExperimentsOpenAsksAboutTheChangedProtocolAndHoldsItsProtocolUntitled) {
+    auto window = started();
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    const std::string home = dir->path() + "/archive-protocol";
+    const std::string archive = home + "/exp.tar";
+    const std::string bin = VX_BUNDLE_DIR;
+    // an archive measured with the example protocol
+    ASSERT_EQ(vxtest::shellRun(bin + "/vx-framegen " + home + "/frames >/dev/null && " + bin + "/vx-measure --frames " +
+                               home + "/frames " + bin + "/protocols/fvfm.p " + archive + " >/dev/null"),
+              "");
+    const QString archived = QStringLiteral("; Maximum quantum yield of photosystem II");
+    // the person's own protocol file
+    const std::string own = home + "/other.p";
+    const std::string ownText = "; my own protocol\nTS=20ms\n<0s>=>mflash\n";
+    const QString experimentQuestion = QStringLiteral("? Save change to experiment?");
+    const QString protocolQuestion = QStringLiteral("? Save change to protocol?");
+
+    const struct {
+        const char* name;
+        bool experimentModified;
+        bool typed;
+        QMessageBox::StandardButton answer;
+        QStringList questions;
+        bool opened;
+        bool saved;  // the own file holds the typed text
+    } cases[] = {
+        {"unchanged", false, false, QMessageBox::Cancel, {}, true, false},
+        {"Cancel", false, true, QMessageBox::Cancel, {protocolQuestion}, false, false},
+        {"No", false, true, QMessageBox::No, {protocolQuestion}, true, false},
+        {"Yes", false, true, QMessageBox::Yes, {protocolQuestion}, true, true},
+        {"the experiment too, No", true, true, QMessageBox::No, {experimentQuestion, protocolQuestion}, true, false},
+        {"the experiment too, Cancel", true, true, QMessageBox::Cancel, {experimentQuestion}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetExperiment()->newExperiment();
+        if (c.experimentModified) {
+            ASSERT_TRUE(GetExperiment()->openFile(archive));
+            GetExpData()->setModified(true);
+        }
+        const std::string experiment = GetExperiment()->getFileName();
+        writeText(own, ownText);
+        ASSERT_TRUE(GetProtocols()->loadFromFile(own));
+        if (c.typed) {
+            protocols->Editor->moveCursor(QTextCursor::End);
+            QTest::keyClicks(protocols->Editor, QString::fromLatin1(kTyped));
+        }
+        ASSERT_EQ(protocols->Editor->document()->isModified(), c.typed);
+        const QString text = protocols->Editor->toPlainText();
+
+        {
+            ModalAnswers modals(c.answer, QString::fromStdString(archive));
+            window->action("meOpenTar")->trigger();
+            EXPECT_EQ(questionsIn(modals.seen), c.questions) << modals.seen.join(QStringLiteral(" | ")).toStdString();
+            // the file dialog comes after the questions, only when they let it
+            EXPECT_EQ(modals.seen.contains(QStringLiteral("open")), c.opened)
+                << modals.seen.join(QStringLiteral(" | ")).toStdString();
+        }
+        EXPECT_EQ(vxtest::readFile(own).find(kTyped) != std::string::npos, c.saved);
+        if (!c.opened) {
+            EXPECT_EQ(protocols->Editor->toPlainText(), text);
+            EXPECT_EQ(GetProtocols()->fileName, own);
+            EXPECT_TRUE(protocols->Editor->document()->isModified());
+            EXPECT_EQ(GetExperiment()->getFileName(), experiment);
+            continue;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!protocols->Editor->toPlainText().startsWith(archived) && std::chrono::steady_clock::now() < deadline) {
+            ko::pumpSyncRequests(5);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(GetExperiment()->getFileName(), archive);
+        EXPECT_TRUE(protocols->Editor->toPlainText().startsWith(archived))
+            << protocols->Editor->toPlainText().left(200).toStdString();
+        EXPECT_EQ(GetProtocols()->fileName, "Untitled");
+        EXPECT_FALSE(protocols->Editor->document()->isModified());
+        // as the page's status line says
+        auto* page = dynamic_cast<TProtocolTab*>(protocols);
+        ASSERT_NE(page, nullptr);
+        page->updateStatus();
+        EXPECT_EQ(page->statusText(3), QStringLiteral("File: Untitled"));
+        EXPECT_EQ(page->statusText(1), QString());
+
+        // Save asks where; the own file stays as it was
+        const std::string kept = vxtest::readFile(own);
+        ModalAnswers modals(QMessageBox::Cancel);
+        window->action("meSaveProt")->trigger();
+        EXPECT_EQ(modals.seen, QStringList{QStringLiteral("save")});
+        EXPECT_EQ(vxtest::readFile(own), kept);
     }
     GetExpData()->setModified(false);
     GetExperiment()->newExperiment();
