@@ -97,6 +97,8 @@ public:
     bool mayDropText();
     void newProtocol();
     bool open();
+    // False when there is no such file; raises when it cannot be read or is
+    // larger than any source text may be (`ko::kMaxSourceSize`).
     bool loadFromFile(const std::string& path);
     void save();
     void saveAs();

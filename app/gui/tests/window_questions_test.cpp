@@ -1,9 +1,10 @@
 // What the main window asks before a person's work goes (offscreen, the
 // program's real start): the protocol and script editors' changed texts on
 // New, Open, Exit and the close box and the protocol's on Experiment >
-// Open, and a Start whose protocol does not compile, which says where and
-// asks nothing.
+// Open, an Open of a file larger than any source, and a Start whose
+// protocol does not compile, which says where and asks nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include "app/gui/main_form.h"
 #include "app/gui/tab_form.h"
 #include "app/gui/tests/window_suite.h"
+#include "base/source_text.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/typed_vars.h"
@@ -372,5 +374,67 @@ TEST_F(WindowQuestions, AnExperimentsOpenAsksAboutTheChangedProtocolAndHoldsItsP
     GetExpData()->setModified(false);
     GetExperiment()->newExperiment();
     GetProtocols()->newProtocol();
+    fs::remove_all(home);
+}
+
+// A file larger than any protocol or script may be, opened in its editor, is
+// refused with the size in the error box, read no further; the editor keeps
+// its text, its file name and its changes.
+TEST_F(WindowQuestions, AnOpenOfAFileLargerThanAnySourceIsToldAndKeepsTheEditor) {
+    auto window = started();
+    GetExperiment()->newExperiment();
+    const std::string home = dir->path() + "/huge-sources";
+    fs::create_directories(home);
+    const struct {
+        const char* what;
+        int page;
+        const char* file;
+        const char* kind;
+        std::function<bool(const std::string&)> load;
+        std::function<std::string()> fileName;
+        std::function<void()> open;
+    } cases[] = {
+        {"Protocols > Open", pgProtocols, "huge.p", "Protocol",
+         [](const std::string& path) { return GetProtocols()->loadFromFile(path); },
+         [] { return GetProtocols()->fileName; }, [&] { window->action("meOpenProt")->trigger(); }},
+        {"Open Script", pgScripts, "huge.scm", "Script",
+         [](const std::string& path) { return GetScriptManager()->loadScript(path); },
+         [] { return GetScriptManager()->fileName; },
+         [&] {
+             auto* b = window->tab(pgScripts)->findChild<QToolButton*>("sbOpenScript");
+             ASSERT_NE(b, nullptr);
+             b->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* tab = dynamic_cast<TEditorTab*>(window->tab(c.page));
+        ASSERT_NE(tab, nullptr);
+        window->setPage(c.page);
+        const std::string own = home + "/own" + fs::path(c.file).extension().string();
+        writeText(own, "; own text\n");
+        ASSERT_TRUE(c.load(own));
+        tab->Editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(tab->Editor, QString::fromLatin1(kTyped));
+        const QString text = tab->Editor->toPlainText();
+        // larger than the cap, without writing its bytes
+        const std::string huge = home + "/" + c.file;
+        writeText(huge, "; huge\n");
+        ASSERT_EQ(::truncate(huge.c_str(), off_t(ko::kMaxSourceSize) + 1), 0);
+
+        // No lets the Open go on to its file, which changes nothing
+        ModalAnswers modals(QMessageBox::No, QString::fromStdString(huge));
+        c.open();
+        const QString refusal = QString::fromStdString(std::string(c.kind) + " file '" + huge +
+                                                       "' is larger than 16777216 bytes");
+        const QStringList boxes = modals.seen.filter(QRegularExpression(QStringLiteral("^! ")));
+        ASSERT_EQ(boxes.size(), 1) << modals.seen.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(boxes.front().contains(refusal)) << boxes.front().toStdString();
+        EXPECT_EQ(tab->Editor->toPlainText(), text);
+        EXPECT_EQ(c.fileName(), own);
+        EXPECT_TRUE(tab->Editor->document()->isModified());
+    }
+    GetProtocols()->newProtocol();
+    GetScriptManager()->newScript();
     fs::remove_all(home);
 }
