@@ -2,17 +2,22 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <utility>
 
+#include "base/exception.h"
 #include "base/logger.h"
 #include "base/platform.h"
+#include "base/source_text.h"
 #include "base/sync.h"
 #include "base/time.h"
+#include "config/folders.h"
 #include "config/registry.h"
 #include "devices/device_info.h"
 #include "experiment/exp_base.h"
 #include "experiment/experiment.h"
+#include "experiment/recovery.h"
 #include "scripting/msgbus/msg_server.h"
 
 namespace verdilux {
@@ -217,12 +222,29 @@ bool TProtocolTabRules::showTimeAxis(const std::vector<double>& seconds) {
 }
 
 void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
+    // a refusal goes on to the client's request, which answers and logs it
+    ko::checkSourceSize(int64_t(text.size()), "Protocol text of the remote client");
     protocolTabChannel().debug("PROTOCOL: \n%s", text.c_str());
-    try {
-        ko::syncExecute([&text](ko::TBase*) { GetProtocols()->setText(text); }, nullptr);
-    } catch (const std::exception& e) {
-        protocolTabChannel().error("onRemoteProtocol -> %s", e.what());
+    ko::syncExecute([&text](ko::TBase*) { takeRemoteText(text); }, nullptr);
+}
+
+void TProtocolTabRules::takeRemoteText(const std::string& text) {
+    TProtocolManager* manager = GetProtocols();
+    // nobody is there to be asked about the person's changed text: it goes
+    // to a recovery file, and without one the client's text is refused
+    if (manager->isModified() && text != manager->getSource()) {
+        const std::string name = manager->fileName.empty() ? std::string("Untitled") : manager->fileName;
+        std::string path;
+        try {
+            path = writeRecoveryText(getDocumentsDir(), name, "p", manager->getSource(), std::time(nullptr));
+        } catch (const std::exception& e) {
+            throw Exception("The remote protocol is refused: the unsaved protocol " + name +
+                            " could not be kept: " + e.what());
+        }
+        protocolTabChannel().warn("the unsaved protocol %s is kept in %s: a remote client's protocol replaces it",
+                                  name.c_str(), path.c_str());
     }
+    manager->takeText(text);
 }
 
 void TProtocolTabRules::onTimeStepChanged(uint8_t code, void* /*variable*/) {
