@@ -405,17 +405,18 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
         if (!c.recovered) {
             EXPECT_EQ(recoveries, std::vector<std::string>());
         } else {
-            ASSERT_EQ(recoveries.size(), 1u);
-            const std::string kept = recoveries.front();
-            EXPECT_EQ(fs::path(kept).filename().string().rfind("other-recovered-", 0), 0u) << kept;
-            EXPECT_EQ(fs::path(kept).extension(), ".p");
-            EXPECT_EQ(vxtest::readFile(kept), before);
-            EXPECT_EQ(log.count("TProtocolTab",
-                                "the unsaved protocol " + own + " is kept in " + kept +
-                                    ": a remote client's protocol replaces it",
-                                ko::LOG_WARN),
-                      1)
-                << ::testing::PrintToString(log.texts("TProtocolTab"));
+            EXPECT_EQ(recoveries.size(), 1u);
+            for (const std::string& kept : recoveries) {
+                EXPECT_EQ(fs::path(kept).filename().string().rfind("other-recovered-", 0), 0u) << kept;
+                EXPECT_EQ(fs::path(kept).extension(), ".p");
+                EXPECT_EQ(vxtest::readFile(kept), before);
+                EXPECT_EQ(log.count("TProtocolTab",
+                                    "the unsaved protocol " + own + " is kept in " + kept +
+                                        ": a remote client's protocol replaces it",
+                                    ko::LOG_WARN),
+                          1)
+                    << ::testing::PrintToString(log.texts("TProtocolTab"));
+            }
         }
         if (c.answer.rfind("result 1", 0) == 0) {
             EXPECT_EQ(editor.text().rfind(remoteLine, 0), 0u) << editor.text().substr(0, 200);
