@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "base/storage/safe_file.h"
 #include "base/matrix.h"
+#include "base/source_text.h"
 #include "base/stream.h"
 #include "base/sync.h"
 #include "base/xml/xml_tree.h"
@@ -81,7 +82,10 @@ std::string consoleText(const std::string& message) {
     return std::regex_replace(text, ended, "the text ends before the document is complete");
 }
 
-bool readUserFile(const char* program, const char* what, const std::string& path, std::string& bytes) {
+namespace {
+
+bool readFileUpTo(const char* program, const char* what, const std::string& path, std::string& bytes, off_t limit,
+                  const std::string& tooLarge) {
     const auto fail = [&](const std::string& reason) {
         std::fprintf(stderr, "%s: cannot read the %s %s: %s\n", program, what, path.c_str(), reason.c_str());
         return false;
@@ -97,7 +101,7 @@ bool readUserFile(const char* program, const char* what, const std::string& path
     if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return fail("it is a folder, not a file");
     if (!S_ISREG(st.st_mode)) return fail("it is no regular file");
-    if (st.st_size > kMaxUserFile) return fail("it is larger than 1 GiB");
+    if (st.st_size > limit) return fail(tooLarge);
     bytes.assign(size_t(st.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
@@ -109,6 +113,16 @@ bool readUserFile(const char* program, const char* what, const std::string& path
     }
     bytes.resize(done);
     return true;
+}
+
+}  // namespace
+
+bool readUserFile(const char* program, const char* what, const std::string& path, std::string& bytes) {
+    return readFileUpTo(program, what, path, bytes, kMaxUserFile, "it is larger than 1 GiB");
+}
+
+bool readProtocolFile(const char* program, const std::string& path, std::string& bytes) {
+    return readFileUpTo(program, "protocol", path, bytes, ko::kMaxSourceSize, ko::sourceTooLarge("it"));
 }
 
 namespace {
@@ -195,7 +209,7 @@ bool addAnalysis(const char* program, TExperiment* exp, TPreparedAnalysis& prepa
 int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::string& protocolPath,
                           const std::string& archive, const TConsoleAnalysis& analysis) {
     std::string source;
-    if (!readUserFile(program, "protocol", protocolPath, source)) return 1;
+    if (!readProtocolFile(program, protocolPath, source)) return 1;
     TPreparedAnalysis prepared;
     if (!prepareAnalysis(program, analysis, prepared)) return 1;
     // the protocol includes the lights of the camera's current mode

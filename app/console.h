@@ -55,6 +55,9 @@ std::string consoleText(const std::string& message);
 // The bytes of a file the user named; false, with a message that names the
 // file and the reason in words, when it is no readable file.
 bool readUserFile(const char* program, const char* what, const std::string& path, std::string& bytes);
+// The same for the protocol file the user named, which is refused beyond
+// the size of any source text (`ko::kMaxSourceSize`).
+bool readProtocolFile(const char* program, const std::string& path, std::string& bytes);
 
 // 0 when the archive is saved; 1 when the protocol does not compile (the
 // compiler's message names the protocol file and line), the measurement did

@@ -297,7 +297,11 @@ bool TMainCommands::fileCommand(const char* format, const std::function<bool()>&
 
 bool TMainCommands::openTar() {
     if (!mayDropExperiment()) return false;
-    return fileCommand("OpenTarClick -> %s", [] { return GetExperiment()->open(); });
+    // the archive's protocol takes the editor's place: a changed text is
+    // asked about as closing does, after the experiment (a failed save of
+    // it is told as the Open's failure)
+    return fileCommand("OpenTarClick -> %s",
+                       [] { return GetProtocols()->mayDropText() && GetExperiment()->open(); });
 }
 
 bool TMainCommands::saveTar() {

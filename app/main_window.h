@@ -155,7 +155,9 @@ public:
     bool endUnattended();
 
     // Experiment menu; the file commands answer whether they succeeded.
-    // Open asks about a modified experiment first (`mayDropExperiment`).
+    // Open asks about a modified experiment first (`mayDropExperiment`),
+    // then about a changed protocol text (`TProtocolManager::mayDropText`),
+    // since the archive's protocol replaces it as "Untitled".
     bool openTar();
     bool saveTar();
     bool saveAsTar();

@@ -2,16 +2,22 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <exception>
+#include <utility>
 
+#include "base/exception.h"
 #include "base/logger.h"
 #include "base/platform.h"
+#include "base/source_text.h"
 #include "base/sync.h"
 #include "base/time.h"
+#include "config/folders.h"
 #include "config/registry.h"
 #include "devices/device_info.h"
 #include "experiment/exp_base.h"
 #include "experiment/experiment.h"
+#include "experiment/recovery.h"
 #include "scripting/msgbus/msg_server.h"
 
 namespace verdilux {
@@ -138,6 +144,7 @@ TEditorStatus TProtocolTabRules::status(int line, int column, bool modified) con
 void TProtocolTabRules::onMeasureStart() { GetExpData()->Protocol.setProtocol(*GetProtocols()); }
 
 void TProtocolTabRules::onWorkStart(uint8_t kind, const std::string& name) {
+    if (kind == acLOAD) m_loadName = name;
     try {
         if (kind == acSAVE) {
             GetExpData()->Protocol.setProtocol(*GetProtocols());
@@ -151,9 +158,20 @@ void TProtocolTabRules::onWorkStart(uint8_t kind, const std::string& name) {
 }
 
 void TProtocolTabRules::onWorkEnd(uint8_t kind, int32_t value) {
-    if (kind != acLOAD || value != 0) return;
+    if (kind != acLOAD) return;
+    // a load's end without its start (a frame added to the document) is
+    // none of an archive's
+    const std::string name = std::exchange(m_loadName, std::string());
+    if (value != 0) return;
     try {
-        GetProtocols()->setText(GetExpData()->Protocol.getProtocol());
+        const std::string text = GetExpData()->Protocol.getProtocol();
+        // an archive's protocol is no text of the file opened before (the
+        // window asked about a changed one before the archive was opened);
+        // a measurement's is the editor's own
+        if (name == "Load")
+            GetProtocols()->takeText(text);
+        else
+            GetProtocols()->setText(text);
     } catch (const std::exception& e) {
         protocolTabChannel().error("endWork %s", e.what());
     }
@@ -204,12 +222,29 @@ bool TProtocolTabRules::showTimeAxis(const std::vector<double>& seconds) {
 }
 
 void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
+    // a refusal goes on to the client's request, which answers and logs it
+    ko::checkSourceSize(int64_t(text.size()), "Protocol text of the remote client");
     protocolTabChannel().debug("PROTOCOL: \n%s", text.c_str());
-    try {
-        ko::syncExecute([&text](ko::TBase*) { GetProtocols()->setText(text); }, nullptr);
-    } catch (const std::exception& e) {
-        protocolTabChannel().error("onRemoteProtocol -> %s", e.what());
+    ko::syncExecute([&text](ko::TBase*) { takeRemoteText(text); }, nullptr);
+}
+
+void TProtocolTabRules::takeRemoteText(const std::string& text) {
+    TProtocolManager* manager = GetProtocols();
+    // nobody is there to be asked about the person's changed text: it goes
+    // to a recovery file, and without one the client's text is refused
+    if (manager->isModified() && text != manager->getSource()) {
+        const std::string name = manager->fileName.empty() ? std::string("Untitled") : manager->fileName;
+        std::string path;
+        try {
+            path = writeRecoveryText(getDocumentsDir(), name, "p", manager->getSource(), std::time(nullptr));
+        } catch (const std::exception& e) {
+            throw Exception("The remote protocol is refused: the unsaved protocol " + name +
+                            " could not be kept: " + e.what());
+        }
+        protocolTabChannel().warn("the unsaved protocol %s is kept in %s: a remote client's protocol replaces it",
+                                  name.c_str(), path.c_str());
     }
+    manager->takeText(text);
 }
 
 void TProtocolTabRules::onTimeStepChanged(uint8_t code, void* /*variable*/) {

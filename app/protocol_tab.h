@@ -78,13 +78,19 @@ public:
     bool showTimeAxis(const std::vector<double>& seconds);
 
     // A client's "Protocol" text (any thread): into the editor on the main
-    // thread.
+    // thread, as "Untitled" (a later Save asks where). A changed text of
+    // the editor, which nobody can be asked about, is first kept in a
+    // recovery file in the documents folder that the log names. Raises,
+    // changing nothing, for a text larger than any protocol and when the
+    // changed text cannot be kept; the client is answered with the reason.
     void onRemoteProtocol(const std::string& text);
 
 private:
     void onMeasureStart();
     void onWorkStart(uint8_t kind, const std::string& name);
     void onWorkEnd(uint8_t kind, int32_t value);
+    // Main thread: the client's text into the editor.
+    static void takeRemoteText(const std::string& text);
     void onTimeStepChanged(uint8_t code, void* variable);
     static void protocolChanged(void* self, ko::TBase* sender);
     void onProtocolChanged();
@@ -97,6 +103,9 @@ private:
     server::IMsgServer* m_messageServer = nullptr;
     std::function<bool()> m_remoteControl;
     bool m_lightIncFailed = false;
+    // The name of the document's load in progress ("Load" for an archive,
+    // "Measuring" for a measurement's end).
+    std::string m_loadName;
 };
 
 }  // namespace verdilux

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/source_text.h"
 #include "base/storage/safe_file.h"
 #include "base/stream.h"
 #include "config/folders.h"
@@ -64,7 +65,7 @@ bool TProtocolManager::open() {
 
 bool TProtocolManager::loadFromFile(const std::string& path) {
     if (!isFile(path)) return false;
-    const std::string text = ko::fileToString(path);
+    const std::string text = ko::sourceFileToString(path, "Protocol");
     TRegistry::instance().write("History", "Protocol", path.substr(0, path.rfind('/') + 1));
     clearMessages();
     fileName = path;
@@ -75,6 +76,19 @@ bool TProtocolManager::loadFromFile(const std::string& path) {
     }
     raiseChange();
     return true;
+}
+
+void TProtocolManager::takeText(const std::string& text) {
+    if (editor && text == editor->text()) {
+        const bool modified = editor->isModified();
+        setSource(text);
+        editor->setModified(modified);
+        return;
+    }
+    fileName = "Untitled";
+    setSource(text);
+    // the text is the archive's or the client's: none of the person's
+    if (editor) editor->setModified(false);
 }
 
 void TProtocolManager::writeSource(const std::string& path) {

@@ -51,6 +51,11 @@ public:
     // The editor's text as a whole (recoloured, as every whole text), its
     // time-step line kept; the edited text must be compiled again.
     void setText(const std::string& text) { setSource(text); }
+    // A text that comes from no file (an experiment's archive, a remote
+    // client) as setText, held unchanged as "Untitled": a later Save asks
+    // where, rather than writing it over the file opened before. A text
+    // equal to the editor's keeps the editor's file and modified flag.
+    void takeText(const std::string& text);
     void shutdown() override { setEditor(nullptr, nullptr); }
 
     void setEditor(TLineEditor* editor, TMessageView* messageView);
@@ -92,6 +97,8 @@ public:
     bool mayDropText();
     void newProtocol();
     bool open();
+    // False when there is no such file; raises when it cannot be read or is
+    // larger than any source text may be (`ko::kMaxSourceSize`).
     bool loadFromFile(const std::string& path);
     void save();
     void saveAs();

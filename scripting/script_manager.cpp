@@ -4,6 +4,7 @@
 
 #include "base/factory.h"
 #include "base/platform.h"
+#include "base/source_text.h"
 #include "base/storage/safe_file.h"
 #include "base/stream.h"
 #include "base/sync.h"
@@ -42,13 +43,7 @@ std::string folderOf(const std::string& path) { return path.substr(0, path.rfind
 
 // A script file's text, up to its first zero byte.
 std::string readScriptFile(const std::string& path) {
-    ko::TFStream in(path, "r");
-    const int32_t size = in.size();
-    if (size < 0 || size > TScriptManager::kMaxScriptSize)
-        throw Exception("Script file '" + path + "' is larger than " + std::to_string(TScriptManager::kMaxScriptSize) +
-                        " bytes");
-    std::string text(size_t(size), '\0');
-    if (size > 0) text.resize(size_t(std::max(in.read(text.data(), size), 0)));
+    std::string text = ko::sourceFileToString(path, "Script");
     const size_t zero = text.find('\0');
     if (zero != std::string::npos) text.resize(zero);
     return text;

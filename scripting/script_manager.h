@@ -25,6 +25,7 @@
 #include "base/line_editor.h"
 #include "base/logger.h"
 #include "base/object.h"
+#include "base/source_text.h"
 #include "base/thread.h"
 #include "scheme/script.h"
 
@@ -199,8 +200,8 @@ public:
 
     // Display name of the editor's own script in the list of measurement scripts.
     static constexpr const char* USER_SCRIPT = "User Script";
-    // The most a script file may hold; scripts are small texts.
-    static constexpr int32_t kMaxScriptSize = 16 * 1024 * 1024;
+    // The most a script file may hold, as any source text.
+    static constexpr int32_t kMaxScriptSize = ko::kMaxSourceSize;
 
 private:
     // What a run's job shares with the manager: the body holds the lock

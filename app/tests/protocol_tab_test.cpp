@@ -2,12 +2,14 @@
 // files, the syntax check with the camera's time step, light.inc that
 // cannot be written, the protocol text moving with the experiment, the
 // protocol's own frame times after a measurement (read back by xmllint),
-// and the "Protocol" text exchanged with a Python client on 127.0.0.1.
+// and the "Protocol" text exchanged with a Python client on 127.0.0.1, over
+// a changed text of the person's and beyond the size of any protocol.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "app/startup.h"
 #include "app/tests/program_objects.h"
 #include "base/platform.h"
+#include "base/source_text.h"
 #include "base/stream.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
@@ -36,6 +39,7 @@ namespace {
 // Counts whole texts set, as the page's editor recolours each.
 struct PtCountingEditor : vxtest::FakeEditor {
     int textsSet = 0;
+    bool isModified() const override { return modified; }
     void setText(const std::string& t) override {
         ++textsSet;
         vxtest::FakeEditor::setText(t);
@@ -308,4 +312,130 @@ TEST_F(ProtocolTabRulesTest, APythonClientsProtocolReachesTheEditorOnceAndALocal
     EXPECT_EQ(textsAtArrival, 1);
     EXPECT_NE(out.find("own 1 other 1\nstatus 0"), std::string::npos) << out;
     EXPECT_TRUE(errors.empty());
+}
+
+// A client's protocol text over the person's changed text (commands 6 and
+// 52; 50 takes the text as 52 does): nobody can be asked, so the changed text
+// goes to a recovery file in the documents folder that the log names, and the
+// editor holds the client's text as "Untitled", so that a later Save asks
+// where instead of writing it over the person's file. Where no recovery file
+// can be made the client's text is refused, as is a text larger than any
+// protocol: the client hears the reason, the editor keeps the person's text.
+TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFileOrRefused) {
+    namespace fs = std::filesystem;
+    msgbus::TMsgServerSettings settings;
+    settings.port = 0;
+    server::MsgServer server(settings);
+    TProtocolTabRules rules(showError);
+    rules.setMessageServer(&server, [&] { return server.isActive(); });
+    server.start();
+    ASSERT_TRUE(server.isActive());
+    rules.loadStartup();
+    rules.refreshDevice();
+    ASSERT_TRUE(rules.writeLightInc());
+    const int port = server.messageServer().localPort();
+    ASSERT_GT(port, 0);
+
+    const std::string folder = home() + "/remote-over-changed";
+    fs::create_directories(folder);
+    const std::string remote = example("fvfm.p");
+    const std::string remoteLine = "; Maximum quantum yield of photosystem II";
+    ASSERT_EQ(vxtest::readFile(remote).rfind(remoteLine, 0), 0u);
+    const std::string big = folder + "/big.p";
+    vxtest::writeBytes(big, std::string(size_t(ko::kMaxSourceSize) + 1, 'a'));
+    const std::string own = folder + "/other.p";
+    const std::string ownText = "; my own protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n";
+    const std::string documents = folder + "/Documents";
+    const char* documentsBefore = std::getenv("XDG_DOCUMENTS_DIR");
+    const std::string keptDocuments = documentsBefore ? documentsBefore : "";
+    ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+    const std::string tooLarge = "Protocol text of the remote client is larger than 16777216 bytes";
+    const std::string notKept = "The remote protocol is refused: the unsaved protocol " + own + " could not be kept: ";
+
+    const struct {
+        const char* what;
+        int command;
+        bool changed;
+        bool documentsBlocked;  // a file where the documents folder would be
+        std::string file;       // the client's text
+        std::string answer;     // "result 1" when taken, else the refusal's words
+        bool recovered;
+    } cases[] = {
+        {"unchanged", 6, false, false, remote, "result 1 ", false},
+        {"changed", 6, true, false, remote, "result 1 ", true},
+        {"changed, the duration", 52, true, false, remote, "result 1 ", true},
+        {"changed, no recovery file", 6, true, true, remote, "result 0 " + notKept, false},
+        {"changed, no recovery file, the duration", 52, true, true, remote, "result 0 " + notKept, false},
+        {"too large", 6, true, false, big, "result 0 " + tooLarge, false},
+        {"too large, the duration", 52, false, false, big, "result 0 " + tooLarge, false},
+        {"too large, the start", 50, true, false, big, "result 0 " + tooLarge, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(documents);
+        if (c.documentsBlocked) vxtest::writeBytes(documents, "in the way");
+        vxtest::writeBytes(own, ownText);
+        GetProtocols()->newProtocol();
+        ASSERT_TRUE(GetProtocols()->loadFromFile(own));
+        if (c.changed) {
+            GetProtocols()->setText(GetProtocols()->getSource() + "; typed here\n");
+            editor.modified = true;
+        }
+        const std::string before = editor.text();
+        const std::string published = server.vxService().Protocol.stored();
+
+        vxtest::LogCapture log;
+        std::atomic<bool> done{false};
+        std::string out;
+        std::thread client([&] {
+            out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + std::string(VX_TEST_DATA) +
+                                   "/protocol_set_client.py' " + std::to_string(port) + " " +
+                                   std::to_string(c.command) + " '" + c.file + "' 2>&1");
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        while (!done && std::chrono::steady_clock::now() < until) ko::pumpSyncRequests(20);
+        client.join();
+        EXPECT_EQ(out.rfind(c.answer, 0), 0u) << out.substr(0, 400);
+        EXPECT_EQ(vxtest::readFile(own), ownText) << "the person's file is never written";
+
+        std::vector<std::string> recoveries;
+        if (fs::is_directory(documents))
+            for (const auto& e : fs::directory_iterator(documents)) recoveries.push_back(e.path().string());
+        if (!c.recovered) {
+            EXPECT_EQ(recoveries, std::vector<std::string>());
+        } else {
+            EXPECT_EQ(recoveries.size(), 1u);
+            for (const std::string& kept : recoveries) {
+                EXPECT_EQ(fs::path(kept).filename().string().rfind("other-recovered-", 0), 0u) << kept;
+                EXPECT_EQ(fs::path(kept).extension(), ".p");
+                EXPECT_EQ(vxtest::readFile(kept), before);
+                EXPECT_EQ(log.count("TProtocolTab",
+                                    "the unsaved protocol " + own + " is kept in " + kept +
+                                        ": a remote client's protocol replaces it",
+                                    ko::LOG_WARN),
+                          1)
+                    << ::testing::PrintToString(log.texts("TProtocolTab"));
+            }
+        }
+        if (c.answer.rfind("result 1", 0) == 0) {
+            EXPECT_EQ(editor.text().rfind(remoteLine, 0), 0u) << editor.text().substr(0, 200);
+            EXPECT_EQ(GetProtocols()->fileName, "Untitled");
+            EXPECT_FALSE(editor.modified);
+            EXPECT_EQ(rules.status(0, 0, GetProtocols()->isModified()).file, "File: Untitled");
+        } else {
+            // nothing of the client's text stays, not even in "Protocol"
+            EXPECT_EQ(editor.text(), before);
+            EXPECT_EQ(GetProtocols()->fileName, own);
+            EXPECT_EQ(editor.modified, c.changed);
+            EXPECT_EQ(server.vxService().Protocol.stored(), published);
+        }
+    }
+    server.stop();
+    if (documentsBefore)
+        ::setenv("XDG_DOCUMENTS_DIR", keptDocuments.c_str(), 1);
+    else
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+    GetProtocols()->newProtocol();
+    fs::remove_all(folder);
 }

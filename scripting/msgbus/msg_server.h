@@ -67,6 +67,8 @@ public:
     // What a text set of "Protocol" does besides storing it (a client's set
     // from its connection's thread, commands 50 and 52 on the main thread):
     // the protocol page puts the text into its editor. None: nothing more.
+    // A change that raises refuses the text: "Protocol" keeps the text
+    // before, and the client's request is answered with the reason.
     virtual void setProtocolChange(std::function<void(const std::string& text)> change) = 0;
     // The program's own protocol text into "Protocol": published to every
     // connection when it differs, without the change closure.

@@ -65,6 +65,12 @@ void TTextProp::setFromParam(const TParam& param) {
     set(ko::checkedCast<TStringVar>(static_cast<const ko::TBase*>(&param))->value, true);
 }
 
+void TTextProp::setFromClient(TChannelData& request, const std::string& value) {
+    const bool stored = store(value, false);
+    service().send(*request.encodeOk());
+    if (stored) publish();
+}
+
 TDIntProp::TDIntProp(TMsgService& service, std::string name) : TIntProp(service, std::move(name), 0) {
     service.properties().add(this);
 }

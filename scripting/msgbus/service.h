@@ -67,16 +67,11 @@ public:
 
     // Stores a value that differs from the stored one, calls the change
     // closure with it and publishes it; an equal value changes nothing
-    // unless `always`. Returns whether it was stored.
+    // unless `always`. Returns whether it was stored. A closure that raises
+    // refuses the value: the one before is kept, nothing is published and
+    // the exception goes on to the caller.
     bool set(const T& value, bool always = false) {
-        TChange change;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (!always && m_value == value) return false;
-            m_value = value;
-            change = m_change;
-        }
-        if (change) change(value);
+        if (!store(value, always)) return false;
         publish();
         return true;
     }
@@ -99,6 +94,29 @@ public:
     void sendValue(TChannelData& record) override;
 
 protected:
+    // `set` without the publishing.
+    bool store(const T& value, bool always) {
+        TChange change;
+        T before{};
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (!always && m_value == value) return false;
+            change = m_change;
+            if (change) before = m_value;
+            m_value = value;
+        }
+        if (!change) return true;
+        try {
+            change(value);
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            // unless another set came meanwhile
+            if (m_value == value) m_value = std::move(before);
+            throw;
+        }
+        return true;
+    }
+
     mutable std::mutex m_lock;
     T m_value;
     TChange m_change;
@@ -136,6 +154,9 @@ class TTextProp : public TProp<std::string> {
 public:
     using TProp<std::string>::TProp;
     void setFromParam(const TParam& param) override;
+    // The change closure runs before the answer: a text it refuses (the
+    // protocol editor's) gets the refusal as the answer, in place of OK.
+    void setFromClient(TChannelData& request, const std::string& value) override;
 };
 
 // An integer property that adds itself to its service's list when built.

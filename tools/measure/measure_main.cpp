@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
     // everything the user named, before the camera search and the measurement
     std::string source;
-    if (!verdilux::readUserFile("vx-measure", "protocol", rest[0], source)) return 1;
+    if (!verdilux::readProtocolFile("vx-measure", rest[0], source)) return 1;
     if (framesGiven && !frameFolderHoldsFrames(frames)) return 1;
     std::string archive;
     if (!archiveCanBeCreated(rest.size() == 2 ? rest[1] : "exp.tar", archive)) return 1;

@@ -54,6 +54,7 @@
 #include "app/gui/tests/window_suite.h"
 #include "app/tests/program_objects.h"
 #include "base/platform.h"
+#include "base/source_text.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/folders.h"
@@ -711,6 +712,9 @@ TEST_F(MainForm, AStartWithAFileItCannotUseListensStartsTheLivePageAndTellsAfter
     };
     const std::string hugeScript = "The start-up script cannot be opened: Script file '" + huge +
                                    "' is larger than " + std::to_string(TScriptManager::kMaxScriptSize) + " bytes";
+    const std::string hugeProtocol = files / "huge.p";
+    std::ofstream(hugeProtocol) << "TS=20ms\n";
+    ASSERT_EQ(::truncate(hugeProtocol.c_str(), off_t(ko::kMaxSourceSize) + 1), 0);
     const std::string noAccess = "TFStream::open -> Cannot open file '" + unreadable + "' mode=r";
     const struct {
         const char* what;
@@ -728,6 +732,9 @@ TEST_F(MainForm, AStartWithAFileItCannotUseListensStartsTheLivePageAndTellsAfter
              fs::create_directories(lightInc + "/in-the-way");
          },
          "Error in generate light.inc", {lightInc}},
+        {"a protocol over the size limit", [&] { startupFile("Protocol", hugeProtocol); },
+         "The start-up protocol cannot be opened: Protocol file '" + hugeProtocol + "' is larger than 16777216 bytes",
+         {hugeProtocol}},
         {"a protocol nobody may read", [&] { startupFile("Protocol", unreadable); },
          "The start-up protocol cannot be opened: " + noAccess, {unreadable}},
         // told in the order of the steps: the Protocols page loads first

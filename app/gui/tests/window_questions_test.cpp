@@ -1,8 +1,10 @@
 // What the main window asks before a person's work goes (offscreen, the
 // program's real start): the protocol and script editors' changed texts on
-// New, Open, Exit and the close box, and a Start whose protocol does not
-// compile, which says where and asks nothing.
+// New, Open, Exit and the close box and the protocol's on Experiment >
+// Open, an Open of a file larger than any source, and a Start whose
+// protocol does not compile, which says where and asks nothing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +23,7 @@
 #include "app/gui/main_form.h"
 #include "app/gui/tab_form.h"
 #include "app/gui/tests/window_suite.h"
+#include "base/source_text.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/typed_vars.h"
@@ -268,5 +272,169 @@ TEST_F(WindowQuestions, AStartWhoseProtocolDoesNotCompileSaysWhereAndAsksNothing
     GetExpData()->setModified(false);
     GetExperiment()->newExperiment();
     GetProtocols()->newProtocol();
+    fs::remove_all(home);
+}
+
+// Experiment > Open puts the archive's protocol into the editor. A changed
+// text is asked about first (after the experiment, as closing asks), Cancel
+// keeps everything and opens nothing; the archive's protocol then stands as
+// "Untitled", so that a later Save asks where instead of writing it over the
+// person's own file.
+TEST_F(WindowQuestions, AnExperimentsOpenAsksAboutTheChangedProtocolAndHoldsItsProtocolUntitled) {
+    auto window = started();
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    const std::string home = dir->path() + "/archive-protocol";
+    const std::string archive = home + "/exp.tar";
+    const std::string bin = VX_BUNDLE_DIR;
+    // an archive measured with the example protocol
+    ASSERT_EQ(vxtest::shellRun(bin + "/vx-framegen " + home + "/frames >/dev/null && " + bin + "/vx-measure --frames " +
+                               home + "/frames " + bin + "/protocols/fvfm.p " + archive + " >/dev/null"),
+              "");
+    const QString archived = QStringLiteral("; Maximum quantum yield of photosystem II");
+    // the person's own protocol file
+    const std::string own = home + "/other.p";
+    const std::string ownText = "; my own protocol\nTS=20ms\n<0s>=>mflash\n";
+    const QString experimentQuestion = QStringLiteral("? Save change to experiment?");
+    const QString protocolQuestion = QStringLiteral("? Save change to protocol?");
+
+    const struct {
+        const char* name;
+        bool experimentModified;
+        bool typed;
+        QMessageBox::StandardButton answer;
+        QStringList questions;
+        bool opened;
+        bool saved;  // the own file holds the typed text
+    } cases[] = {
+        {"unchanged", false, false, QMessageBox::Cancel, {}, true, false},
+        {"Cancel", false, true, QMessageBox::Cancel, {protocolQuestion}, false, false},
+        {"No", false, true, QMessageBox::No, {protocolQuestion}, true, false},
+        {"Yes", false, true, QMessageBox::Yes, {protocolQuestion}, true, true},
+        {"the experiment too, No", true, true, QMessageBox::No, {experimentQuestion, protocolQuestion}, true, false},
+        {"the experiment too, Cancel", true, true, QMessageBox::Cancel, {experimentQuestion}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetExperiment()->newExperiment();
+        if (c.experimentModified) {
+            ASSERT_TRUE(GetExperiment()->openFile(archive));
+            GetExpData()->setModified(true);
+        }
+        const std::string experiment = GetExperiment()->getFileName();
+        writeText(own, ownText);
+        ASSERT_TRUE(GetProtocols()->loadFromFile(own));
+        if (c.typed) {
+            protocols->Editor->moveCursor(QTextCursor::End);
+            QTest::keyClicks(protocols->Editor, QString::fromLatin1(kTyped));
+        }
+        ASSERT_EQ(protocols->Editor->document()->isModified(), c.typed);
+        const QString text = protocols->Editor->toPlainText();
+
+        {
+            ModalAnswers modals(c.answer, QString::fromStdString(archive));
+            window->action("meOpenTar")->trigger();
+            EXPECT_EQ(questionsIn(modals.seen), c.questions) << modals.seen.join(QStringLiteral(" | ")).toStdString();
+            // the file dialog comes after the questions, only when they let it
+            EXPECT_EQ(modals.seen.contains(QStringLiteral("open")), c.opened)
+                << modals.seen.join(QStringLiteral(" | ")).toStdString();
+        }
+        EXPECT_EQ(vxtest::readFile(own).find(kTyped) != std::string::npos, c.saved);
+        if (!c.opened) {
+            EXPECT_EQ(protocols->Editor->toPlainText(), text);
+            EXPECT_EQ(GetProtocols()->fileName, own);
+            EXPECT_TRUE(protocols->Editor->document()->isModified());
+            EXPECT_EQ(GetExperiment()->getFileName(), experiment);
+            continue;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!protocols->Editor->toPlainText().startsWith(archived) && std::chrono::steady_clock::now() < deadline) {
+            ko::pumpSyncRequests(5);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(GetExperiment()->getFileName(), archive);
+        EXPECT_TRUE(protocols->Editor->toPlainText().startsWith(archived))
+            << protocols->Editor->toPlainText().left(200).toStdString();
+        EXPECT_EQ(GetProtocols()->fileName, "Untitled");
+        EXPECT_FALSE(protocols->Editor->document()->isModified());
+        // as the page's status line says
+        auto* page = dynamic_cast<TProtocolTab*>(protocols);
+        ASSERT_NE(page, nullptr);
+        page->updateStatus();
+        EXPECT_EQ(page->statusText(3), QStringLiteral("File: Untitled"));
+        EXPECT_EQ(page->statusText(1), QString());
+
+        // Save asks where; the own file stays as it was
+        const std::string kept = vxtest::readFile(own);
+        ModalAnswers modals(QMessageBox::Cancel);
+        window->action("meSaveProt")->trigger();
+        EXPECT_EQ(modals.seen, QStringList{QStringLiteral("save")});
+        EXPECT_EQ(vxtest::readFile(own), kept);
+    }
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+    GetProtocols()->newProtocol();
+    fs::remove_all(home);
+}
+
+// A file larger than any protocol or script may be, opened in its editor, is
+// refused with the size in the error box, read no further; the editor keeps
+// its text, its file name and its changes.
+TEST_F(WindowQuestions, AnOpenOfAFileLargerThanAnySourceIsToldAndKeepsTheEditor) {
+    auto window = started();
+    GetExperiment()->newExperiment();
+    const std::string home = dir->path() + "/huge-sources";
+    fs::create_directories(home);
+    const struct {
+        const char* what;
+        int page;
+        const char* file;
+        const char* kind;
+        std::function<bool(const std::string&)> load;
+        std::function<std::string()> fileName;
+        std::function<void()> open;
+    } cases[] = {
+        {"Protocols > Open", pgProtocols, "huge.p", "Protocol",
+         [](const std::string& path) { return GetProtocols()->loadFromFile(path); },
+         [] { return GetProtocols()->fileName; }, [&] { window->action("meOpenProt")->trigger(); }},
+        {"Open Script", pgScripts, "huge.scm", "Script",
+         [](const std::string& path) { return GetScriptManager()->loadScript(path); },
+         [] { return GetScriptManager()->fileName; },
+         [&] {
+             auto* b = window->tab(pgScripts)->findChild<QToolButton*>("sbOpenScript");
+             ASSERT_NE(b, nullptr);
+             b->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* tab = dynamic_cast<TEditorTab*>(window->tab(c.page));
+        ASSERT_NE(tab, nullptr);
+        window->setPage(c.page);
+        const std::string own = home + "/own" + fs::path(c.file).extension().string();
+        writeText(own, "; own text\n");
+        ASSERT_TRUE(c.load(own));
+        tab->Editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(tab->Editor, QString::fromLatin1(kTyped));
+        const QString text = tab->Editor->toPlainText();
+        // larger than the cap, without writing its bytes
+        const std::string huge = home + "/" + c.file;
+        writeText(huge, "; huge\n");
+        ASSERT_EQ(::truncate(huge.c_str(), off_t(ko::kMaxSourceSize) + 1), 0);
+
+        // No lets the Open go on to its file, which changes nothing
+        ModalAnswers modals(QMessageBox::No, QString::fromStdString(huge));
+        c.open();
+        const QString refusal = QString::fromStdString(std::string(c.kind) + " file '" + huge +
+                                                       "' is larger than 16777216 bytes");
+        const QStringList boxes = modals.seen.filter(QRegularExpression(QStringLiteral("^! ")));
+        ASSERT_EQ(boxes.size(), 1) << modals.seen.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(boxes.front().contains(refusal)) << boxes.front().toStdString();
+        EXPECT_EQ(tab->Editor->toPlainText(), text);
+        EXPECT_EQ(c.fileName(), own);
+        EXPECT_TRUE(tab->Editor->document()->isModified());
+    }
+    GetProtocols()->newProtocol();
+    GetScriptManager()->newScript();
     fs::remove_all(home);
 }

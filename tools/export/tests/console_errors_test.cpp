@@ -4,6 +4,7 @@
 // camera search and the measurement where the fault is in what the user
 // named; an unknown option gives the usage and status 2.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -67,11 +68,15 @@ TEST_F(ConsoleErrors, ProtocolsThatCannotBeMeasuredAreNamedWithTheCompilersLine)
 
 TEST_F(ConsoleErrors, WhatTheUserNamedIsCheckedBeforeTheCameraSearch) {
     write("afile", "not a folder");
+    // larger than any protocol may be, without writing its bytes
+    write("huge.p", "TS=20ms\n");
+    ASSERT_EQ(::truncate((dir / "huge.p").c_str(), 16 * 1024 * 1024 + 1), 0);
     write("broken.nmx", "<?xml version=\"1.0\"?>\n<NUMERIX>\n  <FVFM type=\"none\">\n    <FORMULA var=\"Fo\"");
     const std::string p = fvfm();
     for (const Case& c : {
              Case{"afolder out.tar", 1, "cannot read the protocol afolder: it is a folder, not a file", true},
              Case{"fvfmm.p out.tar", 1, "cannot read the protocol fvfmm.p: No such file or directory", true},
+             Case{"huge.p out.tar", 1, "cannot read the protocol huge.p: it is larger than 16777216 bytes", true},
              Case{p + " ''", 1, "the archive name is empty", true},
              Case{p + " afolder", 1, "the archive afolder is a folder", true},
              Case{p + " afile/exp.tar", 1, "afile is no folder", true},
