@@ -13,10 +13,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/exception.h"
 #include "base/object.h"
 #include "base/sync.h"
-
-#include "base/exception.h"
 
 namespace ko {
 
