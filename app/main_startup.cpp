@@ -62,8 +62,11 @@ void TMainStartup::startup() {
     // where it happened, and told at once when the last step is done.
     TErrorShowHold held;
     steps();
+    // what the program's start procedure could not do comes first
+    std::vector<std::string> texts = startFailures();
+    for (std::string& text : held.release()) texts.push_back(std::move(text));
     std::string notice;
-    for (const std::string& text : held.release()) notice += (notice.empty() ? "" : "\n\n") + text;
+    for (const std::string& text : texts) notice += (notice.empty() ? "" : "\n\n") + text;
     if (!notice.empty()) view.showNotice(notice);
 }
 

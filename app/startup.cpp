@@ -29,7 +29,10 @@ ko::Logger& mainLog() {
     static ko::Logger log("Main");
     return log;
 }
+std::vector<std::string> g_startFailures;
 }  // namespace
+
+const std::vector<std::string>& startFailures() { return g_startFailures; }
 
 void initApplication(const TStartupHooks& hooks) {
     // 1. numbers always with '.'; the settings are written once, at the end
@@ -41,8 +44,11 @@ void initApplication(const TStartupHooks& hooks) {
     ko::logStartupInfo();
     mainLog().info("Init");
     // an installation into the program folder that was cut short is
-    // completed before anything reads the program's files
-    update::TPackageUpdater::recover();
+    // completed before anything reads the program's files; one that cannot
+    // be is told by the window
+    g_startFailures.clear();
+    const std::string recovery = update::TPackageUpdater::recover();
+    if (!recovery.empty()) g_startFailures.push_back(recovery);
     // 3. every module's services and registrations, in the one order of
     //    the row list (the GUI program has filled its form rows)
     runStartupRows(
@@ -72,8 +78,9 @@ void initApplication(const TStartupHooks& hooks) {
         GetVerdilux("verdilux");
     }
     // 6. the backups an earlier update could not delete while it ran (and
-    //    what else an installation left)
-    update::TUpdater::getInstance()->removeBackups();
+    //    what else an installation left); after a recovery that failed the
+    //    next start tries again, and nothing is swept meanwhile
+    if (recovery.empty()) update::TUpdater::getInstance()->removeBackups();
 }
 
 TStartupHooks archiveToolStart() {

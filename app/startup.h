@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace verdilux {
 
@@ -31,6 +32,11 @@ TStartupHooks archiveToolStart();
 
 // Start procedure, once on the main thread before any form exists.
 void initApplication(const TStartupHooks& hooks = {});
+// What the last start procedure could not do that leaves the program short
+// of what it should be (each logged at ERROR where it happened): an
+// installation into the program folder, cut short, that could not be
+// completed. The window's start tells them in its notice. Main thread.
+const std::vector<std::string>& startFailures();
 // The main window's first steps on the experiment, at its deferred start:
 // a new archive storage, and Numerix definitions when the experiment holds
 // none: from "cfg.experiment.numerix-file", or when none is chosen or it

@@ -22,10 +22,15 @@ std::string envOr(const char* name, const std::string& fallback) {
 }  // namespace
 
 std::string programPath() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string();
-    return std::string(buf, size_t(n));
+    // read once: every folder the program derives from its own place asks
+    // for it, and a file installed over the executable later must not move
+    // the program folder (the link then ends in " (deleted)")
+    static const std::string path = [] {
+        char buf[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        return n <= 0 ? std::string() : std::string(buf, size_t(n));
+    }();
+    return path;
 }
 
 std::string programDir() {

@@ -7,7 +7,8 @@
 
 namespace ko {
 
-// Full path of the running executable (/proc/self/exe).
+// Full path of the running executable (/proc/self/exe, read on the first
+// call, from any thread).
 std::string programPath();
 // Folder of the executable: the program folder, where the shipped files lie.
 std::string programDir();

@@ -32,6 +32,15 @@ Logger& serverLog() {
     return channel;
 }
 
+// raiseError's line and message, as an ESocketError with the error number.
+[[noreturn]] void raiseSocketError(int error, const std::string& text) {
+    try {
+        raiseError("%s", text.c_str());
+    } catch (const Exception& e) {
+        throw ESocketError(e.Message, error);
+    }
+}
+
 // First IPv4 address of a host name; false when it cannot be resolved.
 bool resolve(const std::string& host, int port, sockaddr_in& out) {
     addrinfo hints{};
@@ -200,7 +209,10 @@ int TClientSocket::write(const void* bytes, int count, THandle extra) {
 
 TServerSocket::TServerSocket(int port, const std::string& bindAddress) {
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_socket < 0) raiseError("TServerSocket::TServerSocket -> socket failed,error:%d", errno);
+    if (m_socket < 0) {
+        const int e = errno;
+        raiseSocketError(e, "TServerSocket::TServerSocket -> socket failed,error:" + std::to_string(e));
+    }
     int one = 1;
     ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -209,14 +221,14 @@ TServerSocket::TServerSocket(int port, const std::string& bindAddress) {
     if (::inet_pton(AF_INET, bindAddress.c_str(), &addr.sin_addr) != 1) {
         ::close(m_socket);
         m_socket = -1;
-        raiseError("TServerSocket::TServerSocket -> bind failed,error:%d (bad address '%s')", EINVAL,
-                   bindAddress.c_str());
+        raiseSocketError(EINVAL, "TServerSocket::TServerSocket -> bind failed,error:" + std::to_string(EINVAL) +
+                                     " (bad address '" + bindAddress + "')");
     }
     if (::bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         const int e = errno;
         ::close(m_socket);
         m_socket = -1;
-        raiseError("TServerSocket::TServerSocket -> bind failed,error:%d", e);
+        raiseSocketError(e, "TServerSocket::TServerSocket -> bind failed,error:" + std::to_string(e));
     }
 }
 
@@ -231,7 +243,10 @@ TServerSocket::~TServerSocket() {
 }
 
 void TServerSocket::listen(int backlog) {
-    if (::listen(m_socket, backlog) != 0) raiseError("TServerSocket::TServerSocket -> listen failed,error:%d", errno);
+    if (::listen(m_socket, backlog) != 0) {
+        const int e = errno;
+        raiseSocketError(e, "TServerSocket::TServerSocket -> listen failed,error:" + std::to_string(e));
+    }
 }
 
 int TServerSocket::waitForConnect(int timeout, THandle extra) {

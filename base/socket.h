@@ -13,10 +13,19 @@
 #include <cstdint>
 #include <string>
 
+#include "base/exception.h"
 #include "base/object.h"
 #include "base/sync.h"
 
 namespace ko {
+
+// A socket call the system refused: the message, and the system's error
+// number (errno) for a caller that tells a person why.
+class ESocketError : public Exception {
+public:
+    ESocketError(std::string message, int code) : Exception(std::move(message)), error(code) {}
+    int error;
+};
 
 class TCustomSocket : public virtual TBase {
 public:
@@ -68,7 +77,8 @@ protected:
 class TServerSocket : public TCustomSocket {
 public:
     // Bound to the given local IPv4 address (default loopback only: callers
-    // that serve other machines name the address, "0.0.0.0" for all).
+    // that serve other machines name the address, "0.0.0.0" for all). A
+    // bind the system refuses, and a refused listen, raise ESocketError.
     explicit TServerSocket(int port, const std::string& bindAddress = "127.0.0.1");
     ~TServerSocket() override;
 

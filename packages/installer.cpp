@@ -66,10 +66,9 @@ bool isNumberedBackup(const std::string& name) {
     return digit >= '0' && digit <= '9';
 }
 
-// Calls `visit` with the full path, the name and the depth (0 directly in
-// the folder) of every file and link below the folder, following no link.
-void walkFiles(const std::string& folder, int depth,
-               const std::function<void(const std::string&, const std::string&, int)>& visit) {
+// Calls `visit` with the full path and the name of every file and link
+// below the folder, following no link.
+void walkFiles(const std::string& folder, const std::function<void(const std::string&, const std::string&)>& visit) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     std::vector<std::pair<std::string, bool>> entries;
@@ -81,30 +80,60 @@ void walkFiles(const std::string& folder, int depth,
     ::closedir(dir);
     for (const auto& [name, sub] : entries) {
         if (sub)
-            walkFiles(folder + "/" + name, depth + 1, visit);
+            walkFiles(folder + "/" + name, visit);
         else
-            visit(folder + "/" + name, name, depth);
+            visit(folder + "/" + name, name);
     }
 }
 
+// Calls `visit` with the full path of every file and link directly in the
+// folder whose name passes `wanted` (no subfolder is opened; a folder of
+// such a name is skipped).
+void listFiles(const std::string& folder, const std::function<bool(const std::string&)>& wanted,
+               const std::function<void(const std::string&)>& visit) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && wanted(name)) names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names)
+        if (!isFolder(folder + "/" + name)) visit(folder + "/" + name);
+}
+
+void removeLeftover(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        channel().warn("Cannot delete " + path + ": " + std::strerror(errno));
+}
+
+bool isMoveTemp(const std::string& name) { return name.starts_with(".vx-move-"); }
+
+// Deletes the copy path's temporary files (".vx-move-*", made beside a file
+// an installation brings) in the folders below the target that a journal
+// names: no other folder can hold one. They are never a step of the
+// journal, so they go before it is completed, and a kill between its
+// completion and the rest of the clean-up leaves none for good.
+void removeMoveTemps(const std::string& target, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders)
+        if (folder.starts_with(target + "/")) listFiles(folder, isMoveTemp, removeLeftover);
+}
+
 // Deletes what installations that were killed or failed left behind, once
-// their journal is completed: every "*.backup" directly in the target
-// folder, the numbered backups below the installed repository, the copy
-// path's temporary files below the target, and the unpack folders no
-// installation holds. Below the top of the target a backup is left alone:
-// the journal that named one has dealt with it, and the subfolders hold a
-// person's files too (protocols, scripts), whatever their names.
+// their journal is completed: every "*.backup" and ".vx-move-*" directly in
+// the target folder, the numbered backups below the installed repository
+// (the installer's own folder), and the unpack folders no installation
+// holds. Only the top of the target is listed: below it a backup is the
+// journal's to put back or delete, and the subfolders hold a person's files
+// too (protocols, scripts), whatever their names and however many.
 void removeDebris(const std::string& target, const std::string& installedFolder) {
-    auto remove = [](const std::string& path) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            channel().warn("Cannot delete " + path + ": " + std::strerror(errno));
-    };
-    walkFiles(target, 0, [&](const std::string& path, const std::string& name, int depth) {
-        const bool backup = depth == 0 && name[0] != '.' && name.ends_with(".backup");
-        if (backup || name.starts_with(".vx-move-")) remove(path);
-    });
-    walkFiles(installedFolder, 0, [&](const std::string& path, const std::string& name, int) {
-        if (isNumberedBackup(name)) remove(path);
+    listFiles(
+        target,
+        [](const std::string& name) { return (name[0] != '.' && name.ends_with(".backup")) || isMoveTemp(name); },
+        removeLeftover);
+    walkFiles(installedFolder, [](const std::string& path, const std::string& name) {
+        if (isNumberedBackup(name)) removeLeftover(path);
     });
     const std::string temp = privateFoldersParent();
     DIR* dir = ::opendir(temp.c_str());
@@ -179,23 +208,30 @@ bool TInstaller::check(TRepository& published, bool force) {
 
 std::string TInstaller::journalPath(const std::string& target) { return target + "/.vx-install-journal"; }
 
-void TInstaller::recover(const std::string& folder, const std::string& installedFolder) {
+std::string TInstaller::recover(const std::string& folder, const std::string& installedFolder) {
     std::string target = folder;
     while (target.size() > 1 && target.back() == '/') target.pop_back();
     TFolderLock lock(target);
     if (!lock.held()) {
         if (lock.busy()) channel().info("An installation into " + target + " runs: nothing is recovered meanwhile");
-        return;
+        return std::string();
     }
     try {
         recoverLocked(target, installedFolder);
     } catch (const std::exception& e) {
         channel().error(e.what());
+        return "The installation into " + target +
+               " that was cut short could not be completed at this start: the program folder may hold files of "
+               "the old and of the new version until it is. The next start tries again, and Update is refused "
+               "until then; the log says what failed.";
     }
+    return std::string();
 }
 
 void TInstaller::recoverLocked(const std::string& target, const std::string& installedFolder) {
-    if (!Transaction::recover(journalPath(target)))
+    const std::string journal = journalPath(target);
+    removeMoveTemps(target, Transaction::journalFolders(journal));
+    if (!Transaction::recover(journal))
         throw Exception("The installation into " + target + " that was cut short cannot be completed: see the log");
     removeDebris(target, installedFolder);
 }

@@ -48,12 +48,16 @@ public:
     // what killed or failed installations left behind (every "*.backup"
     // directly in the target, numbered backups below the installed
     // repository, the copy path's temporary files, unpack folders no
-    // installation holds; below the top of the target only the backups a
-    // journal names go, by its completion). Nothing while an installation
-    // into the target runs. A journal that cannot be completed is logged at
-    // ERROR and kept with its backups, nothing else is deleted, and the
-    // next start tries again; `install` refuses to run meanwhile.
-    static void recover(const std::string& target, const std::string& installedFolder);
+    // installation holds). Of the target only the top is listed, and the
+    // folders the journal names: below the top only the backups a journal
+    // names go, by its completion, so a start costs the same however many
+    // files a person keeps below the program folder. Nothing while an
+    // installation into the target runs. A journal that cannot be completed
+    // is logged at ERROR and kept with its backups, nothing else is
+    // deleted, and the next start tries again; `install` refuses to run
+    // meanwhile. Returns what to tell a person then (the program folder may
+    // hold old and new files mixed), else an empty text.
+    static std::string recover(const std::string& target, const std::string& installedFolder);
     // The journal an installation into the target keeps while it runs.
     static std::string journalPath(const std::string& target);
 

@@ -263,14 +263,30 @@ void Transaction::add(TOperation* operation) {
 
 int Transaction::backupCount() { return g_backups.load(); }
 
-bool Transaction::recover(const std::string& journal) {
+namespace {
+
+struct TJournalStep {
+    char kind;
+    std::string path, backup;
+};
+
+// Reads a journal's whole records into `steps`, whether it holds the commit
+// and whether there is one at all; a record cut short was never acted on.
+// False (logged unless `quiet`) when it cannot be read or is not one of
+// ours.
+bool readJournal(const std::string& journal, std::vector<TJournalStep>& steps, bool& committed, bool& found,
+                 bool quiet) {
+    auto fail = [&](const std::string& text) {
+        if (!quiet) transactionChannel().error(text);
+        return false;
+    };
     std::string text;
+    committed = found = false;
     {
         const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) return true;
-            transactionChannel().error("Cannot read the journal " + journal + ": " + std::strerror(errno));
-            return false;
+            return fail("Cannot read the journal " + journal + ": " + std::strerror(errno));
         }
         char buffer[1 << 16];
         for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
@@ -278,29 +294,19 @@ bool Transaction::recover(const std::string& journal) {
                 if (errno == EINTR) continue;
                 const int e = errno;
                 ::close(fd);
-                transactionChannel().error("Cannot read the journal " + journal + ": " + std::strerror(e));
-                return false;
+                return fail("Cannot read the journal " + journal + ": " + std::strerror(e));
             }
             text.append(buffer, size_t(n));
         }
         ::close(fd);
     }
-    // whole lines only: a record cut short was never acted on
-    struct Step {
-        char kind;
-        std::string path, backup;
-    };
-    std::vector<Step> steps;
-    bool committed = false;
+    found = true;
     size_t at = 0;
     bool head = true;
     for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = text.substr(at, end - at);
         if (head) {
-            if (line != JOURNAL_HEAD) {
-                transactionChannel().error("The journal " + journal + " is not one of ours; it is left alone");
-                return false;
-            }
+            if (line != JOURNAL_HEAD) return fail("The journal " + journal + " is not one of ours; it is left alone");
             head = false;
             continue;
         }
@@ -310,15 +316,33 @@ bool Transaction::recover(const std::string& journal) {
         }
         const size_t tab = line.find('\t', 2);
         if (line.size() < 3 || line[1] != '\t' || (line[0] != 'B' && line[0] != 'N' && line[0] != 'D') ||
-            (line[0] == 'B') != (tab != std::string::npos)) {
-            transactionChannel().error("The journal " + journal + " holds an unknown record; it is left alone");
-            return false;
-        }
+            (line[0] == 'B') != (tab != std::string::npos))
+            return fail("The journal " + journal + " holds an unknown record; it is left alone");
         if (line[0] == 'B')
             steps.push_back({'B', line.substr(2, tab - 2), line.substr(tab + 1)});
         else
             steps.push_back({line[0], line.substr(2), std::string()});
     }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> Transaction::journalFolders(const std::string& journal) {
+    std::vector<TJournalStep> steps;
+    bool committed = false, found = false;
+    std::set<std::string> folders;
+    if (readJournal(journal, steps, committed, found, true))
+        for (const TJournalStep& s : steps) folders.insert(folderOf(s.path));
+    return std::vector<std::string>(folders.begin(), folders.end());
+}
+
+bool Transaction::recover(const std::string& journal) {
+    using Step = TJournalStep;
+    std::vector<Step> steps;
+    bool committed = false, found = false;
+    if (!readJournal(journal, steps, committed, found, false)) return false;
+    if (!found) return true;
     bool all = true;
     auto step = [&](const std::string& text, const std::function<void()>& action) {
         try {

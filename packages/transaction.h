@@ -126,6 +126,9 @@ public:
     // (logged): the journal then stays, and with it every backup it names
     // that was not put back, and the next recover takes up what is left.
     static bool recover(const std::string& journal);
+    // The folders holding the files and folders a journal's records name,
+    // each once; none when there is no journal or it is not one of ours.
+    static std::vector<std::string> journalFolders(const std::string& journal);
 
 private:
     void writeJournal(const std::string& record);

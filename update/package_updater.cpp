@@ -82,7 +82,7 @@ void TPackageUpdater::hideProgress() {
 
 void TPackageUpdater::removeBackups() { recover(); }
 
-void TPackageUpdater::recover() { packages::TInstaller::recover(targetFolder(), installedFolder()); }
+std::string TPackageUpdater::recover() { return packages::TInstaller::recover(targetFolder(), installedFolder()); }
 
 void TPackageUpdater::write(double, int, const std::string&, const std::string& message) {
     m_lines->addMessage(message);

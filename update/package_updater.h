@@ -49,8 +49,9 @@ public:
     static std::string targetFolder();
     static std::string installedFolder();
     // packages::TInstaller::recover for the program folder: what the start
-    // runs first.
-    static void recover();
+    // runs first. What to tell a person when it could not be completed, else
+    // an empty text.
+    static std::string recover();
 
 private:
     packages::TRepository& published();

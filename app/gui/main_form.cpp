@@ -64,7 +64,9 @@ TfmMain::TfmMain(QWidget* owner)
                },
                [this](const std::string& disk) {
                    messageServer->setDiskName(disk);
-                   messageServer->start();
+                   // an address it cannot listen on is told with the start's
+                   // other failures
+                   if (const std::string failed = messageServer->start(); !failed.empty()) ErrorShow(failed);
                },
                [this] { messageServer->stop(); }}) {
     setObjectName(QStringLiteral("fmMain"));

@@ -3,10 +3,13 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/containers.h"
 #include "base/platform.h"
+#include "base/tests/test_util.h"
 #include "base/text.h"
 
 using namespace ko;
@@ -151,6 +154,24 @@ TEST(Text, RegistryKeyUsesProgramName) {
     EXPECT_EQ(getRegistryKey(), "Software\\OVU\\Verdilux7");
     setProgramBaseName("");
     EXPECT_EQ(programBaseName(), "base_tests");
+}
+
+// An installation renames a new file over the running program; the system
+// then names the running one "<path> (deleted)". The program's place and
+// name (its settings file, its log folder, its data folder) stay what they
+// were at its start.
+TEST(Text, TheProgramsPathAndNameStayWhenItsFileIsReplacedWhileItRuns) {
+    vxtest::TempDir temp;
+    const std::string folder = std::filesystem::canonical(temp.path()).string();
+    const std::string program = folder + "/Verdilux7", newer = folder + "/new";
+    std::filesystem::copy_file(std::string(VX_BUNDLE_DIR) + "/base_program_path_child", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::ofstream(newer) << "the new version";
+    int status = -1;
+    const std::string out = vxtest::shellOutput("'" + program + "' '" + newer + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, program + "|Verdilux7\n" + program + "|Verdilux7\n");
+    EXPECT_EQ(vxtest::readFile(program), "the new version");
 }
 
 TEST(Containers, ArrayGrowthAndText) {

@@ -41,6 +41,15 @@ const char* const NEW_VERSION = R"({"packages": [
      "files": {"Verdilux7": "program 2", "lib/core.so": "core 2", "a.txt": "a", "b.txt": "b of core"}},
     {"name": "tools", "versions": [{"id": "1.0"}], "files": {"tools/new/t.txt": "t"}}]})";
 
+// What the start tells a person when the installation into the program
+// folder that was cut short cannot be completed.
+std::string cutShortText(const std::string& program) {
+    return "The installation into " + program +
+           " that was cut short could not be completed at this start: the program folder may hold files of the old "
+           "and of the new version until it is. The next start tries again, and Update is refused until then; the "
+           "log says what failed.";
+}
+
 // A person's files below the program folder whose names look like an
 // installation's numbered backups.
 const char* const PERSONS_BACKUPS[] = {"/program/protocols/fvfm2.backup", "/program/protocols/run7.backup"};
@@ -241,7 +250,7 @@ TEST_F(InstallRecovery, AStartThatMeetsAnIOErrorKeepsWhatItCouldNotUndoAndTheNex
             copyTree(killed, run);
             vxtest::LogCapture log;
             filefaults::arm(renameOrUnlink, failing, EIO);
-            TInstaller::recover(program(run), record(run));
+            const std::string told = TInstaller::recover(program(run), record(run));
             filefaults::disarm();
             const std::string afterFault = contents(program(run));
             if (afterFault != oldProgram && afterFault != newProgram) {
@@ -251,6 +260,9 @@ TEST_F(InstallRecovery, AStartThatMeetsAnIOErrorKeepsWhatItCouldNotUndoAndTheNex
                 const auto lines = log.texts("TInstaller");
                 EXPECT_TRUE(!lines.empty() && lines.back().starts_with("ERROR ")) << ::testing::PrintToString(lines);
             }
+            // and tells a person so whenever the journal stays: the folder
+            // may be mixed until it is completed
+            EXPECT_EQ(told, fs::exists(journal) ? cutShortText(program(run)) : "");
             // the next start, without a fault
             TInstaller::recover(program(run), record(run));
             const std::string picture = contents(program(run));
@@ -273,7 +285,7 @@ TEST_F(InstallRecovery, LeftoversOfKilledAndFailedRunsAreClearedByTheNextStartOr
         copyBase(run);
         const std::string p = program(run), r = record(run);
         const std::vector<std::string> debris = {
-            p + "/Verdilux73.backup", p + "/lib/core.so12.backup", p + "/lib/.vx-move-Ab12Cd",
+            p + "/Verdilux73.backup", p + "/.vx-move-Top001", p + "/lib/core.so12.backup", p + "/lib/.vx-move-Ab12Cd",
             r + "/verdilux_x86.xml4.backup", r + "/verdilux/x86/core.xml9.backup",
             m_home / "ovutemp/install-Xy12Zz/lib/core.so"};
         for (const std::string& f : debris) pkgtest::write(f, "left");
@@ -281,11 +293,13 @@ TEST_F(InstallRecovery, LeftoversOfKilledAndFailedRunsAreClearedByTheNextStartOr
         // here one of a run killed after its commit
         pkgtest::write(TInstaller::journalPath(p), "verdilux file transaction 1\nB\t" + p + "/lib/core.so\t" + p +
                                                        "/lib/core.so12.backup\nC\n");
-        // kept: a person's files whose names merely end so below the top
-        // level (numbered or not, no journal names them), and an unpack
-        // folder a running installation holds
+        // kept: a person's files whose names merely end or begin so below
+        // the top level (numbered or not, in folders no journal names: the
+        // start does not even list those), and an unpack folder a running
+        // installation holds
         const std::map<std::string, std::string> kept = {{p + "/notes/mine.backup", "mine"},
                                                          {p + "/lib/deep/x.txt7.backup", "mine too"},
+                                                         {p + "/lib/deep/.vx-move-Mine01", "mine as well"},
                                                          {p + "/protocols/fvfm2.backup", "a person's protocol"},
                                                          {p + "/protocols/run7.backup", "a person's script"}};
         for (const auto& [f, text] : kept) pkgtest::write(f, text);
@@ -296,7 +310,7 @@ TEST_F(InstallRecovery, LeftoversOfKilledAndFailedRunsAreClearedByTheNextStartOr
         if (byInstall)
             install(m_newPublished, run);
         else
-            TInstaller::recover(p, r);
+            EXPECT_EQ(TInstaller::recover(p, r), "");
         for (const std::string& f : debris) EXPECT_FALSE(fs::exists(f)) << f;
         EXPECT_FALSE(fs::exists(TInstaller::journalPath(p)));
         EXPECT_FALSE(fs::exists(m_home / "ovutemp/install-Xy12Zz"));
@@ -316,7 +330,7 @@ TEST_F(InstallRecovery, AJournalThatCannotBeCompletedStopsTheNextInstallation) {
     const std::string journal = TInstaller::journalPath(program(run));
     pkgtest::write(journal, "something else\n");
     vxtest::LogCapture log;
-    TInstaller::recover(program(run), record(run));
+    EXPECT_EQ(TInstaller::recover(program(run), record(run)), cutShortText(program(run)));
     EXPECT_EQ(pkgtest::read(journal), "something else\n");
     EXPECT_EQ(vxtest::errorOf([&] { install(m_newPublished, run); }),
               "The installation into " + program(run) + " that was cut short cannot be completed: see the log");

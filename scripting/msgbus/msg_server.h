@@ -44,8 +44,11 @@ public:
 
     // True while the server accepts connections (remote control on).
     virtual bool isActive() const = 0;
-    // Starts accepting; the service learns the history disk name.
-    virtual void start() = 0;
+    // Starts accepting; the service learns the history disk name. Returns
+    // what leaves remote control short, for a person: each address and port
+    // that cannot be listened on with the system's reason ("" when all
+    // listen).
+    virtual std::string start() = 0;
     // Stops accepting, waits for it and closes every connection; nothing
     // when not running.
     virtual void stop() = 0;
@@ -90,7 +93,7 @@ public:
 class TInactiveMsgServer : public IMsgServer {
 public:
     bool isActive() const override { return false; }
-    void start() override {}
+    std::string start() override { return std::string(); }
     void stop() override {}
     void setDiskName(const std::string& drive) override { m_diskName = drive; }
     void setBusy(bool) override {}

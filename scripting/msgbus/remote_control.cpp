@@ -14,9 +14,16 @@ MsgServer::MsgServer(msgbus::TMsgServerSettings settings)
 
 MsgServer::~MsgServer() { m_server.stop(); }
 
-void MsgServer::start() {
-    m_server.start();
+std::string MsgServer::start() {
+    const std::vector<std::string> failures = m_server.start();
     setDiskName(verdilux::TRegIniFile().ReadString("History", "DiskName", verdilux::getDocumentsDir()));
+    std::string text;
+    for (const std::string& failure : failures)
+        text += (text.empty() ? "" : "\n") + ("The message server cannot listen on " + failure + ".");
+    if (!text.empty())
+        text += isActive() ? "\nRemote clients reach it on its other addresses only."
+                           : "\nRemote control does not work in this run: no client can connect.";
+    return text;
 }
 
 void MsgServer::setDiskName(const std::string& drive) {

@@ -21,7 +21,7 @@ public:
     bool isActive() const override { return m_server.isActive(); }
     // Starts accepting, then takes the disk named by History "DiskName"
     // (default: the documents folder).
-    void start() override;
+    std::string start() override;
     void stop() override { m_server.stop(); }
     // While active, "DiscSize" and "DiscFree" (MiB) follow the disk holding
     // the path; in every case the path is kept as History "DiskName".

@@ -276,24 +276,30 @@ TMsgServer::TMsgServer(TMsgServerSettings settings) : m_settings(std::move(setti
 
 TMsgServer::~TMsgServer() { stop(); }
 
-void TMsgServer::start() {
-    if (m_active) return;
+std::vector<std::string> TMsgServer::start() {
+    if (m_active) return {};
     m_listeners.clear();
+    std::vector<std::string> failures;
     for (const std::string& address : m_settings.addresses) {
         try {
             auto listener = std::make_unique<ko::TServerSocket>(m_settings.port, address);
             listener->listen(10);
             m_log.info("listening on %s:%d", address.c_str(), listener->localPort());
             m_listeners.push_back(std::move(listener));
+        } catch (const ko::ESocketError& e) {
+            m_log.error("%s", e.what());
+            failures.push_back(address + " port " + std::to_string(m_settings.port) + ": " + std::strerror(e.error));
         } catch (const std::exception& e) {
             m_log.error("%s", e.what());
+            failures.push_back(address + " port " + std::to_string(m_settings.port) + ": " + e.what());
         }
     }
-    if (m_listeners.empty()) return;
+    if (m_listeners.empty()) return failures;
     m_stopping = false;
     m_wake.reset();
     m_active = true;
     m_acceptThread = std::thread([this] { acceptLoop(); });
+    return failures;
 }
 
 void TMsgServer::stop() {

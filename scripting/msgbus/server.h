@@ -95,7 +95,9 @@ public:
     // Listens on the configured addresses and starts accepting. An address
     // that cannot be bound is logged (ERROR) and left out; with none bound
     // the server stays inactive. Starting a started server does nothing.
-    void start();
+    // Returns one text per address left out: "<address> port <port>: <the
+    // system's reason>".
+    std::vector<std::string> start();
     // Stops accepting, closes every connection and waits until all their
     // threads have ended (on the main thread it keeps serving main-thread
     // calls meanwhile, which the services' work may be waiting for). The

@@ -323,10 +323,13 @@ TEST(MsgServerListen, AddressSettingTable) {
 TEST(MsgServerListen, PortInUseLeavesTheServerInactive) {
     vxtest::LogCapture log;
     msgbus::TMsgServer first(msgbus::TMsgServerSettings{{"127.0.0.1"}, 0});
-    first.start();
+    EXPECT_EQ(first.start(), std::vector<std::string>());
     ASSERT_TRUE(first.isActive());
+    const std::string port = std::to_string(first.localPort());
     msgbus::TMsgServer second(msgbus::TMsgServerSettings{{"127.0.0.1", "not-an-address"}, first.localPort()});
-    second.start();
+    // each address left out, with the port and the system's reason
+    EXPECT_EQ(second.start(), (std::vector<std::string>{"127.0.0.1 port " + port + ": Address already in use",
+                                                        "not-an-address port " + port + ": Invalid argument"}));
     EXPECT_FALSE(second.isActive());
     EXPECT_EQ(second.localPort(), -1);
     int errors = 0;

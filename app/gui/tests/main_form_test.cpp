@@ -4,7 +4,10 @@
 // window, and a start-up that fails.
 #include "app/gui/main_form.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@
 #include <QWheelEvent>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -784,6 +788,107 @@ TEST_F(MainForm, AStartWithAFileItCannotUseListensStartsTheLivePageAndTellsAfter
         TRegIniFile().EraseSection("MsgServer");
         if (fs::is_directory(lightInc)) fs::remove_all(lightInc);
     }
+}
+
+// The notice the start shows, which waits for nobody: its text, or a note
+// that there is none or more than one.
+std::string startNotice(TfmMain& window) {
+    const QList<QMessageBox*> notices = window.findChildren<QMessageBox*>(QStringLiteral("StartupNotice"));
+    if (notices.size() != 1) return std::to_string(notices.size()) + " notices";
+    if (!notices[0]->isVisible() || notices[0]->windowModality() != Qt::NonModal) return "a notice that waits";
+    return notices[0]->text().toStdString();
+}
+
+// With remote control on and its port held by another listener on
+// 127.0.0.1, the server cannot listen: the start goes on to the Live page
+// and its notice names the address, the port and the system's reason.
+TEST_F(MainForm, AServerThatCannotListenOnItsPortIsToldByTheStart) {
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    const int port = ntohs(a.sin_port);
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "remote control on" : "remote control off");
+        TRegIniFile().WriteBool("Startup", "RemoteControl", remote);
+        TRegIniFile().WriteInteger("MsgServer", "Port", port);
+        vxtest::LogCapture log;
+        {
+            auto window = std::make_unique<TfmMain>();
+            window->show();
+            ModalWatch boxes;
+            window->applicationActivated();
+            EXPECT_EQ(boxes.seen, std::vector<std::string>()) << "a box waited inside the start";
+            EXPECT_FALSE(window->getServer().isActive());
+            if (remote)
+                EXPECT_EQ(startNotice(*window), "The message server cannot listen on 127.0.0.1 port " +
+                                                    std::to_string(port) +
+                                                    ": Address already in use.\nRemote control does not work in "
+                                                    "this run: no client can connect.");
+            else
+                EXPECT_EQ(startNotice(*window), "0 notices");  // nothing was asked to listen
+            EXPECT_EQ(boxes.seen, std::vector<std::string>());
+        }
+        EXPECT_EQ(log.count("TMsgServer", "TServerSocket::TServerSocket -> bind failed,error:" +
+                                              std::to_string(EADDRINUSE),
+                            ko::LOG_ERROR),
+                  remote ? 1 : 0);
+        TRegIniFile().EraseSection("Startup");
+        TRegIniFile().EraseSection("MsgServer");
+    }
+    ::close(held);
+}
+
+// A start whose program folder holds the journal of an installation cut
+// short that the start cannot complete (a folder stands where its undo
+// must put a file back): the program folder is the build's, its shipped
+// files reached through links beside the journal.
+class StartAfterACutShortInstallation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        namespace fs = std::filesystem;
+        program = new vxtest::TempDir;
+        for (const auto& e : fs::directory_iterator(VX_BUNDLE_DIR))
+            fs::create_symlink(e.path(), program->path() + "/" + e.path().filename().string());
+        const std::string p = program->path();
+        fs::create_directories(p + "/a.txt/in-the-way");
+        std::ofstream(p + "/a.txt1.backup") << "a";
+        std::ofstream(p + "/.vx-install-journal") << "verdilux file transaction 1\nB\t" << p << "/a.txt\t" << p
+                                                  << "/a.txt1.backup\n";
+        objects = new vxtest::TProgramObjects([](const std::string&) { setProgramDir(program->path()); });
+        ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
+    }
+    static void TearDownTestSuite() {
+        delete objects;
+        objects = nullptr;
+        delete program;
+        program = nullptr;
+        setProgramDir(VX_BUNDLE_DIR);
+    }
+    static inline vxtest::TempDir* program = nullptr;
+    static inline vxtest::TProgramObjects* objects = nullptr;
+};
+
+TEST_F(StartAfterACutShortInstallation, TheStartsNoticeSaysTheProgramFolderMayBeMixed) {
+    const std::string p = program->path();
+    auto window = std::make_unique<TfmMain>();
+    window->show();
+    ModalWatch boxes;
+    window->applicationActivated();
+    EXPECT_EQ(boxes.seen, std::vector<std::string>()) << "a box waited inside the start";
+    EXPECT_EQ(startNotice(*window),
+              "The installation into " + p +
+                  " that was cut short could not be completed at this start: the program folder may hold files of "
+                  "the old and of the new version until it is. The next start tries again, and Update is refused "
+                  "until then; the log says what failed.");
+    // kept for the next start, with its backup
+    EXPECT_TRUE(std::filesystem::exists(p + "/.vx-install-journal"));
+    EXPECT_EQ(vxtest::readFile(p + "/a.txt1.backup"), "a");
 }
 
 namespace {
