@@ -5,6 +5,8 @@
 #include "app/gui/main_form.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +35,13 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "app/gui/analyse_tab.h"
@@ -466,7 +471,8 @@ TEST_F(MainForm, AFailingCommandIsShownAndLoggedOnceAndKeepsTheProgramAndTheExpe
         if (!c.error.empty()) {
             EXPECT_EQ(error.toStdString(), c.error) << c.command;
         }
-        EXPECT_EQ(log.count("TfmMain", std::string(c.command) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+        EXPECT_EQ(
+            log.countShown("TfmMain", std::string(c.command) + "Click -> ", error.toStdString(), ko::LOG_ERROR), 1)
             << c.command << ": " << error.toStdString();
         EXPECT_EQ(log.errors(), 1) << "one failure, one ERROR line: " << c.command;
         // the program runs on with the experiment as it was
@@ -612,7 +618,7 @@ TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
     status = runApplicationLoop();
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(shown.isEmpty());
-    EXPECT_EQ(log.count("TfmMain", "startup -> " + shown.toStdString(), ko::LOG_ERROR), 1);
+    EXPECT_EQ(log.countShown("TfmMain", "startup -> ", shown.toStdString(), ko::LOG_ERROR), 1);
     EXPECT_EQ(window.mainPage()->count(), 0);
     ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
     // the next experiment that reads the shipped definitions finds them
@@ -711,7 +717,8 @@ TEST_F(MainForm, AStartWithAFileItCannotUseListensStartsTheLivePageAndTellsAfter
     };
     const std::string hugeScript = "The start-up script cannot be opened: Script file '" + huge +
                                    "' is larger than " + std::to_string(TScriptManager::kMaxScriptSize) + " bytes";
-    const std::string noAccess = "TFStream::open -> Cannot open file '" + unreadable + "' mode=r";
+    // the notice says the file and the system's reason, not the function
+    const std::string noAccess = "Cannot open file '" + unreadable + "' for reading: " + std::strerror(EACCES);
     const struct {
         const char* what;
         std::function<void()> prepare;
