@@ -18,6 +18,8 @@ namespace verdilux {
 
 // Kinds of long work on the document (the kind of startWork and endWork).
 enum TWorkKind : uint8_t { acCLEAR = 0, acLOAD = 1, acSAVE = 2, acANALYSE = 3, acPROGRESS = 4 };
+// The value `endWork` gives for a save that failed (0 for one that ended well).
+constexpr int32_t kWorkFailed = 1;
 
 // The document's modified flag.
 class TAttrChanged : public ko::TBase {

@@ -196,7 +196,7 @@ bool TExperiment::writeArchive(const std::string& path, std::string& failure) {
         document.Frames.store().setScratchFolder(ko::folderOf(path));
         return true;
     } catch (const Exception& e) {
-        experimentChannel().error("Exception:%s", e.Message.c_str());
+        // the caller tells the failure, once
         failure = e.Message;
         // only the folder sync after the rename failed: the new archive is
         // in place and complete

@@ -171,7 +171,7 @@ void TTarStorage::close() {
                               : types::format("TTarStorage::close -> archive '%s' not saved: %s", m_path.c_str(),
                                               e.Message.c_str());
         releaseFile();
-        tarChannel().error(message);
+        // the caller that gives up the save tells it
         throw Exception(message);
     }
     releaseFile();
