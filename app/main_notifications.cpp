@@ -246,9 +246,12 @@ void TMainNotifications::onWorkEnd(uint8_t kind, int32_t flag) {
                 if (!flag) updateCaption();
                 break;
             case kWorkSave:
-                // a failed save leaves the window where the person was
-                if (flag == kWorkFailed && m_pageBeforeSave >= 0) m_view.setPage(m_pageBeforeSave, -1);
-                m_pageBeforeSave = -1;
+                // a failed save leaves the window where the person was (also
+                // when the archive fails to close after a good end)
+                if (flag == kWorkFailed && m_pageBeforeSave >= 0) {
+                    m_view.setPage(m_pageBeforeSave, -1);
+                    m_pageBeforeSave = -1;
+                }
                 m_view.updateControls();
                 if (!flag) updateCaption();
                 break;

@@ -487,14 +487,15 @@ TEST_F(MainForm, AFailingCommandIsShownAndLoggedOnceAndKeepsTheProgramAndTheExpe
 
 namespace {
 
-// A disk that takes no byte more: every write to a file fails with "File too
-// large" (the file size limit of this process at 0) while it lives.
+// A disk that takes no byte more, or none beyond `room` bytes of a file:
+// every write past it fails with "File too large" (the file size limit of
+// this process) while it lives.
 class TFullDisk {
 public:
-    TFullDisk() {
+    explicit TFullDisk(rlim_t room = 0) {
         ::getrlimit(RLIMIT_FSIZE, &m_saved);
         m_signal = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit none{0, m_saved.rlim_max};
+        const rlimit none{room, m_saved.rlim_max};
         m_set = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
     }
     ~TFullDisk() {
@@ -525,7 +526,15 @@ TEST_F(MainForm, AFailedSaveSaysTheFileAndTheReasonOnceAndKeepsThePage) {
     const std::string archive = openUnsavedWork(*window, home);
     ASSERT_FALSE(archive.empty());
     const int32_t frames = GetExpData()->Frames.count();
+    // saved once from the window: the size of its archive, whose last
+    // bytes (the archive's end, written when it closes) a nearly full disk
+    // refuses
+    ASSERT_TRUE(window->action("meSaveTar")->isEnabled());
+    window->action("meSaveTar")->trigger();
+    ASSERT_FALSE(GetExpData()->isModified());
+    GetExpData()->setModified(true);
     const std::string before = vxtest::readFile(archive);
+    const rlim_t allButTheEnd = rlim_t(before.size()) - 512;
     // where a folder should be, a file
     const std::string blocker = dir->path() + "/not-a-folder";
     std::ofstream(blocker) << "a file\n";
@@ -540,18 +549,23 @@ TEST_F(MainForm, AFailedSaveSaysTheFileAndTheReasonOnceAndKeepsThePage) {
         const char* command;
         QString file;  // the Save As dialog's answer (none: Save, no dialog)
         bool fullDisk;
+        rlim_t room;  // on the full disk, for each file
         // the experiment's own folder is a file meanwhile
         bool folderGone;
         std::string shown;
     } cases[] = {
-        {"Save As into a file's name", "meSaveAsTar", QString::fromStdString(blocked), false, false,
+        {"Save As into a file's name", "meSaveAsTar", QString::fromStdString(blocked), false, 0, false,
          "Can not save " + blocked + ": Cannot open file '" + blocked + "' for writing: " + notADirectory},
-        {"Save when the folder is a file", "meSaveTar", QString(), false, true,
+        {"Save when the folder is a file", "meSaveTar", QString(), false, 0, true,
          "Can not save " + archive + ": Cannot open file '" + archive + "' for writing: " + notADirectory},
-        {"Save As onto a full disk", "meSaveAsTar", QString::fromStdString(roomy + "/exp.tar"), true, false,
+        {"Save As onto a full disk", "meSaveAsTar", QString::fromStdString(roomy + "/exp.tar"), true, 0, false,
          "Can not save " + roomy + "/exp.tar: Cannot write file '" + roomy + "/exp.tar': " + tooLarge},
-        {"Save onto a full disk", "meSaveTar", QString(), true, false,
+        {"Save onto a full disk", "meSaveTar", QString(), true, 0, false,
          "Can not save " + archive + ": Cannot write file '" + archive + "': " + tooLarge},
+        // the disk fills as the archive closes
+        {"Save onto a disk full at the archive's end", "meSaveTar", QString(), true, allButTheEnd, false,
+         "Can not save " + archive + ": archive '" + archive + "' not saved: Cannot write file '" + archive + "': " +
+             tooLarge},
     };
     for (int page : {int(pgResult), int(pgLive)}) {
         for (const auto& c : cases) {
@@ -569,7 +583,7 @@ TEST_F(MainForm, AFailedSaveSaysTheFileAndTheReasonOnceAndKeepsThePage) {
             {
                 std::optional<TFullDisk> full;
                 if (c.fullDisk) {
-                    full.emplace();
+                    full.emplace(c.room);
                     ASSERT_TRUE(full->isSet());
                 }
                 window->action(c.command)->trigger();
