@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 
+#include "base/file_failure.h"
 #include "base/logger.h"
 #include "base/storage/safe_file.h"
 #include "base/matrix.h"
@@ -73,10 +74,8 @@ void TConsoleDialogs::showError(const std::string& text) {
 }
 
 std::string consoleText(const std::string& message) {
-    // "TClass::method -> ", "TClass:ctor --> ", also several in a row
-    static const std::regex origin(R"(\b[A-Za-z_][A-Za-z0-9_]*::?~?[A-Za-z_][A-Za-z0-9_]*(\(\))? *-+> *)");
-    std::string text = std::regex_replace(message, origin, "");
-    if (text.empty()) text = message;
+    // the file and the reason, as the window's boxes say them
+    const std::string text = ko::shownText(message);
     // the XML reader's word for input that ends inside an element
     static const std::regex ended(R"(\bstream is empty\b)");
     return std::regex_replace(text, ended, "the text ends before the document is complete");

@@ -48,8 +48,9 @@ struct TConsoleAnalysis {
     std::string definitions;
 };
 
-// An exception's message as the console prints it: the class and method
-// that raised it ("TXmlReader::readToken --> ") stay in the log.
+// An exception's message as the console prints it: `ko::shownText`, as the
+// window's boxes show it (the class and method that raised it,
+// "TXmlReader::readToken --> ", stay in the log).
 std::string consoleText(const std::string& message);
 
 // The bytes of a file the user named; false, with a message that names the

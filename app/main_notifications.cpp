@@ -216,6 +216,7 @@ void TMainNotifications::onWorkStart(uint8_t kind, const std::string& text) {
                 m_view.updateControls();
                 break;
             case kWorkSave:
+                m_pageBeforeSave = m_view.activePage();
                 m_view.setPage(2, -1);
                 m_view.updateControls();
                 break;
@@ -245,6 +246,12 @@ void TMainNotifications::onWorkEnd(uint8_t kind, int32_t flag) {
                 if (!flag) updateCaption();
                 break;
             case kWorkSave:
+                // a failed save leaves the window where the person was (also
+                // when the archive fails to close after a good end)
+                if (flag == kWorkFailed && m_pageBeforeSave >= 0) {
+                    m_view.setPage(m_pageBeforeSave, -1);
+                    m_pageBeforeSave = -1;
+                }
                 m_view.updateControls();
                 if (!flag) updateCaption();
                 break;

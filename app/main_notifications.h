@@ -38,6 +38,8 @@ public:
     // Switches pages through the tabs' activate contract (-1: the live
     // tab's current source page).
     virtual void setPage(int32_t page, int32_t source = -1) = 0;
+    // The page shown; -1 where the view does not say.
+    virtual int activePage() const { return -1; }
     // Locks or frees the page control.
     virtual void setPagesEnabled(bool enabled) = 0;
     // The page control's change handler: the active tab is told activate(true).
@@ -123,6 +125,8 @@ private:
     int32_t m_busyCount = 0;
     int32_t m_lastMeasuringStatus = 0;
     int32_t m_lastProgress = -1;
+    // the page a save left, shown again when the save fails
+    int m_pageBeforeSave = -1;
     bool m_cameraAttached = false;
     bool m_experimentAttached = false;
 };

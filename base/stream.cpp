@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/factory.h"
+#include "base/file_failure.h"
 #include "base/storage/safe_file.h"
 #include "base/text.h"
 
@@ -164,7 +165,7 @@ void TStorable::saveTo(const std::string& path) const {
         TStream::writeClassName(f, this);
         save(f);
         // Buffered bytes reach the device on close: a full disk shows there.
-        if (f.close() != 0) throw PersistException("TStorable::saveTo -> Cannot write file '%s'", path.c_str());
+        if (f.close() != 0) raiseCannotWrite("TStorable::saveTo", path, errno);
         return;
     }
     TMStream bytes;
@@ -190,7 +191,7 @@ void TFStream::open(const char* path, const char* mode) {
     close();
     // POSIX stdio never translates line ends; 'b' is accepted and ignored.
     m_file = std::fopen(path, mode);
-    if (!m_file) throw PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path, mode);
+    if (!m_file) raiseCannotOpen("TFStream::open", path, mode, errno);
 }
 
 void TFStream::switchTo(LastOp op) {

@@ -18,6 +18,11 @@ namespace verdilux {
 
 // Kinds of long work on the document (the kind of startWork and endWork).
 enum TWorkKind : uint8_t { acCLEAR = 0, acLOAD = 1, acSAVE = 2, acANALYSE = 3, acPROGRESS = 4 };
+// The value `endWork` gives for a save that failed (0 for one that ended
+// well). An archive that cannot be closed after the document's part of the
+// save ended well fails the save then: a second end of acSAVE with this
+// value follows.
+constexpr int32_t kWorkFailed = 1;
 
 // The document's modified flag.
 class TAttrChanged : public ko::TBase {

@@ -212,8 +212,11 @@ void TExpData::notify(const std::function<void(TCallback*)>& call, std::optional
                 if (registered) call(c);
             }
         } catch (const std::exception& e) {
-            channel().error("%s", e.what());
-            if (failure) *failure = e.what();
+            // a failure handed on is told by the work it fails
+            if (failure)
+                *failure = e.what();
+            else
+                channel().error("%s", e.what());
         }
     };
     // On the main thread the listeners are told at once. Handed over, the
@@ -303,24 +306,36 @@ void TExpData::save(ko::TStorage* storage, const TFinish& finish, void* user) {
     TChanging changing(*this);
     m_saveFailure.reset();
     TWorkScope saving(&work, acSAVE, "");
-    // what a listener writes into the archive belongs to it: its failure
-    // fails the save (the caller keeps the last good archive)
-    if (m_saveFailure) {
-        const std::string failure = *m_saveFailure;
-        m_saveFailure.reset();
-        ko::raiseError("TExpData::save -> %s", failure.c_str());
-    }
-    for (TExpBase* s : m_sections) {
-        channel().debug("item->saveTo %s", s->className());
-        s->saveTo(storage, &m_tree);
-    }
-    ko::TMStream buffer;
-    m_tree.write(buffer, 0);
-    {
-        ko::iptr<ko::TStream> s = storage->open("/data.xml", "w");
-        if (buffer.size() > 0 && s->write(buffer.buffer(), buffer.size()) != buffer.size())
-            ko::raiseError("TExpData::save -> data.xml not written");
-        s->close();
+    // The failure is told once, by the caller that gives up the save (the
+    // experiment's "Can not save"); the work ends with kWorkFailed, so the
+    // window goes back to the page it showed.
+    try {
+        // what a listener writes into the archive belongs to it: its
+        // failure fails the save (the caller keeps the last good archive)
+        if (m_saveFailure) {
+            const std::string failure = *m_saveFailure;
+            m_saveFailure.reset();
+            throw Exception("TExpData::save -> " + failure);
+        }
+        for (TExpBase* s : m_sections) {
+            channel().debug("item->saveTo %s", s->className());
+            s->saveTo(storage, &m_tree);
+        }
+        ko::TMStream buffer;
+        m_tree.write(buffer, 0);
+        {
+            ko::iptr<ko::TStream> s = storage->open("/data.xml", "w");
+            if (buffer.size() > 0 && s->write(buffer.buffer(), buffer.size()) != buffer.size())
+                throw Exception("TExpData::save -> data.xml not written");
+            s->close();
+        }
+    } catch (...) {
+        try {
+            saving.end(kWorkFailed);
+        } catch (...) {
+            // the save's own failure is the one to tell
+        }
+        throw;
     }
     m_changed.modified = false;
     saving.end(0);

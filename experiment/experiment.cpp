@@ -196,7 +196,7 @@ bool TExperiment::writeArchive(const std::string& path, std::string& failure) {
         document.Frames.store().setScratchFolder(ko::folderOf(path));
         return true;
     } catch (const Exception& e) {
-        experimentChannel().error("Exception:%s", e.Message.c_str());
+        // the caller tells the failure, once
         failure = e.Message;
         // only the folder sync after the rename failed: the new archive is
         // in place and complete
@@ -204,6 +204,9 @@ bool TExperiment::writeArchive(const std::string& path, std::string& failure) {
         if (closing && tar && tar->committed()) return true;
         // a partial archive must never replace the last good one
         storage->abandon();
+        // the document's part ended well, the archive's end did not: the
+        // listeners hear the save fail after all
+        if (closing) document.work.endWork(acSAVE, kWorkFailed);
         return false;
     }
 }

@@ -2,10 +2,15 @@
 
 #include <QMessageBox>
 
+#include "base/file_failure.h"
+
 namespace ko {
 
 void showError(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, QObject::tr("Error"), text, QMessageBox::Ok);
+    // the file and the reason, not the functions the failure came through:
+    // those stay in the log
+    const QString shown = QString::fromStdString(shownText(text.toStdString()));
+    QMessageBox::critical(parent, QObject::tr("Error"), shown, QMessageBox::Ok);
 }
 
 verdilux::TYesNoCancel askYesNoCancel(QWidget* parent, const QString& text) {

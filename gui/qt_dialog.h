@@ -33,7 +33,8 @@ protected:
     std::unique_ptr<Form> m_form;
 };
 
-// The error message box with the single button OK.
+// The error message box with the single button OK; it shows a failure's
+// text as `ko::shownText` words it for a person.
 void showError(QWidget* parent, const QString& text);
 // The confirmation box "Confirm" with Yes, No and Cancel; closing it is Cancel.
 verdilux::TYesNoCancel askYesNoCancel(QWidget* parent, const QString& text);

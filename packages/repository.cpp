@@ -1,6 +1,9 @@
 #include "packages/repository.h"
 
+#include <cerrno>
+
 #include "base/exception.h"
+#include "base/file_failure.h"
 #include "base/logger.h"
 #include "packages/files.h"
 
@@ -108,11 +111,11 @@ void TRepository::copyPayload(TPackage& source, TPackage& target) {
         const int32_t n = in->read(buffer.data(), int32_t(buffer.size()));
         if (n < 1) break;
         fileStep();
-        if (out->write(buffer.data(), n) != n) throw Exception("TRepository::copy -> Cannot write " + target.payloadPath());
+        if (out->write(buffer.data(), n) != n) ko::raiseCannotWrite("TRepository::copy", target.payloadPath(), errno);
         count += n;
         report(int(double(count) * 100.0 / total));
     }
-    if (out->close() != 0) throw Exception("TRepository::copy -> Cannot write " + target.payloadPath());
+    if (out->close() != 0) ko::raiseCannotWrite("TRepository::copy", target.payloadPath(), errno);
 }
 
 void TRepository::add(TPackage& other) {

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/exception.h"
+#include "base/file_failure.h"
 #include "base/internet_stream.h"
 #include "base/platform.h"
 #include "packages/files.h"
@@ -53,8 +55,8 @@ void TLocalStorage::writeText(const std::string& path, const std::string& text) 
     try {
         fileStep();
         if (!text.empty() && stream->write(text.data(), int32_t(text.size())) != int32_t(text.size()))
-            throw Exception("TLocalStorage::writeText -> Cannot write " + full);
-        if (stream->close() != 0) throw Exception("TLocalStorage::writeText -> Cannot close " + full);
+            ko::raiseCannotWrite("TLocalStorage::writeText", full, errno);
+        if (stream->close() != 0) ko::raiseCannotWrite("TLocalStorage::writeText", full, errno);
     } catch (...) {
         stream->close();
         throw;

@@ -226,7 +226,8 @@ void extractZip(const std::string& archive, const std::string& folder, const std
     ZipPtr z = openArchive(archive);
     const std::vector<std::string> names = checkedNames(z.get());
     FdCloser root{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (root.fd < 0) throw Exception("Function UnzipItemToFile failed: cannot open " + folder);
+    if (root.fd < 0)
+        throw Exception("Function UnzipItemToFile failed: cannot open " + folder + ": " + std::strerror(errno));
     const size_t count = names.size();
     for (size_t i = 0; i < count; ++i) {
         if (progress) progress(int(double(i) * 100.0 / double(count)));

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/file_failure.h"
 #include "base/logger.h"
 #include "base/process.h"
 #include "base/stream.h"
@@ -60,16 +61,17 @@ void writeTempFile(const std::string& path, const char* source) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0)
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path.c_str(), "w");
+    if (fd < 0) ko::raiseCannotOpen("TFStream::open", path, "w", errno);
     const size_t n = std::strlen(source);
     size_t done = 0;
     while (done < n) {
         const ssize_t w = ::write(fd, source + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
+            const int err = w < 0 ? errno : ENOSPC;
             ::close(fd);
             ::unlink(path.c_str());
-            throw ko::PersistException("TOpcode -> cannot write '%s': %s", path.c_str(), std::strerror(errno));
+            ko::raiseCannotWrite("TOpcode", path, err);
         }
         done += size_t(w);
     }

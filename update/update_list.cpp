@@ -1,7 +1,9 @@
 // The update-list check: is an item of the server's update list newer than
 // the installed list in the program folder says?
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "base/exception.h"
@@ -112,8 +114,8 @@ bool TUpdate::checkList() {
         ko::TFStream out(target, "w");
         char buffer[1 << 16];
         for (int32_t n; (n = in->read(buffer, int32_t(sizeof buffer))) > 0;)
-            if (out.write(buffer, n) != n) throw Exception("Cannot write " + target);
-        if (out.close() != 0) throw Exception("Cannot write " + target);
+            if (out.write(buffer, n) != n) throw Exception("Cannot write " + target + ": " + std::strerror(errno));
+        if (out.close() != 0) throw Exception("Cannot write " + target + ": " + std::strerror(errno));
     } catch (const std::exception& e) {
         channel().error(download + " ... Failed");
         channel().error(e.what());

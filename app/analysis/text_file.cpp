@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/exception.h"
+#include "base/file_failure.h"
 #include "base/storage/safe_file.h"
 
 namespace verdilux {
@@ -14,9 +15,14 @@ namespace verdilux {
 std::string readTextFile(const std::string& path, int64_t maxBytes, const char* who) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
         if (fd >= 0) ::close(fd);
-        throw Exception(std::string(who) + " -> Cannot open file '" + path + "'");
+        throw Exception(ko::cannotOpenText(who, path, "r", err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Exception(ko::cannotOpenText(who, path, "r", 0) + ": not a regular file");
     }
     std::string bytes;
     char buf[65536];
@@ -24,8 +30,9 @@ std::string readTextFile(const std::string& path, int64_t maxBytes, const char* 
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int err = errno;
             ::close(fd);
-            throw Exception(std::string(who) + " -> Cannot open file '" + path + "'");
+            ko::raiseCannotRead(who, path, err);
         }
         if (n == 0) break;
         if (int64_t(bytes.size()) + n > maxBytes) {

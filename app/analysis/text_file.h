@@ -7,8 +7,9 @@
 
 namespace verdilux {
 
-// The file's bytes; raises Exception "<who> -> Cannot open file '<path>'"
-// when it cannot be read, and "<who> -> File '<path>' is larger than <n>
+// The file's bytes; raises Exception "<who> -> Cannot open file '<path>'
+// mode=r: <reason>" when it cannot be opened, "<who> -> Cannot read file
+// '<path>': <reason>" when a read fails, and "<who> -> File '<path>' is larger than <n>
 // bytes" beyond maxBytes.
 std::string readTextFile(const std::string& path, int64_t maxBytes, const char* who);
 // Writes the bytes whole through `ko::writeFileSafely` (a new file beside

@@ -32,6 +32,7 @@
 #include "app/gui/window_command.h"
 #include "base/sync.h"
 #include "base/error_show.h"
+#include "base/file_failure.h"
 #include "experiment/experiment.h"
 #include "experiment/gui/error_box.h"
 #include "experiment/gui/file_dialogs.h"
@@ -452,8 +453,9 @@ void TfmMain::startLive() {
 void TfmMain::showNotice(const std::string& text) {
     // the error box's look, but modeless: the window, its server and its
     // pages go on while it is up, and a station left alone keeps running
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"), ko::fromCp1252(text), QMessageBox::Ok,
-                                this);
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                                QString::fromStdString(ko::shownText(ko::fromCp1252(text).toStdString())),
+                                QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("StartupNotice"));
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -652,9 +652,10 @@ void TPreprocPage::startWork(uint8_t kind, const std::string& name) {
             saveAreas();
         }
     } catch (const std::exception& e) {
-        m_log.error("startWork %s", e.what());
-        // a selection that was not written fails the save it belongs to
+        // a selection that was not written fails the save it belongs to,
+        // which tells the failure once
         if (kind == kPreprocSave) throw;
+        m_log.error("startWork %s", e.what());
     }
 }
 

@@ -61,8 +61,8 @@ void saveActualSettings(ko::TStorage& storage, ko::TXmlNode& dataRoot, const TSe
         entry->attributes().add(new ko::TXmlAttr("page", page == 1 ? "1" : "0"));
         visual->add(entry);
     } catch (const std::exception& e) {
-        pageLog().error("saveActualSettings -> %s", e.what());
-        throw;
+        // the save it belongs to fails with it and tells it, once
+        throw Exception(std::string("saveActualSettings -> ") + e.what());
     }
 }
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -137,7 +139,8 @@ TEST_F(ProtocolTabRulesTest, AStartupProtocolThatCannotBeReadIsShownAndANewOneTa
     EXPECT_NO_THROW(rules.loadStartup());
     EXPECT_EQ(GetProtocols()->fileName, "Untitled");
     EXPECT_EQ(editor.text().find("left over"), std::string::npos) << editor.text();
-    const std::string reason = "TFStream::open -> Cannot open file '" + unreadable + "' mode=r";
+    const std::string reason =
+        "TFStream::open -> Cannot open file '" + unreadable + "' mode=r: " + std::strerror(EACCES);
     EXPECT_EQ(errors, std::vector<std::string>{"The start-up protocol cannot be opened: " + reason});
     EXPECT_EQ(log.count("TProtocolTab", "loadStartup -> " + reason, ko::LOG_ERROR), 1);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/file_failure.h"
 #include "base/object.h"
 #include "base/text.h"
 
@@ -27,7 +28,9 @@ constexpr char kTempPrefix[] = ".vxtmp.";
 constexpr size_t kTempSuffix = 7;  // ".XXXXXX"
 
 [[noreturn]] void fail(const char* what, const std::string& path, int err) {
-    throw PersistException("TSafeFile::%s -> %s: %s", what, path.c_str(), std::strerror(err));
+    const std::string who = std::string("TSafeFile::") + what;
+    if (std::strcmp(what, "readAt") == 0) raiseCannotRead(who.c_str(), path, err);
+    raiseCannotWrite(who.c_str(), path, err);
 }
 
 std::string baseName(const std::string& path) {
@@ -148,15 +151,11 @@ void TSafeFile::create(const std::string& given, int mode) {
         }
     }
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw PersistException("TSafeFile::create -> Cannot open file '%s' mode=w: not a regular file", given.c_str());
+        throw PersistException("%s: not a regular file", cannotOpenText("TSafeFile::create", given, "w", 0).c_str());
     removeStaleTemps(path);
     std::string temp;
     const int fd = createTempFor(path, temp);
-    if (fd < 0) {
-        const int err = errno;
-        throw PersistException("TSafeFile::create -> Cannot open file '%s' mode=w: %s", path.c_str(),
-                               std::strerror(err));
-    }
+    if (fd < 0) raiseCannotOpen("TSafeFile::create", path, "w", errno);
     // The new file gets the old one's permissions, or those of a file made
     // the usual way.
     if (mode < 0) mode = ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : int(0666 & ~currentUmask());

@@ -78,7 +78,11 @@ void TDirStorage::openRead(const std::string& path) { m_folder = path; }
 
 void TDirStorage::openWrite(const std::string& path) {
     m_folder = path;
-    if (!makeDirs(path)) throw PersistException("TDirStorage::openWrite -> Cannot create folder '%s'", path.c_str());
+    if (!makeDirs(path)) {
+        const int err = errno;
+        throw PersistException("TDirStorage::openWrite -> Cannot create folder '%s': %s", path.c_str(),
+                               std::strerror(err));
+    }
 }
 
 TStream* TDirStorage::open(const std::string& name, const std::string& mode) {

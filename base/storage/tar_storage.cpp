@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/file_failure.h"
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -170,7 +171,7 @@ void TTarStorage::close() {
                               : types::format("TTarStorage::close -> archive '%s' not saved: %s", m_path.c_str(),
                                               e.Message.c_str());
         releaseFile();
-        tarChannel().error(message);
+        // the caller that gives up the save tells it
         throw Exception(message);
     }
     releaseFile();
@@ -213,7 +214,7 @@ void TTarStorage::readIndex(const std::string& path) {
     ++m_generation;
     m_index.clear();
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) throw PersistException("TFStream::open -> Cannot open file '%s' mode=%s", path.c_str(), "r");
+    if (m_fd < 0) raiseCannotOpen("TFStream::open", path, "r", errno);
     struct stat st;
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(m_fd);

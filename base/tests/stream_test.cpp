@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "base/factory.h"
@@ -242,7 +244,8 @@ TEST(Streams, FileStream) {
         TFStream bad(dir / "missing/x", "r");
         FAIL();
     } catch (const PersistException& ex) {
-        EXPECT_EQ(ex.Message, "TFStream::open -> Cannot open file '" + dir / "missing/x" + "' mode=r");
+        EXPECT_EQ(ex.Message,
+                  "TFStream::open -> Cannot open file '" + dir / "missing/x" + "' mode=r: " + std::strerror(ENOENT));
     }
 }
 
@@ -265,7 +268,8 @@ TEST(Streams, StorableFiles) {
         n.saveTo("/dev/full");
         FAIL();
     } catch (const PersistException& e) {
-        EXPECT_EQ(e.Message, "TStorable::saveTo -> Cannot write file '/dev/full'");
+        EXPECT_EQ(e.Message,
+                  std::string("TStorable::saveTo -> Cannot write file '/dev/full': ") + std::strerror(ENOSPC));
     }
 }
 

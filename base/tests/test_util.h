@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/exception.h"
+#include "base/file_failure.h"
 #include "base/stream.h"
 #include "base/logger.h"
 
@@ -250,6 +251,17 @@ public:
         int n = 0;
         for (const Line& l : lines())
             n += l.name == name && l.message == message && (level < 0 || l.level == level);
+        return n;
+    }
+    // Number of lines with this channel and level that are `head` and then
+    // a failure a box shows as `shown`: the log keeps the functions the
+    // failure came through, the box says the file and the reason
+    // (ko::shownText).
+    int countShown(const std::string& name, const std::string& head, const std::string& shown, int level) {
+        int n = 0;
+        for (const Line& l : lines())
+            n += l.name == name && l.level == level && l.message.compare(0, head.size(), head) == 0 &&
+                 ko::shownText(l.message.substr(head.size())) == shown;
         return n;
     }
     // Number of lines at level ERROR, of any channel: a failure told to a

@@ -119,8 +119,9 @@ TEST_F(ExperimentObjectTest, AFailedSaveKeepsTheArchiveTheNameAndTheFlag) {
     exp->addCallback(&work);
     EXPECT_FALSE(exp->saveAs());
     exp->removeCallback(&work);
-    // every work begun also ends: no progress window stays open
-    EXPECT_EQ(work.lines, (std::vector<std::string>{"start 2 ", "start 4 Save Frames", "end 4 0", "end 2 0"}));
+    // every work begun also ends: no progress window stays open; the save
+    // ends as failed (kWorkFailed)
+    EXPECT_EQ(work.lines, (std::vector<std::string>{"start 2 ", "start 4 Save Frames", "end 4 0", "end 2 1"}));
     EXPECT_EQ(exp->getFileName(), dir / "exp.tar");
     EXPECT_TRUE(exp->isModified());
     EXPECT_EQ(dialogs.errors.size(), 1u);
@@ -132,7 +133,7 @@ TEST_F(ExperimentObjectTest, AFailedSaveKeepsTheArchiveTheNameAndTheFlag) {
 }
 
 // A listener that writes its own members when a save starts and fails
-// there fails the save: the last good archive stays, the end is still told,
+// there fails the save: the last good archive stays, the end is still told (as failed),
 // and the listeners after it are not asked. Other work keeps going on.
 TEST_F(ExperimentObjectTest, AListenerFailingAtTheSaveStartFailsTheSave) {
     record();
@@ -153,7 +154,7 @@ TEST_F(ExperimentObjectTest, AListenerFailingAtTheSaveStartFailsTheSave) {
     EXPECT_TRUE(exp->isModified());
     ASSERT_EQ(dialogs.errors.size(), 1u);
     EXPECT_NE(dialogs.errors[0].find("member not written"), std::string::npos) << dialogs.errors[0];
-    EXPECT_EQ(work.lines, (std::vector<std::string>{"end 2 0"}));
+    EXPECT_EQ(work.lines, (std::vector<std::string>{"end 2 1"}));
     // an analysis start is only logged, as before
     work.lines.clear();
     exp->document.work.startWork(acANALYSE, "");

@@ -2,6 +2,8 @@
 // packages with the copy's progress, and the failures of each operation.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "packages/repository.h"
@@ -161,7 +163,8 @@ TEST(Repository, UpdateKeepsTheOldPayloadAndFailuresRaiseTheirOwnMessages) {
     fresh.create();
     EXPECT_EQ(vxtest::errorOf([&] { fresh.add(r1.getPackage("p")); }), "Package: p add failed");
     EXPECT_EQ(log.count("TRepository",
-                        "TFStream::open -> Cannot open file '" + (v1 / "verdilux/x86/p-1.zip") + "' mode=r",
+                        "TFStream::open -> Cannot open file '" + (v1 / "verdilux/x86/p-1.zip") +
+                            "' mode=r: " + std::strerror(ENOENT),
                         ko::LOG_ERROR),
               1);
 }

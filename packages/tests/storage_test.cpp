@@ -3,6 +3,8 @@
 // from a real web server on the loopback interface.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "packages/storage.h"
@@ -62,7 +64,7 @@ TEST(LocalStorage, WritesCreateFoldersTruncateAndReadBackUnchanged) {
     write(dir / "zero", std::string("ab\0cd", 5));
     EXPECT_EQ(local.readText("zero"), "ab");
     EXPECT_EQ(vxtest::errorOf([&] { local.readText("missing"); }),
-              "TFStream::open -> Cannot open file '" + (dir / "missing") + "' mode=r");
+              "TFStream::open -> Cannot open file '" + (dir / "missing") + "' mode=r: " + std::strerror(ENOENT));
 }
 
 TEST(LocalStorage, InsideATransactionAnOverwrittenFileIsBackedUp) {

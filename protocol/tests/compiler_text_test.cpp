@@ -2,6 +2,8 @@
 // of its own, never with a crash, a wrong number or a hang.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "protocol/compiler/lib/protocol_compiler.h"
@@ -76,6 +78,7 @@ TEST(CompilerText, AFileThatCannotBeReadIsNamed) {
         FAIL() << "compiled";
     } catch (const protocolc::TCompileError& e) {
         EXPECT_EQ(e.file, "/nonexistent/x.p");
-        EXPECT_STREQ(e.what(), "/nonexistent/x.p:0: error: cannot read '/nonexistent/x.p'");
+        EXPECT_EQ(std::string(e.what()),
+                  "/nonexistent/x.p:0: error: cannot read '/nonexistent/x.p': " + std::string(std::strerror(ENOENT)));
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -93,7 +95,8 @@ TEST_F(ScmPortModule, PortToStringGivesTheRestOnly) {
 
 TEST_F(ScmPortModule, OpenFailsWithTheStreamsMessage) {
     EXPECT_EQ(in("(open-input-file \"@/missing.txt\")"),
-              "error: TFStream::open -> Cannot open file '" + path("missing.txt") + "' mode=r");
+              "error: TFStream::open -> Cannot open file '" + path("missing.txt") + "' mode=r: " +
+                  std::strerror(ENOENT));
 }
 
 TEST_F(ScmPortModule, PathQueries) {

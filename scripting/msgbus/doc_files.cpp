@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/file_failure.h"
 #include "base/object.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -174,8 +175,13 @@ void TDocumentsArea::write(const std::string& name, const unsigned char* bytes, 
     // non-blocking: a pipe put in the area must not hold the client's reader
     TFd file(openBelow(name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644));
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", pathOf(name).c_str(), "w");
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        const int err = errno;
+        ko::raiseCannotOpen("TFStream::open", pathOf(name), "w", err);
+    }
+    if (!S_ISREG(st.st_mode))
+        throw ko::PersistException("%s: not a regular file",
+                                   ko::cannotOpenText("TFStream::open", pathOf(name), "w", 0).c_str());
     int64_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(file.fd, bytes + done, size_t(count - done));
@@ -192,8 +198,9 @@ std::vector<unsigned char> TDocumentsArea::read(const std::string& name, int64_t
     checkName(name);
     TFd file(openBelow(name, O_RDONLY | O_NONBLOCK));
     if (file.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw Exception("File not exists");
-        throw ko::PersistException("TFStream::open -> Cannot open file '%s' mode=%s", pathOf(name).c_str(), "r");
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) throw Exception("File not exists");
+        ko::raiseCannotOpen("TFStream::open", pathOf(name), "r", err);
     }
     struct stat st {};
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Exception("File not exists");
@@ -222,7 +229,10 @@ std::string TDocumentsArea::resolveForSave(const std::string& name) const {
     }
     if (leaf.empty() || leaf == ".") throw Exception("No file name: " + name);
     TFd dir(openBelow(folder, O_RDONLY | O_DIRECTORY));
-    if (dir.fd < 0) throw ko::PersistException("Cannot open folder '%s'", pathOf(folder).c_str());
+    if (dir.fd < 0) {
+        const int err = errno;
+        throw ko::PersistException("Cannot open folder '%s': %s", pathOf(folder).c_str(), std::strerror(err));
+    }
     // The save follows a link in the last part to the file it names: that
     // file must lie inside the area too. It is resolved here the same way
     // and its real path taken, so the save follows no link itself.
@@ -235,7 +245,8 @@ std::string TDocumentsArea::resolveForSave(const std::string& name) const {
             return realPathOf(target.fd, name);
         }
         // a link to nothing yet, inside the area: the save replaces the link
-        if (errno != ENOENT) throw ko::PersistException("Cannot open file '%s'", pathOf(name).c_str());
+        if (const int err = errno; err != ENOENT)
+            throw ko::PersistException("Cannot open file '%s': %s", pathOf(name).c_str(), std::strerror(err));
     }
     return verdilux::joinPath(realPathOf(dir.fd, folder), leaf);
 }

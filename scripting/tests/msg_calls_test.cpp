@@ -325,7 +325,8 @@ TEST_F(CallsTest, FilesRoundTripInTheArea) {
     EXPECT_EQ(r.bytes(1), "TS=20ms");
     r = ask(*c, 451, textParam("missing/a.p") + arrayParam("x"));
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.why(), "TFStream::open -> Cannot open file '" + area + "/missing/a.p' mode=w");
+    EXPECT_EQ(r.why(),
+              "TFStream::open -> Cannot open file '" + area + "/missing/a.p' mode=w: " + std::strerror(ENOENT));
     r = ask(*c, 452, textParam("nothing.txt"));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.why(), "File not exists");

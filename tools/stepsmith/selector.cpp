@@ -6,6 +6,7 @@
 
 #include "base/canvas.h"
 #include "base/exception.h"
+#include "base/file_failure.h"
 #include "base/platform.h"
 #include "base/stream.h"
 #include "base/thread.h"
@@ -243,8 +244,11 @@ bool TSelector::ok() {
         ko::TFStream in;
         try {
             in.open(path.c_str(), "r");
-        } catch (const Exception&) {
-            throw Exception("TFStream::open -> Cannot open file '" + path + "'");
+        } catch (const Exception& e) {
+            // the program's own text names no mode; the system's reason follows
+            const std::string reason = ko::openFailureReason(e.Message);
+            throw Exception("TFStream::open -> Cannot open file '" + path + "'" +
+                            (reason.empty() ? "" : ": " + reason));
         }
         std::string text;
         char buf[4096];

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/exception.h"
+#include "base/file_failure.h"
 #include "base/stream.h"
 #include "base/text.h"
 #include "controls/edit_value.h"
@@ -162,8 +163,11 @@ void TWzdFile::parse() {
         ko::TFStream in;
         try {
             in.open(m_fileName.c_str(), "r");
-        } catch (const Exception&) {
-            throw Exception("TFStream::open -> Cannot open file '" + m_fileName + "'");
+        } catch (const Exception& e) {
+            // the program's own text names no mode; the system's reason follows
+            const std::string reason = ko::openFailureReason(e.Message);
+            throw Exception("TFStream::open -> Cannot open file '" + m_fileName + "'" +
+                            (reason.empty() ? "" : ": " + reason));
         }
         char buf[4096];
         int32_t n;

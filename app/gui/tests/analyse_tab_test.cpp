@@ -562,7 +562,7 @@ TEST_F(AnalyseTabTest, VisiblePicturesFromTheListAndTheSettingsFile) {
         answerNextBox(error);
         tab->findChild<QAction*>(QString::fromLatin1(item))->trigger();
         EXPECT_FALSE(error.isEmpty()) << item;
-        EXPECT_EQ(log.count("TfmMain", std::string(item) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+        EXPECT_EQ(log.countShown("TfmMain", std::string(item) + "Click -> ", error.toStdString(), ko::LOG_ERROR), 1)
             << item << ": " << error.toStdString();
         EXPECT_EQ(log.errors(), 1) << item;
     }
@@ -846,7 +846,8 @@ TEST_F(AnalyseTabTest, WebCamPageBrowsesAndSavesTheExperimentsPictures) {
     answerFileThenError(QString::fromStdString(dir / "missing/shown.bmp"), error);
     QTest::mouseClick(image, Qt::RightButton);
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(log.count("TfmMain", "Image1Click -> " + error.toStdString(), ko::LOG_ERROR), 1) << error.toStdString();
+    EXPECT_EQ(log.countShown("TfmMain", "Image1Click -> ", error.toStdString(), ko::LOG_ERROR), 1)
+        << error.toStdString();
     EXPECT_EQ(log.errors(), 1);
     tab->askFileFor = dialog;
 

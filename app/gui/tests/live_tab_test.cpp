@@ -329,7 +329,7 @@ TEST_F(LiveTabWidget, AWebCameraShowsOnItsPageAndGivesItsSnapshots) {
         answerFileThenError(QString::fromStdString(folder / "missing/webcam.bmp"), error);
         tab->sbSnapShot->click();
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(log.count("TfmMain", "sbSnapShotClick -> " + error.toStdString(), ko::LOG_ERROR), 1)
+        EXPECT_EQ(log.countShown("TfmMain", "sbSnapShotClick -> ", error.toStdString(), ko::LOG_ERROR), 1)
             << error.toStdString();
         EXPECT_EQ(log.errors(), 1);
     }

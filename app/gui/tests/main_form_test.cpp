@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,10 +39,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "app/gui/analyse_tab.h"
@@ -471,7 +476,8 @@ TEST_F(MainForm, AFailingCommandIsShownAndLoggedOnceAndKeepsTheProgramAndTheExpe
         if (!c.error.empty()) {
             EXPECT_EQ(error.toStdString(), c.error) << c.command;
         }
-        EXPECT_EQ(log.count("TfmMain", std::string(c.command) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+        EXPECT_EQ(
+            log.countShown("TfmMain", std::string(c.command) + "Click -> ", error.toStdString(), ko::LOG_ERROR), 1)
             << c.command << ": " << error.toStdString();
         EXPECT_EQ(log.errors(), 1) << "one failure, one ERROR line: " << c.command;
         // the program runs on with the experiment as it was
@@ -480,6 +486,140 @@ TEST_F(MainForm, AFailingCommandIsShownAndLoggedOnceAndKeepsTheProgramAndTheExpe
         EXPECT_EQ(GetExpData()->Frames.count(), frames) << c.command;
         EXPECT_TRUE(GetExpData()->isModified()) << c.command;
     }
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+}
+
+namespace {
+
+// A disk that takes no byte more, or none beyond `room` bytes of a file:
+// every write past it fails with "File too large" (the file size limit of
+// this process) while it lives.
+class TFullDisk {
+public:
+    explicit TFullDisk(rlim_t room = 0) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{room, m_saved.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~TFullDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    TFullDisk(const TFullDisk&) = delete;
+    TFullDisk& operator=(const TFullDisk&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_signal)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+}  // namespace
+
+// A Save or Save As that cannot write the archive, as a person meets it: a
+// folder that is not there as a folder (root may write anywhere else) and a
+// full disk. The box says the file and the system's reason, in words; one
+// ERROR line says it for the log; the window stays on the page it was on,
+// and the experiment stays as it was, unsaved, its file untouched.
+TEST_F(MainForm, AFailedSaveSaysTheFileAndTheReasonOnceAndKeepsThePage) {
+    namespace fs = std::filesystem;
+    const std::string home = dir->path() + "/saving";
+    auto window = started();
+    const std::string archive = openUnsavedWork(*window, home);
+    ASSERT_FALSE(archive.empty());
+    const int32_t frames = GetExpData()->Frames.count();
+    // saved once from the window: the size of its archive, whose last
+    // bytes (the archive's end, written when it closes) a nearly full disk
+    // refuses
+    ASSERT_TRUE(window->action("meSaveTar")->isEnabled());
+    window->action("meSaveTar")->trigger();
+    ASSERT_FALSE(GetExpData()->isModified());
+    GetExpData()->setModified(true);
+    const std::string before = vxtest::readFile(archive);
+    const rlim_t allButTheEnd = rlim_t(before.size()) - 512;
+    // where a folder should be, a file
+    const std::string blocker = dir->path() + "/not-a-folder";
+    std::ofstream(blocker) << "a file\n";
+    const std::string blocked = blocker + "/exp.tar";
+    const std::string roomy = dir->path() + "/roomy";
+    fs::create_directories(roomy);
+    const std::string notADirectory = std::strerror(ENOTDIR);
+    const std::string tooLarge = std::strerror(EFBIG);
+
+    const struct {
+        const char* what;
+        const char* command;
+        QString file;  // the Save As dialog's answer (none: Save, no dialog)
+        bool fullDisk;
+        rlim_t room;  // on the full disk, for each file
+        // the experiment's own folder is a file meanwhile
+        bool folderGone;
+        std::string shown;
+    } cases[] = {
+        {"Save As into a file's name", "meSaveAsTar", QString::fromStdString(blocked), false, 0, false,
+         "Can not save " + blocked + ": Cannot open file '" + blocked + "' for writing: " + notADirectory},
+        {"Save when the folder is a file", "meSaveTar", QString(), false, 0, true,
+         "Can not save " + archive + ": Cannot open file '" + archive + "' for writing: " + notADirectory},
+        {"Save As onto a full disk", "meSaveAsTar", QString::fromStdString(roomy + "/exp.tar"), true, 0, false,
+         "Can not save " + roomy + "/exp.tar: Cannot write file '" + roomy + "/exp.tar': " + tooLarge},
+        {"Save onto a full disk", "meSaveTar", QString(), true, 0, false,
+         "Can not save " + archive + ": Cannot write file '" + archive + "': " + tooLarge},
+        // the disk fills as the archive closes
+        {"Save onto a disk full at the archive's end", "meSaveTar", QString(), true, allButTheEnd, false,
+         "Can not save " + archive + ": archive '" + archive + "' not saved: Cannot write file '" + archive + "': " +
+             tooLarge},
+    };
+    for (int page : {int(pgResult), int(pgLive)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " from page " + std::to_string(page));
+            window->setPage(page);
+            QApplication::processEvents();
+            ASSERT_EQ(window->activePage(), page);
+            if (c.folderGone) {
+                fs::rename(home, home + ".moved");
+                std::ofstream(home) << "a file\n";
+            }
+            vxtest::LogCapture log;
+            QString error;
+            answerFileThenError(c.file, error);
+            {
+                std::optional<TFullDisk> full;
+                if (c.fullDisk) {
+                    full.emplace(c.room);
+                    ASSERT_TRUE(full->isSet());
+                }
+                window->action(c.command)->trigger();
+            }
+            if (c.folderGone) {
+                fs::remove(home);
+                fs::rename(home + ".moved", home);
+            }
+            EXPECT_EQ(error.toStdString(), c.shown);
+            std::string lines;
+            for (const std::string& line : log.texts()) lines += line + "\n";
+            EXPECT_EQ(log.errors(), 1) << "one failure, one ERROR line:\n" << lines;
+            // the log's line names the file and the reason too
+            const std::string reason = c.shown.substr(c.shown.rfind(": ") + 2);
+            const std::string file = c.shown.substr(std::string("Can not save ").size(),
+                                                    c.shown.find(": ") - std::string("Can not save ").size());
+            int told = 0;
+            for (const auto& l : log.lines())
+                told += l.level == ko::LOG_ERROR && l.message.find(file) != std::string::npos &&
+                        l.message.find(reason) != std::string::npos;
+            EXPECT_EQ(told, 1) << lines;
+            EXPECT_EQ(window->activePage(), page) << "the window left the page it was on";
+            EXPECT_EQ(GetExperiment()->getFileName(), archive);
+            EXPECT_EQ(GetExpData()->Frames.count(), frames);
+            EXPECT_TRUE(GetExpData()->isModified());
+            EXPECT_EQ(vxtest::readFile(archive), before);
+        }
+    }
+    // nothing of the failed saves is left beside the archive
+    EXPECT_EQ(fs::exists(roomy + "/exp.tar"), false);
+    EXPECT_TRUE(fs::is_empty(roomy));
     GetExpData()->setModified(false);
     GetExperiment()->newExperiment();
 }
@@ -617,7 +757,7 @@ TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
     status = runApplicationLoop();
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(shown.isEmpty());
-    EXPECT_EQ(log.count("TfmMain", "startup -> " + shown.toStdString(), ko::LOG_ERROR), 1);
+    EXPECT_EQ(log.countShown("TfmMain", "startup -> ", shown.toStdString(), ko::LOG_ERROR), 1);
     EXPECT_EQ(window.mainPage()->count(), 0);
     ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
     // the next experiment that reads the shipped definitions finds them
@@ -719,7 +859,8 @@ TEST_F(MainForm, AStartWithAFileItCannotUseListensStartsTheLivePageAndTellsAfter
     const std::string hugeProtocol = files / "huge.p";
     std::ofstream(hugeProtocol) << "TS=20ms\n";
     ASSERT_EQ(::truncate(hugeProtocol.c_str(), off_t(ko::kMaxSourceSize) + 1), 0);
-    const std::string noAccess = "TFStream::open -> Cannot open file '" + unreadable + "' mode=r";
+    // the notice says the file and the system's reason, not the function
+    const std::string noAccess = "Cannot open file '" + unreadable + "' for reading: " + std::strerror(EACCES);
     const struct {
         const char* what;
         std::function<void()> prepare;

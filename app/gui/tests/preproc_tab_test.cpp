@@ -501,7 +501,8 @@ TEST_F(PreprocTabTest, AFailedControlIsToldAndLoggedOnce) {
         answerNextBox(error);
         c.click();
         EXPECT_FALSE(error.isEmpty()) << c.control;
-        EXPECT_EQ(log.count("TfmMain", std::string(c.control) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+        EXPECT_EQ(
+            log.countShown("TfmMain", std::string(c.control) + "Click -> ", error.toStdString(), ko::LOG_ERROR), 1)
             << c.control << ": " << error.toStdString();
         // (beside the line of the failure's own raise, where it is raised
         // through the logging raise)

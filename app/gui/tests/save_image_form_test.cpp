@@ -64,7 +64,7 @@ TEST(SaveImageForm, AFailedSaveIsShownAndLoggedOnceAndTheWindowCloses) {
     answerFileThenError(QString::fromStdString(folder / "missing/leaf.bmp"), error);
     form.ButtonSave->click();
     EXPECT_NE(error.indexOf(QStringLiteral("leaf.bmp")), -1) << error.toStdString();
-    EXPECT_EQ(log.count("TfmMain", "ButtonSaveClick -> " + error.toStdString(), ko::LOG_ERROR), 1);
+    EXPECT_EQ(log.countShown("TfmMain", "ButtonSaveClick -> ", error.toStdString(), ko::LOG_ERROR), 1);
     EXPECT_EQ(log.errors(), 1);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Accepted);

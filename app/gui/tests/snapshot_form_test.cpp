@@ -131,7 +131,7 @@ TEST(SnapshotForm, AFailedSaveIsShownAndLoggedOnceAndTheWindowStays) {
         answerFileThenError(QString::fromStdString(dir / "missing/folder/" + file), error);
         form->findChild<QAbstractButton*>(button)->click();
         EXPECT_NE(error.indexOf(QString::fromLatin1(file)), -1) << button << ": " << error.toStdString();
-        EXPECT_EQ(log.count("TfmMain", std::string(button) + "Click -> " + error.toStdString(), ko::LOG_ERROR), 1)
+        EXPECT_EQ(log.countShown("TfmMain", std::string(button) + "Click -> ", error.toStdString(), ko::LOG_ERROR), 1)
             << button;
         EXPECT_EQ(log.errors(), 1) << button;
         EXPECT_TRUE(form->isVisible()) << button;

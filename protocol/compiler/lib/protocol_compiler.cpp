@@ -139,8 +139,14 @@ public:
         while (peek().kind != END) statement(true, 0, nullptr);
     }
     std::string readFile(const std::string& path, int file, int line) {
+        errno = 0;
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw CompileError{"cannot read '" + path + "'", file, line};
+        if (!in) {
+            // the system's reason, where the open left one
+            const int err = errno;
+            throw CompileError{"cannot read '" + path + "'" + (err ? std::string(": ") + std::strerror(err) : ""), file,
+                               line};
+        }
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "base/platform.h"
@@ -174,7 +176,8 @@ TEST_F(ProgramDir, ProtocolOkWritesTheFileAndAZeroByte) {
             s.ok();
             ADD_FAILURE() << "no error";
         } catch (const Exception& e) {
-            EXPECT_EQ(e.Message, "TFStream::open -> Cannot open file '" + dir + "/protocols/missing.p'");
+            EXPECT_EQ(e.Message, "TFStream::open -> Cannot open file '" + dir + "/protocols/missing.p': " +
+                                     std::strerror(ENOENT));
         }
         EXPECT_TRUE(out.empty());
         EXPECT_EQ(s.result(), -1);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/exception.h"
 
 namespace {
@@ -69,7 +72,8 @@ TEST(WizardFile, EachFaultyFileReportsItsError) {
 
 TEST(WizardFile, UnreadableFileFails) {
     TWzdFile f("/nonexistent/x.wzd");
-    EXPECT_EQ(parseError(f), "TFStream::open -> Cannot open file '/nonexistent/x.wzd'");
+    EXPECT_EQ(parseError(f),
+              "TFStream::open -> Cannot open file '/nonexistent/x.wzd': " + std::string(std::strerror(ENOENT)));
 }
 
 TEST(WizardFile, ReadsTheExampleWizard) {

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "base/platform.h"
@@ -147,11 +149,13 @@ TEST_F(Selector, ErrorsAndACancelledWizardLeaveTheSelectorOpen) {
     onNextModal(acceptError, form.get());
     form->btOk->click();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0], QString::fromStdString("TFStream::open -> Cannot open file '" + dir.path() + "/protocols/gone.p'"));
+    // the box says the file and the reason; the log names the function too
+    const std::string gone = "Cannot open file '" + dir.path() + "/protocols/gone.p': " + std::strerror(ENOENT);
+    EXPECT_EQ(shown[0].toStdString(), gone);
     EXPECT_EQ(shown[1], "Wizard error: missing %end_group.");
     // each told once in the log too
-    for (const QString& text : shown)
-        EXPECT_EQ(log.count("TfmMain", "btOkClick -> " + text.toStdString(), ko::LOG_ERROR), 1) << text.toStdString();
+    for (const std::string& text : {"TFStream::open -> " + gone, std::string("Wizard error: missing %end_group.")})
+        EXPECT_EQ(log.count("TfmMain", "btOkClick -> " + text, ko::LOG_ERROR), 1) << text;
     EXPECT_EQ(log.errors(), 2);
 
     click(form->FGridW, 0, 0);

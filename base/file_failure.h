@@ -1,0 +1,32 @@
+#pragma once
+// How a file that cannot be opened, read or written is told: the function
+// that failed, the file and the system's reason (the text of the errno at
+// the failure), in one form wherever the program touches files. The log
+// keeps the whole text; a box shows a person the file and the reason only
+// (`shownText`).
+#include <string>
+
+namespace ko {
+
+// "<who> -> Cannot open file '<path>' mode=<mode>: <reason>"; no reason
+// where err is 0.
+std::string cannotOpenText(const char* who, const std::string& path, const char* mode, int err);
+// Raises PersistException with the text above.
+[[noreturn]] void raiseCannotOpen(const char* who, const std::string& path, const char* mode, int err);
+// "<who> -> Cannot write file '<path>': <reason>"; no reason where err is 0.
+std::string cannotWriteText(const char* who, const std::string& path, int err);
+[[noreturn]] void raiseCannotWrite(const char* who, const std::string& path, int err);
+// "<who> -> Cannot read file '<path>': <reason>"; no reason where err is 0.
+[[noreturn]] void raiseCannotRead(const char* who, const std::string& path, int err);
+
+// The reason a text of `cannotOpenText` gives ("Permission denied"); empty
+// where it gives none.
+std::string openFailureReason(const std::string& message);
+
+// A failure's message as a box shows it to a person: without the names of
+// the functions it came through ("TExpData::save -> ", at the start of the
+// message or of a part after ": "), and a file's open mode in words
+// ("mode=w" is "for writing"). The log keeps the message as raised.
+std::string shownText(const std::string& message);
+
+}  // namespace ko

@@ -1,0 +1,114 @@
+#include "base/file_failure.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "base/object.h"
+#include "base/storage/safe_file.h"
+#include "base/storage/tar_storage.h"
+#include "base/stream.h"
+#include "test_util.h"
+
+using namespace ko;
+
+// A file that cannot be opened, read or written, met through the readers
+// and writers a person's commands use: the message says which file and the
+// system's reason. A path below a regular file fails for root too.
+TEST(FileFailure, EveryOpenThatFailsSaysTheFileAndTheSystemsReason) {
+    vxtest::TempDir dir;
+    std::ofstream(dir / "file") << "a file\n";
+    const std::string below = dir / "file/x";
+    const std::string missing = dir / "missing/x";
+    const std::string notADirectory = std::strerror(ENOTDIR);
+    const std::string noEntry = std::strerror(ENOENT);
+    const std::string socket = dir / "socket";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(listener);
+    const struct {
+        const char* what;
+        std::function<void()> run;
+        std::string message;
+    } cases[] = {
+        {"file stream, read", [&] { TFStream f(below, "r"); },
+         "TFStream::open -> Cannot open file '" + below + "' mode=r: " + notADirectory},
+        {"file stream, write", [&] { TFStream f(missing, "w"); },
+         "TFStream::open -> Cannot open file '" + missing + "' mode=w: " + noEntry},
+        // a socket is there, but no file opens on it
+        {"archive, read", [&] { TTarStorage().openRead(socket); },
+         "TFStream::open -> Cannot open file '" + socket + "' mode=r: " + std::strerror(ENXIO)},
+        {"whole-file save", [&] { writeFileSafely(below, "text"); },
+         "TSafeFile::create -> Cannot open file '" + below + "' mode=w: " + notADirectory},
+        // a device is never replaced by a file
+        {"whole-file save onto a device", [&] { writeFileSafely("/dev/full", "x"); },
+         "TSafeFile::create -> Cannot open file '/dev/full' mode=w: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.what << ": no failure";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, c.message) << c.what;
+        }
+    }
+}
+
+// What a box shows of a failure: the file and the reason in words, without
+// the functions the failure passed through and without the open mode's code.
+TEST(FileFailure, ABoxShowsTheFileAndTheReasonWithoutInternalNames) {
+    const struct {
+        std::string raised;
+        std::string shown;
+    } cases[] = {
+        {"TSafeFile::create -> Cannot open file '/d/exp.tar' mode=w: Not a directory",
+         "Cannot open file '/d/exp.tar' for writing: Not a directory"},
+        {"TFStream::open -> Cannot open file '/d/secret.p' mode=r: Permission denied",
+         "Cannot open file '/d/secret.p' for reading: Permission denied"},
+        {"TFStream::open -> Cannot open file '/d/a' mode=r+: Permission denied",
+         "Cannot open file '/d/a' for reading and writing: Permission denied"},
+        // a chain, after the words that say what failed
+        {"Can not save /d/exp.tar: TExpData::save -> saveActualSettings -> TSafeFile::write -> Cannot write file "
+         "'/d/exp.tar': No space left on device",
+         "Can not save /d/exp.tar: Cannot write file '/d/exp.tar': No space left on device"},
+        {"raiseMeasureStart() -> exception", "exception"},
+        {"meSaveTarClick -> first\nTFStream::open -> second", "first\nsecond"},
+        {"TScmCore::~TScmCore -> gone", "gone"},
+        {"TXmlReader:create --> stream is empty", "stream is empty"},
+        {"Can not open /d/a.tar: TTarStorage::readIndex -> '/d/a.tar' is not an archive file",
+         "Can not open /d/a.tar: '/d/a.tar' is not an archive file"},
+        {"first -> second -> third", "third"},
+        // nothing left to show: the message as it is
+        {"TExpData::save -> ", "TExpData::save -> "},
+        // words that only look alike stay
+        {"Export as AVI -> '/d/a.avi' is the archive of the open experiment",
+         "Export as AVI -> '/d/a.avi' is the archive of the open experiment"},
+        {"Can not find: cfg.a -> b", "Can not find: cfg.a -> b"},
+        {"the value 'mode=w' is wrong", "the value 'mode=w' is wrong"},
+        {"a 'name' mode=", "a 'name' mode="},
+        {"", ""},
+        {"Cannot open file 'C:\\x' mode=", "Cannot open file 'C:\\x' mode="},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shownText(c.raised), c.shown) << c.raised;
+}
+
+// The reason a failed open gives, for a caller that words the rest itself.
+TEST(FileFailure, TheReasonOfAFailedOpen) {
+    EXPECT_EQ(openFailureReason(cannotOpenText("TFStream::open", "/d/a: b", "r", EACCES)), std::strerror(EACCES));
+    EXPECT_EQ(openFailureReason(cannotOpenText("TFStream::open", "/d/a", "r", 0)), "");
+    EXPECT_EQ(openFailureReason("Can not find data.xml"), "");
+    EXPECT_EQ(cannotWriteText("TSafeFile::write", "/d/a", ENOSPC),
+              std::string("TSafeFile::write -> Cannot write file '/d/a': ") + std::strerror(ENOSPC));
+}
