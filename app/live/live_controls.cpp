@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/exception.h"
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/stop_event.h"
 #include "devices/other/equipment.h"
@@ -1236,8 +1237,9 @@ void TLiveControls::edAnyKeyDown(const std::string& sender, int key) {
     const TControlView& v = control(sender);
     auto* var = dynamic_cast<ko::TIntVar*>(v.tag);
     if (!var) return;
-    // the edit holds percent of the maximum
-    var->set(int(std::trunc(var->getMaximum() * double(v.value) * 0.01 + 0.5)));
+    // the edit holds percent of the maximum; a percentage typed far beyond
+    // 100 is held at the integers' limits and refused as any beyond the range
+    var->set(ko::truncToInt32(var->getMaximum() * double(v.value) * 0.01 + 0.5));
 }
 
 void TLiveControls::cbFilterChange(const std::string& sender) {
