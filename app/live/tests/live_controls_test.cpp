@@ -158,6 +158,10 @@ TEST_F(LiveControls, SensitivityPercent) {
         {0, 1023, 0, "Sensitivity: 0%"},
         {100, 100, 100, "Sensitivity: 0%"},
         {1, 1000, 100, "Sensitivity: 9%"},
+        // a device's range may span the integers
+        {INT_MIN, INT_MAX, INT_MAX, "Sensitivity: 100%"},
+        {INT_MIN, INT_MAX, INT_MIN, "Sensitivity: 0%"},
+        {INT_MIN, INT_MAX, 0, "Sensitivity: 50%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
