@@ -6,6 +6,45 @@
 
 namespace ko {
 
+namespace {
+
+// Cuts the line from `a` to `b` to the part inside `box` (right and bottom
+// edges inclusive here); false when none of it lies inside. Painters hand the
+// canvas lines whose ends come from outside numbers and may lie billions of
+// pixels away. The ends are rounded to whole pixels; a line that already lies
+// inside the box comes back unchanged.
+bool clipLine(TPoint& a, TPoint& b, const TRect& box) {
+    auto inside = [&](const TPoint& p) {
+        return p.x >= box.Left && p.x <= box.Right && p.y >= box.Top && p.y <= box.Bottom;
+    };
+    if (inside(a) && inside(b)) return true;
+    const double ax = a.x, ay = a.y, dx = double(b.x) - ax, dy = double(b.y) - ay;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {ax - box.Left, box.Right - ax, ay - box.Top, box.Bottom - ay};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1) return false;
+    }
+    auto at = [&](double t, double from, double d, int32_t lo, int32_t hi) {
+        return std::clamp(int32_t(std::lround(from + t * d)), lo, hi);
+    };
+    const TPoint from = a;
+    if (t0 > 0) a = Point(at(t0, ax, dx, box.Left, box.Right), at(t0, ay, dy, box.Top, box.Bottom));
+    if (t1 < 1) b = Point(at(t1, from.x, dx, box.Left, box.Right), at(t1, from.y, dy, box.Top, box.Bottom));
+    return true;
+}
+
+}  // namespace
+
 TRasterCanvas::TRasterCanvas(int32_t width, int32_t height, TColor background)
     : m_width(std::max(width, 0)), m_height(std::max(height, 0)),
       m_pixels(size_t(m_width) * size_t(m_height), background), m_clip(Rect(0, 0, m_width, m_height)) {}
@@ -51,15 +90,23 @@ void TRasterCanvas::lineTo(int32_t x, int32_t y) {
         m_pen = Point(x, y);
         return;
     }
-    int64_t x0 = m_pen.x, y0 = m_pen.y;
-    const int64_t dx = std::llabs(int64_t(x) - x0), dy = -std::llabs(int64_t(y) - y0);
-    const int64_t sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
+    // Far ends are cut to a margin around the surface, so that the walk
+    // has no more steps than the surface has pixels across.
+    constexpr int32_t kFar = 1024;
+    TPoint from = m_pen, to = Point(x, y);
+    if (!clipLine(from, to, Rect(-kFar, -kFar, m_width + kFar, m_height + kFar))) {
+        m_pen = Point(x, y);
+        return;
+    }
+    int64_t x0 = from.x, y0 = from.y;
+    const int64_t dx = std::llabs(int64_t(to.x) - x0), dy = -std::llabs(int64_t(to.y) - y0);
+    const int64_t sx = x0 < to.x ? 1 : -1, sy = y0 < to.y ? 1 : -1;
     int64_t err = dx + dy;
     const int32_t w = std::max(Pen.Width, 1);
     const int32_t lo = -(w - 1) / 2, hi = w / 2;
     // Dash-dot: 8 on, 3 off, 2 on, 3 off.
     const bool dashed = Pen.Style == psDashDot;
-    while (x0 != x || y0 != y) {
+    while (x0 != to.x || y0 != to.y) {
         bool on = true;
         if (dashed) {
             const uint32_t phase = m_dash++ % 16;

@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,9 +101,13 @@ std::string floatToStr(double value) {
 }
 
 int32_t strToInt(const char* text) {
-    int v = 0;
-    if (std::sscanf(text, "%i", &v) != 1) return 0;
-    return v;
+    // Read as "%i" reads (a sign, then decimal, 0x hex or 0 octal digits), but
+    // a number beyond the integer's range is held at its limit: "%i" into an
+    // int has no defined result for it.
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 0);
+    if (end == text) return 0;
+    return int32_t(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
 double strToFloat(const char* text) {
@@ -246,8 +251,7 @@ std::string toText(const std::string& value) { return value; }
 
 template <>
 int fromText<int>(const std::string& text) {
-    int v = 0;
-    return std::sscanf(text.c_str(), "%i", &v) == 1 ? v : 0;
+    return ko::strToInt(text.c_str());
 }
 
 template <>

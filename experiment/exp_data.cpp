@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/factory.h"
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/matrix.h"
 #include "base/storage/storage.h"
@@ -473,7 +474,10 @@ std::string TExpData::lostFramesText() const {
 
 void TExpData::receiveCheck(double seconds, const std::string& name) {
     try {
-        Checkpoints.add(TFsCheck(ko::TIME(int64_t(std::trunc(seconds * 1000000.0 + 0.5))), name));
+        // The time comes from the protocol text: one beyond the microsecond
+        // count's range is kept at its limit (the end of any measurement).
+        if (std::isnan(seconds)) ko::raiseError("check point '%s' has no time", name.c_str());
+        Checkpoints.add(TFsCheck(ko::TIME(ko::truncToInt64(seconds * 1000000.0 + 0.5)), name));
     } catch (const Exception& e) {
         channel().error("receiveCheck -> exception:%s", e.Message.c_str());
     }

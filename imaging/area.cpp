@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/factory.h"
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/stream_check.h"
 
@@ -18,7 +19,9 @@ constexpr int64_t kStoredLineBytes = 12;
 // claim; no camera image comes near it.
 constexpr int64_t kMaxOutlineColumns = int64_t(1) << 16;
 
-int32_t viewCoord(int32_t p, float ratio, int32_t zoom) { return int32_t(std::trunc(double(p) * ratio * zoom * 0.01)); }
+// An archive's ratios may be any integer: a view point beyond the integers
+// is held at their limits, off any canvas.
+int32_t viewCoord(int32_t p, float ratio, int32_t zoom) { return truncToInt32(double(p) * ratio * zoom * 0.01); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/stream_check.h"
 
@@ -142,6 +143,10 @@ void TIntervals::load(TStream& stream) {
     double v0 = 0, v1 = 0;
     uint32_t nLimits = 0, nSwitches = 0;
     stream >> v0 >> v1 >> nLimits;
+    // The ends place the set on the values shown; an end that is no number
+    // places it nowhere.
+    if (!std::isfinite(v0) || !std::isfinite(v1))
+        throw PersistException("TIntervals::load -> the range from %g to %g has an end that is no number", v0, v1);
     requireStoredBytes(stream, int64_t(nLimits) * 8 + 4, "TIntervals::load");
     std::vector<double> limits(nLimits);
     for (double& l : limits) {
@@ -174,6 +179,18 @@ void TIntervals::assign(const TPersist& other) {
     changeShifter(-1);
 }
 
+namespace {
+
+// A position on the bar in whole pixels. A range of extreme ends puts
+// positions far beyond the bar (or at none): they are held just outside it,
+// where the marks and lines still run off its edge.
+int32_t barPixel(const TCanvas& canvas, double position) {
+    constexpr int32_t kOutside = 16;
+    return std::clamp(truncToInt32(position), -kOutside, std::max(canvas.height(), 0) + kOutside);
+}
+
+}  // namespace
+
 void intervalToPaint(TCanvas& canvas, const TIntervals& intervals) {
     try {
         const TColor color = intervals.isEnabled() ? clBlack : clGray;
@@ -183,7 +200,7 @@ void intervalToPaint(TCanvas& canvas, const TIntervals& intervals) {
         canvas.Brush.Style = bsSolid;
         canvas.Brush.Color = color;
         for (int32_t i = 0; i < int32_t(intervals.limits().size()); ++i) {
-            const int32_t p = int32_t(std::trunc(intervals.toPos(intervals.getBoundary(i))));
+            const int32_t p = barPixel(canvas, intervals.toPos(intervals.getBoundary(i)));
             const TPoint triangle[3] = {Point(12, p), Point(2, p + 5), Point(2, p - 5)};
             canvas.polygon(triangle, 3);
         }
@@ -193,8 +210,7 @@ void intervalToPaint(TCanvas& canvas, const TIntervals& intervals) {
             if (!intervals.isOn(i)) continue;
             double low = 0, high = 0;
             intervals.getInterval(i, low, high);
-            canvas.lineFromTo(15, int32_t(std::trunc(intervals.toPos(low))), 15,
-                              int32_t(std::trunc(intervals.toPos(high))));
+            canvas.lineFromTo(15, barPixel(canvas, intervals.toPos(low)), 15, barPixel(canvas, intervals.toPos(high)));
         }
     } catch (...) {
         static Logger log("intervalToPaint");

@@ -291,7 +291,9 @@ bool integral(TVarStack& stack) {
         TArg<TFloatMtxVar> f(frameAt(*m.p, i));
         const TFloatMatrix& cur = matrixOf(f.p, "integral");
         requireSameSize("integral", e, cur);
-        const long double dt = (long double)(m->timeByIndex(i).value - m->timeByIndex(i - 1).value);
+        // frames of an archive may lie the whole microsecond count apart: the
+        // step is taken in extended precision, where it is exact
+        const long double dt = (long double)m->timeByIndex(i).value - (long double)m->timeByIndex(i - 1).value;
         const float* pv = prev.elements();
         const float* cv = cur.elements();
         for (int64_t p = 0; p < n; ++p)

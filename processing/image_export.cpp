@@ -1,5 +1,7 @@
 #include "processing/image_export.h"
 
+#include <cmath>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -296,8 +298,12 @@ bool renderPicture(const ko::TFloatMatrix& picture, const ko::TIntMatrix& labels
             float v = in[x];
             if (!(v >= min)) v = min;
             if (v > max) v = max;
-            const int32_t index = max == min ? 0 : int32_t((v - min) * 4095 / (max - min));
-            out[x] = table[size_t(index < 0 ? 0 : index > 4095 ? 4095 : index)];
+            // a range near the floats' limits overflows the float quotient:
+            // it is formed in double then; an infinite end leaves none
+            const float t = max == min ? 0.0f : (v - min) * 4095 / (max - min);
+            const double q = std::isfinite(t) ? double(t) : (double(v) - min) * 4095 / (double(max) - min);
+            const int32_t index = !(q > 0) ? 0 : q >= 4095 ? 4095 : int32_t(q);
+            out[x] = table[size_t(index)];
         }
     }
     return true;

@@ -293,6 +293,7 @@ int TOpcode::parseOpcode() {
             case 9:
                 if (!string("check point", at, name) || !need(8, "check point", at)) return 1;
                 readBytes(&time, 8);
+                if (!finiteTime("check point", time, at)) return 1;
                 strings.push_back(new TVxString(name, time));
                 break;
             case 10: {

@@ -70,7 +70,9 @@ std::string argumentText(scm::TScmBase* args) {
 // process-wide time format, as the script's thread formats it.
 std::string formatRemaining(ko::TDateTime days) {
     double ms = std::round((days - std::floor(days)) * kMsPerDay);
-    if (ms >= kMsPerDay) ms = 0;
+    // a script may wait an infinite time or none that is a number: no part
+    // below a day then
+    if (!(ms >= 0 && ms < kMsPerDay)) ms = 0;
     const auto whole = static_cast<long long>(ms) / 1000;
     char text[32];
     std::snprintf(text, sizeof text, " %lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);

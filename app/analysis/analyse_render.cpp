@@ -121,8 +121,10 @@ void paintBackground(const ko::TFloatMatrix& picture, bool black, TBitmap24& bit
         const float* in = picture.getRow(y);
         ko::RGB_PIXEL* out = &bitmap.at(0, y);
         for (int32_t x = 0; x < picture.width(); ++x) {
-            int32_t v = hi == lo ? 0 : int32_t((double(in[x]) - lo) * 255.0 / (double(hi) - lo));
-            v = std::clamp(v, 0, 255);  // a NaN pixel counts as the minimum
+            // a NaN pixel counts as the minimum, and so does every pixel
+            // when an infinite one leaves no scale
+            const double t = hi == lo ? 0 : (double(in[x]) - lo) * 255.0 / (double(hi) - lo);
+            const int32_t v = !(t > 0) ? 0 : t >= 255 ? 255 : int32_t(t);
             out[x] = ko::RGB_PIXEL(uint8_t(v), uint8_t(v), uint8_t(v));
         }
     }

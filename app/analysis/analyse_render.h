@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -95,13 +96,16 @@ void renderByPalette(TBitmap24& bitmap, const ko::TFloatMatrix& picture, const k
 void renderByObject(TBitmap24& bitmap, const ko::TIntMatrix& labels, const std::vector<ko::RGB_PIXEL>& colors);
 
 // The palette step of a value: clamped to min .. max (NaN to min), then
-// (v - min) * 4095 / (max - min) truncated; 0 when min = max.
+// (v - min) * 4095 / (max - min) truncated; 0 when min = max. A range near
+// the floats' limits overflows the float quotient: it is formed in double
+// then; a range with an end that is no number or infinite gives step 0.
 inline int32_t paletteStep(float v, float min, float max) {
     if (!(v >= min)) v = min;
     if (v > max) v = max;
     if (max == min) return 0;
-    const int32_t s = int32_t((v - min) * 4095 / (max - min));
-    return s < 0 ? 0 : s > 4095 ? 4095 : s;
+    const float t = (v - min) * 4095 / (max - min);
+    const double q = std::isfinite(t) ? double(t) : (double(v) - min) * 4095 / (double(max) - min);
+    return !(q > 0) ? 0 : q >= 4095 ? 4095 : int32_t(q);
 }
 
 }  // namespace verdilux

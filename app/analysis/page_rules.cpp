@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/int_cast.h"
 #include "experiment/exp_data.h"
 
 namespace verdilux {
@@ -51,7 +52,7 @@ int32_t nearestMarkedFrame(const TExpData& doc, double seconds) {
     const ko::TTimeVector& times = markedFrameTimes(doc);
     if (times.count() == 0) return -1;
     std::vector<ko::TIME> list(times.data(), times.data() + times.count());
-    return findNearestTime(list, ko::TIME(int64_t(seconds * 1000000.0)));
+    return findNearestTime(list, ko::TIME(ko::truncToInt64(seconds * 1000000.0)));
 }
 
 bool markedFrameSeconds(const TExpData& doc, int32_t frame, double& seconds) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/live/fr_palette.h"
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/text.h"
 
@@ -91,11 +92,13 @@ TPoint TFrView::cursorToFrame(TPoint point, bool& inside) const {
 }
 
 void TFrView::updateLayout() {
-    const int32_t w = int32_t(float(m_resolution.width) * m_resolution.xRatio);
-    const int32_t h = int32_t(float(m_resolution.height) * m_resolution.yRatio);
+    // The ratios come from the camera or an archive, and the zoom has no
+    // top: a size beyond the integers is held at their limit.
+    const int32_t w = ko::truncToInt32(float(m_resolution.width) * m_resolution.xRatio);
+    const int32_t h = ko::truncToInt32(float(m_resolution.height) * m_resolution.yRatio);
     if (w <= 0 || h <= 0) return;
-    const int32_t pw = int32_t(double(int64_t(w) * m_zoom) * 0.01);
-    const int32_t ph = int32_t(double(int64_t(h) * m_zoom) * 0.01);
+    const int32_t pw = ko::truncToInt32(double(int64_t(w) * m_zoom) * 0.01);
+    const int32_t ph = ko::truncToInt32(double(int64_t(h) * m_zoom) * 0.01);
 
     int32_t left;
     const int32_t cw = clientWidth();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/exception.h"
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/stop_event.h"
 #include "devices/other/equipment.h"
@@ -62,10 +63,12 @@ bool hasKind(ko::TDynVar* v, TLiveControls::TVarKind kind) {
 // range (and for a maximum of 0, which has no percent).
 int percentOfMaximum(int value, int minimum, int maximum) {
     if (maximum == minimum || maximum == 0) return 0;
-    return int(std::floor(double(value) * 100.0 / maximum + 0.5));
+    return ko::truncToInt32(std::floor(double(value) * 100.0 / maximum + 0.5));
 }
 
-int tickFrequency(int minimum, int maximum) { return int(std::trunc((maximum - minimum) * 0.1)); }
+// The ranges come from the devices, up to the integers' limits: spans and
+// percentages are taken in double.
+int tickFrequency(int minimum, int maximum) { return int(std::trunc((double(maximum) - minimum) * 0.1)); }
 
 }  // namespace
 
@@ -577,7 +580,8 @@ void TLiveControls::showSensitivity(int value) {
     TControlView& track = view("trSens");
     const int percent = track.maximum == track.minimum
                             ? 0
-                            : int(std::trunc(double(value - track.minimum) * 100.0 / (track.maximum - track.minimum)));
+                            : ko::truncToInt32((double(value) - track.minimum) * 100.0 /
+                                               (double(track.maximum) - track.minimum));
     track.position = value;
     view("lbSens").text = "Sensitivity: " + std::to_string(percent) + "%";
 }
@@ -598,7 +602,8 @@ void TLiveControls::showFastSensitivity(int value) {
     TControlView& track = view("trFastSens");
     const int percent = track.maximum == track.minimum
                             ? 0
-                            : int(std::trunc(double(value - track.minimum) * 100.0 / (track.maximum - track.minimum)));
+                            : ko::truncToInt32((double(value) - track.minimum) * 100.0 /
+                                               (double(track.maximum) - track.minimum));
     track.position = value;
     view("lbFastSens").text = "Sensitivity: " + std::to_string(percent) + "%";
 }
@@ -649,7 +654,7 @@ void TLiveControls::setExtraLightValue(int i, int value) {
     TControlView& track = view("LightTrack" + n);
     track.position = track.maximum - value;
     view("LightEdit" + n).value =
-        track.maximum == 0 ? 0 : int(std::trunc(double(value) * 100.0 / track.maximum + 0.5));
+        track.maximum == 0 ? 0 : ko::truncToInt32(double(value) * 100.0 / track.maximum + 0.5);
 }
 
 void TLiveControls::setExtraLightSwitch(int i, bool value) {
@@ -759,7 +764,7 @@ void TLiveControls::setZeissLamp(int value) {
     try {
         const int maximum = control("trLamp").maximum;
         if (maximum == 0) throw Exception("division by zero");
-        view("lbLamp").text = std::to_string(int(std::trunc(double(value) * 100.0 / maximum))) + " %";
+        view("lbLamp").text = std::to_string(ko::truncToInt32(double(value) * 100.0 / maximum)) + " %";
         view("trLamp").position = value;
     } catch (const std::exception&) {
         channel().error("setZeissLamp value:%d", value);
@@ -1236,8 +1241,9 @@ void TLiveControls::edAnyKeyDown(const std::string& sender, int key) {
     const TControlView& v = control(sender);
     auto* var = dynamic_cast<ko::TIntVar*>(v.tag);
     if (!var) return;
-    // the edit holds percent of the maximum
-    var->set(int(std::trunc(var->getMaximum() * double(v.value) * 0.01 + 0.5)));
+    // the edit holds percent of the maximum; a percentage typed far beyond
+    // 100 is held at the integers' limits and refused as any beyond the range
+    var->set(ko::truncToInt32(var->getMaximum() * double(v.value) * 0.01 + 0.5));
 }
 
 void TLiveControls::cbFilterChange(const std::string& sender) {

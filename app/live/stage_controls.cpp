@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "app/live/live_page.h"
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/stop_event.h"
 #include "config/folders.h"
@@ -709,8 +710,11 @@ void TStageControls::moveClick(int stage) {
     int targets[3] = {p.x, p.y, p.z};
     for (int k = 0; k < 3; ++k) {
         vars[k] = findStageInt(std::string(node) + "." + kAxisNames[k]);
+        // a fraction from the file far beyond 1 gives a position beyond the
+        // integers: held at their limits, it lies outside the axis's range
+        // and is refused as any other position outside it is
         if (vars[k] && stage == 1)
-            targets[k] = static_cast<int>(std::lround(targets[k] * 0.000001 *
+            targets[k] = ko::truncToInt32(std::round(targets[k] * 0.000001 *
                                                          (double(vars[k]->getMaximum()) - vars[k]->getMinimum()) +
                                                      vars[k]->getMinimum()));
     }

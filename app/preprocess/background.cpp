@@ -74,7 +74,9 @@ TBackgroundSettings parseBackgroundSettings(const std::string& factor, const std
         size_t used = 0;
         if (!factor.empty()) {
             s.factor = std::stod(factor, &used);
-            if (used != factor.size() || factor.find(',') != std::string::npos) throw std::invalid_argument(factor);
+            // "nan" and "inf" are read as numbers, but scale no peak
+            if (used != factor.size() || factor.find(',') != std::string::npos || !std::isfinite(s.factor))
+                throw std::invalid_argument(factor);
         }
         if (!minimum.empty()) {
             const long v = std::stol(minimum, &used);

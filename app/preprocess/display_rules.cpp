@@ -54,6 +54,8 @@ int32_t paletteIndexOf(float v, double lo, double hi) {
     double x = std::isnan(v) ? lo : double(v);
     x = std::clamp(x, std::min(lo, hi), std::max(lo, hi));
     const double idx = std::trunc((x - lo) * 4095.0 / (hi - lo));
+    // an infinite end (a stored float frame may hold one) leaves no index
+    if (std::isnan(idx)) return 0;
     return int32_t(std::clamp(idx, 0.0, 4095.0));
 }
 
@@ -88,7 +90,9 @@ void paintMask(const ko::TFloatMatrix& frame, const ko::TByteMatrix& mask, float
             if (!m[x]) continue;
             if (shaded) {
                 const double g = std::trunc((double(v[x]) - lower) * 192.0 / (double(upper) - lower) + 63.0);
-                out[x] = ko::RGB_PIXEL(0, std::isfinite(g) ? uint8_t(int64_t(g) & 0xFF) : 0, 0);
+                // the low byte of the level; a whole number beyond 2^63 is a
+                // multiple of 256, its low byte 0
+                out[x] = ko::RGB_PIXEL(0, std::fabs(g) < 9.2e18 ? uint8_t(int64_t(g) & 0xFF) : 0, 0);
             } else {
                 out[x] = ko::RGB_PIXEL(0, 0, 255);
             }

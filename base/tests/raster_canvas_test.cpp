@@ -128,3 +128,31 @@ TEST(RasterCanvas, ClipDashDotAndDeviceScale) {
     d.setPixelsPerInch(72);
     EXPECT_EQ(deviceScale(d), 1);
 }
+
+// Painters hand on positions from outside numbers: a line whose ends lie at
+// the integers' limits is cut to the surface before it is walked (a walk of
+// 2^32 steps never ended), and draws what lies on the surface.
+TEST(RasterCanvas, LinesWithFarEndsDrawTheirPartOnTheSurface) {
+    const struct {
+        const char* what;
+        TPoint from, to;
+        int32_t width;
+        const char* picture;
+    } cases[] = {
+        {"down through it", Point(2, INT32_MIN), Point(2, INT32_MAX), 1, "..#..\n..#..\n..#..\n..#..\n"},
+        {"up through it", Point(1, INT32_MAX), Point(1, INT32_MIN), 1, ".#...\n.#...\n.#...\n.#...\n"},
+        {"across, wide pen", Point(INT32_MAX, 1), Point(INT32_MIN, 1), 2, ".....\n#####\n#####\n.....\n"},
+        {"the diagonal", Point(INT32_MIN, INT32_MIN), Point(INT32_MAX, INT32_MAX), 1, "#....\n.#...\n..#..\n...#.\n"},
+        {"from inside to far", Point(3, 2), Point(3, INT32_MAX), 1, ".....\n.....\n...#.\n...#.\n"},
+        {"beside it", Point(-5, INT32_MIN), Point(-5, INT32_MAX), 1, ".....\n.....\n.....\n.....\n"},
+        {"from far to inside", Point(INT32_MIN, 0), Point(2, 3), 1, ".....\n.....\n.....\n##...\n"},
+    };
+    for (const auto& c : cases) {
+        TRasterCanvas canvas(5, 4);
+        canvas.Pen.Color = clRed;
+        canvas.Pen.Width = c.width;
+        canvas.lineFromTo(c.from.x, c.from.y, c.to.x, c.to.y);
+        EXPECT_EQ(picture(canvas, clRed), c.picture) << c.what;
+        EXPECT_EQ(canvas.penPos(), c.to) << c.what;
+    }
+}

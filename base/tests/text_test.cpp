@@ -88,6 +88,35 @@ TEST(Text, Scanners) {
     EXPECT_STREQ(buf, "ABC-Z9");
 }
 
+// Settings files and the constants page hand their integers through these:
+// a number beyond the integer's range is held at its limit, not wrapped
+// round to a small one ("%i" gave 4294967298 as 2).
+TEST(Text, IntegersBeyondTheirRangeAreHeldAtItsLimits) {
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},
+        {"4294967298", INT32_MAX},
+        {"-4294967298", INT32_MIN},
+        {"0x100000002", INT32_MAX},
+        {"99999999999999999999999", INT32_MAX},
+        {"-99999999999999999999999", INT32_MIN},
+        {"  -12", -12},
+        {"1e308", 1},
+        {"nan", 0},
+        {"inf", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(strToInt(c.text), c.value) << c.text;
+        EXPECT_EQ(types::fromText<int>(c.text), c.value) << c.text;
+    }
+}
+
 TEST(Text, ParseNumber) {
     struct Case {
         const char* text;

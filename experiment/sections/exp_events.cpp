@@ -6,6 +6,17 @@
 
 namespace verdilux {
 
+namespace {
+
+// The distance of two times. An archive's times, and check points held at
+// the microsecond count's limits, may lie the whole count apart: the
+// difference is taken unsigned, where it always fits.
+uint64_t distance(ko::TIME a, ko::TIME b) {
+    return a.value >= b.value ? uint64_t(a.value) - uint64_t(b.value) : uint64_t(b.value) - uint64_t(a.value);
+}
+
+}  // namespace
+
 int32_t findNearestTime(const std::vector<ko::TIME>& times, ko::TIME t) {
     int32_t lo = 0;
     int32_t hi = int32_t(times.size()) - 1;
@@ -16,9 +27,7 @@ int32_t findNearestTime(const std::vector<ko::TIME>& times, ko::TIME t) {
         else
             lo = mid;
     }
-    const int64_t dlo = t.value - times[size_t(lo)].value;
-    const int64_t dhi = t.value - times[size_t(hi)].value;
-    return (dhi < 0 ? -dhi : dhi) <= (dlo < 0 ? -dlo : dlo) ? hi : lo;
+    return distance(t, times[size_t(hi)]) <= distance(t, times[size_t(lo)]) ? hi : lo;
 }
 
 void TExpEvents::loadFrom(ko::TStorage*, ko::TXmlNode* root) {
@@ -45,9 +54,7 @@ int32_t TExpEvents::findNearest(ko::TIME t) const {
         else
             lo = mid;
     }
-    const int64_t dlo = t.value - m_events[size_t(lo)].time.value;
-    const int64_t dhi = t.value - m_events[size_t(hi)].time.value;
-    return (dhi < 0 ? -dhi : dhi) <= (dlo < 0 ? -dlo : dlo) ? hi : lo;
+    return distance(t, m_events[size_t(hi)].time) <= distance(t, m_events[size_t(lo)].time) ? hi : lo;
 }
 
 void TExpCheckpoints::loadFrom(ko::TStorage*, ko::TXmlNode* root) {

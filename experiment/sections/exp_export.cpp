@@ -1,5 +1,7 @@
 #include "experiment/sections/exp_export.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <mutex>
 
 #include "base/logger.h"
@@ -60,8 +62,13 @@ TAnalyseRanges TExpExport::readRanges(const std::string& path) {
     TAnalyseRanges ranges;
     if (!ko::fileExists(path)) return ranges;
     TIniFile ini(path);
+    // the file is text a person may edit: a bound beyond the floats is held
+    // at their largest
+    auto bound = [&](const std::string& section, const char* name) {
+        return float(std::clamp(ini.ReadFloat(section, name, 0), -double(FLT_MAX), double(FLT_MAX)));
+    };
     for (const std::string& section : ini.ReadSections())
-        ranges[section] = ko::TRange{float(ini.ReadFloat(section, "min", 0)), float(ini.ReadFloat(section, "max", 0))};
+        ranges[section] = ko::TRange{bound(section, "min"), bound(section, "max")};
     return ranges;
 }
 

@@ -2,6 +2,8 @@
 // (the export library's tables, or the plain stand-in without it), the
 // frame and picture images the settings ask for, and the display ranges of
 // ranges.ini; GNU tar lists the members.
+#include <cfloat>
+
 #include "analysis_util.h"
 #include "base/storage/tar_storage.h"
 #include "config/config_tree.h"
@@ -194,6 +196,30 @@ TEST_F(ExportTest, RangesFileSectionsAndMissingKeys) {
     EXPECT_FLOAT_EQ(r.at("Fv/Fm").max, 0.85f);
     EXPECT_EQ(r.at("NPQ").min, -1);
     EXPECT_EQ(TExpExport::findPalette("no such palette"), nullptr);
+}
+
+// The ranges file is text a person may edit: bounds beyond the floats are
+// held at the largest float of their sign, bounds that are no number read
+// as none.
+TEST_F(ExportTest, RangesFileBoundsBeyondTheFloats) {
+    const std::string ini = dir / "ranges.ini";
+    vxtest::writeText(ini,
+                      "[far]\nmin=-1e300\nmax=1e300\n[limits]\nmin=-3.4028234663852886e38\nmax=3.5e38\n"
+                      "[none]\nmin=nan\nmax=inf\n");
+    const TAnalyseRanges r = TExpExport::readRanges(ini);
+    const struct {
+        const char* section;
+        float min, max;
+    } cases[] = {
+        {"far", -FLT_MAX, FLT_MAX},
+        {"limits", -FLT_MAX, FLT_MAX},
+        {"none", 0, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(r.count(c.section)) << c.section;
+        EXPECT_EQ(r.at(c.section).min, c.min) << c.section;
+        EXPECT_EQ(r.at(c.section).max, c.max) << c.section;
+    }
 }
 
 }  // namespace

@@ -54,6 +54,35 @@ TEST_F(SectionTest, NearestEventAndFrameTiesGoToTheLaterOne) {
     EXPECT_EQ(doc.Frames.eventValue(2), 201);
 }
 
+// An archive's times may lie at the microsecond count's limits (a text
+// beyond them is held there), and so may a protocol's check points: the
+// nearest event and frame are found across the whole count.
+TEST_F(SectionTest, NearestEventAndFrameAcrossTheWholeCount) {
+    const char* low = "-99999999999999999999";
+    const char* high = "99999999999999999999";
+    int value = 0;
+    for (const char* t : {low, "0", high}) addEntry("EVENTS", {{"time", t}, {"value", std::to_string(++value)}});
+    for (const char* t : {low, high}) {
+        addEntry("FRAMES", {{"time", t}, {"file", std::string("/camera0/") + (t == low ? "0" : "1") + ".dumm"}});
+        doc.Frames.appendFrame(flatFrame(2, 2, 1));
+    }
+    doc.Events.loadFrom(nullptr, &doc.tree());
+    doc.Frames.loadFrom(nullptr, &doc.tree());
+    EXPECT_EQ(doc.Frames.eventValue(0), 1);
+    EXPECT_EQ(doc.Frames.eventValue(1), 3);
+    const struct {
+        int64_t micros;
+        int32_t event, frame;
+    } cases[] = {
+        {INT64_MIN, 0, 0}, {INT64_MIN + 1, 0, 0}, {-4611686018427387904, 1, 0}, {-1, 1, 0},
+        {0, 1, 1},         {1, 1, 1},             {4611686018427387904, 2, 1},   {INT64_MAX, 2, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(doc.Events.findNearest(ko::TIME(c.micros)), c.event) << c.micros;
+        EXPECT_EQ(doc.Frames.findNearestFrame(ko::TIME(c.micros)), c.frame) << c.micros;
+    }
+}
+
 TEST_F(SectionTest, FramesWithoutEventsHaveEventValueZero) {
     addEntry("FRAMES", {{"time", "10"}, {"file", "/camera0/0.dumm"}});
     doc.Frames.appendFrame(flatFrame(2, 2, 1));

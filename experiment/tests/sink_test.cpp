@@ -1,6 +1,8 @@
 // The measurement data sink: entries, averaging groups, reference frames,
 // check points and the end of a measurement.
+#include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "base/tests/test_util.h"
 #include "exp_test_util.h"
@@ -157,6 +159,36 @@ TEST_F(SinkTest, CheckPointsAreRoundedToMicroseconds) {
     EXPECT_EQ(doc.Checkpoints.getTime(0), ko::TIME(1234567));
     EXPECT_EQ(doc.Checkpoints.getTime(1), ko::TIME(0));
     EXPECT_EQ(doc.Checkpoints.getTime(2), ko::TIME(1));
+}
+
+// A protocol's check point may lie at any time its text names; one beyond the
+// microsecond count's range is kept at the count's limit, one with no time is
+// refused and named in the log.
+TEST_F(SinkTest, CheckPointTimesBeyondTheCountAreHeldAtItsLimits) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        int64_t micros;
+    } cases[] = {
+        {1e13, INT64_MAX},         {1e17, INT64_MAX},
+        {1e308, INT64_MAX},        {inf, INT64_MAX},
+        {-1e308, INT64_MIN},       {-inf, INT64_MIN},
+        {1e12, 1000000000000000000},  {-1e12, -1000000000000000000},
+    };
+    sink.onMeasureStart();
+    for (size_t i = 0; i < std::size(cases); ++i) sink.onMeasureCheckpoint(cases[i].seconds, "c" + std::to_string(i));
+    {
+        vxtest::LogCapture log;
+        sink.onMeasureCheckpoint(std::nan(""), "nan");
+        bool told = false;
+        for (const vxtest::LogCapture::Line& l : log.lines())
+            told = told || l.message.find("check point 'nan' has no time") != std::string::npos;
+        EXPECT_TRUE(told);
+    }
+    sink.onMeasureEnd(0);
+    ASSERT_EQ(doc.Checkpoints.count(), int32_t(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(doc.Checkpoints.getTime(int32_t(i)).value, cases[i].micros) << cases[i].seconds;
 }
 
 TEST_F(SinkTest, AStoppedMeasurementLeavesAnEmptyUntitledDocument) {

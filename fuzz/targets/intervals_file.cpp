@@ -1,9 +1,11 @@
 // Intervals files as the Pre-processing page reads them: set A, then set B,
-// each in its stored form. What was read is written, read again and written
-// again; both written forms must be equal.
+// each in its stored form. Both sets are drawn on a bar as the page draws
+// them. What was read is written, read again and written again; both written
+// forms must be equal.
 #include <string>
 
 #include "app/preprocess/selection_io.h"
+#include "base/raster_canvas.h"
 #include "base/stream.h"
 #include "fuzz/fuzz_target.h"
 #include "imaging/intervals.h"
@@ -14,6 +16,13 @@ VX_FUZZ_TARGET(intervals_file) {
     a.setCount(5, 4096);
     b.setCount(5, 4096);
     verdilux::loadIntervals(in, a, b);
+    for (ko::TIntervals* set : {&a, &b}) {
+        set->pos0 = 255;
+        set->pos1 = 0;
+        set->setEnabled(true);
+        ko::TRasterCanvas bar(20, 256);
+        ko::intervalToPaint(bar, *set);
+    }
     ko::TMStream first;
     verdilux::saveIntervals(first, a, b);
     first.seek(0, 0);

@@ -1,11 +1,16 @@
 // The protocol compiler on protocol text, with the shipped "default.inc" and
 // a sample "light.inc" in its include folder, under a time budget (a protocol
 // that repeats for long is stopped, not reported). A compiled protocol's
-// records are then read as the program reads them.
+// records are then read as the program reads them, and its check points go
+// to an experiment as a camera reports them at the end of a measurement.
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include "base/factory.h"
+#include "base/sync.h"
+#include "base/thread.h"
+#include "experiment/exp_data.h"
 #include "fuzz/fuzz_target.h"
 #include "protocol/compiler/lib/protocol_compiler.h"
 #include "protocol/opcode.h"
@@ -36,6 +41,23 @@ const std::string& includeDir() {
     return dir;
 }
 
+void recordCheckpoints(const verdilux::TOpcode& opcode) {
+    if (opcode.getStrings().empty()) return;
+    static const bool ready = [] {
+        ko::initSync();
+        ko::initThreads();
+        verdilux::registerDocumentClasses();
+        return true;
+    }();
+    (void)ready;
+    verdilux::TExpData document;
+    verdilux::TCameraCallback sink;
+    document.getSink(sink);
+    sink.onMeasureStart();
+    for (const verdilux::TVxString* c : opcode.getStrings()) sink.onMeasureCheckpoint(c->value, c->name);
+    sink.onMeasureEnd(0);
+}
+
 }  // namespace
 
 VX_FUZZ_TARGET(protocol_text) {
@@ -50,5 +72,5 @@ VX_FUZZ_TARGET(protocol_text) {
     verdilux::TOpcode opcode;
     opcode.timeStep = 100;  // a coarse grid keeps the step tables small
     opcode.stream.assign(records.begin(), records.end());
-    (void)opcode.parseOpcode();
+    if (opcode.parseOpcode() == 0) recordCheckpoints(opcode);
 }

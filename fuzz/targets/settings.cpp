@@ -1,7 +1,8 @@
 // The configuration readers. The first byte picks one (its value modulo 4),
 // the rest is the file's text:
 //   0  the settings store's INI text: parsed, written, parsed and written
-//      again; both written texts must be equal;
+//      again; both written texts must be equal; the Pre-processing page's
+//      background settings in it are read and applied;
 //   1  the fish-eye constants file "def-fish.ini", then every resolution it
 //      names looked up (the settings store lies in the scratch folder);
 //   2  a name-and-value file ("verdilux.config", "verdilux.session"): read,
@@ -11,14 +12,36 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/preprocess/background.h"
 #include "config/config_tree.h"
 #include "config/fish_const.h"
 #include "config/positions_file.h"
 #include "config/properties.h"
 #include "config/registry.h"
 #include "fuzz/fuzz_target.h"
+#include "imaging/histogram.h"
 
 namespace {
+
+// The Pre-processing page's background settings, read from the store's
+// texts and applied to a histogram with a dark peak, as the page applies them.
+void backgroundSettings(const verdilux::TIniData& ini) {
+    const verdilux::TIniData::Section* section = ini.find("Preprocesing");
+    if (!section) return;
+    std::string factor = "3.0", minimum = "500";
+    for (const auto& [name, value] : *section) {
+        if (name == "BackgKoef") factor = value;
+        if (name == "BackgMin") minimum = value;
+    }
+    const verdilux::TBackgroundSettings settings = verdilux::parseBackgroundSettings(factor, minimum);
+    ko::TFloatMatrix range(2, 1);
+    range.elements()[0] = 0;
+    range.elements()[1] = 1000;
+    ko::THistogram h;
+    h.compute(range, 1000);
+    for (int32_t b = 0; b < 1000; ++b) h.at(b) = b <= 40 ? 100 + 50 * b : b <= 120 ? 2100 - 25 * (b - 40) : 0;
+    (void)verdilux::backgroundThreshold(h, settings);
+}
 
 void settingsText(const std::string& text) {
     for (bool trim : {false, true}) {
@@ -28,6 +51,7 @@ void settingsText(const std::string& text) {
         verdilux::TIniData again;
         again.parse(first, trim);
         if (again.format() != first) vxfuzz::fail("settings: INI text written a second time differs");
+        backgroundSettings(ini);
     }
 }
 

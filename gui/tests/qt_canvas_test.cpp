@@ -113,3 +113,28 @@ TEST(QtCanvas, TextIsDrawnInTheFontColourAndMeasured) {
     EXPECT_GT(red, 20);
     EXPECT_EQ(outside, 0);
 }
+
+// Lines whose ends lie at the integers' limits draw the part on the device
+// in the time of any other line, dashed ones too: the painter cuts them to
+// the device itself.
+TEST(QtCanvas, LinesWithFarEndsDrawTheirPartOnTheDevice) {
+    for (const ko::TPenStyle style : {ko::psSolid, ko::psDashDot}) {
+        QImage image(20, 16, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        ko::TQtCanvas c(p);
+        c.Pen.Color = ko::clBlack;
+        c.Pen.Style = style;
+        c.lineFromTo(5, INT32_MIN, 5, INT32_MAX);
+        c.Pen.Width = 2;
+        c.lineFromTo(INT32_MAX, 10, INT32_MIN, 10);
+        EXPECT_EQ(c.penPos(), Point(INT32_MIN, 10));
+        p.end();
+        int column = 0, row = 0;
+        for (int y = 0; y < 16; ++y) column += at(image, 5, y) == ko::clBlack;
+        for (int x = 0; x < 20; ++x) row += at(image, x, 10) == ko::clBlack;
+        EXPECT_GE(column, style == ko::psSolid ? 16 : 8) << int(style);
+        EXPECT_GE(row, style == ko::psSolid ? 20 : 10) << int(style);
+        EXPECT_EQ(at(image, 12, 3), ko::clWhite);
+    }
+}

@@ -167,6 +167,23 @@ TEST(FMtxReductions, FramesOfAnotherSizeAreAnError) {
     EXPECT_NE(e.error("max_average(mixed, 0, 5, 3)").find("Can not cast from"), std::string::npos);
 }
 
+// Frames at the ends of the microsecond count (an archive's times beyond it
+// are held there) are integrated over the whole count.
+TEST(FMtxReductions, IntegralOverTheWholeCount) {
+    FrameSource src;
+    src.width = 2;
+    src.height = 2;
+    src.times = {INT64_MIN, INT64_MAX};
+    src.pixel = [](int32_t, int32_t, int32_t) { return 1.0f; };
+    Engine e;
+    e.setVar("frame", src.makeSeries());
+    e.setImage("ends", constant(2, 2, 9e18f));
+    e.setVar("start", new ko::TDoubleVar(-9e18));
+    const ko::TFloatMatrix r = e.image("integral(frame, start, ends)");
+    ASSERT_EQ(r.count(), 4);
+    EXPECT_FLOAT_EQ(*r.at(1, 1), 18446744073709551615.0f);
+}
+
 TEST(FMtxReductions, IntegralBuiltIntoTheFrames) {
     // Frame i holds a(x) * i at time i s; the trapezoid rule is exact for a
     // line: a * j^2 / 2 seconds, in value x microseconds, up to frame j.

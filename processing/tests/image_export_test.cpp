@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,25 @@ TEST(ImageExport, PictureRenderingAndShortPalettes) {
     ASSERT_TRUE(renderPicture(picture, labels, 3, 3, table, b));
     EXPECT_EQ(b.at(3, 0), table[0]);        // an empty range: colour 0
     EXPECT_FALSE(renderPicture(picture, ko::TIntMatrix(3, 1), 0, 1, table, b));  // label map of another size
+
+    // ranges near the floats' limits (from the ranges file) overflow the
+    // float quotient: every value still finds its colour
+    const float big = FLT_MAX, inf = INFINITY;
+    const struct {
+        float min, max, value;
+        int32_t colour;
+    } edges[] = {
+        {-big, big, big, 4095}, {-big, big, 0, 2047},   {-big, big, -big, 0}, {0, big, big, 4095},
+        {0, big, 1, 0},         {-inf, inf, 1, 0},      {0, inf, inf, 0},     {-big, 0, 0, 4095},
+    };
+    ko::TFloatMatrix one(1, 1);
+    ko::TIntMatrix inside(1, 1);
+    inside.fill(1);
+    for (const auto& e : edges) {
+        one.elements()[0] = e.value;
+        ASSERT_TRUE(renderPicture(one, inside, e.min, e.max, table, b));
+        EXPECT_EQ(b.at(0, 0), table[size_t(e.colour)]) << e.min << " " << e.max << " " << e.value;
+    }
 
     // Two colours: the second stands for every index above it; none: black.
     const std::vector<ko::RGB_PIXEL> two = rampTable(2);

@@ -91,6 +91,8 @@ TEST(TOpcodeParse, EachBrokenStreamFailsWithItsOwnMessage) {
         // times are sorted and turned into steps: NaN and infinity cannot be
         {"event at no number", Records(oneFrame).event(std::nan(""), 1).bytes, "event record at 0x000000001a holds the time nan"},
         {"macro at infinity", Records(oneFrame).macro(HUGE_VAL, "A").bytes, "macro record at 0x000000001a holds the time inf"},
+        {"check point at no number", Records(oneFrame).checkPoint("c", std::nan("")).bytes,
+         "check point record at 0x000000001a holds the time nan"},
         {"sequence value no number", Records().type(10).str("S").i32(2).f64(1).f64(std::nan("")).bytes,
          "sequence record at 0000000000 holds the time nan"},
     };

@@ -1,6 +1,7 @@
 // Runs on a real pool thread: output builtins, results, errors, stops,
 // refusals and the manager's end in the middle of a run.
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <thread>
 
@@ -225,6 +226,9 @@ TEST(ScriptOutput, RemainingTimeAsTimeOfDay) {
         {0, " 0:00:00"},         {10, " 0:00:10"},       {2.999, " 0:00:02"},
         {3661, " 1:01:01"},      {36000, " 10:00:00"},   {25 * 3600, " 1:00:00"},  // only the part below a day
         {86399.9999, " 0:00:00"},
+        // a wait of any number a script gives: infinite, none, far
+        {HUGE_VAL, " 0:00:00"},  {-HUGE_VAL, " 0:00:00"}, {std::nan(""), " 0:00:00"},
+        {1e308, " 0:00:00"},     {-1e308, " 0:00:00"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(verdilux::formatRemaining(seconds / 86400), text) << seconds;
 }

@@ -152,6 +152,24 @@ TEST_F(AnalysePageTest, OverlayDrawsOutlinesAndNumbersOfSelectedAreas) {
     EXPECT_EQ(counted, 16);
 }
 
+// An archive's "xratio" and "yratio" may hold any integer: the page lays
+// out its view and draws the areas with them all the same, the parts that
+// would lie beyond the integers held at their limits.
+TEST_F(AnalysePageTest, AreasOfAnArchiveWithRatiosAtTheIntegersLimitsAreDrawn) {
+    for (const int32_t ratio : {INT32_MAX, 1 << 24}) {
+        doc->Frames.xratio = doc->Frames.yratio = ratio;
+        page.refresh();
+        ko::TRasterCanvas canvas(16, 8);
+        canvas.Font.Height = 1;
+        page.showNumber = false;
+        view.onPaintOverlay(canvas);
+        EXPECT_EQ(canvas.pixel(0, 0), ko::clRed) << ratio;  // the corner of "left" stays at the origin
+        EXPECT_EQ(canvas.countColor(ko::clRed), 1) << ratio;
+        page.showNumber = true;  // and the numbers beside the far centres
+        view.onPaintOverlay(canvas);
+    }
+}
+
 // Thumbnails colour every area over the picture's own range, selected or
 // not, on the sampled label map.
 TEST_F(AnalysePageTest, ThumbnailsPaintAllAreas) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "app/analysis/analyse_render.h"
@@ -183,6 +186,36 @@ TEST_F(RenderTest, RangeStepOfTheThreeModes) {
     EXPECT_EQ(s.max, hi);
     EXPECT_FLOAT_EQ(dec3(1.23456f), 1.235f);
     EXPECT_FLOAT_EQ(dec3(-1.0004f), -1.0f);
+}
+
+// A stored picture may hold any float, and the range edits any number: a
+// pixel that is no number or infinite, and a range near the floats' limits,
+// still find a grey and a colour.
+TEST_F(RenderTest, PicturesAndRangesAtTheEdgesOfTheFloats) {
+    const float big = FLT_MAX, inf = INFINITY, nan = NAN;
+    ko::TFloatMatrix picture(5, 1);
+    const float v[] = {nan, -inf, 0, 1, inf};
+    std::memcpy(picture.elements(), v, sizeof v);
+    TBitmap24 bmp;
+    paintBackground(picture, false, bmp);
+    for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(bmp.at(x, 0), ko::RGB_PIXEL(0, 0, 0)) << x;  // no scale: all at the minimum
+    const float w[] = {nan, -big, 0, 1, big};
+    std::memcpy(picture.elements(), w, sizeof w);
+    paintBackground(picture, false, bmp);
+    EXPECT_EQ(bmp.at(0, 0), ko::RGB_PIXEL(0, 0, 0));
+    EXPECT_EQ(bmp.at(2, 0), ko::RGB_PIXEL(127, 127, 127));
+    EXPECT_EQ(bmp.at(4, 0), ko::RGB_PIXEL(255, 255, 255));
+
+    const struct {
+        float value, min, max;
+        int32_t step;
+    } cases[] = {
+        {big, -big, big, 4095}, {0, -big, big, 2047},   {-big, -big, big, 0}, {big, 0, big, 4095},
+        {0, -big, 0, 4095},     {1, -inf, inf, 0},      {inf, 0, inf, 0},     {1, nan, 2, 0},
+        {1, 0, nan, 0},         {nan, -big, big, 0},    {5, 0, 10, 2047},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paletteStep(c.value, c.min, c.max), c.step) << c.value << " " << c.min << " " << c.max;
 }
 
 TEST_F(RenderTest, DisplayModesPaintAlongTheRuns) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 
 #include "app/analysis/page_rules.h"
@@ -83,6 +85,10 @@ TEST_F(MarkedFrameTest, MarkedFrameAndItsLineShareOneAxis) {
     addFrames();  // thermal frames at 0, 0.5 s and 1 s
     EXPECT_EQ(nearestMarkedFrame(*doc, 0.6), 1);
     EXPECT_EQ(nearestMarkedFrame(*doc, 9.0), 2);
+    // seconds beyond the microsecond count are held at its limits
+    EXPECT_EQ(nearestMarkedFrame(*doc, 1e308), 2);
+    EXPECT_EQ(nearestMarkedFrame(*doc, -1e308), 0);
+    EXPECT_EQ(nearestMarkedFrame(*doc, std::nan("")), 0);
     ASSERT_TRUE(markedFrameSeconds(*doc, 1, s));
     EXPECT_DOUBLE_EQ(s, 0.5);
     EXPECT_FALSE(markedFrameSeconds(*doc, 3, s));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/analysis/save_image.h"
+#include "base/tests/test_util.h"
 #include "experiment/bmp_file.h"
 
 using namespace verdilux;
@@ -58,6 +59,35 @@ TEST(SaveImage, PictureBarAndAxisSideBySide) {
     // other ratios stretch the picture; nothing without a picture
     EXPECT_EQ(composeSavedImage(picture, 1.0f, 2.0f, nullptr, 0, 1).height, 1024);
     EXPECT_EQ(composeSavedImage(TBitmap24(), 1.0f, 1.0f, &palette, 0, 1).width, 0);
+}
+
+// An archive's ratios may hold any integer: a picture whose BMP file could
+// not hold it is refused by its size before anything is made, one that fits
+// is made.
+TEST(SaveImage, RatiosBeyondWhatABmpHoldsAreRefusedBySize) {
+    TBitmap24 picture;
+    picture.setSize(512, 256);
+    const struct {
+        float xRatio, yRatio;
+        const char* refusal;  // nullptr: made
+    } cases[] = {
+        {2147483648.0f, 1.0f, "An image of 1099511627876 x 256 pixels does not fit a BMP file"},
+        {1.0f, 2147483648.0f, "An image of 612 x 549755813888 pixels does not fit a BMP file"},
+        {4194304.0f, 1.0f, "An image of 2147483748 x 256 pixels does not fit a BMP file"},
+        {1.0f, 7500000.0f, "An image of 612 x 1920000000 pixels does not fit a BMP file"},
+        {4.0f, 2.0f, nullptr},
+        {0.0f, 1.0f, nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.refusal) {
+            EXPECT_EQ(vxtest::errorOf([&] { composeSavedImage(picture, c.xRatio, c.yRatio, nullptr, 0, 1); }),
+                      c.refusal)
+                << c.xRatio << " " << c.yRatio;
+            continue;
+        }
+        const TBitmap24 out = composeSavedImage(picture, c.xRatio, c.yRatio, nullptr, 0, 1);
+        EXPECT_EQ(out.width, c.xRatio > 0 ? int32_t(512 * c.xRatio) + 100 : 0);
+    }
 }
 
 }  // namespace

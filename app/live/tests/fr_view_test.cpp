@@ -93,6 +93,31 @@ TEST(FrView, LayoutAppliesRatiosThenZoom) {
     }
 }
 
+// An archive's ratios may hold any integer and the zoom has no top: a size
+// beyond the integers is held at their limit.
+TEST(FrView, SizesBeyondTheIntegersAreHeldAtTheirLimit) {
+    struct Case {
+        int32_t w, h;
+        float xr, yr;
+        int32_t zoom;
+        const char* text;
+        int32_t pw, ph;
+    };
+    const float far = 2147483648.0f;
+    for (const Case& c : {Case{512, 256, far, far, 100, "Resolution: 2147483647 x 2147483647", INT32_MAX, INT32_MAX},
+                          Case{512, 256, 1e30f, 16777216.0f, 20, "Resolution: 2147483647 x 2147483647", 429496729,
+                               429496729},
+                          Case{512, 256, 1.0f, 2.0f, INT32_MAX, "Resolution: 512 x 512", INT32_MAX, INT32_MAX},
+                          Case{512, 256, 4194304.0f, 1.0f, 150, "Resolution: 2147483647 x 256", INT32_MAX, 384}}) {
+        TFrView v;
+        v.setZoom(c.zoom);
+        v.setResolution(resolution(c.w, c.h, c.xr, c.yr));
+        EXPECT_EQ(v.panelText(1), c.text) << c.xr;
+        EXPECT_EQ(v.paintBox().Width(), c.pw) << c.xr;
+        EXPECT_EQ(v.paintBox().Height(), c.ph) << c.xr;
+    }
+}
+
 TEST(FrView, WiderScrollBoxCentresNarrowerKeepsScrollPosition) {
     TFrView v;
     v.setZoom(150);

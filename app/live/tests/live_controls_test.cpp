@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "base/stop_event.h"
 #include "config/registry.h"
 #include "devices/other/laser_sort.h"
@@ -156,6 +158,10 @@ TEST_F(LiveControls, SensitivityPercent) {
         {0, 1023, 0, "Sensitivity: 0%"},
         {100, 100, 100, "Sensitivity: 0%"},
         {1, 1000, 100, "Sensitivity: 9%"},
+        // a device's range may span the integers
+        {INT_MIN, INT_MAX, INT_MAX, "Sensitivity: 100%"},
+        {INT_MIN, INT_MAX, INT_MIN, "Sensitivity: 0%"},
+        {INT_MIN, INT_MAX, 0, "Sensitivity: 50%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -170,6 +176,29 @@ TEST_F(LiveControls, SensitivityPercent) {
     controls->updateControls();
     EXPECT_FALSE(view("trSens").enabled);
     EXPECT_FALSE(view("btStore").enabled);
+}
+
+// A light's edit holds percent of its maximum, typed as any whole number:
+// one that asks for more than the range, up to the integers' limits, leaves
+// the level where it was.
+TEST_F(LiveControls, PercentagesTypedBeyondTheRangeLeaveTheLevel) {
+    ko::TIntVar actinic("actinic", 0, 65535);
+    add(actinic);
+    Detach detach{this};
+    controls->bindVariables(true);
+    controls->updateControls();
+    const struct {
+        int percent;
+        int level;
+    } cases[] = {
+        {50, 32768},    {101, 32768},     {9999999, 32768}, {INT_MAX, 32768},
+        {-1, 32768},    {-9999999, 32768}, {INT_MIN, 32768}, {100, 65535},
+        {0, 0},
+    };
+    for (const auto& c : cases) {
+        controls->userEdit("edActinic", c.percent, true);
+        EXPECT_EQ(actinic.getValue(), c.level) << c.percent;
+    }
 }
 
 TEST_F(LiveControls, OperatorWritesThroughTheTaggedVariable) {

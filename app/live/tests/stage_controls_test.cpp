@@ -286,6 +286,35 @@ TEST_F(StageControls, AxioPositionsAreFractionsOfTheRangeRoundedToTheNearest) {
     EXPECT_EQ(again.positions(1), (verdilux::TPositionList{{"HOME", {0, 0, 0}}}));
 }
 
+// A fraction in the file far beyond the range gives a position beyond the
+// integers: that axis stays where it is (it once wrapped round to a position
+// inside the range and went there), the others go to theirs.
+TEST_F(StageControls, AxioFractionsFarBeyondTheRangeLeaveTheirAxis) {
+    addMicroscope(axio);
+    ko::TIntVar x("x", 0, 2000000000), y("y", -50, 50);
+    addInt(x, axio, 1000);
+    addInt(y, axio, 0);
+    Detach detach{this};
+    const struct {
+        const char* fraction;
+        int32_t x;
+    } cases[] = {
+        {"2397484", 1000},     // 4,794,968,000: wrapped, it was 500,000,704
+        {"2147483647", 1000},  {"-2147483648", 1000}, {"99999999999", 1000},
+        {"1000001", 1000},     {"500000", 1000000000},
+    };
+    for (const auto& c : cases) {
+        x.set(1000);
+        y.set(0);
+        writeAll(stage->axioFile, std::string("[position]\r\nitem0=HOME,0,0,0\r\nitem1=FAR,") + c.fraction + ",0,0\r\n");
+        stage->loadAxioPositions();
+        stage->userSelect("cbAxioXYZ", 1, "");
+        stage->userClick("btAxioMove");
+        EXPECT_EQ(x.getValue(), c.x) << c.fraction;
+        EXPECT_EQ(y.getValue(), -50) << c.fraction;
+    }
+}
+
 TEST_F(StageControls, ZeissKeepsRawValues) {
     addMicroscope(zeiss);
     ko::TIntVar x("x", -1000, 1000), y("y", 0, 100), z("z", 0, 5000);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/stop_event.h"
+#include "base/tests/test_util.h"
 
 using namespace verdilux;
 
@@ -138,6 +139,35 @@ TEST(BackgroundExclusion, SettingsTexts) {
     EXPECT_EQ(s.minimum, 300);
     EXPECT_THROW(parseBackgroundSettings("3,0", "500"), std::exception);
     EXPECT_THROW(parseBackgroundSettings("3.0", "many"), std::exception);
+}
+
+// The settings are texts a person may have edited: a factor or minimum that
+// is no number of its kind is refused by name; any other scales the peak,
+// the bin held inside the histogram.
+TEST(BackgroundExclusion, SettingsAtTheEdgesOfTheirNumbers) {
+    const struct {
+        const char *factor, *minimum;
+        bool read;
+        int32_t bin;  // of the profile with a dark peak at 40 and little above it
+    } cases[] = {
+        {"nan", "500", false, 0},         {"NAN", "500", false, 0},
+        {"inf", "500", false, 0},         {"-inf", "500", false, 0},
+        {"infinity", "500", false, 0},    {"1e309", "500", false, 0},
+        {"3.0", "2147483648", false, 0},  {"3.0", "-2147483649", false, 0},
+        {"1e308", "2147483647", true, 500}, {"-1e308", "2147483647", true, 0},
+        {"0", "2147483647", true, 0},     {"2.0", "-2147483648", true, 120},
+    };
+    const ko::THistogram h = histogramOf(backgroundProfile(2));
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.factor) + " / " + c.minimum;
+        if (!c.read) {
+            EXPECT_EQ(vxtest::errorOf([&] { parseBackgroundSettings(c.factor, c.minimum); }),
+                      "'" + what + "' is not a valid number");
+            continue;
+        }
+        const TBackgroundSettings s = parseBackgroundSettings(c.factor, c.minimum);
+        EXPECT_EQ(backgroundThreshold(h, s).bin, c.bin) << what;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "app/preprocess/display_rules.h"
 #include "base/tests/test_util.h"
@@ -190,6 +191,38 @@ TEST(PreprocDisplay, RangesAndPaletteIndex) {
     EXPECT_EQ(paletteIndexOf(5000, 0, 4095), 4095);
     EXPECT_EQ(paletteIndexOf(std::nanf(""), 10, 20), 0);
     EXPECT_EQ(paletteIndexOf(15, 10, 20), 2047);
+}
+
+// A stored float frame may hold any float, infinities too, and so may the
+// range drawn: every value finds a colour.
+TEST(PreprocDisplay, ValuesAndRangesAtTheEdgesOfTheFloats) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const float finf = std::numeric_limits<float>::infinity(), fmax = std::numeric_limits<float>::max();
+    const struct {
+        float v;
+        double lo, hi;
+        int32_t index;
+    } cases[] = {
+        {finf, 0, inf, 0},       {5, -inf, inf, 0},     {-finf, -inf, 0, 0},  {5, 0, inf, 0},
+        {fmax, 0, 1e308, 0},     {fmax, 0, 1, 4095},    {-fmax, 0, 1, 0},     {finf, 0, 4095, 4095},
+        {-finf, 0, 4095, 0},     {std::nanf(""), -inf, inf, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paletteIndexOf(c.v, c.lo, c.hi), c.index) << c.v << " " << c.lo << " " << c.hi;
+
+    ko::TFloatMatrix frame(4, 1);
+    frame.elements()[0] = fmax;
+    frame.elements()[1] = -fmax;
+    frame.elements()[2] = 1e20f;
+    frame.elements()[3] = 2;
+    ko::TByteMatrix mask(4, 1);
+    mask.fill(1);
+    TBitmap24 bmp;
+    bmp.setSize(4, 1);
+    paintMask(frame, mask, 0, 1, bmp);
+    EXPECT_EQ(bmp.at(0, 0).green, 0);  // whole numbers far beyond 2^63 end in a zero byte
+    EXPECT_EQ(bmp.at(1, 0).green, 0);
+    EXPECT_EQ(bmp.at(2, 0).green, 0);
+    EXPECT_EQ(bmp.at(3, 0).green, 191);  // 2 x 192 + 63 = 447, its low byte
 }
 
 TEST(PreprocDisplay, PaintingAreasAndMask) {

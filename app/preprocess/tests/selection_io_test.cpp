@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 
+#include "base/raster_canvas.h"
 #include "base/storage/tar_storage.h"
+#include "base/text.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "base/xml/xml_doc.h"
@@ -241,6 +246,49 @@ TEST_F(SelectionFixture, SavedWithTheDocumentAndRestoredFromIt) {
     ASSERT_EQ(shapes2.getAt(1)->count(), 1);
     EXPECT_EQ(shapes2.getAt(1)->get(0)->name, "Leaf");
     EXPECT_EQ(b2.limits(), b.limits());
+}
+
+// The ends of a stored range place the set on the values the bar shows: an
+// end that is no number is refused by name, any other is read and the bar
+// drawn, its marks and lines held to the bar.
+TEST_F(SelectionFixture, IntervalsFileEndsAreNumbersAndTheBarIsDrawnWhateverTheyAre) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const struct {
+        double low, high;
+        bool read;
+    } cases[] = {
+        {nan, 4096, false},      {0, nan, false},          {-inf, 4096, false}, {0, inf, false},
+        {-1e308, 1e308, true},   {1e308, -1e308, true},    {-DBL_MAX, DBL_MAX, true},
+        {0, 1e308, true},        {-1e308, 0, true},        {INT32_MIN - 1.0, INT32_MAX + 1.0, true},
+        {INT32_MIN, INT32_MAX, true}, {INT64_MIN, double(INT64_MAX), true}, {5, 5, true},
+    };
+    const std::string path = (dir / "ends.ivl").string();
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.low) + " .. " + std::to_string(c.high);
+        a.value0 = c.low;
+        a.value1 = c.high;
+        a.setSwitch(0, true);
+        a.setSwitch(4, true);
+        saveIntervalsFile(path, b, a);
+        ko::TIntervals a2, b2;
+        for (auto* set : {&a2, &b2}) set->setCount(5, 4096);
+        if (!c.read) {
+            EXPECT_EQ(vxtest::errorOf([&] { loadIntervalsFile(path, a2, b2); }),
+                      "TIntervals::load -> the range from " + types::format("%g to %g", c.low, c.high) +
+                          " has an end that is no number")
+                << what;
+            continue;
+        }
+        ASSERT_TRUE(loadIntervalsFile(path, a2, b2)) << what;
+        EXPECT_EQ(b2.value0, c.low) << what;
+        EXPECT_EQ(b2.value1, c.high) << what;
+        b2.pos0 = 255;
+        b2.pos1 = 0;
+        b2.setEnabled(true);
+        ko::TRasterCanvas bar(20, 256, ko::clWhite);
+        ko::intervalToPaint(bar, b2);
+        EXPECT_GT(bar.countColor(ko::clWhite), 0) << what;
+    }
 }
 
 }  // namespace
