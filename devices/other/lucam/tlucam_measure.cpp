@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/int_cast.h"
 #include "config/typed_vars.h"
 #include "devices/other/lucam/tlucam.h"
 
@@ -300,20 +301,21 @@ void TLucam::jobInvoking(ko::TJob* job) {
             }
             int p = int(i * 100.0 / n + 0.5);
             sync.value1 = p;
-            sync.value2 = int32_t((100 - p) * total * 0.01);
+            sync.value2 = ko::truncToInt32((100 - p) * double(total) * 0.01);
             raiseFromJob(&TVerdilux::raiseMeasureProgress, sync, m_log);
             const uint16_t second = high ? high[i] : 0;
             const int32_t code = int32_t((uint32_t(second) << 16) | (low ? low[i] : 0));
             const bool measured = second & 1;
             if (measured) {
-                int w = std::max(500, int(exposureMs));
+                // the exposure comes from the protocol: held within the integers
+                int w = std::max(500, ko::truncToInt32(exposureMs));
                 if (w > 500) m_log.debug("jobInvoking - wait time: %d", w);
                 while (w > 500 && !job->isCancelled()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     w -= 500;
                     p = int(i * 100.0 / n + 0.5);
                     sync.value1 = p;
-                    sync.value2 = w + int32_t((100 - p) * total * 0.01);
+                    sync.value2 = ko::truncToInt32(w + (100 - p) * double(total) * 0.01);
                     raiseFromJob(&TVerdilux::raiseMeasureProgress, sync, m_log);
                 }
             }
