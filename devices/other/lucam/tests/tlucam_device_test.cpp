@@ -195,6 +195,19 @@ TEST_F(LucamDevice, TheAdaptorMapsShutterAndSensitivityOntoTheSdkInVideoMode) {
     EXPECT_EQ(TLucamAdaptor::sensitivityFromGain(3.0, 1.0, 1.0), 0);
     EXPECT_EQ(TLucamAdaptor::sensitivityFromGain(-1.0, 0.0, 8.0), 0);
     EXPECT_EQ(TLucamAdaptor::sensitivityFromGain(9.0, 0.0, 8.0), 1024);
+    // an SDK's range or gain that is no number, or a range without end
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double gain, minimum, maximum;
+        int sensitivity;
+    } edges[] = {
+        {nan, 0.0, 8.0, 0},   {2.0, nan, 8.0, 0},     {2.0, 0.0, nan, 0},   {inf, 0.0, inf, 0},
+        {2.0, -inf, 8.0, 0},  {-inf, -inf, inf, 0},   {1e308, 0.0, 8.0, 1024}, {-1e308, -1e308, 1e308, 0},
+        {2.0, 8.0, 0.0, 1024}, {2.0, 0.0, 4.9e-324, 1024},
+    };
+    for (const auto& e : edges)
+        EXPECT_EQ(TLucamAdaptor::sensitivityFromGain(e.gain, e.minimum, e.maximum), e.sensitivity)
+            << e.gain << " in " << e.minimum << ".." << e.maximum;
     EXPECT_FLOAT_EQ(a->gainFromPercent(50), 4.0f);
 
     // the shutter step's exposure from the current resolution's row
