@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/int_cast.h"
+#include "base/text.h"
 #include "config/typed_vars.h"
 #include "devices/other/lucam/tlucam.h"
 
@@ -67,6 +68,28 @@ int TLucam::setProtocol(TProtocol* p) {
     if (2 * int64_t(n) + b >= MAX_UPLOAD) {
         errorText = "Protocol is large";
         return 3;
+    }
+    // The run goes by the step of the SDK's frame rate: one no run can go by
+    // (none, longer than the "time-step" variable allows), or a protocol
+    // whose last step starts later than an event's time can hold, refuses
+    // the run before anything is sent.
+    int step = 0;
+    try {
+        step = getTimeStep();
+    } catch (const std::exception& e) {
+        errorText = std::string("The camera's time step was not read: ") + e.what();
+        return 12;
+    }
+    if (step < 1 || step > vars.timeStep.getMaximum()) {
+        errorText = types::format("The camera's time step of %d ms is not within 1 to %d ms: the measurement is not started",
+                                  step, vars.timeStep.getMaximum());
+        return 12;
+    }
+    if (int64_t(step) * (n - 1) > INT32_MAX) {
+        errorText = types::format("The protocol's %d steps of %d ms last longer than the %d ms an event's time can "
+                                  "hold: the measurement is not started",
+                                  n, step, INT32_MAX);
+        return 12;
     }
     controller->LDEM(protocol.getLowWords(), 2 * n);
     if (b > 0) controller->LDXM(protocol.getMacroBytes(), b);

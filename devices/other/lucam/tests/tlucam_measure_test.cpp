@@ -165,6 +165,44 @@ TEST_F(LucamMeasure, TheUploadIsCheckedBeforeAnythingStarts) {
     EXPECT_TRUE(doc.ends.empty());
 }
 
+// A run goes by the step of the SDK's frame rate: a step no run can go by,
+// or a protocol whose last step starts later than an event's 32-bit time,
+// is refused with the reason before anything is uploaded.
+TEST_F(LucamMeasure, AStepOrLengthNoRunCanGoByIsRefusedBeforeTheUpload) {
+    openCamera();
+    const struct {
+        float rate;
+        size_t steps;
+        const char* reason;  // empty: the protocol goes out
+    } cases[] = {
+        {0.0004f, 1, "The camera's time step of 2500000 ms is not within 1 to 100000 ms: the measurement is not started"},
+        {1e-7f, 1, "The camera's time step of 2147483647 ms is not within 1 to 100000 ms: the measurement is not started"},
+        {1e6f, 1, "The camera's time step of 0 ms is not within 1 to 100000 ms: the measurement is not started"},
+        {0.01f, 21476,
+         "The protocol's 21476 steps of 100000 ms last longer than the 2147483647 ms an event's time can hold: the "
+         "measurement is not started"},
+        {0.01f, 21475, ""},  // the last step starts at 2147400000 ms
+        {50.0f, 3, ""},
+    };
+    int uploads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.steps));
+        sim->setFrameRates({1, 2, 3, c.rate});
+        camera->updateResolutionList();
+        camera->getPreview().setResolution(3);
+        TProtocolData p = vxtest::stepsOf(std::vector<uint32_t>(c.steps, 0x10000));
+        if (*c.reason) {
+            EXPECT_EQ(camera->setProtocol(&p), 12);
+            EXPECT_EQ(camera->getErrorText(), c.reason);
+        } else {
+            EXPECT_EQ(camera->setProtocol(&p), 0) << camera->getErrorText();
+            ++uploads;
+            EXPECT_TRUE(usbLogged("LDEM(" + std::to_string(2 * c.steps) + ")", 1));
+        }
+    }
+    EXPECT_EQ(usb->count("LDEM("), uploads);
+}
+
 TEST_F(LucamMeasure, WithoutTheControllerOrOnUsb1NothingIsMeasured) {
     usb.reset();
     delete vxtest::lucamDevices();
