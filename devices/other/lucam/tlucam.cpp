@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <cstdlib>
 
@@ -437,7 +438,7 @@ float TLucam::getFrameTime() {
     // the SDK's rate: one that gives no frame time (negative, NaN) counts as
     // none, as 0 does
     if (!(r.framesPerSec > 0.0f) || !std::isfinite(r.framesPerSec)) {
-        if (r.framesPerSec != 0.0f) m_log.error("frame rate %g: taken as 20 ms frames", double(r.framesPerSec));
+        if (r.framesPerSec != 0.0f) m_log.warn("frame rate %g: taken as 20 ms frames", double(r.framesPerSec));
         return 20.0f;
     }
     return 1000.0f / r.framesPerSec;
@@ -460,9 +461,13 @@ void TLucam::applyProtocolConstants() {
         if (!protocol.getVariable(name, value)) continue;
         if (!getLucamAdaptor())
             ko::raiseError("Can not cast from: %s to: %s", adaptor ? adaptor->className() : "null", "TLucamAdaptor");
-        if (m == 1)
-            exposureMs = float(value * 1000.0);
-        else
+        if (m == 1) {
+            // the SDK's exposure and its frame's time-out: one that is no
+            // time (NaN, below 0, beyond a float) leaves the exposure as it was
+            const double ms = value * 1000.0;
+            if (ms >= 0.0 && ms <= double(std::numeric_limits<float>::max())) exposureMs = float(ms);
+            else m_log.warn("%s %g s is no exposure: %g ms stays", name, value, double(exposureMs));
+        } else
             vars.shutter.set(ko::truncToInt32(value));
     }
     if (protocol.getVariable("Sensitivity", value)) {
