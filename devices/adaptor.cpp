@@ -1,5 +1,6 @@
 #include "devices/adaptor.h"
 
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "config/registry.h"
@@ -23,9 +24,11 @@ void announce(ko::TDynVar& v) { v.notify(ko::VAR_CHANGED, &v); }
 const char* const SHUTTER_TIMES[13] = {"10 us", "20 us", "33.33 us", "100 us", "250 us",   "500 us", "1 ms",
                                        "2 ms",  "4 ms",  "6.3 ms",   "10 ms",  "16.67 ms", "20 ms"};
 
-// Integer part of min + 0.5 + max * percent / 100.
+// Integer part of min + 0.5 + max * percent / 100; the percentage comes
+// from a protocol or a script, and one beyond the integers is held at
+// their limits (which the light then refuses as out of its range).
 int hardwareValue(const ko::TIntVar& v, double percent) {
-    return int(double(v.getMinimum()) + 0.5 + double(v.getMaximum()) * percent * 0.01);
+    return ko::truncToInt32(double(v.getMinimum()) + 0.5 + double(v.getMaximum()) * percent * 0.01);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "devices/camera_settings.h"
 
+#include "base/int_cast.h"
 #include "base/text.h"
 
 namespace verdilux {
@@ -50,9 +51,10 @@ std::string TCameraSettings::resolutionLine(const ko::CAMERA_RESOLUTION& resolut
 std::string TCameraSettings::sizeLine(const ko::CAMERA_RESOLUTION& r) {
     // in double the product of a size (below 2^29) and a float ratio is
     // exact; a float product would round 699.99998 (1000 at 0.7f) up to 700
-    // before the truncation
-    return types::format("%d x %d x %d", int(double(r.width) * double(r.xRatio)),
-                         int(double(r.height) * double(r.yRatio)), r.bitsPerPixel);
+    // before the truncation; the ratios come from the device description,
+    // and a size they take beyond the integers shows as their limit
+    return types::format("%d x %d x %d", ko::truncToInt32(double(r.width) * double(r.xRatio)),
+                         ko::truncToInt32(double(r.height) * double(r.yRatio)), r.bitsPerPixel);
 }
 
 }  // namespace verdilux

@@ -1,5 +1,7 @@
 #include "devices/device_info.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +21,11 @@ ko::Logger& log() {
     return l;
 }
 
-// Integer with the base taken from the text, as the attribute reader does.
-int toInt(const std::string& text) { return int(std::strtol(text.c_str(), nullptr, 0)); }
+// Integer with the base taken from the text, as the attribute reader does;
+// one beyond an int is held at its limit rather than cut to its low bits.
+int toInt(const std::string& text) {
+    return int(std::clamp<long>(std::strtol(text.c_str(), nullptr, 0), INT32_MIN, INT32_MAX));
+}
 
 const char* const OUTPUTS[] = {
     "event_bit0",      "event_bit1",      "event_bit2",      "event_bit3",      "event_bit4",

@@ -1,8 +1,10 @@
 #include "devices/other/laser_sort.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "base/int_cast.h"
 #include "base/logger.h"
 #include "config/dynvar.h"
 #include "config/registry.h"
@@ -275,14 +277,16 @@ TPoint TLaserSort::zoneB() const {
 
 TPoint TLaserSort::laserToPixel(int32_t lx, int32_t ly) const {
     std::lock_guard<std::mutex> hold(m_calib);
-    return {int32_t(std::trunc(float(lx) * m_ax + m_bx)), int32_t(std::trunc(float(ly) * m_ay + m_by))};
+    // the calibration comes from the settings: a point it maps beyond the
+    // integers is held at their limits
+    return {ko::truncToInt32(float(lx) * m_ax + m_bx), ko::truncToInt32(float(ly) * m_ay + m_by)};
 }
 
 TPoint TLaserSort::pixelToLaser(int32_t px, int32_t py) const {
     std::lock_guard<std::mutex> hold(m_calib);
     TPoint p;
-    if (m_ax != 0) p.x = int32_t(std::trunc((float(px) - m_bx) / m_ax));
-    if (m_ay != 0) p.y = int32_t(std::trunc((float(py) - m_by) / m_ay));
+    if (m_ax != 0) p.x = ko::truncToInt32((float(px) - m_bx) / m_ax);
+    if (m_ay != 0) p.y = ko::truncToInt32((float(py) - m_by) / m_ay);
     return p;
 }
 
@@ -331,12 +335,14 @@ void TLaserSort::runMove(TJob& job, TPoint target) {
     } empty{*this, job};
     const float speed = float(m_speed.load());
     const TPoint c = getLaserPosition();
-    const int32_t dx = target.x - c.x, dy = target.y - c.y;
-    const float distance = std::sqrt(float(dx) * float(dx) + float(dy) * float(dy));
-    const int32_t steps = int32_t(std::trunc(distance / speed + 0.5f));
+    // the target may be a zone of the settings anywhere in the integers:
+    // the way there is reckoned in doubles
+    const double dx = double(target.x) - double(c.x), dy = double(target.y) - double(c.y);
+    const double distance = std::sqrt(double(float(dx) * float(dx) + float(dy) * float(dy)));
+    const int32_t steps = ko::truncToInt32(float(distance) / speed + 0.5f);
     for (int32_t i = 1; i <= steps && !job.isCancelled(); ++i)
-        setLaser(int32_t(std::trunc(c.x + 0.5 + double(i) * dx / steps)),
-                 int32_t(std::trunc(c.y + 0.5 + double(i) * dy / steps)), true);
+        setLaser(ko::truncToInt32(c.x + 0.5 + double(i) * dx / steps), ko::truncToInt32(c.y + 0.5 + double(i) * dy / steps),
+                 true);
     if (!job.isCancelled()) setLaser(target.x, target.y, false);
 }
 
@@ -516,7 +522,12 @@ void TLaserSort::saveZones() {
 void TLaserSort::paintOverlay(TCanvas& canvas, int32_t height) {
     const TBrushStyle brush = canvas.Brush.Style;
     canvas.Brush.Style = bsClear;
-    auto circle = [&](TPoint c) { canvas.ellipse(c.x - 10, c.y - 10, c.x + 10, c.y + 10); };
+    auto circle = [&](TPoint c) {
+        // a point at the integers' limits still has its whole box in them
+        const auto held = [](int32_t v) { return std::clamp(v, INT32_MIN + 10, INT32_MAX - 10); };
+        c = {held(c.x), held(c.y)};
+        canvas.ellipse(c.x - 10, c.y - 10, c.x + 10, c.y + 10);
+    };
     const TPoint laser = getLaserPosition();
     canvas.Pen.Color = clWhite;
     canvas.Pen.Width = isLaserOn() ? 3 : 1;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -150,8 +151,15 @@ public:
             m_calls->close(fd);
             return nullptr;
         }
-        return std::make_unique<TV4l2Source>(m_calls, fd, int32_t(format.fmt.pix.width),
-                                             int32_t(format.fmt.pix.height));
+        // the driver answers with the size it gives: a frame of it must
+        // fit the frame length's 32 bits
+        const uint32_t w = format.fmt.pix.width, h = format.fmt.pix.height;
+        if (w == 0 || h == 0 || uint64_t(w) * h * 3 > uint64_t(INT32_MAX)) {
+            v4lLog().error("open(%s) -> the driver's frame of %u x %u pixels is none it can deliver", path.c_str(), w, h);
+            m_calls->close(fd);
+            return nullptr;
+        }
+        return std::make_unique<TV4l2Source>(m_calls, fd, int32_t(w), int32_t(h));
     }
 
 private:

@@ -1,8 +1,10 @@
 #include "devices/other/zeiss.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -100,12 +102,62 @@ bool TZeiss::ask(int handle, std::string& reply, const char* format, ...) {
     return true;
 }
 
-int TZeiss::axnNumber(const std::string& reply, bool hex) {
+namespace {
+
+// A number at the start of `text` (blanks and a sign before it): 0 when
+// there is none, nothing when it lies beyond lowest..highest.
+std::optional<int64_t> leadingNumber(const char* text, int base, int64_t lowest, int64_t highest) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, base);
+    if (end == text) return 0;
+    if (errno == ERANGE || v < lowest || v > highest) return std::nullopt;
+    return int64_t(v);
+}
+
+}  // namespace
+
+std::optional<int32_t> TZeiss::axnNumber(const std::string& reply, bool hex) {
     if (reply.size() < 2) return 0;
-    unsigned u = 0;
-    int d = 0;
-    if (hex) return std::sscanf(reply.c_str() + 1, "%X", &u) == 1 ? int(u) : 0;
-    return std::sscanf(reply.c_str() + 1, "%d", &d) == 1 ? d : 0;
+    const char* text = reply.c_str() + 1;
+    if (hex) {
+        const std::optional<int64_t> v = leadingNumber(text, 16, INT32_MIN, int64_t(UINT32_MAX));
+        if (!v) return std::nullopt;
+        return int32_t(uint32_t(uint64_t(*v)));
+    }
+    const std::optional<int64_t> v = leadingNumber(text, 10, INT32_MIN, INT32_MAX);
+    if (!v) return std::nullopt;
+    return int32_t(*v);
+}
+
+bool TZeiss::stageNumbers(const std::string& reply, float& x, float& y) {
+    x = y = -1.0f;
+    const char* text = reply.c_str();
+    char* end = nullptr;
+    // beyond a float, strtof gives +-inf
+    const float a = std::strtof(text, &end);
+    if (end == text) return false;
+    x = a;
+    text = end;
+    const float b = std::strtof(text, &end);
+    if (end == text) return false;
+    y = b;
+    return true;
+}
+
+std::optional<int32_t> TZeiss::thousandths(float number) {
+    const double t = std::trunc(double(number) * 1000.0);
+    if (!(t >= double(INT32_MIN) && t <= double(INT32_MAX))) return std::nullopt;
+    return int32_t(t);
+}
+
+std::optional<int32_t> TZeiss::mcxStatus(const std::string& reply) {
+    const char* text = reply.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return int32_t(v);
 }
 
 bool TZeiss::axnRead(int& value, const char* format, int arg) {
@@ -114,7 +166,12 @@ bool TZeiss::axnRead(int& value, const char* format, int arg) {
     char cmd[64];
     std::snprintf(cmd, sizeof cmd, format, arg);
     if (!ask(m_axn, reply, "%s", cmd)) return false;
-    value = axnNumber(reply);
+    const std::optional<int32_t> number = axnNumber(reply);
+    if (!number) {
+        m_log.error("%s: the reply %s is beyond any state of the stand", cmd, reply.c_str());
+        return false;
+    }
+    value = *number;
     return true;
 }
 
@@ -126,15 +183,27 @@ bool TZeiss::getPosition(int axis, int32_t& value) {
     std::string reply;
     if (axis == 3) {
         if (!ask(m_axn, reply, "FPZp")) return false;
-        value = axnNumber(reply, true);
+        const std::optional<int32_t> focus = axnNumber(reply, true);
+        if (!focus) {
+            m_log.error("getpos: the focus reply %s is beyond 32 bits", reply.c_str());
+            return false;
+        }
+        value = *focus;
         m_log.debug("axn_getpos %X", unsigned(value));
         return true;
     }
     if (!ask(m_mcx, reply, "_pos")) return false;
     float a = -1.0f, b = -1.0f;
-    if (std::sscanf(reply.c_str(), "%f %f", &a, &b) != 2) m_log.debug("getpos bad reply");
+    if (!stageNumbers(reply, a, b)) m_log.debug("getpos bad reply");
     m_log.debug("getpos axis_1 %f axis_2 %f", double(a), double(b));
-    value = int32_t(std::trunc(double(axis == 1 ? a : b) * 1000.0));
+    // thousandths of the stage's unit in 32 bits: a position beyond them
+    // (or none, "nan") is no place of the stage
+    const std::optional<int32_t> position = thousandths(axis == 1 ? a : b);
+    if (!position) {
+        m_log.error("getpos: the reply %s holds no position of axis %d", reply.c_str(), axis);
+        return false;
+    }
+    value = *position;
     return true;
 }
 
@@ -161,7 +230,11 @@ bool TZeiss::move() {
     for (int i = 0; i < 10 && !idle; ++i) {
         wait(100);
         std::string reply;
-        if (ask(m_mcx, reply, "_status")) std::sscanf(reply.c_str(), "%d", &status);
+        // a reply that is no status leaves the last one in force
+        if (ask(m_mcx, reply, "_status")) {
+            if (const std::optional<int32_t> read = mcxStatus(reply)) status = *read;
+            else m_log.debug("mcx_commit: status reply %s", reply.c_str());
+        }
         idle = (status & 1) == 0;
     }
     if (!idle) m_log.debug("mcx_commit: ERROR max retry count");
@@ -302,7 +375,8 @@ void TZeissAdaptor::refresh(TVerdiluxVar& record) {
     record.filter.setEnabled(false);
     int turret = 0;
     if (getTurret4(turret)) {
-        record.filter.set(turret - 1);
+        // the turret counts from 1, the filter list from 0
+        record.filter.set(turret > INT32_MIN ? turret - 1 : -1);
         record.filter.setEnabled(true);
     }
     auto sw = [this](ko::TBoolVar& var, bool (TZeiss::*get)(bool&)) {

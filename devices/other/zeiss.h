@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/logger.h"
@@ -56,12 +57,25 @@ public:
     // the stage set-up, after the calibration.
     int focusWait = 1500, settleWait = 500, calibrateWait = 5000;
 
+    // The readers of the units' reply lines.
+    // The number after the first character of an AXN reply: 0 when there is
+    // none, nothing when it lies beyond 32 bits (a hexadecimal one is read as
+    // 32 bits without sign).
+    static std::optional<int32_t> axnNumber(const std::string& reply, bool hex = false);
+    // An MCX "_pos" reply, two numbers in the stage's unit: those read, each
+    // missing one as -1 (false when either is missing).
+    static bool stageNumbers(const std::string& reply, float& x, float& y);
+    // A stage number as thousandths of the unit: nothing when they lie
+    // beyond 32 bits or the number is none ("nan").
+    static std::optional<int32_t> thousandths(float number);
+    // An MCX "_status" reply, a decimal number: nothing when there is none
+    // or it lies beyond 32 bits.
+    static std::optional<int32_t> mcxStatus(const std::string& reply);
+
 protected:
     // A command and one reply line (256 bytes); false when none came.
     bool ask(int handle, std::string& reply, const char* format, ...) __attribute__((format(printf, 4, 5)));
     bool command(int handle, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    // The number after the first character of an AXN reply (0 when none).
-    static int axnNumber(const std::string& reply, bool hex = false);
     bool axnRead(int& value, const char* format, int arg);
     bool move();
     void wait(int ms);

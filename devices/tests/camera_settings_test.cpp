@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "device_env.h"
 #include "devices/own/usbcam_settings.h"
 
@@ -35,6 +37,11 @@ TEST(CameraSettingsLine, WidthAndHeightTimesTheirRatiosTruncatedAndTheBits) {
         // 699.99998 and 8.99999976 are truncated, not first rounded up
         {1000, 10, 0.7f, 0.9f, 12, "699 x 8 x 12"},
         {20, 30, 0.9f, 0.7f, 12, "17 x 20 x 12"},
+        // ratios from a description that no size can have
+        {8, 4, 1e30f, -1e30f, 12, "2147483647 x -2147483648 x 12"},
+        {INT32_MAX, INT32_MIN, 2.0f, 2.0f, 12, "2147483647 x -2147483648 x 12"},
+        {INT32_MAX, INT32_MIN, 1.0f, 1.0f, 12, "2147483647 x -2147483648 x 12"},
+        {8, 4, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 12, "2147483647 x 0 x 12"},
     };
     for (const Case& c : cases) {
         ko::CAMERA_RESOLUTION r;

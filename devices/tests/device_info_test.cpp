@@ -102,6 +102,31 @@ TEST_F(Info, ElementsAndAttributes) {
     EXPECT_EQ(vxtest::errorOf([&] { parse(R"(<D id="1"/>)").getName(); }), "TDeviceInfo::getName Can not find name");
 }
 
+// The description's numbers in any base: one beyond an int is held at its
+// limit, not cut to its low 32 bits.
+TEST_F(Info, NumbersBeyondAnIntAreHeldAtItsLimits) {
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"2147483647", INT32_MAX},  {"2147483648", INT32_MAX},           {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN}, {"0xFFFFFFFF", INT32_MAX},           {"0x100000000", INT32_MAX},
+        {"-0x80000001", INT32_MIN}, {"99999999999999999999", INT32_MAX}, {"-99999999999999999999", INT32_MIN},
+        {"017777777777", INT32_MAX}, {"1e308", 1},                        {"nan", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TDeviceInfo info = parse(std::string(R"(<D name="x" id="1"><XY minX=")") + c.text + R"(" maxX="1"/><CommSpeed value=")" +
+                                 c.text + R"("/><plc type=")" + c.text + R"("/></D>)");
+        int a = 0, b, d, e, f, g, n = 0;
+        info.getXYLimits(a, b, d, e, f, g);
+        EXPECT_EQ(a, c.value);
+        EXPECT_TRUE(info.getCommSpeed(n));
+        EXPECT_EQ(n, c.value);
+        EXPECT_EQ(info.getPlcType(), c.value);
+    }
+}
+
 TEST_F(Info, FilterKinds) {
     const struct {
         const char* type;

@@ -278,6 +278,54 @@ TEST_F(LaserSortFake, OverlayMarksTheLaserTheZonesAndTheEntryLine) {
     for (int y = 0; y < 120; ++y) ASSERT_EQ(canvas.pixel(100, y), ko::clWhite) << y;
 }
 
+// The calibration and zones read from the settings may be any integers: a
+// point they map beyond the integers is held at the limits, a move to a
+// zone at the far end of them goes without overflow, and the overlay paints.
+TEST_F(LaserSortFake, ACalibrationAtTheIntegersLimitsMapsWithinThem) {
+    const struct {
+        int32_t ax, bx;
+        int32_t px, lx;  // pixelToLaser(px) and laserToPixel(lx) held or not
+        int32_t toLaser, toPixel;
+    } cases[] = {
+        {1, 0, INT32_MAX, 0, INT32_MAX, 0},                // 1e-6 pixels per step
+        {-1, 0, INT32_MAX, 0, INT32_MIN, 0},
+        {1, INT32_MIN, INT32_MAX, 0, INT32_MAX, -2147},
+        {INT32_MAX, 0, 1, INT32_MAX, 0, INT32_MAX},        // 2147 pixels per step
+        {INT32_MAX, INT32_MAX, 1, INT32_MIN, 0, INT32_MIN},
+        {INT32_MIN, INT32_MIN, 0, INT32_MAX, -1, INT32_MIN},
+        {INT32_MIN, INT32_MAX, 0, INT32_MIN, 1, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ax) + " " + std::to_string(c.bx));
+        verdilux::TRegIniFile reg;
+        reg.WriteInteger("LaserSort", "ax", c.ax);
+        reg.WriteInteger("LaserSort", "bx", c.bx);
+        reg.WriteInteger("LaserSort", "ay", c.ax);
+        reg.WriteInteger("LaserSort", "by", c.bx);
+        ko::TLaserSort sorter;
+        EXPECT_EQ(sorter.pixelToLaser(c.px, c.px), (TPoint{c.toLaser, c.toLaser}));
+        EXPECT_EQ(sorter.laserToPixel(c.lx, c.lx), (TPoint{c.toPixel, c.toPixel}));
+    }
+    verdilux::TRegIniFile reg;
+    reg.WriteInteger("LaserSort", "ax", INT32_MAX);
+    reg.WriteInteger("LaserSort", "ay", INT32_MIN);
+    reg.WriteInteger("LaserSort", "speed", INT32_MAX);
+    for (const char* zone : {"ZoneA", "ZoneB"}) {
+        reg.WriteInteger(zone, "x", std::string(zone) == "ZoneA" ? INT32_MIN : INT32_MAX);
+        reg.WriteInteger(zone, "y", std::string(zone) == "ZoneA" ? INT32_MAX : INT32_MIN);
+    }
+    ko::TLaserSort sorter;
+    sorter.setLaser(100000, 0, true);
+    sorter.moveTo(sorter.zoneA().x, sorter.zoneA().y);  // 3e9 away: one step at that speed
+    sorter.waitMove();
+    EXPECT_FALSE(sorter.isMoving());
+    sorter.moveTo(sorter.zoneB().x, sorter.zoneB().y);
+    sorter.waitMove();
+    ko::TRasterCanvas canvas(200, 120);
+    sorter.paintOverlay(canvas, 120);
+    for (int y = 0; y < 120; ++y) ASSERT_EQ(canvas.pixel(100, y), ko::clWhite) << y;
+}
+
 // Pumps the main thread's calls until the condition holds (at most 10 s).
 template <class Condition>
 bool sorterWaitUntil(Condition condition) {

@@ -1,6 +1,8 @@
 #include "devices/verdilux.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 #include "imaging/area.h"
@@ -297,6 +299,34 @@ TEST_F(Camera, ProtocolConstantsBecomeDeviceSettings) {
     EXPECT_EQ(v.extra.light[8].getValue(), 0);          // the second "Blue" is no flash light
     EXPECT_EQ(v.extra.light[3].getValue(), 0);          // "Red" at 3 is a flash, not an actinic light
     EXPECT_EQ(v.extra.light[2].getValue(), 0);          // no "Green" captioned light
+}
+
+// A protocol's light percentages are any doubles: one that gives no level
+// within the integers leaves the light as it was (NaN counts as level 0,
+// which the super light's range refuses).
+TEST_F(Camera, LightPercentagesBeyondTheIntegersLeaveTheLights) {
+    const double huge = 1e308, inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double percent;
+        int act1, super;  // the levels after, from 409 and 600
+    } cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), 0, 600}, {inf, 409, 600},  {-inf, 409, 600},
+        {huge, 409, 600},                                   {-huge, 409, 600}, {2147483647.0, 409, 600},
+        {-2147483648.0, 409, 600},                          {10, 102, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        TVerdiluxVar& v = camera->getVars();
+        v.findLight("Act1")->set(409);
+        v.findLight("Super")->set(600);
+        TProtocolData p;
+        steps(p, {{1, 1}});
+        setVariables(p, {TVxVar("Act1", c.percent), TVxVar("Super", c.percent)});
+        camera->setProtocol(&p);
+        camera->applyProtocolConstants();
+        EXPECT_EQ(v.findLight("Act1")->getValue(), c.act1);
+        EXPECT_EQ(v.findLight("Super")->getValue(), c.super);
+    }
 }
 
 TEST_F(Camera, SettingsAreRecordedIntoTheDocumentAtStart) {

@@ -1,6 +1,8 @@
 #include "devices/other/webcam_control.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -240,7 +242,12 @@ public:
             errno = EINVAL;
             return -1;
         }
-        static_cast<v4l2_format*>(argument)->fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+        auto* format = static_cast<v4l2_format*>(argument);
+        format->fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
+        if (answer) {
+            format->fmt.pix.width = answer->first;
+            format->fmt.pix.height = answer->second;
+        }
         return 0;
     }
     ssize_t read(int fd, void* buffer, size_t size) override {
@@ -262,6 +269,7 @@ public:
         return ssize_t(size);
     }
     int close(int fd) override {
+        ++closes;
         stopFrames();
         return ::close(fd);
     }
@@ -276,6 +284,9 @@ public:
 
     std::atomic<bool> streaming{false};
     std::atomic<int> reads{0}, errorPolls{0};
+    // the size the driver answers the format with (none: the one asked for)
+    std::optional<std::pair<uint32_t, uint32_t>> answer;
+    std::atomic<int> closes{0};
 
 private:
     void stopFrames() {
@@ -316,6 +327,41 @@ TEST_F(WebCam, AVideo4LinuxDeviceThatOnlyFailsEndsItsFramesWithALogLine) {
         [&] { return log.count("TWebCamV4l2", "poll -> the device reports an error and gives no frame") > 0; }));
     EXPECT_EQ(driver->errorPolls, 2) << "not tried on and on";
     EXPECT_EQ(source->stop(), 0);
+}
+
+// The driver answers the format with the size it gives: one whose frame
+// is no frame, or more bytes than a frame's length holds, is refused and the
+// device closed again.
+TEST_F(WebCam, AVideo4LinuxSizeBeyondAFramesLengthIsRefused) {
+    vxtest::LogCapture log;
+    const struct {
+        uint32_t width, height;
+        bool opens;
+    } cases[] = {
+        {8, 6, true},
+        {0, 6, false},
+        {8, 0, false},
+        {0x80000000u, 1, false},
+        {UINT32_MAX, UINT32_MAX, false},
+        {715827882, 1, true},  // 2147483646 bytes
+        {715827883, 1, false},
+        {26755, 26755, false},
+        {26754, 26754, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        auto driver = std::make_shared<StreamingDriver>();
+        driver->answer = std::make_pair(c.width, c.height);
+        const std::shared_ptr<ko::TWebCamDevices> devices = ko::v4l2WebCams(driver);
+        ASSERT_EQ(devices->names().size(), 1u);
+        std::unique_ptr<ko::TWebCamSource> source = devices->open(0, 8, 6);
+        EXPECT_EQ(source != nullptr, c.opens);
+        EXPECT_EQ(driver->closes, c.opens ? 0 : 1);
+    }
+    EXPECT_EQ(log.count("TWebCamV4l2", "open(/dev/video0) -> the driver's frame of 715827883 x 1 pixels is none it "
+                                       "can deliver"),
+              1);
+    EXPECT_EQ(log.errors(), 6);
 }
 
 // The Video4Linux devices: only a machine with a capture device runs this.

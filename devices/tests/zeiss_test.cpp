@@ -2,6 +2,7 @@
 // socat pseudo-terminal pairs.
 #include "devices/other/zeiss.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "devices/other/com_line.h"
@@ -120,6 +121,104 @@ TEST_F(ZeissScope, AStagePositionReplyWithOneNumber) {
     EXPECT_EQ(y, -1000);
     EXPECT_EQ(capture.count("koZeiss", "getpos bad reply"), 1);
     EXPECT_FALSE(scope.getPosition(4, y));
+}
+
+// A stage position is thousandths of the reply's number in 32 bits: a
+// number beyond them, or none at all ("nan", "inf"), is refused and the
+// axis stays unpublished.
+TEST_F(ZeissScope, StagePositionsBeyondThirtyTwoBitsAreRefused) {
+    const struct {
+        const char* x;
+        bool read;
+        int32_t value;
+    } cases[] = {
+        {"nan", false, 0},         {"inf", false, 0},          {"-inf", false, 0},
+        {"1e308", false, 0},       {"-1e308", false, 0},       {"2147484", false, 0},
+        {"-2147484", false, 0},    {"1e39", false, 0},         {"2147483", true, 2147483000},
+        {"-2147483", true, -2147483000}, {"0.0015", true, 1}, {"-12.5", true, -12500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        startPeer({"--pos", std::string(c.x) + " 7.25"});
+        ASSERT_TRUE(scope.open(mcx->driverEnd, axn->driverEnd));
+        int32_t x = 77;
+        EXPECT_EQ(scope.getPosition(1, x), c.read);
+        EXPECT_EQ(x, c.read ? c.value : 77);
+        int32_t y = 0;
+        EXPECT_TRUE(scope.getPosition(2, y));
+        EXPECT_EQ(y, 7250);
+        verdilux::TVerdiluxVar record(root());
+        scope.refresh(record);
+        EXPECT_EQ(record.zeiss.x.getEnabled(), c.read);
+        EXPECT_TRUE(record.zeiss.y.getEnabled());
+        scope.close();
+        peer.reset();
+    }
+}
+
+// The stand's numbers: a decimal one beyond an int, a hexadecimal focus
+// beyond 32 bits, is refused; the limits themselves are read.
+TEST_F(ZeissScope, StandNumbersBeyondThirtyTwoBitsAreRefused) {
+    const struct {
+        const char* request;
+        const char* reply;
+        bool read;
+        int32_t value;
+    } cases[] = {
+        {"HPCr4,1", "P2147483648", false, 0},  {"HPCr4,1", "P-2147483649", false, 0},
+        {"HPCr4,1", "P99999999999999999999", false, 0}, {"HPCr4,1", "P2147483647", true, INT32_MAX},
+        {"HPCr4,1", "P-2147483648", true, INT32_MIN},   {"HPCr4,1", "Pnone", true, 0},
+        {"FPZp", "P100000000", false, 0},      {"FPZp", "PFFFFFFFF", true, -1},
+        {"FPZp", "P7FFFFFFF", true, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.request) + " " + c.reply);
+        startPeer({"--axn-reply", c.request, c.reply});
+        ASSERT_TRUE(scope.open(mcx->driverEnd, axn->driverEnd));
+        int32_t v = 77;
+        const bool read = std::string(c.request) == "FPZp" ? scope.getPosition(3, v) : scope.getTurret4(v);
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(v, c.read ? c.value : 77);
+        // the refresh publishes the turret as a filter index, without overflow
+        verdilux::TVerdiluxVar record(root());
+        record.filter.setItems("1,2,3,4,5,6,7,8");
+        scope.refresh(record);
+        if (std::string(c.request) == "HPCr4,1") {
+            EXPECT_EQ(record.filter.getEnabled(), c.read);
+        }
+        scope.close();
+        peer.reset();
+    }
+}
+
+// A move polls the stage's status until it reads idle (bit 0 clear), at
+// most ten times: a reply that is no status in 32 bits is not taken for one,
+// and the status before it stays in force.
+TEST_F(ZeissScope, StatusRepliesBeyondThirtyTwoBitsAreNotTaken) {
+    const struct {
+        const char* status;
+        size_t polls;
+    } cases[] = {
+        {"0", 1},
+        {"1", 10},
+        {"-1", 10},
+        {"99999999999", 1},  // would read odd when cut to 32 bits
+        {"-2147483649", 1},
+        {"2147483646", 1},
+        {"none", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        startPeer({"--status-busy", "0", "--status-reply", c.status});
+        ASSERT_TRUE(scope.open(mcx->driverEnd, axn->driverEnd));
+        ASSERT_TRUE(openLogged());
+        const size_t mark = peer->log().size();
+        EXPECT_TRUE(scope.setPosition(1, 2000));
+        const std::vector<std::string> sent = since(mark);
+        EXPECT_EQ(size_t(std::count(sent.begin(), sent.end(), "MCX _status")), c.polls);
+        scope.close();
+        peer.reset();
+    }
 }
 
 // Units that do not answer: open fails with both ports closed.

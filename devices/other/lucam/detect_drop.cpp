@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/int_cast.h"
 #include "base/logger.h"
 
 namespace verdilux {
@@ -28,7 +29,9 @@ int64_t TDetectDrop::counter() {
 }
 
 void TDetectDrop::init(float frameTime, bool on) {
-    period = int32_t(frameTime + 0.5f);
+    // the frame time follows the SDK's rate: held within the integers, as is
+    // the deviation the intervals add up to
+    period = ko::truncToInt32(frameTime + 0.5f);
     lower = int32_t(period * -0.2 + 0.5);
     upper = int32_t(period * 0.2 - 0.5);
     lower = std::min(lower, -MIN_BOUND);
@@ -41,7 +44,7 @@ void TDetectDrop::init(float frameTime, bool on) {
 }
 
 bool TDetectDrop::check(int32_t interval) {
-    deviation += interval - period;
+    deviation = int32_t(std::clamp<int64_t>(int64_t(deviation) + interval - period, INT32_MIN, INT32_MAX));
     if (lower < deviation && deviation < upper) {
         deviation = 0;
         late = 0;

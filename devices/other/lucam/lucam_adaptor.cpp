@@ -1,5 +1,6 @@
 #include "devices/other/lucam/lucam_adaptor.h"
 
+#include "base/int_cast.h"
 #include "base/text.h"
 #include "config/typed_vars.h"
 
@@ -101,7 +102,9 @@ int TLucamAdaptor::sensitivityFromGain(double gain, double minimum, double maxim
     if (gain < minimum) gain = minimum;
     if (gain > maximum) gain = maximum;
     if (minimum == maximum) return 0;
-    return int(scale * (gain - minimum) / (maximum - minimum) + 0.5);
+    // the SDK's range and gain: with none of them a number (NaN) or a range
+    // without end the share is no number and counts as 0
+    return ko::truncToInt32(scale * (gain - minimum) / (maximum - minimum) + 0.5);
 }
 
 float TLucamAdaptor::gainFromSensitivity(double sensitivity, double minimum, double maximum, double scale) {

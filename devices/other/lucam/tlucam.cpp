@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <cstdlib>
 
+#include "base/int_cast.h"
 #include "config/folders.h"
 #include "config/tconfig.h"
 #include "config/typed_vars.h"
@@ -433,13 +435,20 @@ float TLucam::getFrameTime() {
     if (m != 0) throw Exception("TLucam::getFrameTime error");
     ko::CAMERA_RESOLUTION r;
     getResolution(-1, r);
-    return r.framesPerSec == 0.0f ? 20.0f : 1000.0f / r.framesPerSec;
+    // the SDK's rate: one that gives no frame time (negative, NaN) counts as
+    // none, as 0 does
+    if (!(r.framesPerSec > 0.0f) || !std::isfinite(r.framesPerSec)) {
+        if (r.framesPerSec != 0.0f) m_log.warn("frame rate %g: taken as 20 ms frames", double(r.framesPerSec));
+        return 20.0f;
+    }
+    return 1000.0f / r.framesPerSec;
 }
 
 int TLucam::getTimeStep() {
     if (measuringMode() == 1) return SNAPSHOT_STEP;
-    const int t = int(getFrameTime() + 0.5f);
-    const int s = 10 * int(std::floor(t * 0.1 + 0.5));
+    // the nearest 10 ms; a frame time beyond the integers is held at their limit
+    const double t = std::trunc(double(getFrameTime() + 0.5f));
+    const int s = ko::truncToInt32(10.0 * std::floor(t * 0.1 + 0.5));
     return s == 260 ? 250 : s;
 }
 
@@ -452,17 +461,21 @@ void TLucam::applyProtocolConstants() {
         if (!protocol.getVariable(name, value)) continue;
         if (!getLucamAdaptor())
             ko::raiseError("Can not cast from: %s to: %s", adaptor ? adaptor->className() : "null", "TLucamAdaptor");
-        if (m == 1)
-            exposureMs = float(value * 1000.0);
-        else
-            vars.shutter.set(int(value));
+        if (m == 1) {
+            // the SDK's exposure and its frame's time-out: one that is no
+            // time (NaN, below 0, beyond a float) leaves the exposure as it was
+            const double ms = value * 1000.0;
+            if (ms >= 0.0 && ms <= double(std::numeric_limits<float>::max())) exposureMs = float(ms);
+            else m_log.warn("%s %g s is no exposure: %g ms stays", name, value, double(exposureMs));
+        } else
+            vars.shutter.set(ko::truncToInt32(value));
     }
     if (protocol.getVariable("Sensitivity", value)) {
         if (m == 1)
             sensitivityPercent = float(value);
         else {
             const int lo = vars.sensitivity.getMinimum(), hi = vars.sensitivity.getMaximum();
-            vars.sensitivity.set(int(lo + value * (hi - lo) * 0.01));
+            vars.sensitivity.set(ko::truncToInt32(lo + value * (hi - lo) * 0.01));
         }
     }
     applyProtocolLights();

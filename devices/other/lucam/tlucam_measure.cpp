@@ -6,6 +6,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/int_cast.h"
+#include "base/text.h"
 #include "config/typed_vars.h"
 #include "devices/other/lucam/tlucam.h"
 
@@ -66,6 +68,28 @@ int TLucam::setProtocol(TProtocol* p) {
     if (2 * int64_t(n) + b >= MAX_UPLOAD) {
         errorText = "Protocol is large";
         return 3;
+    }
+    // The run goes by the step of the SDK's frame rate: one no run can go by
+    // (none, longer than the "time-step" variable allows), or a protocol
+    // whose last step starts later than an event's time can hold, refuses
+    // the run before anything is sent.
+    int step = 0;
+    try {
+        step = getTimeStep();
+    } catch (const std::exception& e) {
+        errorText = std::string("The camera's time step was not read: ") + e.what();
+        return 12;
+    }
+    if (step < 1 || step > vars.timeStep.getMaximum()) {
+        errorText = types::format("The camera's time step of %d ms is not within 1 to %d ms: the measurement is not started",
+                                  step, vars.timeStep.getMaximum());
+        return 12;
+    }
+    if (int64_t(step) * (n - 1) > INT32_MAX) {
+        errorText = types::format("The protocol's %d steps of %d ms last longer than the %d ms an event's time can "
+                                  "hold: the measurement is not started",
+                                  n, step, INT32_MAX);
+        return 12;
     }
     controller->LDEM(protocol.getLowWords(), 2 * n);
     if (b > 0) controller->LDXM(protocol.getMacroBytes(), b);
@@ -300,20 +324,21 @@ void TLucam::jobInvoking(ko::TJob* job) {
             }
             int p = int(i * 100.0 / n + 0.5);
             sync.value1 = p;
-            sync.value2 = int32_t((100 - p) * total * 0.01);
+            sync.value2 = ko::truncToInt32((100 - p) * double(total) * 0.01);
             raiseFromJob(&TVerdilux::raiseMeasureProgress, sync, m_log);
             const uint16_t second = high ? high[i] : 0;
             const int32_t code = int32_t((uint32_t(second) << 16) | (low ? low[i] : 0));
             const bool measured = second & 1;
             if (measured) {
-                int w = std::max(500, int(exposureMs));
+                // the exposure comes from the protocol: held within the integers
+                int w = std::max(500, ko::truncToInt32(exposureMs));
                 if (w > 500) m_log.debug("jobInvoking - wait time: %d", w);
                 while (w > 500 && !job->isCancelled()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     w -= 500;
                     p = int(i * 100.0 / n + 0.5);
                     sync.value1 = p;
-                    sync.value2 = w + int32_t((100 - p) * total * 0.01);
+                    sync.value2 = ko::truncToInt32(w + (100 - p) * double(total) * 0.01);
                     raiseFromJob(&TVerdilux::raiseMeasureProgress, sync, m_log);
                 }
             }

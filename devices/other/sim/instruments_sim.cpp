@@ -14,6 +14,7 @@
 //       --lease MS        while locked, a lease notice every MS ms
 //   vx-instruments-sim olympus PORT [--login TEXT]   the filter unit
 //   vx-instruments-sim zeiss MCX AXN [--pos "X Y"] [--status-busy N]
+//                                    [--status-reply TEXT] [--axn-reply REQUEST REPLY]...
 //       the microscope's two ports: the stage (MCX) and the stand (AXN)
 //   vx-instruments-sim router PORT HEX [HEX...]     writes the bytes (each
 //       argument a run of hexadecimal pairs, one write per argument, 50 ms
@@ -342,10 +343,17 @@ int runOlympus(int fd, int argc, char** argv) {
 int runZeiss(int mcx, int axn, int argc, char** argv) {
     std::string stage = "12.5 7.25";
     int busy = 2;
+    std::string idle = "0";                    // the stage's status once it has stopped
+    std::map<std::string, std::string> fixed;  // AXN request -> reply
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--pos" && i + 1 < argc) stage = argv[++i];
         else if (a == "--status-busy" && i + 1 < argc) busy = std::atoi(argv[++i]);
+        else if (a == "--status-reply" && i + 1 < argc) idle = argv[++i];
+        else if (a == "--axn-reply" && i + 2 < argc) {
+            const std::string request = argv[++i];
+            fixed[request] = argv[++i];
+        }
     }
     int focus = 0x1234, lamp = 120;
     std::map<int, int> turret = {{1, 3}, {4, 5}}, sw = {{7, 1}, {8, 0}, {11, 0}, {13, 1}}, sel = {{1, 2}, {2, 1}};
@@ -361,7 +369,7 @@ int runZeiss(int mcx, int axn, int argc, char** argv) {
             logLine("MCX " + line);
             if (line == "_version") answerLine(mcx, "MCX 2.0", "\r");
             else if (line == "_pos") answerLine(mcx, stage, "\r");
-            else if (line == "_status") answerLine(mcx, polls++ < busy ? "1" : "0", "\r");
+            else if (line == "_status") answerLine(mcx, polls++ < busy ? "1" : idle, "\r");
             else if (line.find("_move") != std::string::npos) polls = 0;
         }
         if (p[1].revents & POLLIN) {
@@ -369,7 +377,8 @@ int runZeiss(int mcx, int axn, int argc, char** argv) {
             logLine("AXN " + line);
             int a = 0, b = 0;
             char reply[64] = {0};
-            if (line == "FPZFs") std::snprintf(reply, sizeof reply, "PAXN");
+            if (fixed.count(line)) std::snprintf(reply, sizeof reply, "%s", fixed[line].c_str());
+            else if (line == "FPZFs") std::snprintf(reply, sizeof reply, "PAXN");
             else if (line == "FPZp") std::snprintf(reply, sizeof reply, "P%X", focus);
             else if (std::sscanf(line.c_str(), "FPZC%x", &a) == 1) focus = a;
             else if (std::sscanf(line.c_str(), "HPCr%d,1", &a) == 1) std::snprintf(reply, sizeof reply, "P%d", turret[a]);

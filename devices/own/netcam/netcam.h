@@ -124,6 +124,11 @@ private:
     bool hasNode(const char* name) const;
     ko::TXmlNode* deviceNode() const;
     int startMeasuring(verdilux::TProtocol* protocol, verdilux::TMeasure::TData* data, bool trigger);
+    // The time step in milliseconds as the camera and its mode give it, unchecked.
+    int readTimeStep();
+    // Whether a measurement can run on that step: 1 ms up to the "time-step"
+    // variable's maximum.
+    bool usableTimeStep(int step) const;
     void jobMeasuring(ko::TJob* job, bool trigger);
     void jobPreview(ko::TJob* job);
     void jobSnapshot(ko::TJob* job, TSnapData* data);
@@ -143,6 +148,8 @@ private:
     // Set by each job's body as its very last step.
     ko::TEvent m_measureDone, m_previewDone;
     std::atomic<int> m_snapshots{0};
+    // The checked time step of the protocol set last: the measuring job runs on it.
+    int m_runStep = 0;
     bool m_subscribed = false;
     ko::Logger m_log{"TCamera"};
 };

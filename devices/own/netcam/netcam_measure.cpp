@@ -1,11 +1,14 @@
 // The network camera's measurement: protocol upload, the time step and the
 // measuring job, which asks for one frame per protocol step ("RM") while
 // the camera runs the protocol on its own clock.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 
 #include "base/int_cast.h"
+#include "base/text.h"
 #include "config/typed_vars.h"
 #include "devices/own/netcam/netcam.h"
 #include "devices/own/netcam/netcam_adaptor.h"
@@ -29,6 +32,29 @@ int TNetcam::setProtocol(verdilux::TProtocol* p) {
         errorText = "Protocol contains no valid measure events - no frames to capture";
         return 2;
     }
+    // The camera runs the protocol on its own step: one that no run can go
+    // by (none, backwards, longer than the "time-step" variable allows)
+    // refuses the run before anything is sent.
+    int step = 0;
+    try {
+        step = readTimeStep();
+    } catch (const std::exception& e) {
+        errorText = std::string("The camera's time step was not read: ") + e.what();
+        return 12;
+    }
+    if (!usableTimeStep(step)) {
+        errorText = types::format("The camera's time step of %d ms is not within 1 to %d ms: the measurement is not started",
+                                  step, vars.timeStep.getMaximum());
+        return 12;
+    }
+    // an event's time is a count of milliseconds in 32 bits
+    if (int64_t(step) * (n - 1) > INT32_MAX) {
+        errorText = types::format("The protocol's %d steps of %d ms last longer than the %d ms an event's time can "
+                                  "hold: the measurement is not started",
+                                  n, step, INT32_MAX);
+        return 12;
+    }
+    m_runStep = step;
     try {
         camera->LE(protocol.getLowWords(), n);
         const int m = protocol.getMacroSize();
@@ -52,7 +78,7 @@ void TNetcam::applyProtocolConstants() {
     applyProtocolFlashes();
 }
 
-int TNetcam::getTimeStep() {
+int TNetcam::readTimeStep() {
     if (hasFast()) return camera->GetProperty(PROPERTY_TIME_STEP).readInt32();
     switch (measuringMode()) {
     case 0: {
@@ -65,6 +91,18 @@ int TNetcam::getTimeStep() {
     default:
         return 100;
     }
+}
+
+bool TNetcam::usableTimeStep(int step) const { return step >= 1 && step <= vars.timeStep.getMaximum(); }
+
+int TNetcam::getTimeStep() {
+    const int step = readTimeStep();
+    if (usableTimeStep(step)) return step;
+    // protocols are compiled and time-outs reckoned on it: the nearest step
+    // that makes sense stands in, and a measurement refuses the camera's
+    // with the reason (the one error a failed start logs)
+    m_log.warn("the camera's time step of %d ms is not within 1 to %d ms", step, vars.timeStep.getMaximum());
+    return std::clamp(step, 1, vars.timeStep.getMaximum());
 }
 
 int TNetcam::measureStart(verdilux::TProtocol* p, verdilux::TMeasure::TData* d) { return startMeasuring(p, d, false); }
@@ -116,10 +154,10 @@ void TNetcam::jobMeasuring(ko::TJob* job, bool trigger) {
     int status = 0;
     try {
         frame.setSize(res.width, res.height, res.bitsPerPixel, 2);
-        // One time step for the whole run: the events, the frames, the
-        // progress and the time-outs all use it, so the archive's times agree
-        // even when the "time-step" variable refused the value.
-        const int step = getTimeStep();
+        // One time step for the whole run, the one the protocol was checked
+        // against: the events, the frames, the progress and the time-outs all
+        // use it, so the archive's times agree.
+        const int step = m_runStep;
         const int64_t total = int64_t(step) * n;
         if (trigger) camera->SG(2 * step + 5000);
         else camera->SR(2 * step + 5000);

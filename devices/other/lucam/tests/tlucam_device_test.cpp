@@ -3,6 +3,10 @@
 // the adaptor's shutter and gain, and reconnection after a removal.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "devices/other/lucam/detect_drop.h"
+
 #include "tlucam_fixture.h"
 
 using namespace verdilux;
@@ -99,6 +103,42 @@ TEST_F(LucamDevice, EachModeHasItsResolutionListAndTimeStep) {
     EXPECT_EQ(callsOf("setProperty(1,110"), std::vector<std::string>{"setProperty(1,110,1,0x10000000)"});
 }
 
+// The SDK's frame rates reach the time step and the drop detector: a rate
+// that gives no frame time counts as 0 (20 ms frames), and one so slow that
+// its frame time is beyond the integers is held at their limit.
+TEST_F(LucamDevice, FrameRatesAtTheEdgesGiveAStepWithinTheIntegers) {
+    install({650});
+    openCamera();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float rate;
+        int step;
+        int32_t period;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 20, 20},
+        {-25, 20, 20},
+        {-inf, 20, 20},
+        {inf, 20, 20},
+        {1e-30f, INT32_MAX, INT32_MAX},
+        {std::numeric_limits<float>::denorm_min(), INT32_MAX, INT32_MAX},
+        {1e-7f, INT32_MAX, INT32_MAX},  // 1e10 ms frames
+        {0.0004f, 2500000, 2500000},
+        {1e6f, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        sim->setFrameRates({1, 2, 3, c.rate});
+        camera->updateResolutionList();
+        EXPECT_EQ(camera->getTimeStep(), c.step);
+        verdilux::TDetectDrop drop;
+        drop.init(camera->getFrameTime(), true);
+        EXPECT_EQ(drop.getPeriod(), c.period);
+        // intervals far from the period add up without overflow
+        for (int k = 0; k < 3; ++k) drop.check(c.period > 0 ? INT32_MIN : INT32_MAX);
+        EXPECT_NE(drop.getDeviation(), 0);
+    }
+}
+
 TEST_F(LucamDevice, AnUnknownModeIsRefusedAndKeepsTheClosuresItHad) {
     install({650});
     openCamera();
@@ -155,6 +195,19 @@ TEST_F(LucamDevice, TheAdaptorMapsShutterAndSensitivityOntoTheSdkInVideoMode) {
     EXPECT_EQ(TLucamAdaptor::sensitivityFromGain(3.0, 1.0, 1.0), 0);
     EXPECT_EQ(TLucamAdaptor::sensitivityFromGain(-1.0, 0.0, 8.0), 0);
     EXPECT_EQ(TLucamAdaptor::sensitivityFromGain(9.0, 0.0, 8.0), 1024);
+    // an SDK's range or gain that is no number, or a range without end
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double gain, minimum, maximum;
+        int sensitivity;
+    } edges[] = {
+        {nan, 0.0, 8.0, 0},   {2.0, nan, 8.0, 0},     {2.0, 0.0, nan, 0},   {inf, 0.0, inf, 0},
+        {2.0, -inf, 8.0, 0},  {-inf, -inf, inf, 0},   {1e308, 0.0, 8.0, 1024}, {-1e308, -1e308, 1e308, 0},
+        {2.0, 8.0, 0.0, 1024}, {2.0, 0.0, 4.9e-324, 1024},
+    };
+    for (const auto& e : edges)
+        EXPECT_EQ(TLucamAdaptor::sensitivityFromGain(e.gain, e.minimum, e.maximum), e.sensitivity)
+            << e.gain << " in " << e.minimum << ".." << e.maximum;
     EXPECT_FLOAT_EQ(a->gainFromPercent(50), 4.0f);
 
     // the shutter step's exposure from the current resolution's row

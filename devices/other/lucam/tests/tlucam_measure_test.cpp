@@ -3,6 +3,8 @@
 // drop-outs, late, missing, short and failed frames.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tlucam_fixture.h"
 
 using namespace verdilux;
@@ -165,6 +167,44 @@ TEST_F(LucamMeasure, TheUploadIsCheckedBeforeAnythingStarts) {
     EXPECT_TRUE(doc.ends.empty());
 }
 
+// A run goes by the step of the SDK's frame rate: a step no run can go by,
+// or a protocol whose last step starts later than an event's 32-bit time,
+// is refused with the reason before anything is uploaded.
+TEST_F(LucamMeasure, AStepOrLengthNoRunCanGoByIsRefusedBeforeTheUpload) {
+    openCamera();
+    const struct {
+        float rate;
+        size_t steps;
+        const char* reason;  // empty: the protocol goes out
+    } cases[] = {
+        {0.0004f, 1, "The camera's time step of 2500000 ms is not within 1 to 100000 ms: the measurement is not started"},
+        {1e-7f, 1, "The camera's time step of 2147483647 ms is not within 1 to 100000 ms: the measurement is not started"},
+        {1e6f, 1, "The camera's time step of 0 ms is not within 1 to 100000 ms: the measurement is not started"},
+        {0.01f, 21476,
+         "The protocol's 21476 steps of 100000 ms last longer than the 2147483647 ms an event's time can hold: the "
+         "measurement is not started"},
+        {0.01f, 21475, ""},  // the last step starts at 2147400000 ms
+        {50.0f, 3, ""},
+    };
+    int uploads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.steps));
+        sim->setFrameRates({1, 2, 3, c.rate});
+        camera->updateResolutionList();
+        camera->getPreview().setResolution(3);
+        TProtocolData p = vxtest::stepsOf(std::vector<uint32_t>(c.steps, 0x10000));
+        if (*c.reason) {
+            EXPECT_EQ(camera->setProtocol(&p), 12);
+            EXPECT_EQ(camera->getErrorText(), c.reason);
+        } else {
+            EXPECT_EQ(camera->setProtocol(&p), 0) << camera->getErrorText();
+            ++uploads;
+            EXPECT_TRUE(usbLogged("LDEM(" + std::to_string(2 * c.steps) + ")", 1));
+        }
+    }
+    EXPECT_EQ(usb->count("LDEM("), uploads);
+}
+
 TEST_F(LucamMeasure, WithoutTheControllerOrOnUsb1NothingIsMeasured) {
     usb.reset();
     delete vxtest::lucamDevices();
@@ -224,6 +264,52 @@ TEST_F(LucamMeasure, ALongSnapshotExposureWaitsInHalfSecondsWithProgress) {
     EXPECT_EQ(capture.count("TLucam", "jobInvoking - wait time: 1700"), 1);
     EXPECT_EQ(callsOf("LucamEnableFastFrames")[0], "LucamEnableFastFrames(1,1700.0,4.00,1,1392x1024)");
     EXPECT_EQ(doc.ends, std::vector<int>{0});
+}
+
+// A protocol's shutter and sensitivity are any doubles: in video mode one
+// that gives no setting within the integers leaves the setting as it was
+// (NaN counts as 0); in snapshot mode an exposure that is no number or below
+// 0 leaves the exposure as it was.
+TEST_F(LucamMeasure, ProtocolSettingsBeyondTheIntegersLeaveTheSettingsOrWaitNoLonger) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    openCamera();
+    const struct {
+        double value;
+        int shutter, sensitivity;  // after, from 5 and 300
+    } video[] = {
+        {nan, 0, 0},      {inf, 5, 300},  {-inf, 5, 300}, {1e308, 5, 300}, {-1e308, 5, 300}, {2147483648.0, 5, 300},
+        {-2147483649.0, 5, 300}, {7.9, 7, 80},
+    };
+    for (const auto& c : video) {
+        SCOPED_TRACE(c.value);
+        camera->getVars().shutter.set(5);
+        camera->getVars().sensitivity.set(300);
+        TProtocolData p = steps(1);
+        TVxVar shutter("Shutter", c.value), sensitivity("Sensitivity", c.value);
+        p.setVariables({&shutter, &sensitivity});
+        ASSERT_EQ(camera->setProtocol(&p), 0) << camera->getErrorText();
+        camera->applyProtocolConstants();
+        EXPECT_EQ(camera->getVars().shutter.getValue(), c.shutter);
+        EXPECT_EQ(camera->getVars().sensitivity.getValue(), c.sensitivity);
+    }
+    camera->close();
+    setMeasuringMode(1);
+    openCamera();
+    camera->getPreview().setResolution(4);
+    for (const double exposure : {0.0004, nan, inf, -inf, 1e308, -1e308, -2147483649.0, -0.001}) {
+        SCOPED_TRACE(exposure);
+        TProtocolData p = steps(1);
+        TVxVar shutter("ElectronicShutter", exposure);
+        p.setVariables({&shutter});
+        vxtest::LucamDocument doc;
+        ASSERT_EQ(run(p, doc), 0) << camera->getErrorText();
+        EXPECT_EQ(doc.ends, std::vector<int>{0});
+        EXPECT_EQ(camera->getExposureMs(), 0.4f);
+    }
+    // the SDK got that exposure for each run
+    ASSERT_EQ(callsOf("LucamEnableFastFrames").size(), 8u);
+    for (const std::string& call : callsOf("LucamEnableFastFrames"))
+        EXPECT_NE(call.find(",0.4,0.00,1,1392x1024)"), std::string::npos) << call;
 }
 
 TEST_F(LucamMeasure, AFailedFastFrameEndsTheRunAsAFailureWithoutAFrame) {

@@ -186,16 +186,96 @@ TEST_F(NetcamMeasure, ProtocolConstantsFollowTheMeasuringMode) {
 }
 
 // A long protocol's remaining time is more milliseconds than the progress
-// report's integer holds: it is reported at the integer's limit.
+// report's integer holds: it is reported at the integer's limit. The last
+// step still starts within the event times' 32 bits, so the run goes.
 TEST_F(NetcamMeasure, ARemainingTimeBeyondTheIntegerIsHeldAtItsLimit) {
-    open({"--time-step", "1000000000"}, "<FAST/>");
-    ASSERT_EQ(cam->getTimeStep(), 1000000000);
-    TProtocolData p = stepsOf({0x10000, 0x10000, 0x10000});
+    open({"--time-step", "100000"}, "<FAST/>");
+    ASSERT_EQ(cam->getTimeStep(), 100000);
+    TCameraCallback stopper;
+    stopper.onMeasureProgress = [&](int, int) { cam->getMeasure().stop(); };
+    cam->addCallback(&stopper);
+    TProtocolData p = stepsOf(std::vector<uint32_t>(21475, 0x10000));  // 2147.5e6 ms
     ASSERT_EQ(run(p, doc), 0);
-    EXPECT_EQ(status, 0);
-    ASSERT_EQ(progress.size(), 3u);
-    EXPECT_EQ(progress[0], std::make_pair(0, INT32_MAX));  // 3e9 ms to go
-    EXPECT_EQ(progress[1], std::make_pair(33, 2010000000));
+    cam->removeCallback(&stopper);
+    EXPECT_EQ(status, 1);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress[0], std::make_pair(0, INT32_MAX));
+}
+
+// The camera's own time step is read at the start: one no run can go by is
+// refused with the reason before the protocol goes out, and so is a
+// protocol whose last step starts later than an event's time can hold.
+TEST_F(NetcamMeasure, AStepOrLengthNoRunCanGoByIsRefused) {
+    const struct {
+        const char* extra;  // the description's mode
+        int mode;
+        std::vector<std::string> options;
+        size_t steps;
+        const char* reason;  // empty: the run goes
+    } cases[] = {
+        {"<FAST/>", 0, {"--time-step", "0"}, 1, "time step of 0 ms is not within 1 to 100000 ms"},
+        {"<FAST/>", 0, {"--time-step", "-1"}, 1, "time step of -1 ms is not within"},
+        {"<FAST/>", 0, {"--time-step", "-2147483648"}, 1, "time step of -2147483648 ms is not within"},
+        {"<FAST/>", 0, {"--time-step", "2147483647"}, 1, "time step of 2147483647 ms is not within"},
+        {"<FAST/>", 0, {"--time-step", "1073741824"}, 1, "time step of 1073741824 ms is not within"},
+        {"<FAST/>", 0, {"--time-step", "100001"}, 1, "time step of 100001 ms is not within"},
+        {"<FAST/>", 0, {"--time-step", "100000"}, 2, ""},
+        {"<FAST/>", 0, {"--time-step", "1"}, 2, ""},
+        // snapshot mode: the property counts microseconds
+        {"<LONGSHUTTER/>", 1, {"--time-step", "999"}, 1, "time step of 0 ms is not within"},
+        {"<LONGSHUTTER/>", 1, {"--time-step", "-2147483648"}, 1, "time step of -2147483 ms is not within"},
+        {"<LONGSHUTTER/>", 1, {"--time-step", "2147483647"}, 1, "time step of 2147483 ms is not within"},
+        {"<LONGSHUTTER/>", 1, {"--time-step", "1000"}, 2, ""},
+        {"<FAST/>", 0, {"--time-step", "100000"}, 21476, "21476 steps of 100000 ms last longer than the 2147483647 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extra) + " " + c.options[1] + " " + std::to_string(c.steps));
+        open(c.options, c.extra);
+        setMeasuringMode(c.mode);
+        status = -5;
+        TProtocolData p = stepsOf(std::vector<uint32_t>(c.steps, 0x10000));
+        TExpData other;
+        if (*c.reason) {
+            EXPECT_EQ(cam->getMeasure().start(&p, &other), 12);
+            EXPECT_NE(cam->getErrorText().find(c.reason), std::string::npos) << cam->getErrorText();
+            EXPECT_NE(cam->getErrorText().find("the measurement is not started"), std::string::npos);
+            EXPECT_TRUE(requests("LE").empty());
+            EXPECT_TRUE(requests("RM").empty());
+            // what the protocols are compiled against stays a step that makes sense
+            EXPECT_GE(cam->getTimeStep(), 1);
+            EXPECT_LE(cam->getTimeStep(), 100000);
+        } else {
+            ASSERT_EQ(run(p, other), 0);
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(requests("RM").size(), c.steps);
+        }
+        cam->removeCallback(&watch);
+        cam->close();
+        cam = nullptr;
+        sim.reset();
+        std::filesystem::remove(log());
+    }
+}
+
+// In video mode the step comes from the resolution's frame rate in the
+// camera's description: a rate that gives no usable step is refused too.
+TEST_F(NetcamMeasure, AFrameRateThatGivesNoStepIsRefused) {
+    for (const char* fps : {"-25", "2147483647", "-2147483648"}) {
+        SCOPED_TRACE(fps);
+        std::string di = describe();
+        const std::string rate = "<FRAMEPERSEC>25</FRAMEPERSEC>";
+        di.replace(di.find(rate), rate.size(), std::string("<FRAMEPERSEC>") + fps + "</FRAMEPERSEC>");
+        openCamera(di, {"--frame", "8", "4", "2"});
+        cam->getPreview().setResolution(0);
+        TProtocolData p = stepsOf({0x10000});
+        EXPECT_EQ(cam->getMeasure().start(&p, &doc), 12);
+        EXPECT_NE(cam->getErrorText().find("time step of"), std::string::npos) << cam->getErrorText();
+        EXPECT_TRUE(requests("LE").empty());
+        cam->close();
+        cam = nullptr;
+        sim.reset();
+        std::filesystem::remove(log());
+    }
 }
 
 // The whole chain: a run on the simulator into the experiment, saved as a
