@@ -227,10 +227,33 @@ inline void giveBytes(void* p, size_t size) {
 constexpr size_t kSharedNameLength = 64;
 constexpr size_t kSharedNames = 16384;
 
+// A few loads and multiplications whatever the length: every element and
+// attribute read asks for its name, and a byte at a time was a large part
+// of a load. The last bytes are read as two overlapping words.
 uint64_t nameHash(std::string_view name) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (const char c : name) h = (h ^ uint8_t(c)) * 1099511628211ull;
-    return h;
+    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    const auto mix = [](uint64_t h, uint64_t w) {
+        h = (h ^ w) * kMul;
+        return h ^ (h >> 32);
+    };
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t h = uint64_t(n) * kMul;
+    for (; n > 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h, w);
+    }
+    uint64_t w = 0;
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        w = a | uint64_t(b) << 32;
+    } else if (n > 0) {
+        w = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
+    }
+    return mix(h, w);
 }
 
 struct TNameHash {
@@ -255,8 +278,9 @@ thread_local const std::string* t_recentNames[kRecentNames];
 const std::string* sharedName(std::string_view name) {
     if (name.size() > kSharedNameLength) return nullptr;
     const uint64_t h = nameHash(name);
-    const std::string*& recent = t_recentNames[(h ^ (h >> 29)) % kRecentNames];
-    if (recent && std::string_view(*recent) == name) return recent;
+    const std::string*& recent = t_recentNames[(h >> 7) % kRecentNames];
+    if (recent && recent->size() == name.size() && std::memcmp(recent->data(), name.data(), name.size()) == 0)
+        return recent;
     TSharedNames& shared = sharedNames();
     std::lock_guard<std::mutex> hold(shared.lock);
     auto it = shared.names.find(name);
@@ -352,7 +376,9 @@ constexpr size_t blockBytes(size_t capacity) { return 2 * sizeof(uint32_t) + cap
 
 void TPtrArray::grow() {
     const size_t count = size();
-    const size_t capacity = count ? 2 * size_t(m_block->capacity) : 1;
+    // One slot first (most elements have one child or none), then four
+    // (attributes come a few to an element), then twice as many each time.
+    const size_t capacity = !count ? 1 : count == 1 ? 4 : 2 * size_t(m_block->capacity);
     if (capacity > UINT32_MAX) throw std::length_error("TPtrArray: too many elements");
     auto* block = static_cast<TBlock*>(takeBytes(blockBytes(capacity)));
     block->count = uint32_t(count);
