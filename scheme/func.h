@@ -112,6 +112,8 @@ public:
     // to their marker, as the list of them would give them, without making
     // that list; false (nothing taken) when the values do not fit it.
     bool finishRunFromResults(TScmCore* core, TScmEnv* env);
+    // The same with the values taken already, in order.
+    void finishRunFromValues(TScmCore* core, TScmEnv* env, TScmBase* const* values, int count);
     ko::TBase* clone() const override { return new TScmLambda(name, params, body, env); }
     std::string toString() const override;
 
