@@ -395,12 +395,23 @@ void TXmlReader::parseAttribute(std::string_view token, size_t& pos) {
     for (;;) {
         const std::string_view name = nameToken(token, pos);
         if (name.empty()) return;
-        if (!equals(signToken(token, pos), "=")) raiseError("TXmlReader::parseAttribute -> expect '='");
-        const std::string_view open = signToken(token, pos);
-        if (!equals(open, "\"") && !equals(open, "'")) raiseError("TXmlReader::parseAttribute -> expect ''");
-        const std::string_view value = valueToken(token, pos);
-        const std::string_view close = signToken(token, pos);
-        if (!equals(close, "\"") && !equals(close, "'")) raiseError("TXmlReader::parseAttribute -> expect ''");
+        std::string_view value;
+        const char quote = pos + 1 < token.size() && token[pos] == '=' ? token[pos + 1] : 0;
+        const size_t end = quote == '"' || quote == '\'' ? token.find(quote, pos + 2) : std::string_view::npos;
+        if (end != std::string_view::npos) {
+            // name="value" without blanks, as most are written: the state
+            // the steps below would leave
+            value = token.substr(pos + 2, end - pos - 2);
+            m_quote = quote;
+            pos = end + 1;
+        } else {
+            if (!equals(signToken(token, pos), "=")) raiseError("TXmlReader::parseAttribute -> expect '='");
+            const std::string_view open = signToken(token, pos);
+            if (!equals(open, "\"") && !equals(open, "'")) raiseError("TXmlReader::parseAttribute -> expect ''");
+            value = valueToken(token, pos);
+            const std::string_view close = signToken(token, pos);
+            if (!equals(close, "\"") && !equals(close, "'")) raiseError("TXmlReader::parseAttribute -> expect ''");
+        }
         if (m_tree) {
             report(m_tree, "parseAttribute -> exception", [&](TXmlEvent*) { m_tree->addAttribute(name, value); });
         } else if (m_sink) {

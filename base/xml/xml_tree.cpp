@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -275,12 +276,42 @@ constexpr size_t kRecentNames = 256;
 thread_local const std::string* t_recentNames[kRecentNames];
 
 // The shared copy of the name, or null when it is not shared.
+// Names are short: compared as a few words, without a call.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return a0 == b0 && a1 == b1;
+    }
+    if (n >= 4) {
+        uint32_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return a0 == b0 && a1 == b1;
+    }
+    // 0 to 3 bytes: the first, middle and last are all of them
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+const std::string* sharedNameFromTable(std::string_view name, const std::string*& recent);
+
 const std::string* sharedName(std::string_view name) {
     if (name.size() > kSharedNameLength) return nullptr;
     const uint64_t h = nameHash(name);
     const std::string*& recent = t_recentNames[(h >> 7) % kRecentNames];
-    if (recent && recent->size() == name.size() && std::memcmp(recent->data(), name.data(), name.size()) == 0)
-        return recent;
+    if (recent && recent->size() == name.size() && sameBytes(recent->data(), name.data(), name.size())) return recent;
+    return sharedNameFromTable(name, recent);
+}
+
+// The table's copy of the name, remembered in `recent`; out of line, so
+// that the common way above saves no registers for the lock.
+[[gnu::noinline]] const std::string* sharedNameFromTable(std::string_view name, const std::string*& recent) {
     TSharedNames& shared = sharedNames();
     std::lock_guard<std::mutex> hold(shared.lock);
     auto it = shared.names.find(name);
@@ -374,11 +405,11 @@ namespace {
 constexpr size_t blockBytes(size_t capacity) { return 2 * sizeof(uint32_t) + capacity * sizeof(void*); }
 }  // namespace
 
-void TPtrArray::grow() {
+void TPtrArray::grow(uint32_t first) {
     const size_t count = size();
-    // One slot first (most elements have one child or none), then four
-    // (attributes come a few to an element), then twice as many each time.
-    const size_t capacity = !count ? 1 : count == 1 ? 4 : 2 * size_t(m_block->capacity);
+    // One slot first unless told (most elements have one child or none),
+    // then four, then twice as many each time.
+    const size_t capacity = !count ? std::max<size_t>(first, 1) : count == 1 ? 4 : 2 * size_t(m_block->capacity);
     if (capacity > UINT32_MAX) throw std::length_error("TPtrArray: too many elements");
     auto* block = static_cast<TBlock*>(takeBytes(blockBytes(capacity)));
     block->count = uint32_t(count);
@@ -480,7 +511,7 @@ int TXmlAttrList::add(TXmlAttr* attr) {
         raiseError("TXmlAttrList::add attr: %s exist", name.c_str());
     }
     try {
-        m_attrs.push_back(attr);
+        m_attrs.push_back(attr, 4);  // attributes come a few to an element
     } catch (...) {
         delete attr;  // taken over, even when there is no room for it
         throw;
