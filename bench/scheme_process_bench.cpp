@@ -42,12 +42,23 @@ void tinyscheme(benchmark::State& state, const char* file, const char* expected)
     for (auto _ : state) check(state, vxbench::runChecked(state, {"/usr/bin/tinyscheme", prog, show}), expected);
 }
 
-void guile(benchmark::State& state, const char* file, const char* expected) {
+void runGuile(benchmark::State& state, const char* file, const char* expected, std::vector<std::string> env) {
     const std::string prog = kDir + file;
     const std::string show = kDir + "show.scm";
-    const std::vector<std::string> env = {"XDG_CACHE_HOME=" + cacheDir(), "GUILE_AUTO_COMPILE=0"};
+    env.push_back("XDG_CACHE_HOME=" + cacheDir());
+    env.push_back("GUILE_AUTO_COMPILE=0");
     for (auto _ : state)
         check(state, vxbench::runChecked(state, {"/usr/bin/guile-3.0", "--no-auto-compile", "-l", prog, show}, env), expected);
+}
+
+void guile(benchmark::State& state, const char* file, const char* expected) { runGuile(state, file, expected, {}); }
+
+// Guile's collector marks on a thread per core, and on a busy or a
+// many-core machine those threads cost processor time of their own; with
+// one marker the side's time is what the interpretation costs whatever the
+// machine: the stricter baseline.
+void guileOneMarker(benchmark::State& state, const char* file, const char* expected) {
+    runGuile(state, file, expected, {"GC_MARKERS=1"});
 }
 
 struct Program {
@@ -73,6 +84,8 @@ int registerAll() {
             benchmark::RegisterBenchmark((row + "/tinyscheme").c_str(), tinyscheme, p.file, p.expected)
                 ->Unit(benchmark::kMillisecond)->UseManualTime();
         benchmark::RegisterBenchmark((row + "/guile").c_str(), guile, p.file, p.expected)
+            ->Unit(benchmark::kMillisecond)->UseManualTime();
+        benchmark::RegisterBenchmark((row + "/guile_1marker").c_str(), guileOneMarker, p.file, p.expected)
             ->Unit(benchmark::kMillisecond)->UseManualTime();
     }
     return 0;

@@ -57,6 +57,14 @@ public:
     NestedTake& operator=(const NestedTake&) = delete;
 };
 
+// True when the value's dynamic type is T itself, not a class made from
+// it. The same type_info object means the same type; a program whose
+// libraries hold copies of one type_info only misses the short way.
+template <class T>
+inline bool isExactly(const TScmBase* value) {
+    return &typeid(*value) == &typeid(T);
+}
+
 inline TScmFunc* asFunc(TScmBase* value) {
     switch (value->type) {
         case SCM_SYNTAX:
@@ -140,7 +148,7 @@ void TScmCore::mark() {
         markRef(p.env);
     }
     for (TScmBase* v : results) markRef(v);
-    for (int i = 0; i < m_traceCount; ++i) markRef(m_trace[i]);
+    for (int i = traceCount(); i > 0; --i) markRef(m_trace[(m_traceTotal - uint64_t(i)) & (kTraceSlots - 1)]);
 }
 
 void TScmCore::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
@@ -199,7 +207,7 @@ int TScmCore::popValues(TScmBase** values, int most) {
     const int n = int(top - first);
     if (first == begin || n > most) return -1;
     for (int i = 0; i < n; ++i) values[i] = first[i];
-    for (int i = 0; i <= n; ++i) results.pop_back();
+    results.drop(size_t(n) + 1);
     return n;
 }
 
@@ -239,8 +247,14 @@ void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
     // are atoms and ends within this step, as its steps would; the steps
     // of any other argument wait on the program as they would.
     TScmBase* f = results.back();
-    const bool primitive = f && f->type == SCM_PRIMITIVE && typeid(*f) == typeid(TScmPrimitive);
-    if (!primitive && !(f && f->type == SCM_LAMBDA && typeid(*f) == typeid(TScmLambda))) {
+    const bool primitive = f && f->type == SCM_PRIMITIVE && isExactly<TScmPrimitive>(f);
+    if (!primitive && !(f && f->type == SCM_LAMBDA && isExactly<TScmLambda>(f))) {
+        if (f && f->type == SCM_SYNTAX && isExactly<TScmSyntax>(f)) {
+            // a syntax form (if, define, ...): the call step's work, at once
+            results.pop_back();
+            static_cast<TScmSyntax*>(f)->TScmSyntax::apply(this, env, args);
+            return;
+        }
         applyStep(this, env, args);
         return;
     }
@@ -248,7 +262,8 @@ void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
     results.pop_back();
     func->eval(args);
     pushResult(nullptr);
-    for (TScmBase* list = args; list;) {
+    int pushed = 0;
+    for (TScmBase* list = args; list; ++pushed) {
         TScmPair* p = asPair(list);
         TScmBase* rest = p->cdr;
         TScmBase* x = p->car;
@@ -267,12 +282,26 @@ void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
         }
         list = rest;
     }
-    // the call's end, as its step would take it
+    // The call's end, as its step would take it. The values lie above the
+    // marker pushed here: taken as `popValues` would take them, unless one
+    // is null (which that takes for the marker).
+    constexpr int kMost = 8;
+    TScmBase* values[kMost];
+    bool taken = false;
+    if (pushed <= kMost) {
+        TScmBase* const* first = results.end() - pushed;
+        bool anyNull = false;
+        for (int i = 0; i < pushed; ++i) anyNull |= !(values[i] = first[i]);
+        taken = !anyNull;
+    }
     if (primitive) {
         auto* prim = static_cast<TScmPrimitive*>(func);
         if (prim->fast && !prim->sync) {
-            constexpr int kMost = 8;
-            TScmBase* values[kMost];
+            if (taken) {
+                results.drop(size_t(pushed) + 1);
+                prim->fast(prim->userData, this, env, values, pushed);
+                return;
+            }
             const int n = popValues(values, kMost);
             if (n >= 0) {
                 prim->fast(prim->userData, this, env, values, n);
@@ -282,7 +311,12 @@ void TScmCore::evalPair(TScmEnv* env, TScmPair* pair) {
         prim->TScmPrimitive::finishRun(this, env, popList());
     } else {
         auto* lambda = static_cast<TScmLambda*>(func);
-        if (!lambda->finishRunFromResults(this, env)) lambda->TScmLambda::finishRun(this, env, popList());
+        if (taken) {
+            results.drop(size_t(pushed) + 1);
+            lambda->finishRunFromValues(this, env, values, pushed);
+        } else if (!lambda->finishRunFromResults(this, env)) {
+            lambda->TScmLambda::finishRun(this, env, popList());
+        }
     }
 }
 
@@ -307,9 +341,10 @@ bool TScmCore::isTailCall(TScmBase* lambda) const {
 
 std::string TScmCore::traceText() const {
     std::string out;
-    const int first = (m_traceNext - m_traceCount + kTraceSize) % kTraceSize;
-    for (int i = 0; i < m_traceCount; ++i) {
-        TScmBase* expr = m_trace[(first + i) % kTraceSize];
+    const int count = traceCount();
+    const uint64_t first = m_traceTotal - uint64_t(count);
+    for (int i = 0; i < count; ++i) {
+        TScmBase* expr = m_trace[(first + uint64_t(i)) & (kTraceSlots - 1)];
         try {
             out += expr->toString();
         } catch (const Exception& e) {
@@ -344,7 +379,7 @@ void finishRunStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
     TScmFunc* f = asFunc(arg);
     // A primitive with the array form and a lambda or macro take their
     // arguments straight from the result stack.
-    if (f->type == SCM_PRIMITIVE && typeid(*f) == typeid(TScmPrimitive)) {
+    if (f->type == SCM_PRIMITIVE && isExactly<TScmPrimitive>(f)) {
         auto* prim = static_cast<TScmPrimitive*>(f);
         if (prim->fast && !prim->sync) {
             constexpr int kMost = 8;
@@ -355,8 +390,8 @@ void finishRunStep(TScmCore* core, TScmEnv* env, TScmBase* arg) {
                 return;
             }
         }
-    } else if ((f->type == SCM_LAMBDA && typeid(*f) == typeid(TScmLambda)) ||
-        (f->type == SCM_MACRO && typeid(*f) == typeid(TScmMacro))) {
+    } else if ((f->type == SCM_LAMBDA && isExactly<TScmLambda>(f)) ||
+        (f->type == SCM_MACRO && isExactly<TScmMacro>(f))) {
         if (static_cast<TScmLambda*>(f)->finishRunFromResults(core, env)) return;
     }
     f->finishRun(core, env, core->popList());

@@ -6,7 +6,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/containers.h"
@@ -28,6 +33,64 @@ struct SCM_PROG {
     TScmEnv* env;
 };
 
+// A core's stack: the part of a vector the steps use, with the push that
+// finds room inline (every step pushes and pops several times) and the
+// growth out of line.
+template <class T>
+class TScmStack {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    TScmStack() = default;
+    TScmStack(const TScmStack& o) { *this = o; }
+    TScmStack& operator=(const TScmStack& o) {
+        if (this == &o) return *this;
+        clear();
+        reserve(o.size());
+        if (!o.empty()) std::memcpy(m_begin, o.m_begin, o.size() * sizeof(T));
+        m_end = m_begin + o.size();
+        return *this;
+    }
+    ~TScmStack() { std::free(m_begin); }
+
+    __attribute__((always_inline)) void push_back(const T& value) {
+        if (m_end == m_cap) [[unlikely]] grow();
+        *m_end++ = value;
+    }
+    void pop_back() { --m_end; }
+    // Drops the top `count` items.
+    void drop(size_t count) { m_end -= count; }
+    T& back() { return m_end[-1]; }
+    const T& back() const { return m_end[-1]; }
+    bool empty() const { return m_end == m_begin; }
+    size_t size() const { return size_t(m_end - m_begin); }
+    void clear() { m_end = m_begin; }
+    T* data() { return m_begin; }
+    const T* data() const { return m_begin; }
+    T* begin() { return m_begin; }
+    T* end() { return m_end; }
+    const T* begin() const { return m_begin; }
+    const T* end() const { return m_end; }
+    T& operator[](size_t i) { return m_begin[i]; }
+    const T& operator[](size_t i) const { return m_begin[i]; }
+
+private:
+    __attribute__((noinline)) void grow() { reserve(m_cap == m_begin ? 64 : 2 * size_t(m_cap - m_begin)); }
+    void reserve(size_t capacity) {
+        if (capacity <= size_t(m_cap - m_begin)) return;
+        const size_t count = size();
+        T* items = static_cast<T*>(std::realloc(m_begin, capacity * sizeof(T)));
+        if (!items) throw std::bad_alloc();
+        m_begin = items;
+        m_end = items + count;
+        m_cap = items + capacity;
+    }
+
+    T* m_begin = nullptr;
+    T* m_end = nullptr;
+    T* m_cap = nullptr;
+};
+
 class TScmCore : public TScmBase, public ko::TPersist {
 public:
     TScmCore();
@@ -39,13 +102,13 @@ public:
     std::string toString() const override { return "<core>"; }
     void assign(const ko::TPersist& other) override;
 
-    void pushProgram(TScmStepFn callback, TScmEnv* env, TScmBase* arg) { program.push_back({callback, arg, env}); }
+    __attribute__((always_inline)) void pushProgram(TScmStepFn callback, TScmEnv* env, TScmBase* arg) { program.push_back({callback, arg, env}); }
     bool step();
     // Takes up to `limit` further steps while this core is the only one in
     // the list and its next step is no yield: the steps the run loop would
     // take one by one, without its checks between them.
     void stepAlone(int limit);
-    void pushResult(TScmBase* value) { results.push_back(value); }
+    __attribute__((always_inline)) void pushResult(TScmBase* value) { results.push_back(value); }
     TScmBase* popResult();
     TScmBase* peekResult();
     TScmBase* topResult() { return results.empty() ? nullptr : results.back(); }
@@ -86,22 +149,24 @@ public:
     // The trace holds the expressions themselves, marked with the core, and
     // prints them only when an error message asks for them.
     void addTrace(TScmBase* expr) {
-        m_trace[m_traceNext] = expr;
-        if (++m_traceNext == kTraceSize) m_traceNext = 0;
-        if (m_traceCount < kTraceSize) ++m_traceCount;
+        m_trace[m_traceTotal++ & (kTraceSlots - 1)] = expr;
     }
     std::string traceText() const;
 
     // Top of both stacks at the back.
-    std::vector<SCM_PROG> program;
-    std::vector<TScmBase*> results;
+    TScmStack<SCM_PROG> program;
+    TScmStack<TScmBase*> results;
 
     static constexpr int kTraceSize = 10;
 
 private:
-    std::array<TScmBase*, kTraceSize> m_trace{};
-    int m_traceNext = 0;  // where the next expression goes
-    int m_traceCount = 0;
+    // The ring has a power of two of places, so that a step's entry is one
+    // store; the last kTraceSize entries are the trace.
+    static constexpr uint64_t kTraceSlots = 16;
+    static_assert(kTraceSlots >= kTraceSize && (kTraceSlots & (kTraceSlots - 1)) == 0);
+    int traceCount() const { return m_traceTotal < uint64_t(kTraceSize) ? int(m_traceTotal) : kTraceSize; }
+    std::array<TScmBase*, kTraceSlots> m_trace{};
+    uint64_t m_traceTotal = 0;  // expressions added so far
 };
 
 types::array<TScmCore*>& makeCoreList();

@@ -111,23 +111,6 @@ TScmBase* TScmEnv::define(TScmBase* symbol, TScmBase* value) {
 
 TScmBase* TScmEnv::lookup(TScmBase* symbol) { return valueOf(asSymbol(symbol)); }
 
-TScmBase* TScmEnv::valueOf(TScmSymbol* sym) {
-    const TScmName* key = sym->key;
-    const uint64_t cached = sym->foundIn;
-    for (TScmEnv* e = this; e; e = e->parent) {
-        // Inner frames have been searched already, so the remembered slot
-        // is still the nearest binding.
-        if (e->serial == cached) return e->bindings.at(sym->foundSlot);
-        const int32_t slot = e->bindings.find(key);
-        if (slot >= 0) {
-            sym->foundIn = e->serial;
-            sym->foundSlot = slot;
-            return e->bindings.at(slot);
-        }
-    }
-    unknownSymbol(sym->name);
-}
-
 void TScmEnv::unknownSymbol(const std::string& name) const {
     // Every frame of the chain reports the miss, the outermost one first.
     int frames = 0;

@@ -76,8 +76,9 @@ public:
     void define(const std::string& name, TScmBase* value);
     TScmBase* define(TScmBase* symbol, TScmBase* value);
     TScmBase* lookup(TScmBase* symbol);
-    // `lookup` of a value known to be a symbol.
-    TScmBase* valueOf(TScmSymbol* symbol);
+    // `lookup` of a value known to be a symbol; inline, as every
+    // evaluation of a name takes it.
+    inline TScmBase* valueOf(TScmSymbol* symbol);
     TScmBase* set(TScmBase* symbol, TScmBase* value);
     bool isBound(const std::string& name) const;
     [[noreturn]] __attribute__((noinline, cold)) void unknownSymbol(const std::string& name) const;
@@ -88,5 +89,22 @@ public:
     // Unique for the process's life, unlike the frame's address.
     const uint64_t serial;
 };
+
+inline TScmBase* TScmEnv::valueOf(TScmSymbol* sym) {
+    const TScmName* key = sym->key;
+    const uint64_t cached = sym->foundIn;
+    for (TScmEnv* e = this; e; e = e->parent) {
+        // Inner frames have been searched already, so the remembered slot
+        // is still the nearest binding.
+        if (e->serial == cached) return e->bindings.at(sym->foundSlot);
+        const int32_t slot = e->bindings.find(key);
+        if (slot >= 0) {
+            sym->foundIn = e->serial;
+            sym->foundSlot = slot;
+            return e->bindings.at(slot);
+        }
+    }
+    unknownSymbol(sym->name);
+}
 
 }  // namespace scm

@@ -157,6 +157,11 @@ bool TScmLambda::finishRunFromResults(TScmCore* core, TScmEnv* e) {
     const int count = core->popValues(values, kMost);
     // no marker (the stack runs empty) or many values: the list path
     if (count < 0) return false;
+    finishRunFromValues(core, e, values, count);
+    return true;
+}
+
+void TScmLambda::finishRunFromValues(TScmCore* core, TScmEnv* e, TScmBase* const* values, int count) {
     const size_t n = size_t(count);
 
     if (int32_t(n) < min || (max >= 0 && int32_t(n) > max))
@@ -187,7 +192,6 @@ bool TScmLambda::finishRunFromResults(TScmCore* core, TScmEnv* e) {
     }
     core->pushResult(scmVoid);
     core->pushProgram(sequenceStep, frame, body);
-    return true;
 }
 
 static std::string procText(const char* kind, const TScmBase* name) {

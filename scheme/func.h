@@ -28,7 +28,16 @@ public:
     void eval(TScmCore* core, TScmEnv* env) override;
     // The argument-count check.
     void eval(TScmBase* args) {
-        const int count = listLength(args);
+        // counted here while the list is proper; any other takes the
+        // checked count and its error
+        int count = 0;
+        for (TScmBase* l = args; l; ++count) {
+            if (l->type != SCM_PAIR) {
+                count = listLength(args);
+                break;
+            }
+            l = static_cast<TScmPair*>(l)->cdr;
+        }
         if (count < min || (max >= 0 && count > max)) wrongCount(count);
     }
     [[noreturn]] __attribute__((noinline, cold)) void wrongCount(int count) const;
@@ -112,6 +121,8 @@ public:
     // to their marker, as the list of them would give them, without making
     // that list; false (nothing taken) when the values do not fit it.
     bool finishRunFromResults(TScmCore* core, TScmEnv* env);
+    // The same with the values taken already, in order.
+    void finishRunFromValues(TScmCore* core, TScmEnv* env, TScmBase* const* values, int count);
     ko::TBase* clone() const override { return new TScmLambda(name, params, body, env); }
     std::string toString() const override;
 

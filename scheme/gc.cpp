@@ -54,7 +54,9 @@ TGCItem::TGCItem(const TGCItem&) : ko::TBase() {
 }
 
 TGCItem::~TGCItem() {
-    if (TGC::s_instance) TGC::s_instance->removeItem(this);
+    // An item the sweep has unlinked (the usual end) has nothing to undo.
+    TGC* gc = TGC::s_instance;
+    if (gc && (m_prev || m_next || m_root || gc->m_first == this)) gc->removeItem(this);
 }
 
 void TGCItem::mark() { marked = TGC::s_instance->markValue; }

@@ -60,7 +60,15 @@ public:
         }
         return gcmem::allocate(size);
     }
-    static void operator delete(void* block, size_t size) noexcept { gcmem::release(block, size); }
+    static void operator delete(void* block, size_t size) noexcept {
+        const size_t c = size ? (size - 1) / gcmem::kGrain : 0;
+        if (block && c < gcmem::kClasses && gcmem::g_free[c].count < gcmem::kKeep) {
+            VX_POISON(block, (c + 1) * gcmem::kGrain);
+            gcmem::g_free[c].blocks[gcmem::g_free[c].count++] = block;
+            return;
+        }
+        gcmem::release(block, size);
+    }
 
 private:
     friend class TGC;

@@ -31,7 +31,7 @@ struct Comparison {
     static void run(TScmCore* core, TScmEnv*, Args& args) {
         TScmBase* a = args.first();
         TScmBase* b = args.second();
-        if (a && b && a->type == SCM_NUMBER && b->type == SCM_NUMBER && typeid(*a) == typeid(TScmNumber)) {
+        if (a && b && a->type == SCM_NUMBER && b->type == SCM_NUMBER && &typeid(*a) == &typeid(TScmNumber)) {
             const double x = static_cast<TScmNumber*>(a)->value;
             const double y = static_cast<TScmNumber*>(b)->value;
             bool r;

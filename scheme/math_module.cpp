@@ -18,6 +18,19 @@ void fold(TScmCore* core, Args& args, ArithOp op, double empty, bool invertSingl
         return;
     }
     TScmBase* first = args.pop();
+    if (first->type == SCM_NUMBER && !(args.empty() && invertSingle) &&
+        (op == &IArithmetic::add || op == &IArithmetic::sub)) {
+        // Sums and differences of numbers, the most common arithmetic:
+        // the value is worked out first and one number made for it.
+        double value = static_cast<TScmNumber*>(first)->value;
+        if (op == &IArithmetic::add) {
+            while (!args.empty()) value += asNumber(args.pop())->value;
+        } else {
+            while (!args.empty()) value -= asNumber(args.pop())->value;
+        }
+        core->pushResult(new TScmNumber(value));
+        return;
+    }
     TScmBase* acc = first->type == SCM_NUMBER ? new TScmNumber(static_cast<TScmNumber*>(first)->value)
                                               : cloneValue(first);
     if (acc->type == SCM_NUMBER) {

@@ -123,7 +123,7 @@ double earliestWake() {
     double earliest = -1;
     types::array<TScmCore*>& cores = coreList();
     for (int32_t i = 0; i < cores.count(); ++i) {
-        const std::vector<SCM_PROG>& prog = cores[i]->program;
+        const TScmStack<SCM_PROG>& prog = cores[i]->program;
         if (prog.empty()) continue;
         if (prog.size() < 2 || prog.back().callback != yieldStep) return -1;
         const SCM_PROG& below = prog[prog.size() - 2];

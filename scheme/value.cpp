@@ -88,11 +88,7 @@ const TScmName* findName(const std::string& text) {
     return it == table.end() ? nullptr : it->second;
 }
 
-void retainName(const TScmName* name) { ++const_cast<TScmName*>(name)->refs; }
-
-void releaseName(const TScmName* name) {
-    auto* n = const_cast<TScmName*>(name);
-    if (--n->refs > 0) return;
+void forgetName(TScmName* n) {
     nameTable().erase(std::string_view(n->text));
     delete n;
 }

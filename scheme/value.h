@@ -180,8 +180,13 @@ struct TScmName {
 
 // The record of the text with one more reference to it.
 const TScmName* internName(const std::string& text);
-void retainName(const TScmName* name);
-void releaseName(const TScmName* name);
+inline void retainName(const TScmName* name) { ++const_cast<TScmName*>(name)->refs; }
+// The last reference removes the record (out of line).
+void forgetName(TScmName* name);
+inline void releaseName(const TScmName* name) {
+    auto* n = const_cast<TScmName*>(name);
+    if (--n->refs <= 0) forgetName(n);
+}
 // The record of the text when one exists (no reference taken), else null.
 const TScmName* findName(const std::string& text);
 

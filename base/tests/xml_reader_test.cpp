@@ -149,6 +149,8 @@ TEST(XmlReader, MalformedInputRaisesClearErrors) {
         {"<a b=1/>", "TXmlReader::parseAttribute -> expect ''"},
         {"<a b=\"1/>", "TXmlReader::parseAttribute -> expect ''"},
         {"<a b=\"x>y\"/>", "TXmlReader::parseAttribute -> expect ''"},
+        {"<a b='1\"/>", "TXmlReader::parseAttribute -> expect ''"},
+        {"<a b=\"1'/>", "TXmlReader::parseAttribute -> expect ''"},
     };
     for (const Case& c : cases) EXPECT_EQ(loadError(c.doc), c.message) << c.doc;
 
@@ -159,6 +161,37 @@ TEST(XmlReader, MalformedInputRaisesClearErrors) {
     std::string tooDeep;
     for (int i = 0; i < 200000; ++i) tooDeep += "<a>";
     EXPECT_EQ(loadError(tooDeep), "TXmlReader::parseTag -> nesting deeper than 1000 levels");
+}
+
+// name="value" as it is mostly written and the same attributes with blanks
+// around '=' read alike, into a tree and as events.
+TEST(XmlReader, AttributesReadAlikeWithAndWithoutBlanks) {
+    const char* const docs[] = {
+        "<a b=\"1\" c='2' d=\"x'y\" e='x\"y' f=\"\" g=\"&amp;&lt;\"/>",
+        "<a b = \"1\" c= '2' d =\"x'y\"\te='x\"y'\nf=  \"\" g\r=\"&amp;&lt;\" />",
+    };
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"b", "1"}, {"c", "2"}, {"d", "x'y"}, {"e", "x\"y"}, {"f", ""}, {"g", "&<"}};
+    for (const char* doc : docs) {
+        TXmlTree tree;
+        tree.loadFromString(doc);
+        const TXmlAttrList& attrs = tree["a"]->attributes();
+        ASSERT_EQ(attrs.count(), int(expected.size())) << doc;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(attrs[int(i)]->getName(), expected[i].first) << doc;
+            EXPECT_EQ(attrs[int(i)]->asString(), expected[i].second) << doc;
+        }
+        TRecorder rec;
+        TXmlReader reader;
+        reader.setSink(&rec);
+        const std::string text = doc;
+        TMStream m(text.data(), int32_t(text.size()), 0);
+        reader.parse(m);
+        std::vector<std::string> events = {"start a"};
+        for (const auto& [name, value] : expected) events.push_back("attr " + name + "=" + value);
+        events.push_back("end a");
+        EXPECT_EQ(rec.log, events) << doc;
+    }
 }
 
 TEST(XmlReader, FailingSinkIsLoggedAndReadingGoesOn) {

@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -28,13 +31,34 @@ Logger& channel() {
 // Windows-1252 text are never skipped.
 inline bool isBlank(char c) { return uint8_t(c) <= 32; }
 
-inline bool isNameByte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+// The byte classes as one table: markup is read a byte at a time, and a
+// lookup is one load where the comparisons were several branches.
+enum : uint8_t { kNameByte = 1, kCloseByte = 2 };
+constexpr auto kByteClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = kNameByte;
+    for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = kNameByte;
+    for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = kNameByte;
+    t[size_t('_')] = kNameByte;
+    for (const char c : {'>', '/', '?', '-', '!', ']'}) t[size_t(c)] = kCloseByte;
+    return t;
+}();
+
+inline bool isNameByte(char c) { return kByteClass[uint8_t(c)] & kNameByte; }
+
+inline bool isCloseByte(char c) { return kByteClass[uint8_t(c)] & kCloseByte; }
+
+// The comparisons with a literal are spelled out for the compiler: a call
+// of string_view's compare for every token was a tenth of a load.
+template <size_t N>
+inline bool startsWith(std::string_view s, const char (&prefix)[N]) {
+    return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
 }
 
-inline bool isCloseByte(char c) { return c == '>' || c == '/' || c == '?' || c == '-' || c == '!' || c == ']'; }
-
-inline bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+template <size_t N>
+inline bool equals(std::string_view s, const char (&literal)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
 
 // Calls the sink; a failing sink is logged and reading goes on.
 template <class F>
@@ -81,32 +105,50 @@ void TXmlReader::decodeTo(std::string_view text, std::string& out) {
         out.append(text);
         return;
     }
-    out.reserve(text.size());
-    size_t start = 0;
-    while (amp != std::string_view::npos) {
-        // Only a ';' at most 8 bytes on ends a reference: look no further.
-        const size_t semi = text.substr(0, amp + 9).find(';', amp + 1);
-        int byte = -1;
-        if (semi != std::string_view::npos) {
-            const std::string_view ref = text.substr(amp + 1, semi - amp - 1);
-            if (ref == "amp") byte = '&';
-            else if (ref == "lt") byte = '<';
-            else if (ref == "gt") byte = '>';
-            else if (ref == "quot") byte = '"';
-            else if (ref == "apos") byte = '\'';
-            else if (!ref.empty() && ref[0] == '#') byte = charRef(text, amp, semi);
-        }
-        if (byte < 0) {
-            // A bare '&' stays as it is.
-            amp = text.find('&', amp + 1);
+    // A decoded text is never longer than the raw one: the bytes are
+    // written in place and the length set at the end.
+    out.resize(text.size());
+    char* const begin = out.data();
+    std::memcpy(begin, text.data(), amp);
+    char* w = begin + amp;
+    const size_t n = text.size();
+    for (size_t i = amp; i < n; ++i) {
+        const char c = text[i];
+        if (c != '&') {
+            *w++ = c;
             continue;
         }
-        out.append(text.substr(start, amp - start));
-        out += char(byte);
-        start = semi + 1;
-        amp = text.find('&', start);
+        // Only a ';' at most 8 bytes on ends a reference: look no further.
+        size_t semi = i + 1;
+        const size_t last = std::min(n, i + 9);
+        while (semi < last && text[semi] != ';') ++semi;
+        int byte = -1;
+        if (semi < last) {
+            // the five names told apart by their length and bytes
+            const char* r = text.data() + i + 1;
+            switch (semi - i - 1) {
+                case 2:
+                    if (r[1] == 't') byte = r[0] == 'l' ? '<' : r[0] == 'g' ? '>' : -1;
+                    break;
+                case 3:
+                    if (r[0] == 'a' && r[1] == 'm' && r[2] == 'p') byte = '&';
+                    break;
+                case 4:
+                    if (r[0] == 'q' && r[1] == 'u' && r[2] == 'o' && r[3] == 't') byte = '"';
+                    else if (r[0] == 'a' && r[1] == 'p' && r[2] == 'o' && r[3] == 's') byte = '\'';
+                    break;
+                default: break;
+            }
+            if (byte < 0 && semi > i + 1 && r[0] == '#') byte = charRef(text, i, semi);
+        }
+        if (byte < 0) {
+            *w++ = c;  // a bare '&' stays as it is
+            continue;
+        }
+        *w++ = char(byte);
+        i = semi;
     }
-    out.append(text.substr(start));
+    out.resize(size_t(w - begin));
 }
 
 std::string TXmlReader::decode(const std::string& text) {
@@ -159,13 +201,19 @@ void TXmlReader::parse(const char* bytes, size_t count) {
             if (!m_tags.empty()) raiseError("TXmlReader::parse --> TagStack not empty");
             return;
         }
-        if (startsWith(token, "<!DOCTYPE")) raiseError("TXmlReader::parseDoctype -> is not implementation");
-        if (startsWith(token, "<![CDATA[")) raiseError("TXmlReader::parseCdata -> is not implementation");
-        if (startsWith(token, "<?xml")) parseProlog(token);
-        else if (startsWith(token, "<!--")) parseComment(token);
-        else if (startsWith(token, "</")) parseEndTag(token);
-        else if (token[0] == '<') parseTag(token);
-        else parseText(token);
+        if (token[0] != '<') {
+            parseText(token);
+            continue;
+        }
+        const char second = token.size() > 1 ? token[1] : 0;
+        if (second == '!') {
+            if (startsWith(token, "<!DOCTYPE")) raiseError("TXmlReader::parseDoctype -> is not implementation");
+            if (startsWith(token, "<![CDATA[")) raiseError("TXmlReader::parseCdata -> is not implementation");
+        }
+        if (second == '?' && startsWith(token, "<?xml")) parseProlog(token);
+        else if (second == '!' && startsWith(token, "<!--")) parseComment(token);
+        else if (second == '/') parseEndTag(token);
+        else parseTag(token);
     }
 }
 
@@ -201,15 +249,26 @@ std::string_view TXmlReader::readToken() {
         return std::string_view(m_data + start, m_pos - start);
     }
     if (m_data[m_pos] == '<') {
-        int depth = 0;
-        for (; m_pos < m_size; ++m_pos) {
-            const char c = m_data[m_pos];
-            if (c == '<') ++depth;
-            else if (c == '>' && --depth == 0) {
-                ++m_pos;
+        // Markup ends at the '>' that closes its '<', nested ones counted;
+        // the search goes from '>' to '>' (a '<' between them is rare).
+        int depth = 1;
+        const char* p = m_data + m_pos + 1;
+        const char* const end = m_data + m_size;
+        for (;;) {
+            const char* gt = static_cast<const char*>(std::memchr(p, '>', size_t(end - p)));
+            const char* const upTo = gt ? gt : end;
+            for (const char* lt = p; (lt = static_cast<const char*>(std::memchr(lt, '<', size_t(upTo - lt))));) {
+                ++depth;
+                ++lt;
+            }
+            if (!gt) break;
+            p = gt + 1;
+            if (--depth == 0) {
+                m_pos = size_t(p - m_data);
                 return std::string_view(m_data + start, m_pos - start);
             }
         }
+        m_pos = m_size;
         raiseError("TXmlReader::readToken --> stream is empty");
     }
     const void* lt = std::memchr(m_data + m_pos, '<', m_size - m_pos);
@@ -282,10 +341,10 @@ void TXmlReader::parseTag(std::string_view token) {
     m_tags.emplace_back(name);
     parseAttribute(token, pos);
     const std::string_view close = closeToken(token, pos);
-    if (close == "/>") {
+    if (equals(close, "/>")) {
         m_tags.pop_back();
         reportEnd(name, "parseTag -> exception");
-    } else if (close != ">") {
+    } else if (!equals(close, ">")) {
         raiseError("TXmlReader::parseTag -> expect '>' or '/>'");
     }
 }
@@ -294,7 +353,8 @@ void TXmlReader::parseEndTag(std::string_view token) {
     size_t pos = 2;
     const std::string_view name = nameToken(token, pos);
     if (m_tags.empty()) raiseError("TXmlReader::parseEndTag -> %s without start tag", std::string(name).c_str());
-    if (m_tags.back() != name)
+    const std::string& open = m_tags.back();
+    if (open.size() != name.size() || std::memcmp(open.data(), name.data(), name.size()) != 0)
         raiseError("TXmlReader::parseEndTag -> %s != %s", m_tags.back().c_str(), std::string(name).c_str());
     reportEnd(name, "parseEndTag -> exception");
     m_tags.pop_back();
@@ -306,7 +366,7 @@ void TXmlReader::parseProlog(std::string_view token) {
     parseAttribute(token, pos);
     report(m_sink, "parseProlog -> exception", [](TXmlEvent* s) { s->prologEnd(); });
     while (pos < token.size() && isBlank(token[pos])) ++pos;
-    if (token.substr(pos, 2) != "?>" || token.size() - pos < 2) raiseError("TXmlReader::parseProlog -> expect '?>'");
+    if (!equals(token.substr(pos, 2), "?>")) raiseError("TXmlReader::parseProlog -> expect '?>'");
 }
 
 void TXmlReader::parseComment(std::string_view token) {
@@ -317,7 +377,7 @@ void TXmlReader::parseComment(std::string_view token) {
         const std::string body(token.substr(start, pos - start));
         report(m_sink, "parseComment -> exception", [&](TXmlEvent* s) { s->comment(body); });
     }
-    if (token.substr(pos, 3) != "-->" || token.size() - pos < 3) raiseError("TXmlReader::parseProlog -> expect '-->'");
+    if (!equals(token.substr(pos, 3), "-->")) raiseError("TXmlReader::parseProlog -> expect '-->'");
 }
 
 void TXmlReader::parseText(std::string_view token) {
@@ -335,12 +395,23 @@ void TXmlReader::parseAttribute(std::string_view token, size_t& pos) {
     for (;;) {
         const std::string_view name = nameToken(token, pos);
         if (name.empty()) return;
-        if (signToken(token, pos) != "=") raiseError("TXmlReader::parseAttribute -> expect '='");
-        const std::string_view open = signToken(token, pos);
-        if (open != "\"" && open != "'") raiseError("TXmlReader::parseAttribute -> expect ''");
-        const std::string_view value = valueToken(token, pos);
-        const std::string_view close = signToken(token, pos);
-        if (close != "\"" && close != "'") raiseError("TXmlReader::parseAttribute -> expect ''");
+        std::string_view value;
+        const char quote = pos + 1 < token.size() && token[pos] == '=' ? token[pos + 1] : 0;
+        const size_t end = quote == '"' || quote == '\'' ? token.find(quote, pos + 2) : std::string_view::npos;
+        if (end != std::string_view::npos) {
+            // name="value" without blanks, as most are written: the state
+            // the steps below would leave
+            value = token.substr(pos + 2, end - pos - 2);
+            m_quote = quote;
+            pos = end + 1;
+        } else {
+            if (!equals(signToken(token, pos), "=")) raiseError("TXmlReader::parseAttribute -> expect '='");
+            const std::string_view open = signToken(token, pos);
+            if (!equals(open, "\"") && !equals(open, "'")) raiseError("TXmlReader::parseAttribute -> expect ''");
+            value = valueToken(token, pos);
+            const std::string_view close = signToken(token, pos);
+            if (!equals(close, "\"") && !equals(close, "'")) raiseError("TXmlReader::parseAttribute -> expect ''");
+        }
         if (m_tree) {
             report(m_tree, "parseAttribute -> exception", [&](TXmlEvent*) { m_tree->addAttribute(name, value); });
         } else if (m_sink) {

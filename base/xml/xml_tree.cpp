@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -227,10 +228,33 @@ inline void giveBytes(void* p, size_t size) {
 constexpr size_t kSharedNameLength = 64;
 constexpr size_t kSharedNames = 16384;
 
+// A few loads and multiplications whatever the length: every element and
+// attribute read asks for its name, and a byte at a time was a large part
+// of a load. The last bytes are read as two overlapping words.
 uint64_t nameHash(std::string_view name) {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (const char c : name) h = (h ^ uint8_t(c)) * 1099511628211ull;
-    return h;
+    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    const auto mix = [](uint64_t h, uint64_t w) {
+        h = (h ^ w) * kMul;
+        return h ^ (h >> 32);
+    };
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t h = uint64_t(n) * kMul;
+    for (; n > 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mix(h, w);
+    }
+    uint64_t w = 0;
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        w = a | uint64_t(b) << 32;
+    } else if (n > 0) {
+        w = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
+    }
+    return mix(h, w);
 }
 
 struct TNameHash {
@@ -252,11 +276,42 @@ constexpr size_t kRecentNames = 256;
 thread_local const std::string* t_recentNames[kRecentNames];
 
 // The shared copy of the name, or null when it is not shared.
+// Names are short: compared as a few words, without a call.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return a0 == b0 && a1 == b1;
+    }
+    if (n >= 4) {
+        uint32_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return a0 == b0 && a1 == b1;
+    }
+    // 0 to 3 bytes: the first, middle and last are all of them
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
+
+const std::string* sharedNameFromTable(std::string_view name, const std::string*& recent);
+
 const std::string* sharedName(std::string_view name) {
     if (name.size() > kSharedNameLength) return nullptr;
     const uint64_t h = nameHash(name);
-    const std::string*& recent = t_recentNames[(h ^ (h >> 29)) % kRecentNames];
-    if (recent && std::string_view(*recent) == name) return recent;
+    const std::string*& recent = t_recentNames[(h >> 7) % kRecentNames];
+    if (recent && recent->size() == name.size() && sameBytes(recent->data(), name.data(), name.size())) return recent;
+    return sharedNameFromTable(name, recent);
+}
+
+// The table's copy of the name, remembered in `recent`; out of line, so
+// that the common way above saves no registers for the lock.
+[[gnu::noinline]] const std::string* sharedNameFromTable(std::string_view name, const std::string*& recent) {
     TSharedNames& shared = sharedNames();
     std::lock_guard<std::mutex> hold(shared.lock);
     auto it = shared.names.find(name);
@@ -350,9 +405,11 @@ namespace {
 constexpr size_t blockBytes(size_t capacity) { return 2 * sizeof(uint32_t) + capacity * sizeof(void*); }
 }  // namespace
 
-void TPtrArray::grow() {
+void TPtrArray::grow(uint32_t first) {
     const size_t count = size();
-    const size_t capacity = count ? 2 * size_t(m_block->capacity) : 1;
+    // One slot first unless told (most elements have one child or none),
+    // then four, then twice as many each time.
+    const size_t capacity = !count ? std::max<size_t>(first, 1) : count == 1 ? 4 : 2 * size_t(m_block->capacity);
     if (capacity > UINT32_MAX) throw std::length_error("TPtrArray: too many elements");
     auto* block = static_cast<TBlock*>(takeBytes(blockBytes(capacity)));
     block->count = uint32_t(count);
@@ -454,7 +511,7 @@ int TXmlAttrList::add(TXmlAttr* attr) {
         raiseError("TXmlAttrList::add attr: %s exist", name.c_str());
     }
     try {
-        m_attrs.push_back(attr);
+        m_attrs.push_back(attr, 4);  // attributes come a few to an element
     } catch (...) {
         delete attr;  // taken over, even when there is no room for it
         throw;

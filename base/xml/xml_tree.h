@@ -109,8 +109,10 @@ public:
     void* operator[](size_t i) const { return m_block->items[i]; }
     void* const* begin() const { return m_block ? m_block->items : nullptr; }
     void* const* end() const { return m_block ? m_block->items + m_block->count : nullptr; }
-    void push_back(void* p) {
-        if (!m_block || m_block->count == m_block->capacity) grow();
+    // `first`: the places of the first block, for lists that mostly hold
+    // a few items (an element's attributes).
+    void push_back(void* p, uint32_t first = 1) {
+        if (!m_block || m_block->count == m_block->capacity) grow(first);
         m_block->items[m_block->count++] = p;
     }
     void erase(size_t i);
@@ -123,7 +125,7 @@ private:
         uint32_t capacity;
         void* items[1];
     };
-    void grow();
+    void grow(uint32_t first);
 
     TBlock* m_block = nullptr;
 };
