@@ -91,6 +91,9 @@ public:
     // recovery files, then the program ends as Exit ends it, without a
     // question (TMainCommands::endUnattended); whether it ends.
     bool endBySignal() { return commands.endUnattended(); }
+    // Whether an end by signal closed the window (now or once what it
+    // waited for was over).
+    bool endedBySignal() const { return commands.endedUnattended(); }
     // The program's main loop ends once this window has closed (Exit, the
     // close box, the session's end), however many other windows are open:
     // the windows without a parent (snapshots, "Numerix Visible", the door
