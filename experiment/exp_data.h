@@ -178,7 +178,8 @@ public:
         m_cutAt = -1;
     }
     // The frames a stopped run kept that way, counted as the run counts
-    // them; -1 when the last measurement's end kept no cut run.
+    // them (its frame entries); -1 when no run's end has kept a cut run
+    // since the last start or `keepCutRun`.
     int32_t cutAtFrame() const { return m_cutAt; }
 
     // The averaged frame of a group: frames of one geometry, 1, 2 or 4
