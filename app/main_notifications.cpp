@@ -165,11 +165,12 @@ void TMainNotifications::onMeasuringEnd(int32_t status) {
     if (status == kStatusUserTerminated) m_view.showStatus(kStoppedText);
     if (!m_server.isActive()) {
         if (!box.empty()) m_view.showErrorBox(box);
-        return;
+    } else {
+        m_server.setPercent(0);
+        m_server.setStatus(status);
+        sendResult(msgbus::kVxServiceId, 0, code, text);
     }
-    m_server.setPercent(0);
-    m_server.setStatus(status);
-    sendResult(msgbus::kVxServiceId, 0, code, text);
+    if (measureEnded) measureEnded();
 }
 
 void TMainNotifications::sendResult(int32_t service, int32_t kind, int32_t code, const std::string& text) {

@@ -19,6 +19,7 @@
 #include "processing/numeric_export.h"
 #include "protocol/protocol_manager.h"
 #include "scripting/script_manager.h"
+#include "update/update.h"
 
 namespace verdilux {
 
@@ -179,21 +180,82 @@ void TMainCommands::runScript() {
 
 void TMainCommands::runScriptFromWindow() {
     if (!mayDropExperiment()) return;
-    // the person's No holds for the first measurement of this run, while it
-    // runs (the script itself starts on a job of the pool)
-    GetExperiment()->agreeToDrop(m_answeredNo ? std::function<bool()>([] { return GetScriptManager()->isRunning(); })
-                                              : nullptr);
-    if (!startMeasurementScript()) GetExperiment()->agreeToDrop(nullptr);
+    if (m_scriptAgreement) *m_scriptAgreement = false;
+    m_scriptAgreement.reset();
+    if (!m_answeredNo) {
+        GetExperiment()->agreeToDrop(nullptr);
+        startMeasurementScript();
+        return;
+    }
+    // the person's No holds for the first measurement of this run only,
+    // while it runs (the script itself starts on a job of the pool): the
+    // run's end withdraws it (runEnded), whatever runs after it
+    auto holds = std::make_shared<std::atomic<bool>>(true);
+    m_scriptAgreement = holds;
+    GetExperiment()->agreeToDrop([holds] { return holds->load() && GetScriptManager()->isRunning(); });
+    if (startMeasurementScript()) return;
+    *holds = false;
+    m_scriptAgreement.reset();
+    GetExperiment()->agreeToDrop(nullptr);
+}
+
+bool TMainCommands::measurementRuns() {
+    if (GetScriptManager()->isRunning()) return true;
+    TVerdilux* camera = GetVerdilux("verdilux");
+    return camera && camera->getState() == kMeasuring;
 }
 
 bool TMainCommands::closeQuery() {
     // an end nobody answers has kept the work already
-    if (m_endingUnattended) return true;
+    if (m_endingUnattended) {
+        m_closedUnattended = true;
+        return true;
+    }
     if (closeProtection() && !m_exitRequested) {
         view.minimise();
         return false;
     }
+    if (m_closeAfterStop) {
+        // the stop is under way; asked once more, it is asked again
+        btStopClick();
+        return false;
+    }
+    if (measurementRuns()) {
+        if (view.askYesNoCancel("A measurement is running. Stop it and exit?") != TMainFrame::anYes) return false;
+        m_log.user("Exit Verdilux -> the running measurement is stopped");
+        // the close goes on once the run has ended (runEnded)
+        m_closeAfterStop = true;
+        btStopClick();
+        return false;
+    }
     return mayDropExperiment() && mayDropEditors();
+}
+
+void TMainCommands::scriptEnded() {
+    // a script run that ended without measuring takes its agreement along,
+    // before any other start may take it
+    if (!m_scriptAgreement) return;
+    *m_scriptAgreement = false;
+    m_scriptAgreement.reset();
+}
+
+void TMainCommands::runEnded() {
+    if (measurementRuns()) return;
+    // an end nobody answers goes first: it asks nothing
+    if (m_endWaits && !::update::TUpdater::getInstance()->isRunning()) {
+        m_endWaits = false;
+        m_closeAfterStop = false;
+        const int32_t cut = GetExpData()->isModified() ? GetExpData()->cutAtFrame() : -1;
+        if (cut >= 0 && GetExpData()->isEmpty())
+            sayUnattended(ko::LOG_WARN,
+                          "the running measurement was cut before its first frame: it recorded nothing to keep");
+        keepAndEnd(cut);
+        return;
+    }
+    if (m_closeAfterStop) {
+        m_closeAfterStop = false;
+        view.closeWindow();
+    }
 }
 
 bool TMainCommands::mayDropEditors() {
@@ -230,9 +292,50 @@ void TMainCommands::exitClick() {
     view.closeWindow();
 }
 
+void TMainCommands::sayUnattended(int level, const std::string& text) {
+    // the terminal that sent the signal hears it, as the log does
+    std::fprintf(stderr, "%s: %s\n", ko::programBaseName().c_str(), text.c_str());
+    if (level == ko::LOG_ERROR)
+        m_log.error("%s", text.c_str());
+    else
+        m_log.warn("%s", text.c_str());
+}
+
 bool TMainCommands::endUnattended() {
-    // a second request while the first keeps the work or closes
+    // a request while the work is being kept or the window closes
     if (m_keepingUnattended || m_endingUnattended) return false;
+    if (m_endWaits) {
+        // said, never ignored: the first request goes on, and a stop asked
+        // once more reaches a run that started meanwhile
+        if (::update::TUpdater::getInstance()->isRunning()) {
+            sayUnattended(ko::LOG_WARN, "the program ends once the update that runs is over");
+        } else {
+            sayUnattended(ko::LOG_WARN, "the program ends once the running measurement has stopped");
+            btStopClick();
+        }
+        return false;
+    }
+    if (::update::TUpdater::getInstance()->isRunning()) {
+        // the update's progress serves this request; the program may end
+        // only after it, with what is unsaved then
+        m_endWaits = true;
+        sayUnattended(ko::LOG_WARN, "an update is running: the program ends, keeping the unsaved work, once it is over");
+        return false;
+    }
+    if (measurementRuns()) {
+        // nobody is there to save the run: its end keeps what it recorded,
+        // and the keeping follows the end, which comes on this thread
+        m_endWaits = true;
+        GetExpData()->keepCutRun();
+        sayUnattended(ko::LOG_WARN, "a measurement is running: it is stopped, and what it recorded is kept before "
+                                    "the program ends");
+        btStopClick();
+        return false;
+    }
+    return keepAndEnd(-1);
+}
+
+bool TMainCommands::keepAndEnd(int32_t cutAt) {
     m_keepingUnattended = true;
     const std::time_t now = std::time(nullptr);
     const std::string folder = getDocumentsDir();
@@ -252,34 +355,50 @@ bool TMainCommands::endUnattended() {
         {"script", scripts->isModified(), scripts->fileName,
          [&] { return writeRecoveryText(folder, scripts->fileName, "scm", scripts->text(), now); }},
     };
-    // the terminal that sent the signal hears it, as the log does
-    const auto say = [this](int level, const std::string& text) {
-        std::fprintf(stderr, "%s: %s\n", ko::programBaseName().c_str(), text.c_str());
-        if (level == ko::LOG_ERROR)
-            m_log.error("%s", text.c_str());
-        else
-            m_log.warn("%s", text.c_str());
-    };
     bool kept = true;
     for (const auto& work : works) {
         if (!work.modified) continue;
         const std::string name = work.name.empty() ? std::string("Untitled") : work.name;
+        // the run the end cut is the experiment now
+        const bool cut = cutAt >= 0 && std::string(work.what) == "experiment";
         try {
             const std::string path = work.keep();
-            say(ko::LOG_WARN, types::format("the unsaved %s %s is kept in %s", work.what, name.c_str(), path.c_str()));
+            sayUnattended(ko::LOG_WARN,
+                          cut ? types::format("the running measurement was cut at frame %d: its frames and events up "
+                                              "to there are kept in %s",
+                                              int(cutAt), path.c_str())
+                              : types::format("the unsaved %s %s is kept in %s", work.what, name.c_str(), path.c_str()));
         } catch (const std::exception& e) {
             kept = false;
-            say(ko::LOG_ERROR, types::format("the unsaved %s %s could not be kept: %s", work.what, name.c_str(), e.what()));
+            sayUnattended(ko::LOG_ERROR,
+                          cut ? types::format("the running measurement was cut at frame %d: its frames and events up "
+                                              "to there could not be kept: %s",
+                                              int(cutAt), e.what())
+                              : types::format("the unsaved %s %s could not be kept: %s", work.what, name.c_str(),
+                                              e.what()));
         }
     }
     m_keepingUnattended = false;
     if (!kept) {
-        say(ko::LOG_ERROR, "the program does not end, so that nothing is lost: save the work, or end it once more "
-                           "when the documents folder " + folder + " can take it");
+        const std::string text = "the program does not end, so that nothing is lost: save the work, or end it once "
+                                 "more when the documents folder " + folder + " can take it";
+        sayUnattended(ko::LOG_ERROR, text);
+        // the window says it too, without a box that would wait for an answer
+        view.showStatus("The program was asked to end, but its unsaved work could not be kept: it runs on. Save "
+                        "the work, or end it once more when the documents folder " + folder + " can take it");
         return false;
     }
     m_endingUnattended = true;
+    m_closedUnattended = false;
     exitClick();
+    m_endingUnattended = false;
+    if (!m_closedUnattended) {
+        // the work is kept, yet the window stays: a later close asks again
+        // about what is unsaved, and a later end is served again
+        sayUnattended(ko::LOG_WARN, "the window did not close: the program runs on");
+        return false;
+    }
+    m_endedUnattended = true;
     return true;
 }
 

@@ -6,6 +6,7 @@
 // drive this class with a recording view.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ public:
     virtual void closeWindow() = 0;
     // Recomputes the enabled state of the buttons and menus.
     virtual void updateControls() = 0;
+    // A line where the operator looks that waits for no answer (the Live
+    // page's status bar).
+    virtual void showStatus(const std::string&) {}
 };
 
 // The data the exports read from the Result and Pre-Processing pages. The
@@ -125,19 +129,34 @@ public:
     // the measurement script of the settings for the start-up or a remote
     // client: nobody answers for its measurements. `runScriptFromWindow` is
     // the tool bar's script start: it asks as Start does before the script
-    // runs, and No lets the script's first measurement drop the experiment.
+    // runs, and No lets the script's first measurement drop the experiment;
+    // a run that ends without measuring takes the No along (`scriptEnded`).
     void btRunClick();
     void runFromWindow();
     void btStopClick();
     void runScript();
     void runScriptFromWindow();
 
-    // The close query: true when the window may close. After "Yes" the
-    // window closes only once the experiment was saved. The protocol's and
-    // the script's changed texts are asked about after it
+    // The close query: true when the window may close. While a measurement
+    // runs (what Stop stops: the camera measures or a script runs) it asks
+    // first, "A measurement is running. Stop it and exit?": No and Cancel
+    // keep the window and the run; Yes stops the run as Stop does and keeps
+    // the window until the run has ended (`runEnded`), then closes it again,
+    // which asks the questions below. After "Yes" to the experiment's
+    // question the window closes only once the experiment was saved. The
+    // protocol's and the script's changed texts are asked about after it
     // (`TProtocolManager::mayDropText`, `TScriptManager::mayDropText`):
     // Cancel, or a save that failed or was cancelled, keeps the window.
     bool closeQuery();
+    // Whether a measurement runs: the camera measures, or a script runs.
+    static bool measurementRuns();
+    // Told on the main thread when a measurement, a script run or an update
+    // has ended: a close or an end by signal that waited for it goes on.
+    void runEnded();
+    // Told on the main thread as a script run ends, before anything else
+    // may start: the agreement the script start took along
+    // (`runScriptFromWindow`) is withdrawn if the run has not used it.
+    void scriptEnded();
     // Whether the experiment may be dropped: an empty or unchanged one may;
     // a modified one is asked about ("Save change to experiment?"): Yes
     // saves it and drops it only once saved, No drops it, Cancel keeps it.
@@ -149,10 +168,17 @@ public:
     // and the script editor's texts, when modified, to recovery files beside
     // it (experiment/recovery.h); stderr and the log say where. Then the
     // window closes as Exit closes it, without a question. When something
-    // cannot be kept, stderr and the log say why and the program runs on
-    // with its work; the next such end tries again. Answers whether the
-    // window was closed.
+    // cannot be kept, stderr, the log and the window's status line say why
+    // and the program runs on with its work; the next such end tries again,
+    // and a close asks again. A running measurement is stopped as Stop
+    // stops it first, its frames and events up to the stop kept with the
+    // experiment (TExpData::keepCutRun), and an update that runs is let
+    // finish: the end goes on once they are over (`runEnded`), and stderr
+    // and the log say so meanwhile, at every further request too. Answers
+    // whether the window was closed now.
     bool endUnattended();
+    // Whether an end nobody answers has closed the window.
+    bool endedUnattended() const { return m_endedUnattended; }
 
     // Experiment menu; the file commands answer whether they succeeded.
     // Open asks about a modified experiment first (`mayDropExperiment`),
@@ -197,6 +223,11 @@ private:
     // shown and logged, when it does not compile.
     bool protocolCompiles();
     bool mayDropEditors();
+    // The keeping and the close of `endUnattended`; `cutAt`: the frame at
+    // which the running measurement was cut for it (-1: none was).
+    bool keepAndEnd(int32_t cutAt);
+    // stderr and the log (and the window's status line for an error).
+    void sayUnattended(int level, const std::string& text);
 
     TMainFrame& view;
     TResultPages& pages;
@@ -207,6 +238,15 @@ private:
     // an end nobody answers keeps the work, then closes without a question
     bool m_keepingUnattended = false;
     bool m_endingUnattended = false;
+    bool m_closedUnattended = false;
+    bool m_endedUnattended = false;
+    // an end nobody answers waits for a measurement's stop or an update
+    bool m_endWaits = false;
+    // a close answered Yes waits for the measurement's stop
+    bool m_closeAfterStop = false;
+    // the script start's agreement to drop the experiment holds while this
+    // is set: its run's end withdraws it
+    std::shared_ptr<std::atomic<bool>> m_scriptAgreement;
     ko::Logger m_log{"TfmMain"};
 };
 

@@ -369,6 +369,8 @@ void TExpData::receiveStart() {
         resetReceiveState(true);
         m_framesLost = 0;
         m_lostReason.clear();
+        m_keepCut = false;
+        m_cutAt = -1;
     } catch (const Exception& e) {
         channel().error("receiveStart -> exception: %s", e.Message.c_str());
     }
@@ -486,17 +488,21 @@ void TExpData::receiveCheck(double seconds, const std::string& name) {
 void TExpData::receiveEnd(int32_t status) {
     try {
         m_changed.modified = true;
-        // A group still open at a normal end: the frames queued so far
-        // make its member.
-        if (status == 0 && !m_averageQueue.empty()) closeGroup();
+        const bool keep = status == 0 || m_keepCut;
+        const bool cut = status != 0 && m_keepCut;
+        m_keepCut = false;
+        // A group still open at an end that keeps the run: the frames
+        // queued so far make its member.
+        if (keep && !m_averageQueue.empty()) closeGroup();
         resetReceiveState(false);
-        if (status != 0) {
+        if (!keep) {
             newExperiment();
         } else {
             TWorkScope measuring(&work, acLOAD, "Measuring");
             Events.loadFrom(nullptr, &m_tree);
             Frames.loadFrom(nullptr, &m_tree);
             Signals.loadFrom(nullptr, &m_tree);
+            if (cut) m_cutAt = Frames.count();
             measuring.end(0);
         }
     } catch (const Exception& e) {

@@ -169,6 +169,18 @@ public:
     // when none was lost. The frames stored before and after stay.
     int32_t framesLost() const { return m_framesLost; }
     std::string lostFramesText() const;
+    // The running measurement's end, whatever its status, keeps what it
+    // recorded (the frames and events up to the stop) as a normal end keeps
+    // a whole run, where a stop would drop it: for an end nobody is there to
+    // see. It holds for this measurement only.
+    void keepCutRun() {
+        m_keepCut = true;
+        m_cutAt = -1;
+    }
+    // The frames a stopped run kept that way, counted as the run counts
+    // them (its frame entries); -1 when no run's end has kept a cut run
+    // since the last start or `keepCutRun`.
+    int32_t cutAtFrame() const { return m_cutAt; }
 
     // The averaged frame of a group: frames of one geometry, 1, 2 or 4
     // bytes per pixel (unsigned); raises for anything else.
@@ -204,6 +216,8 @@ private:
     bool m_averageNow = false;
     bool m_referencePending = false;
     bool m_measuring = false;
+    bool m_keepCut = false;
+    int32_t m_cutAt = -1;
     std::unique_ptr<ko::TFrameData> m_referenceFrame;
     std::unique_ptr<ko::TFrameData> m_differenceFrame;
     int32_t m_frameCounter = 0;

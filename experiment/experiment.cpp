@@ -262,7 +262,8 @@ void TExperiment::keepBeforeMeasure() {
     }
     if (document.isEmpty() || !document.isModified()) return;
     const std::string name = document.name();
-    const int frames = int(document.Frames.count());
+    // the frames an archive of it holds: an averaging group's frames are one
+    const int frames = int(document.Frames.storedCount());
     if (agreed && agreed()) {
         experimentChannel().warn("MEASURING START -> the unsaved experiment %s is discarded (%d frames)", name.c_str(),
                                  frames);

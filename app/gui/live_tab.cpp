@@ -442,6 +442,8 @@ void TLiveTab::enableButtons(bool snapshot, bool badPixels, bool getFrame) {
 
 void TLiveTab::setStatusPanel(int panel, const std::string& text) { m_pagePanels->setText(panel, text); }
 
+std::string TLiveTab::statusPanelText(int panel) const { return m_pagePanels->text(panel); }
+
 void TLiveTab::setGauge(int percent) {
     gauge->setGeometry(m_pagePanels->panelRect(2).adjusted(1, 1, -2, -1));
     gauge->setVisible(percent >= 0);

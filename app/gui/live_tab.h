@@ -65,6 +65,9 @@ public:
     // Device name and version into the status bar.
     void start() { m_page->start(); }
     void setStatusText(const std::string& text) { m_page->setStatusText(text); }
+    // What a panel of the status bar says (0 device, 1 version, 2 progress,
+    // 3 status text).
+    std::string statusPanelText(int panel) const;
     TLivePage& page() { return *m_page; }
     // The main window's wheel while the page is shown: it zooms the picture
     // of the source shown (the own or the thermal camera's view).

@@ -143,8 +143,11 @@ TfmMain::TfmMain(QWidget* owner)
     addItem(popupSetup, "BadPixelCorrection1", "Bad Pixel Correction", none);
     popupSetup->addSeparator();
     addItem(popupSetup, "Update1", "Update", none);
-    connect(m_actions["Update1"], &QAction::triggered, this,
-            [this] { runCommand(this, "Update1", [this] { updateCommands().update1Click(); }); });
+    connect(m_actions["Update1"], &QAction::triggered, this, [this] {
+        runCommand(this, "Update1", [this] { updateCommands().update1Click(); });
+        // an end that came during the update goes on now
+        if (isVisible()) commands.runEnded();
+    });
     auto* popupTools = new QMenu(this);
     popupTools->setObjectName(QStringLiteral("PopupTools"));
     auto* popupHelp = new QMenu(this);
@@ -183,6 +186,8 @@ TfmMain::TfmMain(QWidget* owner)
     connect(MainPage, &QTabWidget::currentChanged, this, [this](int index) { pageClicked(index); });
 
     commands.fileChanged = [this] { notifications.updateCaption(); };
+    // after every listener of the end: what waited for it sees the run over
+    notifications.measureEnded = [this] { QTimer::singleShot(0, this, [this] { commands.runEnded(); }); };
     // the dialogs ask with this window as their parent while it lives
     m_fileDialogs = std::make_unique<TQtFileDialogs>(this);
     m_fileDialogs->install(GetExperiment(), GetProtocols());
@@ -533,7 +538,11 @@ void TfmMain::registerPrimitives() {
     m_scriptCommands->registerPrimitives();
     scriptCallback.onStart = [this] { m_scriptCommands->onScriptStart(); };
     scriptCallback.onProgress = [this](const std::string& text) { m_scriptCommands->onScriptProgress(text); };
-    scriptCallback.onEnd = [this](scm::TScmBase* result) { m_scriptCommands->onScriptEnd(result); };
+    scriptCallback.onEnd = [this](scm::TScmBase* result) {
+        commands.scriptEnded();
+        m_scriptCommands->onScriptEnd(result);
+        QTimer::singleShot(0, this, [this] { commands.runEnded(); });
+    };
 }
 
 void TfmMain::activatePage() { commands.pageChange(); }

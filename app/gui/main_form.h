@@ -89,8 +89,13 @@ public:
     void exitClick() { commands.exitClick(); }
     // The end nobody answers (SIGTERM, SIGINT): the unsaved work goes to
     // recovery files, then the program ends as Exit ends it, without a
-    // question (TMainCommands::endUnattended); whether it ends.
+    // question (TMainCommands::endUnattended); whether the window closed
+    // now (an end that waits for a running measurement's stop or an
+    // update's end closes it later).
     bool endBySignal() { return commands.endUnattended(); }
+    // Whether an end by signal closed the window (now or once what it
+    // waited for was over).
+    bool endedBySignal() const { return commands.endedUnattended(); }
     // The program's main loop ends once this window has closed (Exit, the
     // close box, the session's end), however many other windows are open:
     // the windows without a parent (snapshots, "Numerix Visible", the door

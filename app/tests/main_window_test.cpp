@@ -353,6 +353,34 @@ TEST_F(MainWindowRules, AfterYesTheWindowClosesOnlyOnceTheExperimentIsSaved) {
     EXPECT_EQ(view.questions.size(), std::size(cases));
 }
 
+// An end nobody answers whose window stays (a window that does not close
+// on it): the work is kept and the program runs on; the next close asks
+// again about the experiment, and a later end is served again, each time
+// with a recovery archive of its own.
+TEST_F(MainWindowRules, AnEndNobodyAnswersThatLeavesTheWindowServesTheNextCloseAndEndAgain) {
+    const std::string documents = home() + "/window-stays";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    TMainCommands commands(view, pages);
+    openSample();
+    GetExpData()->setModified(true);
+    vxtest::LogCapture log;
+    for (int end = 1; end <= 2; ++end) {
+        SCOPED_TRACE(end);
+        view.questions.clear();
+        EXPECT_FALSE(commands.endUnattended());
+        EXPECT_FALSE(commands.endedUnattended());
+        EXPECT_EQ(view.closes, end);
+        EXPECT_EQ(std::distance(fs::directory_iterator(documents), fs::directory_iterator()), end);
+        EXPECT_EQ(log.count("TfmMain", "the window did not close: the program runs on", ko::LOG_WARN), end);
+        // a person's close asks: Cancel keeps the window
+        view.answer = TMainFrame::anCancel;
+        EXPECT_FALSE(commands.closeQuery());
+        EXPECT_EQ(view.questions, std::vector<std::string>{"Save change to experiment?"});
+        EXPECT_TRUE(GetExpData()->isModified());
+    }
+    GetExpData()->setModified(false);
+}
+
 TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsClosingDoes) {
     // a protocol that compiles: a start that goes on measures it
     ASSERT_TRUE(GetProtocols()->loadFromFile(vxTestDataDir() + std::string("/main_window/hidden.p")));
@@ -464,6 +492,10 @@ TEST_F(MainWindowRules, AStartNobodyAnswersKeepsAModifiedExperimentInARecoveryAr
         openSample();
         GetExpData()->setModified(c.modified);
         const int32_t frames = GetExpData()->Frames.count();
+        // the log names the frames an archive of it holds: the averaged
+        // group of the protocol's F0 is one
+        const int32_t stored = GetExpData()->Frames.storedCount();
+        ASSERT_LT(stored, frames);
         const auto before = filesIn(documents);
         view.boxes.clear();
         view.answer = TMainFrame::anNo;
@@ -505,13 +537,13 @@ TEST_F(MainWindowRules, AStartNobodyAnswersKeepsAModifiedExperimentInARecoveryAr
             const std::string archive = after.begin()->first;
             EXPECT_EQ(archive.rfind(documents + "/exp-recovered-", 0), 0u) << archive;
             EXPECT_EQ(fs::path(archive).extension(), ".tar");
-            EXPECT_EQ(warned, std::vector<std::string>{unsaved + " (" + std::to_string(frames) + " frames) is kept in " +
+            EXPECT_EQ(warned, std::vector<std::string>{unsaved + " (" + std::to_string(stored) + " frames) is kept in " +
                                                         archive});
             kept[archive] = frames;
         } else {
             EXPECT_TRUE(after.empty());
             if (std::string(c.outcome) == "discarded")
-                EXPECT_EQ(warned, std::vector<std::string>{unsaved + " is discarded (" + std::to_string(frames) +
+                EXPECT_EQ(warned, std::vector<std::string>{unsaved + " is discarded (" + std::to_string(stored) +
                                                             " frames)"});
             else
                 EXPECT_TRUE(warned.empty());

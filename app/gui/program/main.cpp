@@ -143,10 +143,9 @@ int main(int argc, char** argv) {
         }
         QSocketNotifier ending(endPipe[0], QSocketNotifier::Read);
         ending.setEnabled(false);
-        bool endedBySignal = false;
-        const auto endBySignal = [&window, &endedBySignal] {
-            if (window.endBySignal()) endedBySignal = true;
-        };
+        // the end may wait for a running measurement's stop or an update:
+        // the window says afterwards whether it ended so
+        const auto endBySignal = [&window] { window.endBySignal(); };
         QObject::connect(&ending, &QSocketNotifier::activated, &window, [endBySignal] {
             takeEndRequests();
             endBySignal();
@@ -163,7 +162,7 @@ int main(int argc, char** argv) {
         ko::setTerminateHook([] { QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection); });
         status = app.exec();
         ko::setTerminateHook(nullptr);
-        bySignal = endedBySignal;
+        bySignal = window.endedBySignal();
     }
     bridge.reset();
     const std::string unsaved = verdilux::exitApplication();

@@ -1250,6 +1250,9 @@ TEST_F(MainForm, TheScriptStartAsksAboutAModifiedExperimentBeforeTheScriptRuns) 
         const std::string archive = openUnsavedWork(*window, home);
         ASSERT_FALSE(archive.empty());
         const int32_t frames = GetExpData()->Frames.count();
+        // the frames an archive holds: the averaged group of F0 is one
+        const int32_t stored = GetExpData()->Frames.storedCount();
+        ASSERT_LT(stored, frames);
         QString asked;
         onNextModal([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
@@ -1277,10 +1280,10 @@ TEST_F(MainForm, TheScriptStartAsksAboutAModifiedExperimentBeforeTheScriptRuns) 
         const std::vector<std::string> warned = startWarnings(log);
         ASSERT_EQ(warned.size(), 2u);
         EXPECT_EQ(warned[0], "MEASURING START -> the unsaved experiment " + archive + " is discarded (" +
-                                 std::to_string(frames) + " frames)");
+                                 std::to_string(stored) + " frames)");
         // both measurements of one protocol: as many frames
         EXPECT_EQ(warned[1], "MEASURING START -> the unsaved experiment Untitled (" +
-                                 std::to_string(GetExpData()->Frames.count()) + " frames) is kept in " + kept[0]);
+                                 std::to_string(GetExpData()->Frames.storedCount()) + " frames) is kept in " + kept[0]);
     }
     GetScriptManager()->removeCallback(&follower);
     GetConfig()->options.multiple.set(multiple);

@@ -17,6 +17,9 @@ program on the machine would talk to it (socket and struct only).
     remote_client.py PORT measure N P opens "VerdiLux", makes the protocol file P
                                       current (52) and measures it N times
                                       (100), each to its end
+    remote_client.py PORT running P   opens "VerdiLux", makes the protocol file P
+                                      current (52), starts it (100) and leaves
+                                      it running once its "Percent" is past 0
 
 Each check that fails prints "FAIL: ..." and the exit status is 1.
 """
@@ -350,6 +353,33 @@ def measure(port, times, protocol_file):
     s.close()
 
 
+def running(port, protocol_file):
+    s = connect(port)
+    s.sendall(frame(0, 1, 'VerdiLux', word1=5))
+    m, _ = answer(s, 1, 5)
+    check(m.result == 1, 'open VerdiLux: %r' % m)
+    with open(protocol_file, encoding='cp1252') as f:
+        protocol = f.read()
+    s.sendall(frame(1, 52, protocol, word1=6))
+    m, _ = answer(s, 52, 6)
+    check(m.result == 1, 'protocol duration: %r' % m)
+    s.sendall(frame(1, 100, word1=7))
+    m, _ = answer(s, 100, 7)
+    check(m.result == 1, 'start measuring: %r' % m)
+    percent = 0
+    deadline = time.time() + 120
+    while percent <= 0 and time.time() < deadline:
+        v = receive(s)
+        if v.command == 7 and v.word1 == 0 and v.params[0] == 'Percent':
+            percent = v.params[1]
+        check(v.command != 0, 'the measurement ended: %r' % v)
+        if v.command == 0:
+            break
+    check(percent > 0, 'no progress of the measurement')
+    print('running at %d %%' % percent, flush=True)
+    s.close()
+
+
 def end(port):
     s = connect(port)
     s.sendall(frame(1, 55, word1=4))
@@ -390,7 +420,7 @@ def started(port):
 def main():
     port = int(sys.argv[1])
     {'session': session, 'slow': slow, 'exit': end, 'started': started,
-     'measure': measure}[sys.argv[2]](port, *sys.argv[3:])
+     'measure': measure, 'running': running}[sys.argv[2]](port, *sys.argv[3:])
     print('failures: %d' % len(failures), flush=True)
     return 1 if failures else 0
 

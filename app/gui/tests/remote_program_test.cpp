@@ -10,7 +10,7 @@
 // while 10^4 values are published is closed while the others receive all;
 // start-up files it cannot read hold neither the server nor the Live page;
 // starts over an unsaved measurement keep it in recovery archives, and so
-// does an end by SIGTERM or SIGINT.
+// does an end by SIGTERM or SIGINT, of a running measurement too.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -270,5 +270,53 @@ TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
         EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
         EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
         EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
+    }
+}
+
+// SIGTERM or SIGINT while a client's measurement runs: the run stops as
+// Stop stops it, and what it recorded up to the stop is kept in a recovery
+// archive; stderr and the log name the archive and the frame the run was
+// cut at, and the archive holds those frames. The program ends as Exit
+// does with status 0.
+TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
+    const std::string protocol = home() + "/long.p";
+    // single frames every 20 ms for a minute
+    std::ofstream(protocol) << "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
+                               "<0s>=>SI_Flash(20)\n<0.2s..60s every 20ms>=>mflash\n";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        const std::string errors = home() + "/stderr.txt";
+        const std::set<std::string> before = recoveryFiles(".tar");
+        const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+        start(errors);
+        const std::string out = client("running '" + protocol + "'");
+        ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+        ASSERT_EQ(::kill(pid, signal), 0);
+        const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+        pid = 0;
+        const std::string said = vxtest::readFile(errors);
+        EXPECT_EQ(status, 0) << said;
+        std::set<std::string> added;
+        for (const std::string& f : recoveryFiles(".tar"))
+            if (!before.count(f)) added.insert(f);
+        ASSERT_EQ(added.size(), 1u) << said;
+        const std::string archive = *added.begin();
+        const std::string cut = "the running measurement was cut at frame ";
+        const size_t at = said.find("Verdilux7: " + cut);
+        ASSERT_NE(at, std::string::npos) << said;
+        const int frames = std::atoi(said.c_str() + at + 11 + cut.size());
+        EXPECT_GT(frames, 0) << said;
+        const std::string line =
+            cut + std::to_string(frames) + ": its frames and events up to there are kept in " + archive + "\n";
+        EXPECT_EQ(said.substr(at + 11, line.size()), line) << said;
+        std::string text;
+        for (const std::string& f : vxtest::logFilesIn(logDir()))
+            if (!logsBefore.count(f)) text += vxtest::readFile(f);
+        EXPECT_NE(text.find("[TfmMain] - WARN - " + line), std::string::npos) << text;
+        EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
+        // one member per frame kept
+        EXPECT_EQ(vxtest::shellRun("tar -tf '" + archive + "' | grep -c '^./camera0/.*\\.dumm$'"),
+                  std::to_string(frames) + "\n")
+            << archive;
     }
 }

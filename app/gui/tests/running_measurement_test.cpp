@@ -1,0 +1,490 @@
+// The main window while a measurement runs or an update runs (offscreen,
+// the program's real start, the simulated camera): the close box asks
+// before it stops a run, an end by SIGTERM or SIGINT stops the run and
+// keeps what it recorded, an end that cannot keep the work says so in the
+// window without a box, an end during an update waits for the update's end,
+// and the script start's No goes with its run.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/gui/live_tab.h"
+#include "app/gui/main_form.h"
+#include "app/gui/tab_form.h"
+#include "app/gui/tests/window_suite.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
+#include "config/tconfig.h"
+#include "devices/verdilux.h"
+#include "gui/sync_bridge.h"
+#include "experiment/experiment.h"
+#include "protocol/protocol_manager.h"
+#include "scripting/script_manager.h"
+#include "update/update.h"
+
+using namespace verdilux;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Serves the window's events until `done` (30 s at most).
+bool serveWindowUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    return done();
+}
+
+class RunningMeasurement : public vxtest::WindowSuite {
+protected:
+    // the workers' calls on the main thread come through the application's
+    // loop, as in the program
+    void SetUp() override { bridge = std::make_unique<ko::TQtSyncBridge>(); }
+    void TearDown() override { bridge.reset(); }
+    std::unique_ptr<ko::TQtSyncBridge> bridge;
+
+    // A started window once its camera shows its preview on the Live page.
+    static std::unique_ptr<TfmMain> startedWithCamera() {
+        auto window = started();
+        window->getCommands().setPage(pgLive);
+        TVerdilux* camera = GetVerdilux("verdilux");
+        EXPECT_NE(camera, nullptr);
+        EXPECT_TRUE(serveWindowUntil([camera] { return camera && camera->getState() == 1; }))
+            << "the live page shows no preview";
+        return window;
+    }
+
+    // The application's loop as the program runs it, until the window ends
+    // it, within a bound (status 2 at the bound). The last window's close
+    // also posts Qt's own quit: it goes with the loop.
+    static int runApplicationLoop() {
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QApplication::exit(2); });
+        bound.start(60000);
+        const int status = QApplication::exec();
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        return status;
+    }
+
+    // A protocol of single frames every 20 ms for a minute: still running
+    // when the test acts on it.
+    std::string longProtocol() {
+        const std::string path = dir->path() + "/long.p";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
+               "<0s>=>SI_Flash(20)\n<0.2s..60s every 20ms>=>mflash\n";
+        return path;
+    }
+};
+
+// The files a folder holds.
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file()) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Answers every message box while it lives: its text goes to `asked`, the
+// answer is the one `answer` gives for the text.
+class BoxAnswers {
+public:
+    explicit BoxAnswers(std::function<QMessageBox::StandardButton(const QString&)> answer)
+        : m_answer(std::move(answer)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            // the answer hides it: it is not seen twice
+            if (!box || !box->isVisible()) return;
+            asked.push_back(box->text().toStdString());
+            // a box without that button (a message) is acknowledged
+            if (QAbstractButton* button = box->button(m_answer(box->text())))
+                button->click();
+            else
+                box->accept();
+        });
+        m_timer.start(5);
+    }
+    std::vector<std::string> asked;
+
+private:
+    std::function<QMessageBox::StandardButton(const QString&)> m_answer;
+    QTimer m_timer;
+};
+
+// A measured experiment opened from its archive and marked changed: unsaved
+// work of the window's.
+std::string openUnsavedWork(TfmMain& window, const std::string& home) {
+    const std::string archive = home + "/exp.tar";
+    const std::string made = vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home +
+                                              "/frames >/dev/null && " + VX_BUNDLE_DIR + "/vx-measure --frames " +
+                                              home + "/frames " + VX_BUNDLE_DIR + "/protocols/fvfm.p " + archive +
+                                              " >/dev/null");
+    EXPECT_EQ(made, "");
+    if (!made.empty() || !GetExperiment()->openFile(archive)) return "";
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    GetExpData()->setModified(true);
+    window.updateControls();
+    if (GetExpData()->Frames.count() <= 0) return "";
+    return archive;
+}
+
+constexpr const char* kStopAndExit = "A measurement is running. Stop it and exit?";
+
+}  // namespace
+
+// The close box while a measurement runs, started by Start or by the
+// double-arrow start's measuring script: it asks first; No keeps the run
+// going, Yes stops it as Stop does, and once the run has ended the window
+// asks what it asks at every close (the script's changed text here) and
+// closes.
+TEST_F(RunningMeasurement, TheCloseBoxAsksBeforeItStopsARunningMeasurement) {
+    const int multiple = GetConfig()->options.multiple.value;
+    for (const bool script : {false, true}) {
+        SCOPED_TRACE(script ? "the double-arrow start's script" : "Start");
+        auto window = startedWithCamera();
+        GetExperiment()->newExperiment();
+        ASSERT_TRUE(GetProtocols()->loadFromFile(longProtocol()));
+        auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
+        ASSERT_NE(scripts, nullptr);
+        if (script) {
+            // as typed: the editor's text is changed
+            scripts->Editor->setPlainText(QStringLiteral("(start-measuring)\n(wait-for-end-measuring)"));
+            scripts->Editor->moveCursor(QTextCursor::End);
+            QTest::keyClick(scripts->Editor, Qt::Key_Return);
+            QTest::keyClicks(scripts->Editor, QStringLiteral("; typed"));
+            ASSERT_TRUE(GetScriptManager()->isModified());
+        }
+        GetConfig()->options.multiple.set(0);
+        TVerdilux* camera = GetVerdilux("verdilux");
+        ASSERT_NE(camera, nullptr);
+        QMessageBox::StandardButton stopAnswer = QMessageBox::No;
+        BoxAnswers answers([&](const QString& text) {
+            return text == kStopAndExit ? stopAnswer : QMessageBox::No;
+        });
+        // the first close at the second frame; the second once more frames
+        // came after the No
+        int frames = 0, framesAtNo = -1, status = -1;
+        bool asked = false;
+        TCameraCallback follower;
+        follower.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+            ++frames;
+            if (frames == 2) {
+                QTimer::singleShot(0, window.get(), [&] {
+                    window->close();
+                    framesAtNo = frames;
+                });
+            } else if (framesAtNo > 0 && frames > framesAtNo + 2 && !asked) {
+                asked = true;
+                stopAnswer = QMessageBox::Yes;
+                QTimer::singleShot(0, window.get(), [&] { window->close(); });
+            }
+        };
+        follower.onMeasureEnd = [&](int s) { status = s; };
+        camera->addCallback(&follower);
+        vxtest::LogCapture log;
+        window->action(script ? "btRunScript" : "btRun")->trigger();
+        EXPECT_TRUE(serveWindowUntil([&] { return !window->isVisible(); })) << "the window does not close";
+        camera->removeCallback(&follower);
+        ASSERT_TRUE(serveWindowUntil([&] { return window->action("btRun")->isEnabled(); }));
+        std::vector<std::string> expected = {kStopAndExit, kStopAndExit};
+        if (script) expected.push_back("Save change to script?");
+        EXPECT_EQ(answers.asked, expected);
+        // the No kept it running; the Yes stopped it
+        EXPECT_GT(framesAtNo, 0);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> the running measurement is stopped", ko::LOG_USER), 1);
+    }
+    GetConfig()->options.multiple.set(multiple);
+    GetExperiment()->newExperiment();
+}
+
+namespace {
+
+// A signal's end at the run's third frame, as the program's signal handler
+// serves it (on the window's thread); the loop runs until the window has
+// ended it or the bound. Whether the end answered at once that it closed.
+struct SignalAtFrame {
+    TfmMain& window;
+    int at = 3;
+    int frames = 0;
+    bool closedAtOnce = true;
+    bool signalled = false;
+
+    int run() {
+        TVerdilux* camera = GetVerdilux("verdilux");
+        TCameraCallback follower;
+        follower.onMeasureFrame = [this](int, int, ko::TFrameData*) {
+            if (++frames != at) return;
+            signalled = true;
+            closedAtOnce = window.endBySignal();
+        };
+        camera->addCallback(&follower);
+        // Start as a person clicks it: once the window offers it
+        EXPECT_TRUE(serveWindowUntil([this] { return window.action("btRun")->isEnabled(); }))
+            << int(camera->getState()) << " locks " << camera->getLockCount() << " script "
+            << GetScriptManager()->isRunning() << " protocol busy " << GetProtocols()->busy;
+        QTimer::singleShot(0, &window, [this] { window.action("btRun")->trigger(); });
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QApplication::exit(2); });
+        bound.start(60000);
+        const int status = QApplication::exec();
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        camera->removeCallback(&follower);
+        // the run's job lets the camera go after its end: the window offers
+        // Start again
+        serveWindowUntil([this] { return window.action("btRun")->isEnabled(); });
+        return status;
+    }
+};
+
+// A timer that notes every modal window that shows while it lives.
+class ModalWatch {
+public:
+    ModalWatch() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                seen.push_back(box ? box->text().toStdString() : modal->metaObject()->className());
+                modal->close();
+            }
+        });
+        m_timer.start(5);
+    }
+    std::vector<std::string> seen;
+
+private:
+    QTimer m_timer;
+};
+
+}  // namespace
+
+// SIGTERM or SIGINT while a measurement runs: nobody can answer, so the run
+// stops as Stop stops it, what it recorded up to the stop (its frames and
+// events) goes to a recovery archive as an unsaved experiment's does, the
+// log names the archive and the frame the run was cut at, and the window
+// closes. The archive opens as that cut run.
+TEST_F(RunningMeasurement, AnEndBySignalStopsTheRunAndKeepsWhatItRecorded) {
+    const std::string documents = dir->path() + "/cut-run";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    auto window = startedWithCamera();
+    window->endProgramOnClose();
+    GetExperiment()->newExperiment();
+    ASSERT_TRUE(GetProtocols()->loadFromFile(longProtocol()));
+    vxtest::LogCapture log;
+    ModalWatch modals;
+    SignalAtFrame signal{*window};
+    const int status = signal.run();
+    EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
+    std::string said;
+    for (const auto& l : log.lines())
+        if (l.level != ko::LOG_DEBUG) said += l.name + ": " + l.message + "\n";
+    ASSERT_EQ(status, 0) << "the window did not close after " << signal.frames << " frames\n" << said;
+    ASSERT_TRUE(signal.signalled);
+    // the end waited for the run's stop
+    EXPECT_FALSE(signal.closedAtOnce);
+    EXPECT_TRUE(window->endedBySignal());
+    const std::vector<std::string> kept = filesIn(documents);
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    EXPECT_EQ(kept[0].rfind(documents + "/Untitled-recovered-", 0), 0u) << kept[0];
+    EXPECT_EQ(log.count("TfmMain",
+                        "the running measurement was cut at frame 3: its frames and events up to there are kept in " +
+                            kept[0],
+                        ko::LOG_WARN),
+              1);
+    EXPECT_EQ(log.count("TfmMain", "Exit Verdilux", ko::LOG_USER), 1);
+    const int32_t events = GetExpData()->Events.count();
+    EXPECT_EQ(GetExpData()->Frames.count(), 3);
+    EXPECT_GT(events, 3);
+    ASSERT_TRUE(GetExperiment()->openFile(kept[0]));
+    EXPECT_EQ(GetExpData()->Frames.count(), 3);
+    EXPECT_EQ(GetExpData()->Events.count(), events);
+    GetExperiment()->newExperiment();
+}
+
+// The same end where the documents folder cannot take the work: the run
+// stops and its frames stay in the window, stderr and the log say why the
+// program goes on, and so does the Live page's status bar, without a box
+// that would wait for an answer. The next end keeps the work and closes.
+TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABox) {
+    const std::string home = dir->path() + "/full";
+    fs::create_directories(home);
+    std::ofstream(home + "/exp.tar") << "a file in the way\n";
+    auto window = startedWithCamera();
+    window->endProgramOnClose();
+    GetExperiment()->newExperiment();
+    ASSERT_TRUE(GetProtocols()->loadFromFile(longProtocol()));
+    auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
+    ASSERT_NE(live, nullptr);
+    {
+        vxtest::ScopedEnv blocked("XDG_DOCUMENTS_DIR", home + "/exp.tar/documents");
+        vxtest::LogCapture log;
+        ModalWatch modals;
+        SignalAtFrame signal{*window};
+        // the run ends, the program does not: the loop runs to its bound,
+        // which a check shortens once the window has said it
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (live->statusPanelText(3).find("could not be kept") != std::string::npos) QApplication::exit(3);
+        });
+        check.start(10);
+        EXPECT_EQ(signal.run(), 3) << live->statusPanelText(3);
+        EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->endedBySignal());
+        EXPECT_EQ(live->statusPanelText(3),
+                  "The program was asked to end, but its unsaved work could not be kept: it runs on. Save the work, "
+                  "or end it once more when the documents folder " +
+                      home + "/exp.tar/documents can take it");
+        int errors = 0;
+        for (const auto& l : log.lines()) errors += l.level == ko::LOG_ERROR && l.name == "TfmMain";
+        EXPECT_EQ(errors, 2) << "the cut run, and that the program goes on";
+        EXPECT_EQ(GetExpData()->Frames.count(), 3);
+        EXPECT_TRUE(GetExpData()->isModified());
+    }
+    const std::string documents = home + "/documents";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    vxtest::LogCapture log;
+    QTimer::singleShot(0, window.get(), [&window] { window->endBySignal(); });
+    EXPECT_EQ(runApplicationLoop(), 0);
+    const std::vector<std::string> kept = filesIn(documents);
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    EXPECT_EQ(log.count("TfmMain", "the unsaved experiment Untitled is kept in " + kept[0], ko::LOG_WARN), 1);
+    ASSERT_TRUE(GetExperiment()->openFile(kept[0]));
+    EXPECT_EQ(GetExpData()->Frames.count(), 3);
+    GetExperiment()->newExperiment();
+}
+
+namespace {
+
+// An update whose check takes the signals given while it runs, as the
+// update's progress serves the window's events; it finds nothing newer.
+class SignalledUpdate : public ::update::TUpdater {
+public:
+    std::function<void()> duringCheck;
+    bool running = false;
+    bool check() override {
+        running = true;
+        if (duringCheck) duringCheck();
+        running = false;
+        return false;
+    }
+    void install() override {}
+    bool isRunning() const override { return running; }
+};
+
+}  // namespace
+
+// SIGTERM twice during Setup > Update: neither is ignored, each is said,
+// nothing ends or is kept while the update runs; once it is over, the end
+// is served: the typed protocol goes to a recovery file and the window
+// closes.
+TEST_F(RunningMeasurement, AnEndDuringAnUpdateIsServedOnceTheUpdateIsOver) {
+    const std::string documents = dir->path() + "/update-end";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    auto window = startedWithCamera();
+    window->endProgramOnClose();
+    GetExperiment()->newExperiment();
+    ASSERT_TRUE(GetProtocols()->loadFromFile(longProtocol()));
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));
+    ASSERT_TRUE(GetProtocols()->isModified());
+    auto owned = std::make_unique<SignalledUpdate>();
+    SignalledUpdate* updater = owned.get();
+    ::update::TUpdater::setInstance(std::move(owned));
+    std::vector<bool> closed;
+    std::vector<std::string> duringUpdate;
+    updater->duringCheck = [&] {
+        closed.push_back(window->endBySignal());
+        closed.push_back(window->endBySignal());
+        duringUpdate = filesIn(documents);
+        closed.push_back(!window->isVisible());
+    };
+    BoxAnswers answers([](const QString&) { return QMessageBox::Ok; });
+    vxtest::LogCapture log;
+    QTimer::singleShot(0, window.get(), [&window] { window->action("Update1")->trigger(); });
+    const int status = runApplicationLoop();
+    ::update::TUpdater::setInstance(nullptr);
+    EXPECT_EQ(status, 0) << "the window did not close after the update";
+    EXPECT_EQ(closed, (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(duringUpdate.empty()) << ::testing::PrintToString(duringUpdate);
+    EXPECT_EQ(answers.asked,
+              std::vector<std::string>{
+                  "Your Verdilux7 program already has the latest updates installed and is fullt up-to-date"});
+    for (const char* said : {"an update is running: the program ends, keeping the unsaved work, once it is over",
+                             "the program ends once the update that runs is over"})
+        EXPECT_EQ(log.count("TfmMain", said, ko::LOG_WARN), 1) << said;
+    const std::vector<std::string> kept = filesIn(documents);
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    EXPECT_EQ(fs::path(kept[0]).extension(), ".p");
+    EXPECT_NE(vxtest::readFile(kept[0]).find("; typed"), std::string::npos);
+    EXPECT_TRUE(window->endedBySignal());
+}
+
+// The double-arrow start's No over a modified experiment, for a script
+// that ends without measuring: the No goes with that run. A measurement a
+// later script starts (as a remote client's does) keeps the experiment in
+// a recovery archive, as a start nobody answers does.
+TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
+    const std::string home = dir->path() + "/script-no";
+    const std::string documents = home + "/documents";
+    fs::create_directories(home);
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    auto window = startedWithCamera();
+    ASSERT_TRUE(GetProtocols()->loadFromFile(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p"));
+    auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
+    ASSERT_NE(scripts, nullptr);
+    scripts->Editor->setPlainText(QStringLiteral("(+ 1 2)\n"));
+    const int multiple = GetConfig()->options.multiple.value;
+    GetConfig()->options.multiple.set(0);
+    const std::string archive = openUnsavedWork(*window, home);
+    ASSERT_FALSE(archive.empty());
+    const int32_t stored = GetExpData()->Frames.storedCount();
+    TScriptCallback follower;
+    int ended = 0;
+    follower.onEnd = [&](scm::TScmBase*) { ++ended; };
+    GetScriptManager()->addCallback(&follower);
+    BoxAnswers answers([](const QString&) { return QMessageBox::No; });
+    window->action("btRunScript")->trigger();
+    ASSERT_TRUE(serveWindowUntil([&] { return ended == 1; })) << "the script does not end";
+    EXPECT_EQ(answers.asked, std::vector<std::string>{"Save change to experiment?"});
+    EXPECT_TRUE(GetExpData()->isModified());
+    vxtest::LogCapture log;
+    ASSERT_TRUE(GetScriptManager()->run("(start-measuring)\n(wait-for-end-measuring)\n"));
+    ASSERT_TRUE(serveWindowUntil([&] { return ended == 2; })) << "the measuring script does not end";
+    GetScriptManager()->removeCallback(&follower);
+    const std::vector<std::string> kept = filesIn(documents);
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    EXPECT_EQ(log.count("TExperiment",
+                        "MEASURING START -> the unsaved experiment " + archive + " (" + std::to_string(stored) +
+                            " frames) is kept in " + kept[0],
+                        ko::LOG_WARN),
+              1);
+    GetConfig()->options.multiple.set(multiple);
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+}
