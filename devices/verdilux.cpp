@@ -1,6 +1,7 @@
 #include "devices/verdilux.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/int_cast.h"
@@ -279,6 +280,18 @@ rfid::TCobaltHF* TVerdilux::getRfid() { ADAPTOR_PART(getRfid) }
 #undef ADAPTOR_PART
 
 void TVerdilux::registerObject(const std::string& name, void* object) { objects[name] = object; }
+
+std::string TVerdilux::refusedRunStep(int step, int steps) const {
+    const int maximum = vars.timeStep.getMaximum();
+    if (step < 1 || step > maximum)
+        return types::format("The camera's time step of %d ms is not within 1 to %d ms: the measurement is not started",
+                             step, maximum);
+    if (int64_t(step) * (steps - 1) > INT32_MAX)
+        return types::format("The protocol's %d steps of %d ms last longer than the %d ms an event's time can "
+                             "hold: the measurement is not started",
+                             steps, step, INT32_MAX);
+    return {};
+}
 
 void TVerdilux::loadDeviceList(const std::string& path) {
     modes.clear();

@@ -340,6 +340,12 @@ protected:
     // and makes one mode per child element of "DEVICES".
     void loadDeviceList(const std::string& path);
 
+    // Why a run of `steps` protocol steps cannot go by the camera's `step`
+    // (none within 1 ms to the "time-step" variable's maximum, or a last
+    // step that starts later than an event's 32-bit millisecond time can
+    // hold); empty when it can.
+    std::string refusedRunStep(int step, int steps) const;
+
     ko::TXmlTree description;
     std::vector<ko::CAMERA_RESOLUTION> resolutions;
     std::vector<TDeviceInfo> modes;

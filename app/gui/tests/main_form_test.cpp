@@ -79,6 +79,9 @@
 #include "scripting/tests/msgbus_peer.h"
 
 using namespace verdilux;
+using vxtest::filesIn;
+using vxtest::openUnsavedWork;
+using vxtest::serveWindowUntil;
 
 namespace {
 
@@ -212,20 +215,6 @@ TEST_F(MainForm, TheWheelZoomsTheLivePictureOnlyOnTheLivePage) {
     EXPECT_EQ(live->FrViewOVU->getZoom(), 100) << "the Protocols page leaves the live picture alone";
 }
 
-namespace {
-
-// Serves the window's events and the main-thread calls of the devices'
-// threads until `done` holds (30 s at most); whether it does.
-bool serveWindowUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    return done();
-}
-
-}  // namespace
 
 // The window opens as the program opens it on a display without a window
 // manager (the virtual display): shown, then its pages made, then the
@@ -383,30 +372,6 @@ TEST_F(MainForm, CloseAsksOnlyForAChangedExperimentAndCancelKeepsTheWindow) {
     GetExperiment()->newExperiment();
 }
 
-namespace {
-
-// A person's unsaved work: an archive the command-line programs measured in
-// `home`, opened in the window and changed. Its name; empty where it could
-// not be made or opened.
-std::string openUnsavedWork(TfmMain& window, const std::string& home) {
-    const std::string archive = home + "/exp.tar";
-    const std::string made = vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home +
-                                              "/frames >/dev/null && " + VX_BUNDLE_DIR + "/vx-measure --frames " +
-                                              home + "/frames " + VX_BUNDLE_DIR + "/protocols/fvfm.p " + archive +
-                                              " >/dev/null");
-    EXPECT_EQ(made, "");
-    if (!made.empty() || !GetExperiment()->openFile(archive)) return "";
-    for (int i = 0; i < 20; ++i) {
-        ko::pumpSyncRequests(5);
-        QApplication::processEvents();
-    }
-    GetExpData()->setModified(true);
-    window.updateControls();
-    if (GetExpData()->Frames.count() <= 0) return "";
-    return archive;
-}
-
-}  // namespace
 
 // A command of the window or a control of a page that fails, as a person
 // meets it: the box says why, one ERROR line names the command and the
@@ -1202,16 +1167,6 @@ TEST_F(MainForm, AScriptRunLocksTheCameraUnderTheHourglassAndTheLivePageShowsAga
 }
 
 namespace {
-
-// The files a folder holds (not its folders).
-std::vector<std::string> filesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (e.is_regular_file()) out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The WARN lines of a measurement's start.
 std::vector<std::string> startWarnings(vxtest::LogCapture& log) {

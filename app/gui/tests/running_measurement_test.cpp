@@ -37,19 +37,12 @@
 #include "update/update.h"
 
 using namespace verdilux;
+using vxtest::filesIn;
+using vxtest::openUnsavedWork;
+using vxtest::serveWindowUntil;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Serves the window's events until `done` (30 s at most).
-bool serveWindowUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    return done();
-}
 
 class RunningMeasurement : public vxtest::WindowSuite {
 protected:
@@ -94,15 +87,6 @@ protected:
     }
 };
 
-// The files a folder holds.
-std::vector<std::string> filesIn(const std::string& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file()) out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Answers every message box while it lives: its text goes to `asked`, the
 // answer is the one `answer` gives for the text.
@@ -130,25 +114,6 @@ private:
     QTimer m_timer;
 };
 
-// A measured experiment opened from its archive and marked changed: unsaved
-// work of the window's.
-std::string openUnsavedWork(TfmMain& window, const std::string& home) {
-    const std::string archive = home + "/exp.tar";
-    const std::string made = vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home +
-                                              "/frames >/dev/null && " + VX_BUNDLE_DIR + "/vx-measure --frames " +
-                                              home + "/frames " + VX_BUNDLE_DIR + "/protocols/fvfm.p " + archive +
-                                              " >/dev/null");
-    EXPECT_EQ(made, "");
-    if (!made.empty() || !GetExperiment()->openFile(archive)) return "";
-    for (int i = 0; i < 20; ++i) {
-        ko::pumpSyncRequests(5);
-        QApplication::processEvents();
-    }
-    GetExpData()->setModified(true);
-    window.updateControls();
-    if (GetExpData()->Frames.count() <= 0) return "";
-    return archive;
-}
 
 constexpr const char* kStopAndExit = "A measurement is running. Stop it and exit?";
 

@@ -5,12 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/gui/main_form.h"
 #include "app/tests/program_objects.h"
+#include "base/sync.h"
+#include "base/tests/test_util.h"
 #include "config/typed_vars.h"
+#include "experiment/experiment.h"
 
 namespace vxtest {
 
@@ -33,5 +43,46 @@ protected:
     }
     static inline TProgramObjects* dir = nullptr;
 };
+
+// Serves the window's events and the main-thread calls of the devices'
+// threads until `done` holds (30 s at most); whether it does.
+inline bool serveWindowUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    return done();
+}
+
+// The files a folder holds (not its folders), sorted.
+inline std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.is_regular_file()) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A person's unsaved work: an archive the command-line programs measured in
+// `home`, opened in the window and changed. Its name; empty where it could
+// not be made or opened.
+inline std::string openUnsavedWork(verdilux::TfmMain& window, const std::string& home) {
+    const std::string archive = home + "/exp.tar";
+    const std::string made = shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + home +
+                                      "/frames >/dev/null && " + VX_BUNDLE_DIR + "/vx-measure --frames " + home +
+                                      "/frames " + VX_BUNDLE_DIR + "/protocols/fvfm.p " + archive + " >/dev/null");
+    EXPECT_EQ(made, "");
+    if (!made.empty() || !verdilux::GetExperiment()->openFile(archive)) return "";
+    for (int i = 0; i < 20; ++i) {
+        ko::pumpSyncRequests(5);
+        QApplication::processEvents();
+    }
+    verdilux::GetExpData()->setModified(true);
+    window.updateControls();
+    if (verdilux::GetExpData()->Frames.count() <= 0) return "";
+    return archive;
+}
 
 }  // namespace vxtest

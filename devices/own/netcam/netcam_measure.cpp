@@ -42,18 +42,8 @@ int TNetcam::setProtocol(verdilux::TProtocol* p) {
         errorText = std::string("The camera's time step was not read: ") + e.what();
         return 12;
     }
-    if (!usableTimeStep(step)) {
-        errorText = types::format("The camera's time step of %d ms is not within 1 to %d ms: the measurement is not started",
-                                  step, vars.timeStep.getMaximum());
-        return 12;
-    }
-    // an event's time is a count of milliseconds in 32 bits
-    if (int64_t(step) * (n - 1) > INT32_MAX) {
-        errorText = types::format("The protocol's %d steps of %d ms last longer than the %d ms an event's time can "
-                                  "hold: the measurement is not started",
-                                  n, step, INT32_MAX);
-        return 12;
-    }
+    errorText = refusedRunStep(step, n);
+    if (!errorText.empty()) return 12;
     m_runStep = step;
     try {
         camera->LE(protocol.getLowWords(), n);
