@@ -338,7 +338,8 @@ def measure_to_end(s, word1):
     return seen
 
 
-def measure(port, times, protocol_file):
+def with_protocol(port, protocol_file):
+    """A connection that opened VerdiLux and gave it the protocol of `protocol_file`."""
     s = connect(port)
     s.sendall(frame(0, 1, 'VerdiLux', word1=5))
     m, _ = answer(s, 1, 5)
@@ -348,21 +349,18 @@ def measure(port, times, protocol_file):
     s.sendall(frame(1, 52, protocol, word1=6))
     m, _ = answer(s, 52, 6)
     check(m.result == 1, 'protocol duration: %r' % m)
+    return s
+
+
+def measure(port, times, protocol_file):
+    s = with_protocol(port, protocol_file)
     for k in range(int(times)):
         measure_to_end(s, 10 + k)
     s.close()
 
 
 def running(port, protocol_file):
-    s = connect(port)
-    s.sendall(frame(0, 1, 'VerdiLux', word1=5))
-    m, _ = answer(s, 1, 5)
-    check(m.result == 1, 'open VerdiLux: %r' % m)
-    with open(protocol_file, encoding='cp1252') as f:
-        protocol = f.read()
-    s.sendall(frame(1, 52, protocol, word1=6))
-    m, _ = answer(s, 52, 6)
-    check(m.result == 1, 'protocol duration: %r' % m)
+    s = with_protocol(port, protocol_file)
     s.sendall(frame(1, 100, word1=7))
     m, _ = answer(s, 100, 7)
     check(m.result == 1, 'start measuring: %r' % m)
