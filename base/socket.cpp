@@ -32,13 +32,10 @@ Logger& serverLog() {
     return channel;
 }
 
-// raiseError's line and message, as an ESocketError with the error number.
+// The failure with the system's reason, as an ESocketError with the error
+// number; the one who catches it logs it (once).
 [[noreturn]] void raiseSocketError(int error, const std::string& text) {
-    try {
-        raiseError("%s", text.c_str());
-    } catch (const Exception& e) {
-        throw ESocketError(e.Message, error);
-    }
+    throw ESocketError(text + ": " + std::strerror(error), error);
 }
 
 // First IPv4 address of a host name; false when it cannot be resolved.

@@ -940,10 +940,12 @@ TEST_F(MainForm, AServerThatCannotListenOnItsPortIsToldByTheStart) {
                 EXPECT_EQ(startNotice(*window), "0 notices");  // nothing was asked to listen
             EXPECT_EQ(boxes.seen, std::vector<std::string>());
         }
+        // one failure, one ERROR line, with the system's reason
         EXPECT_EQ(log.count("TMsgServer", "TServerSocket::TServerSocket -> bind failed,error:" +
-                                              std::to_string(EADDRINUSE),
+                                              std::to_string(EADDRINUSE) + ": " + std::strerror(EADDRINUSE),
                             ko::LOG_ERROR),
                   remote ? 1 : 0);
+        EXPECT_EQ(log.errors(), remote ? 1 : 0) << ::testing::PrintToString(log.texts());
         TRegIniFile().EraseSection("Startup");
         TRegIniFile().EraseSection("MsgServer");
     }
