@@ -225,26 +225,27 @@ void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
     // a refusal goes on to the client's request, which answers and logs it
     ko::checkSourceSize(int64_t(text.size()), "Protocol text of the remote client");
     protocolTabChannel().debug("PROTOCOL: \n%s", text.c_str());
-    ko::syncExecute([&text](ko::TBase*) { takeRemoteText(text); }, nullptr);
+    ko::syncExecute(
+        [&text](ko::TBase*) {
+            keepChangedText(text, "a remote client's", "The remote protocol is refused");
+            GetProtocols()->takeText(text);
+        },
+        nullptr);
 }
 
-void TProtocolTabRules::takeRemoteText(const std::string& text) {
+void TProtocolTabRules::keepChangedText(const std::string& text, const std::string& whose,
+                                        const std::string& refused) {
     TProtocolManager* manager = GetProtocols();
-    // nobody is there to be asked about the person's changed text: it goes
-    // to a recovery file, and without one the client's text is refused
-    if (manager->isModified() && text != manager->getSource()) {
-        const std::string name = manager->fileName.empty() ? std::string("Untitled") : manager->fileName;
-        std::string path;
-        try {
-            path = writeRecoveryText(getDocumentsDir(), name, "p", manager->getSource(), std::time(nullptr));
-        } catch (const std::exception& e) {
-            throw Exception("The remote protocol is refused: the unsaved protocol " + name +
-                            " could not be kept: " + e.what());
-        }
-        protocolTabChannel().warn("the unsaved protocol %s is kept in %s: a remote client's protocol replaces it",
-                                  name.c_str(), path.c_str());
+    if (!manager->isModified() || text == manager->getSource()) return;
+    const std::string name = manager->fileName.empty() ? std::string("Untitled") : manager->fileName;
+    std::string path;
+    try {
+        path = writeRecoveryText(getDocumentsDir(), name, "p", manager->getSource(), std::time(nullptr));
+    } catch (const std::exception& e) {
+        throw Exception(refused + ": the unsaved protocol " + name + " could not be kept: " + e.what());
     }
-    manager->takeText(text);
+    protocolTabChannel().warn("the unsaved protocol %s is kept in %s: %s protocol replaces it", name.c_str(),
+                              path.c_str(), whose.c_str());
 }
 
 void TProtocolTabRules::onTimeStepChanged(uint8_t code, void* /*variable*/) {

@@ -85,12 +85,17 @@ public:
     // changed text cannot be kept; the client is answered with the reason.
     void onRemoteProtocol(const std::string& text);
 
+    // Main thread, before `text` of `whose` ("a remote client's", "a
+    // script's") replaces the editor's: a changed text of the editor, which
+    // nobody can be asked about, is kept in a recovery file in the documents
+    // folder that the log names. Raises `refused` and the reason, changing
+    // nothing, when it cannot be kept.
+    static void keepChangedText(const std::string& text, const std::string& whose, const std::string& refused);
+
 private:
     void onMeasureStart();
     void onWorkStart(uint8_t kind, const std::string& name);
     void onWorkEnd(uint8_t kind, int32_t value);
-    // Main thread: the client's text into the editor.
-    static void takeRemoteText(const std::string& text);
     void onTimeStepChanged(uint8_t code, void* variable);
     static void protocolChanged(void* self, ko::TBase* sender);
     void onProtocolChanged();

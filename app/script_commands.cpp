@@ -16,8 +16,11 @@
 #include <thread>
 
 #include "app/program_lines.h"
+#include "app/protocol_tab.h"
 #include "app/script_commands_impl.h"
+#include "base/platform.h"
 #include "base/process.h"
+#include "base/source_text.h"
 #include "base/sync.h"
 #include "config/dynvar.h"
 #include "config/registry.h"
@@ -131,8 +134,15 @@ void pushProtocol(TScmCore* core, bool copy) {
 
 void openProtocol(void*, TScmCore* core, TScmEnv*, TScmBase*) { pushProtocol(core, GetProtocols()->open()); }
 
+// The person's changed text in the editor goes to a recovery file before a
+// script's protocol replaces it (nobody is asked while a script runs).
+void keepEditorText(const std::string& text) {
+    TProtocolTabRules::keepChangedText(text, "a script's", "The script's protocol is refused");
+}
+
 void loadProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     const std::string path = textArg(scm::car(args));
+    if (GetProtocols()->isModified() && ko::fileExists(path)) keepEditorText(ko::sourceFileToString(path, "Protocol"));
     pushProtocol(core, GetProtocols()->loadFromFile(path));
 }
 
@@ -156,6 +166,7 @@ void emptyProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 // the editor's time-step line follows it) the text goes there too, and the
 // copy's compiled state stays (a text change marks the manager uncompiled).
 void assignToManager(TProtocol* protocol) {
+    keepEditorText(protocol->getSource());
     TProtocolManager* manager = GetProtocols();
     manager->getData()->assign(*protocol);
     manager->setText(protocol->getSource());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,8 +24,11 @@
 #include "devices/other/plc.h"
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
+#include "protocol/protocol_data.h"
 #include "protocol/protocol_manager.h"
 #include "scheme/env.h"
+#include "scheme/port.h"
+#include "scheme/value.h"
 #include "scripting/msgbus/msg_server.h"
 #include "scripting/script_manager.h"
 
@@ -361,6 +365,101 @@ TEST_F(ScriptCommandsTest, ProtocolsAreCopiesOfTheManagersProtocol) {
     EXPECT_TRUE(GetProtocols()->isCompiled());
     // a protocol argument that is not a protocol: the main-thread command fails to void
     EXPECT_EQ(run("(empty-protocol? 5)"), "void");
+}
+
+// A script's protocol over the person's changed text in the editor
+// (load-protocol, protocol-load, upload-protocol, set-protocol): nobody is
+// asked while a script runs, so the changed text goes to a recovery file in
+// the documents folder that the log names first; where none can be made the
+// script's protocol is refused and the editor keeps the person's text.
+TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFileOrIsRefused) {
+    namespace fs = std::filesystem;
+    const std::string folder = objects->path() + "/script-over-changed";
+    fs::create_directories(folder);
+    const std::string own = folder + "/mine.p";
+    const std::string ownText = "; my own protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n";
+    const std::string theirs = folder + "/theirs.p";
+    const std::string theirText = "; the script's protocol\n" + std::string(vxtest::kShortProtocol);
+    vxtest::writeBytes(theirs, theirText);
+    const std::string documents = folder + "/Documents";
+    const char* documentsBefore = std::getenv("XDG_DOCUMENTS_DIR");
+    const std::string keptDocuments = documentsBefore ? documentsBefore : "";
+    ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+    // an editor that says whether the person changed its text, as the page's does
+    struct ChangedEditor : vxtest::FakeEditor {
+        bool isModified() const override { return modified; }
+    } editor;
+    GetProtocols()->setEditor(&editor, &messages);
+
+    const struct {
+        const char* what;
+        std::string script;
+        bool changed;
+        bool documentsBlocked;  // a file where the documents folder would be
+        bool recovered;
+    } cases[] = {
+        {"load, unchanged", "(load-protocol \"" + theirs + "\")", false, false, false},
+        {"load, changed", "(load-protocol \"" + theirs + "\")", true, false, true},
+        {"protocol-load, changed", "(protocol-load \"" + theirs + "\")", true, false, true},
+        {"set-protocol, changed", "(set-protocol theirs)", true, false, true},
+        {"upload-protocol, changed", "(upload-protocol theirs)", true, false, true},
+        {"load, changed, no recovery file", "(load-protocol \"" + theirs + "\")", true, true, false},
+        {"set-protocol, changed, no recovery file", "(set-protocol theirs)", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(documents);
+        vxtest::writeBytes(own, ownText);
+        // the script's protocol object, as a script makes it
+        ASSERT_TRUE(GetProtocols()->loadFromFile(theirs));
+        auto* copy = new TProtocolData;
+        copy->assign(*GetProtocols()->getData());
+        define("theirs", new scm::TScmWrap(copy));
+        ASSERT_TRUE(GetProtocols()->loadFromFile(own));
+        if (c.documentsBlocked) vxtest::writeBytes(documents, "in the way");
+        if (c.changed) {
+            GetProtocols()->setText(GetProtocols()->getSource() + "; typed here\n");
+            editor.modified = true;
+        }
+        const std::string before = editor.text();
+
+        vxtest::LogCapture log;
+        console.text.clear();
+        const std::string result = run(c.script);
+        EXPECT_EQ(vxtest::readFile(own), ownText) << "the person's file is never written";
+        std::vector<std::string> recoveries;
+        if (fs::is_directory(documents))
+            for (const auto& e : fs::directory_iterator(documents)) recoveries.push_back(e.path().string());
+        if (c.documentsBlocked) {
+            EXPECT_EQ(editor.text(), before) << "a refusal changes nothing";
+            // the command fails to void, as a failed main-thread command does
+            const std::string command = c.script.substr(1, c.script.find(' ') - 1);
+            EXPECT_EQ(result, "void");
+            EXPECT_EQ(log.count("TScmPrimitive", "Error in " + command + "\n", ko::LOG_ERROR), 1)
+                << ::testing::PrintToString(log.texts());
+        } else {
+            EXPECT_NE(editor.text().find("; the script's protocol"), std::string::npos) << result << console.text;
+        }
+        if (!c.recovered) {
+            EXPECT_EQ(recoveries, std::vector<std::string>());
+            continue;
+        }
+        ASSERT_EQ(recoveries.size(), 1u);
+        const std::string& kept = recoveries[0];
+        EXPECT_EQ(fs::path(kept).filename().string().rfind("mine-recovered-", 0), 0u) << kept;
+        EXPECT_EQ(vxtest::readFile(kept), before);
+        EXPECT_EQ(log.count("TProtocolTab",
+                            "the unsaved protocol " + own + " is kept in " + kept + ": a script's protocol replaces it",
+                            ko::LOG_WARN),
+                  1);
+    }
+    fs::remove_all(documents);
+    if (documentsBefore)
+        ::setenv("XDG_DOCUMENTS_DIR", keptDocuments.c_str(), 1);
+    else
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+    GetProtocols()->newProtocol();
+    GetProtocols()->setEditor(&this->editor, &messages);
 }
 
 TEST_F(ScriptCommandsTest, PlcAndRfidWithoutAConnectedPlc) {
