@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -349,9 +348,7 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
     const std::string own = folder + "/other.p";
     const std::string ownText = "; my own protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n";
     const std::string documents = folder + "/Documents";
-    const char* documentsBefore = std::getenv("XDG_DOCUMENTS_DIR");
-    const std::string keptDocuments = documentsBefore ? documentsBefore : "";
-    ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
     const std::string tooLarge = "Protocol text of the remote client is larger than 16777216 bytes";
     const std::string notKept = "The remote protocol is refused: the unsaved protocol " + own + " could not be kept: ";
 
@@ -435,10 +432,6 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
         }
     }
     server.stop();
-    if (documentsBefore)
-        ::setenv("XDG_DOCUMENTS_DIR", keptDocuments.c_str(), 1);
-    else
-        ::unsetenv("XDG_DOCUMENTS_DIR");
     GetProtocols()->newProtocol();
     fs::remove_all(folder);
 }

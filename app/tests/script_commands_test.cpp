@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,7 +27,6 @@
 #include "protocol/protocol_manager.h"
 #include "scheme/env.h"
 #include "scheme/port.h"
-#include "scheme/value.h"
 #include "scripting/msgbus/msg_server.h"
 #include "scripting/script_manager.h"
 
@@ -382,9 +380,7 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFil
     const std::string theirText = "; the script's protocol\n" + std::string(vxtest::kShortProtocol);
     vxtest::writeBytes(theirs, theirText);
     const std::string documents = folder + "/Documents";
-    const char* documentsBefore = std::getenv("XDG_DOCUMENTS_DIR");
-    const std::string keptDocuments = documentsBefore ? documentsBefore : "";
-    ::setenv("XDG_DOCUMENTS_DIR", documents.c_str(), 1);
+    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
     // an editor that says whether the person changed its text, as the page's does
     struct ChangedEditor : vxtest::FakeEditor {
         bool isModified() const override { return modified; }
@@ -454,10 +450,6 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFil
                   1);
     }
     fs::remove_all(documents);
-    if (documentsBefore)
-        ::setenv("XDG_DOCUMENTS_DIR", keptDocuments.c_str(), 1);
-    else
-        ::unsetenv("XDG_DOCUMENTS_DIR");
     GetProtocols()->newProtocol();
     GetProtocols()->setEditor(&this->editor, &messages);
 }
