@@ -23,9 +23,7 @@ ko::Logger& log() {
 
 // Integer with the base taken from the text, as the attribute reader does;
 // one beyond an int is held at its limit rather than cut to its low bits.
-int toInt(const std::string& text) {
-    return int(std::clamp<long>(std::strtol(text.c_str(), nullptr, 0), INT32_MIN, INT32_MAX));
-}
+int toInt(const std::string& text) { return ko::strToInt(text.c_str()); }
 
 const char* const OUTPUTS[] = {
     "event_bit0",      "event_bit1",      "event_bit2",      "event_bit3",      "event_bit4",

@@ -281,9 +281,11 @@ rfid::TCobaltHF* TVerdilux::getRfid() { ADAPTOR_PART(getRfid) }
 
 void TVerdilux::registerObject(const std::string& name, void* object) { objects[name] = object; }
 
+bool TVerdilux::usableTimeStep(int step) const { return step >= 1 && step <= vars.timeStep.getMaximum(); }
+
 std::string TVerdilux::refusedRunStep(int step, int steps) const {
     const int maximum = vars.timeStep.getMaximum();
-    if (step < 1 || step > maximum)
+    if (!usableTimeStep(step))
         return types::format("The camera's time step of %d ms is not within 1 to %d ms: the measurement is not started",
                              step, maximum);
     if (int64_t(step) * (steps - 1) > INT32_MAX)

@@ -345,6 +345,9 @@ protected:
     // step that starts later than an event's 32-bit millisecond time can
     // hold); empty when it can.
     std::string refusedRunStep(int step, int steps) const;
+    // Whether a run can go by the camera's `step` (1 ms to the "time-step"
+    // variable's maximum).
+    bool usableTimeStep(int step) const;
 
     ko::TXmlTree description;
     std::vector<ko::CAMERA_RESOLUTION> resolutions;

@@ -475,7 +475,7 @@ void TLucam::applyProtocolConstants() {
             sensitivityPercent = float(value);
         else {
             const int lo = vars.sensitivity.getMinimum(), hi = vars.sensitivity.getMaximum();
-            vars.sensitivity.set(ko::truncToInt32(lo + value * (hi - lo) * 0.01));
+            vars.sensitivity.set(ko::truncToInt32(lo + value * (double(hi) - lo) * 0.01));
         }
     }
     applyProtocolLights();

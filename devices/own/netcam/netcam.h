@@ -126,9 +126,6 @@ private:
     int startMeasuring(verdilux::TProtocol* protocol, verdilux::TMeasure::TData* data, bool trigger);
     // The time step in milliseconds as the camera and its mode give it, unchecked.
     int readTimeStep();
-    // Whether a measurement can run on that step: 1 ms up to the "time-step"
-    // variable's maximum.
-    bool usableTimeStep(int step) const;
     void jobMeasuring(ko::TJob* job, bool trigger);
     void jobPreview(ko::TJob* job);
     void jobSnapshot(ko::TJob* job, TSnapData* data);

@@ -83,8 +83,6 @@ int TNetcam::readTimeStep() {
     }
 }
 
-bool TNetcam::usableTimeStep(int step) const { return step >= 1 && step <= vars.timeStep.getMaximum(); }
-
 int TNetcam::getTimeStep() {
     const int step = readTimeStep();
     if (usableTimeStep(step)) return step;
