@@ -305,6 +305,11 @@ bool TMainCommands::endUnattended() {
     // a request while the work is being kept or the window closes
     if (m_keepingUnattended || m_endingUnattended) return false;
     if (m_endWaits) {
+        // nothing runs any more: the waiting end is served now
+        if (!measurementRuns() && !::update::TUpdater::getInstance()->isRunning()) {
+            runEnded();
+            return m_endedUnattended;
+        }
         // said, never ignored: the first request goes on, and a stop asked
         // once more reaches a run that started meanwhile
         if (::update::TUpdater::getInstance()->isRunning()) {

@@ -144,9 +144,11 @@ TfmMain::TfmMain(QWidget* owner)
     popupSetup->addSeparator();
     addItem(popupSetup, "Update1", "Update", none);
     connect(m_actions["Update1"], &QAction::triggered, this, [this] {
-        runCommand(this, "Update1", [this] { updateCommands().update1Click(); });
-        // an end that came during the update goes on now
-        if (isVisible()) commands.runEnded();
+        runCommand(this, "Update1", [this] {
+            updateCommands().update1Click();
+            // an end that came during the update goes on now
+            if (isVisible()) commands.runEnded();
+        });
     });
     auto* popupTools = new QMenu(this);
     popupTools->setObjectName(QStringLiteral("PopupTools"));
