@@ -221,7 +221,8 @@ struct SignalAtFrame {
         camera->removeCallback(&follower);
         // the run's job lets the camera go after its end: the window offers
         // Start again
-        serveWindowUntil([this] { return window.action("btRun")->isEnabled(); });
+        EXPECT_TRUE(serveWindowUntil([this] { return window.action("btRun")->isEnabled(); }))
+            << "Start is not offered again after the run";
         return status;
     }
 };

@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -347,11 +346,7 @@ TEST_F(WindowQuestions, AnExperimentsOpenAsksAboutTheChangedProtocolAndHoldsItsP
             EXPECT_EQ(GetExperiment()->getFileName(), experiment);
             continue;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!protocols->Editor->toPlainText().startsWith(archived) && std::chrono::steady_clock::now() < deadline) {
-            ko::pumpSyncRequests(5);
-            QApplication::processEvents();
-        }
+        vxtest::serveWindowUntil([&] { return protocols->Editor->toPlainText().startsWith(archived); });
         EXPECT_EQ(GetExperiment()->getFileName(), archive);
         EXPECT_TRUE(protocols->Editor->toPlainText().startsWith(archived))
             << protocols->Editor->toPlainText().left(200).toStdString();
