@@ -290,20 +290,29 @@ TEST_F(ServerTest, StopWhileRequestsAreRunning) {
 }
 
 TEST(MsgServerListen, LoopbackOnlyUnlessTheSettingsNameOtherAddresses) {
-    {
-        msgbus::TMsgServer server(msgbus::TMsgServerSettings{{"127.0.0.1"}, 0});
-        server.start();
-        ASSERT_TRUE(server.isActive());
-        EXPECT_TRUE(Client(server.localPort(), "127.0.0.1").connected());
-        EXPECT_FALSE(Client(server.localPort(), "127.0.0.2").connected());
-    }
-    {
-        msgbus::TMsgServer server(msgbus::TMsgServerSettings{msgbus::parseAddresses("127.0.0.2"), 0});
-        server.start();
-        ASSERT_TRUE(server.isActive());
-        EXPECT_TRUE(Client(server.localPort(), "127.0.0.2").connected());
-        EXPECT_FALSE(Client(server.localPort(), "127.0.0.1").connected());
-    }
+    // The server listens on `listened` only. The same port is held unlistened on
+    // `other`, so no other program's server can answer there while we look. The
+    // port is taken first on 127.0.0.1, where the machine's other servers are.
+    const auto check = [](const char* setting, const char* listened, const char* other) {
+        SCOPED_TRACE(setting);
+        const bool listenFirst = std::strcmp(listened, "127.0.0.1") == 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::unique_ptr<msgtest::PortHold> hold;
+            if (!listenFirst) hold = std::make_unique<msgtest::PortHold>(other);
+            msgbus::TMsgServer server(
+                msgbus::TMsgServerSettings{msgbus::parseAddresses(setting), hold ? hold->port() : 0});
+            server.start();
+            if (!server.isActive()) continue;  // the port is taken on `listened`: try another
+            if (listenFirst) hold = std::make_unique<msgtest::PortHold>(other, server.localPort());
+            if (hold->port() == 0) continue;  // taken on `other`
+            EXPECT_TRUE(Client(server.localPort(), listened).connected());
+            EXPECT_FALSE(Client(server.localPort(), other).connected());
+            return;
+        }
+        FAIL() << "no port free on both " << listened << " and " << other;
+    };
+    check("", "127.0.0.1", "127.0.0.2");
+    check("127.0.0.2", "127.0.0.2", "127.0.0.1");
 }
 
 TEST(MsgServerListen, AddressSettingTable) {

@@ -47,6 +47,34 @@ inline Bytes request(int32_t w1, int32_t service, int32_t w3, int32_t command, c
 
 inline Bytes framed(const Bytes& payload) { return le32(static_cast<int32_t>(payload.size())) + payload; }
 
+// A port bound on one address and never listened on: a connection to it is
+// refused, and no other program can start listening there while it is held.
+class PortHold {
+public:
+    // port 0 takes any free one; port() is 0 when the port could not be taken
+    explicit PortHold(const char* host, int port = 0) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, host, &a.sin_addr);
+        socklen_t size = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~PortHold() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
 // A client speaking raw bytes, as any program on the machine could.
 class Client {
 public:
