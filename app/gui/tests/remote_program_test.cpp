@@ -13,14 +13,12 @@
 // does an end by SIGTERM or SIGINT, of a running measurement too.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -33,31 +31,13 @@
 
 namespace {
 
-// A port nobody listens on now (the kernel's choice for port 0).
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 class RemoteProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        port = freePort();
-        ASSERT_GT(port, 0);
         const std::string config = home() + "/config";
         vxtest::keepNetcamSearchOff(config, "Verdilux7");
         vxtest::addProgramSettings(config, "Verdilux7",
-                                   "[Startup]\nRemoteControl=1\n[MsgServer]\nPort=" + std::to_string(port) +
-                                       "\nSendQueue=2097152\n");
+                                   "[Startup]\nRemoteControl=1\n[MsgServer]\nPort=0\nSendQueue=2097152\n");
     }
     void TearDown() override {
         if (pid > 0) {
@@ -87,8 +67,16 @@ protected:
         const std::set<std::string> earlier = vxtest::logFilesIn(logDir());
         ASSERT_EQ(vxtest::runWindowProgram(run), 0);
         ASSERT_GT(pid, 0);
-        const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
+        // the server takes a free port (port 0) and logs it: no other program can hold it first
+        const std::string listening = "listening on 127.0.0.1:";
         ASSERT_TRUE(vxtest::waitForLog(logDir(), listening, std::chrono::seconds(120), earlier)) << log();
+        port = 0;
+        for (const std::string& f : vxtest::logFilesIn(logDir())) {
+            const std::string text = earlier.count(f) ? std::string() : vxtest::readFile(f);
+            const size_t at = text.find(listening);
+            if (at != std::string::npos) port = std::atoi(text.c_str() + at + listening.size());
+        }
+        ASSERT_GT(port, 0) << log();
     }
 
     // Runs the client; its output, with the exit status when it failed.
