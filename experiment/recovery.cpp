@@ -67,11 +67,15 @@ bool isRecoveryArchiveName(std::string name) {
 }  // namespace
 
 int removeRecoveryLeftovers(const std::string& folder) {
-    int removed = ko::removeStaleTemps(ko::joinPath(folder, "."));
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return removed;
+    if (!dir) return 0;
+    int removed = 0;
     while (const dirent* e = ::readdir(dir)) {
         const std::string entry = e->d_name;
+        if (ko::isStaleTempName(entry)) {
+            if (::unlinkat(::dirfd(dir), entry.c_str(), 0) == 0) ++removed;
+            continue;
+        }
         if (!isRecoveryArchiveName(entry)) continue;
         struct stat st;
         if (::fstatat(::dirfd(dir), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

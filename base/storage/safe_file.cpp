@@ -113,26 +113,27 @@ std::string newTempNameFor(const std::string& path) {
     }
 }
 
+bool isStaleTempName(const std::string& entry) {
+    const size_t prefix = sizeof kTempPrefix - 1;
+    if (entry.compare(0, prefix, kTempPrefix) != 0) return false;
+    // ".vxtmp." digits "." name ".XXXXXX", of any target in the folder:
+    // a killed save of one file is found by the next save of another
+    size_t end = prefix;
+    while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9') ++end;
+    if (end == prefix || end - prefix > 9 || end >= entry.size() || entry[end] != '.') return false;
+    if (entry.size() < end + 2 + kTempSuffix || entry[entry.size() - kTempSuffix] != '.') return false;
+    const pid_t pid = pid_t(std::strtol(entry.c_str() + prefix, nullptr, 10));
+    // a pid of this process may be another save running now; a live
+    // process may still be writing its file
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 int removeStaleTemps(const std::string& path) {
     DIR* dir = ::opendir(folderOf(path).c_str());
     if (!dir) return 0;
-    const size_t prefix = sizeof kTempPrefix - 1;
     int removed = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string entry = e->d_name;
-        if (entry.compare(0, prefix, kTempPrefix) != 0) continue;
-        // ".vxtmp." digits "." name ".XXXXXX", of any target in the folder:
-        // a killed save of one file is found by the next save of another
-        size_t end = prefix;
-        while (end < entry.size() && entry[end] >= '0' && entry[end] <= '9') ++end;
-        if (end == prefix || end - prefix > 9 || end >= entry.size() || entry[end] != '.') continue;
-        if (entry.size() < end + 2 + kTempSuffix || entry[entry.size() - kTempSuffix] != '.') continue;
-        const pid_t pid = pid_t(std::strtol(entry.c_str() + prefix, nullptr, 10));
-        // a pid of this process may be another save running now; a live
-        // process may still be writing its file
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-        if (::unlinkat(::dirfd(dir), entry.c_str(), 0) == 0) ++removed;
-    }
+    while (const dirent* e = ::readdir(dir))
+        if (isStaleTempName(e->d_name) && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
     ::closedir(dir);
     return removed;
 }

@@ -95,6 +95,9 @@ int createTempFor(const std::string& path, std::string& temp);
 // under it (for a writer that creates the file there itself). Names differ
 // within the process, and from every other process's by its id.
 std::string newTempNameFor(const std::string& path);
+// Whether a folder entry's name is a temporary file of the form above (of
+// any target) whose writing process no longer runs.
+bool isStaleTempName(const std::string& entry);
 // Removes the temporary files in the folder of `path` (of any target) whose
 // writing process no longer runs; returns how many it removed.
 int removeStaleTemps(const std::string& path);
