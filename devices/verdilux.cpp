@@ -295,6 +295,18 @@ std::string TVerdilux::refusedRunStep(int step, int steps) const {
     return {};
 }
 
+int TVerdilux::runStep(const std::function<int()>& read, int steps, std::string& errorText) const {
+    int step = 0;
+    try {
+        step = read();
+    } catch (const std::exception& e) {
+        errorText = std::string("The camera's time step was not read: ") + e.what();
+        return 0;
+    }
+    errorText = refusedRunStep(step, steps);
+    return errorText.empty() ? step : 0;
+}
+
 void TVerdilux::loadDeviceList(const std::string& path) {
     modes.clear();
     description.loadFromFile(path);

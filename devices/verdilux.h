@@ -345,6 +345,10 @@ protected:
     // step that starts later than an event's 32-bit millisecond time can
     // hold); empty when it can.
     std::string refusedRunStep(int step, int steps) const;
+    // The step a run of `steps` protocol steps goes by, as `read` gives it;
+    // 0 with the reason in `errorText` when it cannot be read or no such run
+    // can go by it (refusedRunStep).
+    int runStep(const std::function<int()>& read, int steps, std::string& errorText) const;
     // Whether a run can go by the camera's `step` (1 ms to the "time-step"
     // variable's maximum).
     bool usableTimeStep(int step) const;

@@ -73,15 +73,7 @@ int TLucam::setProtocol(TProtocol* p) {
     // (none, longer than the "time-step" variable allows), or a protocol
     // whose last step starts later than an event's time can hold, refuses
     // the run before anything is sent.
-    int step = 0;
-    try {
-        step = getTimeStep();
-    } catch (const std::exception& e) {
-        errorText = std::string("The camera's time step was not read: ") + e.what();
-        return 12;
-    }
-    errorText = refusedRunStep(step, n);
-    if (!errorText.empty()) return 12;
+    if (runStep([this] { return getTimeStep(); }, n, errorText) == 0) return 12;
     controller->LDEM(protocol.getLowWords(), 2 * n);
     if (b > 0) controller->LDXM(protocol.getMacroBytes(), b);
     return 0;

@@ -35,15 +35,8 @@ int TNetcam::setProtocol(verdilux::TProtocol* p) {
     // The camera runs the protocol on its own step: one that no run can go
     // by (none, backwards, longer than the "time-step" variable allows)
     // refuses the run before anything is sent.
-    int step = 0;
-    try {
-        step = readTimeStep();
-    } catch (const std::exception& e) {
-        errorText = std::string("The camera's time step was not read: ") + e.what();
-        return 12;
-    }
-    errorText = refusedRunStep(step, n);
-    if (!errorText.empty()) return 12;
+    const int step = runStep([this] { return readTimeStep(); }, n, errorText);
+    if (step == 0) return 12;
     m_runStep = step;
     try {
         camera->LE(protocol.getLowWords(), n);
