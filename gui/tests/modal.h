@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 inline void onNextModal(std::function<void(QWidget*)> action, QWidget* current = nullptr) {
     auto* timer = new QTimer(qApp);
@@ -105,6 +107,30 @@ private:
     }
 
     QPointer<QWidget> m_last;
+};
+
+// Every modal widget that comes up while it lives: its text kept and the
+// widget closed, so that a start which waits for a person goes on and the
+// test can say it waited.
+class ModalWatch {
+public:
+    ModalWatch() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            seen.push_back(box ? box->text().toStdString() : modal->metaObject()->className());
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        m_timer.start(5);
+    }
+    std::vector<std::string> seen;
+
+private:
+    QTimer m_timer;
 };
 
 // Answers the modal windows a command shows: a file dialog with `file`

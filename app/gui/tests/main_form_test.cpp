@@ -731,30 +731,6 @@ TEST_F(MainForm, AFailedStartupIsShownLoggedAndEndsTheProgram) {
 
 namespace {
 
-// Every modal widget that comes up while it lives: its text kept and the
-// widget closed, so that a start which waits for a person goes on and the
-// test can say it waited.
-class ModalWatch {
-public:
-    ModalWatch() {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal) return;
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            seen.push_back(box ? box->text().toStdString() : modal->metaObject()->className());
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-            else
-                modal->close();
-        });
-        m_timer.start(5);
-    }
-    std::vector<std::string> seen;
-
-private:
-    QTimer m_timer;
-};
-
 // What a client on 127.0.0.1 gets from the window's message server: the
 // answer to opening the product service, and its "DeviceName", which only
 // the Live page's start gives it. The window is served meanwhile.
@@ -795,6 +771,15 @@ RemoteAnswers askTheServer(int port) {
 }
 
 }  // namespace
+
+// The notice the start shows, which waits for nobody: its text, or a note
+// that there is none or more than one.
+std::string startNotice(TfmMain& window) {
+    const QList<QMessageBox*> notices = window.findChildren<QMessageBox*>(QStringLiteral("StartupNotice"));
+    if (notices.size() != 1) return std::to_string(notices.size()) + " notices";
+    if (!notices[0]->isVisible() || notices[0]->windowModality() != Qt::NonModal) return "a notice that waits";
+    return notices[0]->text().toStdString();
+}
 
 // With remote control on, a start-up file that cannot be used (read, or for
 // "light.inc" written) never holds the start: no box waits for an answer,
@@ -874,13 +859,7 @@ TEST_F(MainForm, AStartWithAFileItCannotUseListensStartsTheLivePageAndTellsAfter
             EXPECT_EQ(remote.opened, 1);
             EXPECT_EQ(remote.deviceName, camera->getDeviceName()) << "the Live page did not start";
             // told once, in a box that waits for nobody
-            const QList<QMessageBox*> notices = window->findChildren<QMessageBox*>(QStringLiteral("StartupNotice"));
-            EXPECT_EQ(notices.size(), 1);
-            for (QMessageBox* notice : notices) {
-                EXPECT_TRUE(notice->isVisible());
-                EXPECT_EQ(notice->windowModality(), Qt::NonModal);
-                EXPECT_EQ(notice->text().toStdString(), c.told);
-            }
+            EXPECT_EQ(startNotice(*window), c.told);
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
             EXPECT_EQ(boxes.seen, std::vector<std::string>());
         }
@@ -894,15 +873,6 @@ TEST_F(MainForm, AStartWithAFileItCannotUseListensStartsTheLivePageAndTellsAfter
         TRegIniFile().EraseSection("MsgServer");
         if (fs::is_directory(lightInc)) fs::remove_all(lightInc);
     }
-}
-
-// The notice the start shows, which waits for nobody: its text, or a note
-// that there is none or more than one.
-std::string startNotice(TfmMain& window) {
-    const QList<QMessageBox*> notices = window.findChildren<QMessageBox*>(QStringLiteral("StartupNotice"));
-    if (notices.size() != 1) return std::to_string(notices.size()) + " notices";
-    if (!notices[0]->isVisible() || notices[0]->windowModality() != Qt::NonModal) return "a notice that waits";
-    return notices[0]->text().toStdString();
 }
 
 // With remote control on and its port held by another listener on

@@ -70,12 +70,10 @@ protected:
         // the server takes a free port (port 0) and logs it: no other program can hold it first
         const std::string listening = "listening on 127.0.0.1:";
         ASSERT_TRUE(vxtest::waitForLog(logDir(), listening, std::chrono::seconds(120), earlier)) << log();
-        port = 0;
-        for (const std::string& f : vxtest::logFilesIn(logDir())) {
-            const std::string text = earlier.count(f) ? std::string() : vxtest::readFile(f);
-            const size_t at = text.find(listening);
-            if (at != std::string::npos) port = std::atoi(text.c_str() + at + listening.size());
-        }
+        const std::string text = logSince(earlier);
+        const size_t at = text.find(listening);
+        ASSERT_NE(at, std::string::npos) << text;
+        port = std::atoi(text.c_str() + at + listening.size());
         ASSERT_GT(port, 0) << log();
     }
 
@@ -89,13 +87,13 @@ protected:
 
     // The documents folder of the program (HOME's "Documents").
     std::string documents() const { return home() + "/home/Documents"; }
-    // Its recovery files of that extension.
-    std::set<std::string> recoveryFiles(const std::string& extension) const {
+    // Its recovery files of that extension, but for those of `earlier`.
+    std::set<std::string> recoveryFiles(const std::string& extension, const std::set<std::string>& earlier = {}) const {
         std::set<std::string> out;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(documents(), ec))
             if (e.path().filename().string().find("-recovered-") != std::string::npos &&
-                e.path().extension() == extension)
+                e.path().extension() == extension && !earlier.count(e.path().string()))
                 out.insert(e.path().string());
         return out;
     }
@@ -106,9 +104,12 @@ protected:
                "/config' XDG_DATA_HOME='" + h + "/data' XDG_RUNTIME_DIR='" + h + "' " + VX_BUNDLE_DIR + "/" + command;
     }
 
-    std::string log() const {
+    std::string log() const { return logSince({}); }
+    // The text of the log files that are not among `earlier`.
+    std::string logSince(const std::set<std::string>& earlier) const {
         std::string all;
-        for (const std::string& f : vxtest::logFilesIn(logDir())) all += vxtest::readFile(f);
+        for (const std::string& f : vxtest::logFilesIn(logDir()))
+            if (!earlier.count(f)) all += vxtest::readFile(f);
         return all;
     }
 
@@ -244,16 +245,12 @@ TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
         const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
         pid = 0;
         EXPECT_EQ(status, 0) << vxtest::readFile(errors);
-        std::set<std::string> added;
-        for (const std::string& f : recoveryFiles(".tar"))
-            if (!before.count(f)) added.insert(f);
+        const std::set<std::string> added = recoveryFiles(".tar", before);
         ASSERT_EQ(added.size(), 1u) << vxtest::readFile(errors);
         const std::string archive = *added.begin();
         const std::string said = "the unsaved experiment Untitled is kept in " + archive + "\n";
         EXPECT_NE(vxtest::readFile(errors).find("Verdilux7: " + said), std::string::npos) << vxtest::readFile(errors);
-        std::string text;
-        for (const std::string& f : vxtest::logFilesIn(logDir()))
-            if (!logsBefore.count(f)) text += vxtest::readFile(f);
+        const std::string text = logSince(logsBefore);
         EXPECT_NE(text.find("[TfmMain] - WARN - " + said), std::string::npos) << text;
         EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
         EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
@@ -268,9 +265,7 @@ TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
 // does with status 0.
 TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
     const std::string protocol = home() + "/long.p";
-    // single frames every 20 ms for a minute
-    std::ofstream(protocol) << "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
-                               "<0s>=>SI_Flash(20)\n<0.2s..60s every 20ms>=>mflash\n";
+    std::ofstream(protocol) << vxtest::kLongRunProtocol;
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
         const std::string errors = home() + "/stderr.txt";
@@ -284,9 +279,7 @@ TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
         pid = 0;
         const std::string said = vxtest::readFile(errors);
         EXPECT_EQ(status, 0) << said;
-        std::set<std::string> added;
-        for (const std::string& f : recoveryFiles(".tar"))
-            if (!before.count(f)) added.insert(f);
+        const std::set<std::string> added = recoveryFiles(".tar", before);
         ASSERT_EQ(added.size(), 1u) << said;
         const std::string archive = *added.begin();
         const std::string cut = "the running measurement was cut at frame ";
@@ -297,9 +290,7 @@ TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
         const std::string line =
             cut + std::to_string(frames) + ": its frames and events up to there are kept in " + archive + "\n";
         EXPECT_EQ(said.substr(at + 11, line.size()), line) << said;
-        std::string text;
-        for (const std::string& f : vxtest::logFilesIn(logDir()))
-            if (!logsBefore.count(f)) text += vxtest::readFile(f);
+        const std::string text = logSince(logsBefore);
         EXPECT_NE(text.find("[TfmMain] - WARN - " + line), std::string::npos) << text;
         EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
         // one member per frame kept

@@ -25,12 +25,14 @@
 #include "app/gui/live_tab.h"
 #include "app/gui/main_form.h"
 #include "app/gui/tab_form.h"
+#include "app/gui/tests/window_program.h"
 #include "app/gui/tests/window_suite.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/tconfig.h"
 #include "devices/verdilux.h"
 #include "gui/sync_bridge.h"
+#include "gui/tests/modal.h"
 #include "experiment/experiment.h"
 #include "protocol/protocol_manager.h"
 #include "scripting/script_manager.h"
@@ -63,6 +65,20 @@ protected:
         return window;
     }
 
+    // A started window that ends the program when it closes, as the
+    // program's window does, with a new experiment and the long protocol
+    // loaded; none when the protocol does not load.
+    std::unique_ptr<TfmMain> startedForARun() {
+        auto window = startedWithCamera();
+        window->endProgramOnClose();
+        GetExperiment()->newExperiment();
+        if (!GetProtocols()->loadFromFile(longProtocol())) {
+            ADD_FAILURE() << "the long protocol does not load";
+            return nullptr;
+        }
+        return window;
+    }
+
     // The application's loop as the program runs it, until the window ends
     // it, within a bound (status 2 at the bound). The last window's close
     // also posts Qt's own quit: it goes with the loop.
@@ -76,13 +92,10 @@ protected:
         return status;
     }
 
-    // A protocol of single frames every 20 ms for a minute: still running
-    // when the test acts on it.
+    // The long protocol (vxtest::kLongRunProtocol) in a file.
     std::string longProtocol() {
         const std::string path = dir->path() + "/long.p";
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            << "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
-               "<0s>=>SI_Flash(20)\n<0.2s..60s every 20ms>=>mflash\n";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << vxtest::kLongRunProtocol;
         return path;
     }
 };
@@ -227,25 +240,6 @@ struct SignalAtFrame {
     }
 };
 
-// A timer that notes every modal window that shows while it lives.
-class ModalWatch {
-public:
-    ModalWatch() {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                auto* box = qobject_cast<QMessageBox*>(modal);
-                seen.push_back(box ? box->text().toStdString() : modal->metaObject()->className());
-                modal->close();
-            }
-        });
-        m_timer.start(5);
-    }
-    std::vector<std::string> seen;
-
-private:
-    QTimer m_timer;
-};
-
 }  // namespace
 
 // SIGTERM or SIGINT while a measurement runs: nobody can answer, so the run
@@ -256,10 +250,8 @@ private:
 TEST_F(RunningMeasurement, AnEndBySignalStopsTheRunAndKeepsWhatItRecorded) {
     const std::string documents = dir->path() + "/cut-run";
     vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
-    auto window = startedWithCamera();
-    window->endProgramOnClose();
-    GetExperiment()->newExperiment();
-    ASSERT_TRUE(GetProtocols()->loadFromFile(longProtocol()));
+    auto window = startedForARun();
+    ASSERT_TRUE(window);
     vxtest::LogCapture log;
     ModalWatch modals;
     SignalAtFrame signal{*window};
@@ -299,10 +291,8 @@ TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABo
     const std::string home = dir->path() + "/full";
     fs::create_directories(home);
     std::ofstream(home + "/exp.tar") << "a file in the way\n";
-    auto window = startedWithCamera();
-    window->endProgramOnClose();
-    GetExperiment()->newExperiment();
-    ASSERT_TRUE(GetProtocols()->loadFromFile(longProtocol()));
+    auto window = startedForARun();
+    ASSERT_TRUE(window);
     auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
     ASSERT_NE(live, nullptr);
     {
@@ -371,10 +361,8 @@ public:
 TEST_F(RunningMeasurement, AnEndDuringAnUpdateIsServedOnceTheUpdateIsOver) {
     const std::string documents = dir->path() + "/update-end";
     vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
-    auto window = startedWithCamera();
-    window->endProgramOnClose();
-    GetExperiment()->newExperiment();
-    ASSERT_TRUE(GetProtocols()->loadFromFile(longProtocol()));
+    auto window = startedForARun();
+    ASSERT_TRUE(window);
     auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
     ASSERT_NE(protocols, nullptr);
     QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));

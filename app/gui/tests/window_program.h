@@ -24,6 +24,12 @@
 
 namespace vxtest {
 
+// A protocol of single frames every 20 ms for a minute: still running when
+// a test acts on it.
+inline constexpr const char* kLongRunProtocol =
+    "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
+    "<0s>=>SI_Flash(20)\n<0.2s..60s every 20ms>=>mflash\n";
+
 struct WindowRun {
     std::vector<std::string> argv;
     // the folder of its log files
