@@ -41,6 +41,11 @@ uint64_t bmpFileBytes(int32_t width, int32_t height) {
     return kPixelsAt + dibRowBytes(width) * uint64_t(height > 0 ? height : 0);
 }
 
+void requireBmpFits(double width, double height) {
+    if (!(width <= INT32_MAX && height <= INT32_MAX) || bmpFileBytes(int32_t(width), int32_t(height)) > kLargestFile)
+        throw Exception(types::format("An image of %.0f x %.0f pixels does not fit a BMP file", width, height));
+}
+
 void saveBmp(const std::string& path, const TBitmap24& bitmap) {
     if (bitmap.width <= 0 || bitmap.height <= 0 ||
         bitmap.pixels.size() != size_t(bitmap.width) * size_t(bitmap.height))

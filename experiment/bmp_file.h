@@ -25,6 +25,11 @@ void writeDibRows(ko::TSafeFile& file, const TBitmap24& bitmap, std::vector<uint
 
 // The size of the BMP file of a bitmap of that size (headers and rows).
 uint64_t bmpFileBytes(int32_t width, int32_t height);
+// Raises "An image of W x H pixels does not fit a BMP file" when no BMP file
+// holds a picture of that size. The sizes are whole numbers in double, as
+// ratios and zooms from the camera or an archive give them, so that any
+// size is checked before it becomes an integer.
+void requireBmpFits(double width, double height);
 
 // Writes the bitmap as a BMP file. Raises for a bitmap without pixels, for
 // one whose file would pass the format's 4 GB size field, and when the file

@@ -1,11 +1,8 @@
 #include "app/analysis/save_image.h"
 
-#include <climits>
 #include <cmath>
 
-#include "base/exception.h"
 #include "base/raster_canvas.h"
-#include "base/text.h"
 #include "experiment/bmp_file.h"
 #include "imaging/axis.h"
 
@@ -28,10 +25,7 @@ TBitmap24 composeSavedImage(const TBitmap24& picture, float xRatio, float yRatio
     // anything is made.
     const double wide = std::trunc(double(picture.width) * xRatio), high = std::trunc(double(picture.height) * yRatio);
     if (!(wide >= 1 && high >= 1) || picture.pixels.empty()) return out;
-    if (!(wide + kBarWidth + kAxisWidth <= INT32_MAX && high <= INT32_MAX) ||
-        bmpFileBytes(int32_t(wide) + kBarWidth + kAxisWidth, int32_t(high)) > 0xFFFFFFFFull)
-        throw Exception(types::format("An image of %.0f x %.0f pixels does not fit a BMP file",
-                                      wide + kBarWidth + kAxisWidth, high));
+    requireBmpFits(wide + kBarWidth + kAxisWidth, high);
     const int32_t w = int32_t(wide), h = int32_t(high);
     ko::TRasterCanvas canvas(w + kBarWidth + kAxisWidth, h, ko::clWhite);
     for (int32_t y = 0; y < h; ++y)

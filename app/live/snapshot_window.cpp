@@ -120,10 +120,17 @@ void TSnapshotWindow::composePicture(TBitmap24& picture) {
     const TViewGeometry g = m_view.getGeometry();
     const double z = g.zoom * 0.01;
     const TBitmap24& shown = m_view.bitmap();
-    const int32_t w = int32_t(double(shown.width) * double(g.xRatio) * z);
-    const int32_t h = int32_t(double(shown.height) * double(g.yRatio) * z);
-    picture.setSize(w > 0 ? w + kScaleWidth + kAxisWidth : 0, h);
-    if (picture.width == 0 || m_view.isEmpty()) return;
+    // The ratios come from the camera or an archive and the zoom has no top:
+    // a picture no BMP file holds is refused before anything is made.
+    const double wide = std::trunc(double(shown.width) * double(g.xRatio) * z);
+    const double high = std::trunc(double(shown.height) * double(g.yRatio) * z);
+    if (!(wide >= 1 && high >= 1) || m_view.isEmpty()) {
+        picture.setSize(0, 0);
+        return;
+    }
+    requireBmpFits(wide + kScaleWidth + kAxisWidth, high);
+    const int32_t w = int32_t(wide), h = int32_t(high);
+    picture.setSize(w + kScaleWidth + kAxisWidth, h);
     // A white margin for the scale, the picture stretched into (0, 0, w, h).
     std::vector<int32_t> columns(static_cast<size_t>(w));
     for (int32_t x = 0; x < w; ++x) columns[size_t(x)] = int32_t(int64_t(x) * shown.width / w);

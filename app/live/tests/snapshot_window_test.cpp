@@ -163,6 +163,52 @@ TEST(SnapshotWindow, PaletteChangeRerendersOnlyThisWindow) {
     EXPECT_EQ(live.selected(), 1);
 }
 
+// The camera's ratios, or an archive's, may hold any number and the zoom
+// has no top: a picture no BMP file holds is refused with the reason before
+// anything is made; one that shrinks to nothing is no picture.
+TEST(SnapshotWindow, APictureNoBmpHoldsIsRefused) {
+    const struct {
+        float xRatio, yRatio;
+        int32_t zoom;
+        const char* refused;  // null: a picture of `width` columns
+        int32_t width;
+    } cases[] = {
+        {2147483648.0f, 1.0f, 100, "An image of 1099511627876 x 512 pixels does not fit a BMP file", 0},
+        {1e30f, 1e30f, 100,
+         "An image of 512000007704302704576864693780480 x 512000007704302704576864693780480 pixels does not fit a "
+         "BMP file",
+         0},
+        {1.0f, 1.0f, INT32_MAX, "An image of 10995116372 x 10995116272 pixels does not fit a BMP file", 0},
+        {1.0f, 1.0f, 10000, "An image of 51300 x 51200 pixels does not fit a BMP file", 0},
+        {1.0f, 1.0f, 100, nullptr, 612},
+        {1e-9f, 1.0f, 100, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xRatio);
+        Window w;
+        ko::CAMERA_RESOLUTION r;
+        r.width = r.height = 512;
+        r.xRatio = c.xRatio;
+        r.yRatio = c.yRatio;
+        w.window.setFrame(r);
+        w.view.setZoom(c.zoom);
+        w.window.showFrame(snapshot_test::frame(512, 512, 12, {0, 1000, 4095}), false, false);
+        verdilux::TBitmap24 picture;
+        if (c.refused) {
+            try {
+                w.window.composePicture(picture);
+                ADD_FAILURE() << "no refusal";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message, c.refused);
+            }
+            EXPECT_EQ(picture.width, 0);
+        } else {
+            w.window.composePicture(picture);
+            EXPECT_EQ(picture.width, c.width);
+        }
+    }
+}
+
 TEST(SnapshotWindow, SaveWritesWhatIsSeenWithScaleAndAxis) {
     vxtest::TempDir dir;
     Window w;
