@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "base/exception.h"
@@ -431,7 +433,7 @@ void TLiveControls::setTrackFromVar(const TTrackInfo& info, ko::TIntVar* v, bool
         track.frequency = tickFrequency(track.minimum, track.maximum);
     }
     const int value = v->getValue();
-    track.position = track.maximum + track.minimum - value;
+    track.position = reversedTrackPosition(track.minimum, track.maximum, value);
     view(info.edit).value = percentOfMaximum(value, track.minimum, track.maximum);
     if (range) {
         const bool enabled = v->isEnabled();
@@ -1220,12 +1222,21 @@ void TLiveControls::chUnknownClick(const std::string& sender) {
 
 void TLiveControls::CheckBoxClick(const std::string& sender) { chUnknownClick(sender); }
 
+int32_t reversedTrackPosition(int32_t minimum, int32_t maximum, int64_t value) {
+    return int32_t(std::clamp<int64_t>(int64_t(minimum) + maximum - value, INT32_MIN, INT32_MAX));
+}
+
+void setFromReversedTrack(ko::TIntVar& var, int32_t position) {
+    const int64_t value = int64_t(var.getMinimum()) + var.getMaximum() - position;
+    if (value >= INT32_MIN && value <= INT32_MAX) var.set(int32_t(value));
+}
+
 void TLiveControls::trUknownChange(const std::string& sender) {
     if (ko::eventsStopped()) return;
     const TControlView& v = control(sender);
     auto* var = dynamic_cast<ko::TIntVar*>(v.tag);
     if (!var) return;
-    var->set(var->getMaximum() + var->getMinimum() - v.position);
+    setFromReversedTrack(*var, v.position);
 }
 
 void TLiveControls::trTrackChange(const std::string& sender) {

@@ -63,6 +63,16 @@ struct TControlView {
     ko::TDynVar* tag = nullptr;      // the bound variable
 };
 
+// A reversed track bar: the position it shows for a value, which is also
+// the value a position stands for (minimum + maximum - value). The sum is
+// taken in 64 bits, as a device's range may span all of int32, and the
+// position is held at the integers' limits.
+int32_t reversedTrackPosition(int32_t minimum, int32_t maximum, int64_t value);
+// Sets the variable to the value the reversed track's `position` stands
+// for; one beyond the integers lies beyond the range too, and the variable
+// refuses it as it refuses any such value.
+void setFromReversedTrack(ko::TIntVar& var, int32_t position);
+
 class TLiveControls {
 public:
     enum TVarKind { NODE, BOOL, INT, LIST, FRAME };

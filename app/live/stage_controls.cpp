@@ -380,7 +380,7 @@ void TStageControls::setXYValue(int a, int value) {
     TBatch batch(*this);
     const bool x = a == 0;
     TControlView& track = view(x ? "trXYx" : "trXYy");
-    track.position = track.minimum + track.maximum - value;
+    track.position = reversedTrackPosition(track.minimum, track.maximum, value);
     view(x ? "edXYx" : "edXYy").text = realText(TLivePage::toDecimals(toDisplay(value), m_inch ? 1 : 0));
 }
 
@@ -430,9 +430,9 @@ void TStageControls::setAxis(TMicroscope m, int k, int value) {
         TControlView& track = view(a.track);
         const int knob = a.knob->Position;
         if (m == AXIO)
-            track.position = static_cast<int>(track.maximum - ((value - knob) * 0.1 - track.minimum));
+            track.position = ko::truncToInt32(track.maximum - ((double(value) - knob) * 0.1 - track.minimum));
         else
-            track.position = track.minimum + track.maximum - (value - knob) / 10;
+            track.position = reversedTrackPosition(track.minimum, track.maximum, (int64_t(value) - knob) / 10);
         if (m == ZEISS && k == 3)
             view(a.text).text = std::to_string(value);
         else if (k == 3)
@@ -538,7 +538,7 @@ void TStageControls::trXYchange(const std::string& sender) {
     if (ko::eventsStopped()) return;
     auto* v = dynamic_cast<ko::TIntVar*>(control(sender).tag);
     if (!v) return;
-    v->set(v->getMinimum() + v->getMaximum() - control(sender).position);
+    setFromReversedTrack(*v, control(sender).position);
 }
 
 void TStageControls::edXYKeyDown(const std::string& sender, int key) {

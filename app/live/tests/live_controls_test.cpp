@@ -122,6 +122,40 @@ TEST_F(LiveControls, LightTracksShowTheValueInvertedAndTheEditInPercent) {
     EXPECT_FALSE(view("lbSuperSymbol").enabled);
 }
 
+// A reversed track stands for minimum + maximum - position, over ranges a
+// device description may give up to all of int32; a position whose value
+// lies beyond the range leaves the variable as it is.
+TEST(ReversedTrack, SetsTheMirroredValueOverAnyRange) {
+    const struct {
+        int32_t minimum, maximum, start, position, value;
+    } cases[] = {
+        {0, 1023, 5, 0, 1023},
+        {0, 1023, 5, 1000, 23},
+        {1000000000, 2000000000, 1000000000, 1200000000, 1800000000},
+        {-2000000000, -1000000000, -1000000000, -1200000000, -1800000000},
+        {INT32_MIN, INT32_MAX, 0, INT32_MIN, INT32_MAX},
+        {INT32_MIN, INT32_MAX, 0, INT32_MAX, INT32_MIN},
+        {INT32_MIN, INT32_MAX, 0, 0, -1},
+        {0, 1023, 7, 2000, 7},                           // beyond the range: unchanged
+        {2000000000, INT32_MAX, 2000000001, 0, 2000000001},  // beyond the integers: unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.minimum << ".." << c.maximum << " at " << c.position);
+        ko::TIntVar var("track", c.minimum, c.maximum);
+        var.set(c.start);
+        ASSERT_EQ(var.getValue(), c.start);
+        verdilux::setFromReversedTrack(var, c.position);
+        EXPECT_EQ(var.getValue(), c.value);
+        // and back: the value's position is the one it was set from
+        if (c.value != c.start) {
+            EXPECT_EQ(verdilux::reversedTrackPosition(c.minimum, c.maximum, c.value), c.position);
+        }
+    }
+    // beyond the integers, a position is held at their limits
+    EXPECT_EQ(verdilux::reversedTrackPosition(INT32_MAX, INT32_MAX, INT32_MIN), INT32_MAX);
+    EXPECT_EQ(verdilux::reversedTrackPosition(INT32_MIN, INT32_MIN, INT64_MAX / 4), INT32_MIN);
+}
+
 TEST_F(LiveControls, ShutterRangeAndItsMissingVariable) {
     // no "verdilux.shutter": the track at 0..12, disabled, with the old label
     controls->updateControls();
