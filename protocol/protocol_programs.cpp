@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/logger.h"
+#include "base/source_text.h"
 #include "config/folders.h"
 #include "protocol/protocol_manager.h"
 
@@ -42,25 +43,39 @@ std::vector<std::string> toLines(const std::string& bytes) {
 
 // Reads standard output (and standard error, kept apart) while the program
 // runs, so neither pipe fills up; with `stopAtZero` a zero byte ends the
-// reading (the generator writes one when its window closes).
-void readAll(ko::TProcess& p, std::string& out, std::string* err, bool stopAtZero) {
+// reading (the generator writes one when its window closes). An output
+// larger than any source text (ko::kMaxSourceSize) raises the refusal
+// naming `program`, whose run then ends; standard error keeps its first
+// bytes up to the same size.
+void readAll(ko::TProcess& p, const std::string& program, std::string& out, std::string* err, bool stopAtZero) {
+    // While the program writes, the next round waits for its next piece (the
+    // pipes are small: a fixed wait for every piece would slow a long output
+    // to a crawl); else it waits as a child's wait does, which serves the
+    // main thread's queue meanwhile.
+    bool reading = false;
     for (;;) {
-        bool ended = p.wait(10) == 1;
+        if (reading) p.waitForOutput(10);
+        bool ended = p.wait(reading ? 0 : 10) == 1;
+        reading = false;
         char buffer[4096];
         int n;
         while ((n = p.read(buffer, sizeof buffer)) > 0) {
             ended = false;
+            reading = true;
             for (int i = 0; i < n; ++i) {
                 if (stopAtZero && buffer[i] == 0) {
                     out.append(buffer, size_t(i));
+                    ko::checkSourceSize(int64_t(out.size()), "The output of " + program);
                     return;
                 }
             }
             out.append(buffer, size_t(n));
+            ko::checkSourceSize(int64_t(out.size()), "The output of " + program);
         }
         while ((n = p.readError(buffer, sizeof buffer)) > 0) {
             ended = false;
-            if (err) err->append(buffer, size_t(n));
+            reading = true;
+            if (err && err->size() < size_t(ko::kMaxSourceSize)) err->append(buffer, size_t(n));
         }
         if (ended) return;
     }
@@ -89,23 +104,28 @@ int TProtocolManager::runProgram(const std::vector<std::string>& argv,
                                  const std::function<void(ko::TProcess&)>& exchange, bool* started) {
     busy = true;
     raiseChange();
+    // not busy any more however the run ends (an exchange may raise: the
+    // program then ends with the process object)
+    struct TBusyEnd {
+        TProtocolManager& manager;
+        ~TBusyEnd() {
+            manager.busy = false;
+            manager.raiseChange();
+        }
+    } busyEnd{*this};
     int status = 0;
     *started = false;
-    {
-        ko::TProcess process(true);
-        // the program folder is the child's current folder; ours stays
-        process.setWorkingDir(getProgramDir());
-        if (process.start(argv)) {
-            *started = true;
-            exchange(process);
-            if (process.wait(0) != 1) process.terminate();
-            status = signedStatus(process.getExitCode());
-        } else {
-            programsLog().error("cannot start %s: errno %u", argv[0].c_str(), process.lastError());
-        }
+    ko::TProcess process(true);
+    // the program folder is the child's current folder; ours stays
+    process.setWorkingDir(getProgramDir());
+    if (process.start(argv)) {
+        *started = true;
+        exchange(process);
+        if (process.wait(0) != 1) process.terminate();
+        status = signedStatus(process.getExitCode());
+    } else {
+        programsLog().error("cannot start %s: errno %u", argv[0].c_str(), process.lastError());
     }
-    busy = false;
-    raiseChange();
     return status;
 }
 
@@ -118,7 +138,7 @@ int TProtocolManager::runGenerator() {
                                    "config/wizards.ini", "-v", device},
                                   [this](ko::TProcess& p) {
                                       std::string out;
-                                      readAll(p, out, nullptr, true);
+                                      readAll(p, "Stepsmith", out, nullptr, true);
                                       const std::vector<std::string> lines = toLines(out);
                                       if (lines.empty()) return;
                                       fileName = "Untitled";
@@ -133,7 +153,7 @@ int TProtocolManager::runDbGenerator() {
     const int status = runProgram({joinPath(getProgramDir(), "DbStepsmith"), "config/db.xml"},
                                   [this](ko::TProcess& p) {
                                       std::string out;
-                                      readAll(p, out, nullptr, false);
+                                      readAll(p, "DbStepsmith", out, nullptr, false);
                                       std::vector<std::string> lines = toLines(out);
                                       if (lines.size() < 2) return;
                                       fileName = lines[0];
@@ -155,7 +175,7 @@ void TProtocolManager::saveToDatabase() {
                    p.closeInput();
                    // the reply is read while the tool runs: a long one cannot block it
                    std::string out, err;
-                   readAll(p, out, &err, false);
+                   readAll(p, "DbStowsmith", out, &err, false);
                    if (!err.empty()) programsLog().warn("DbStowsmith: %s", err.c_str());
                    const std::vector<std::string> lines = toLines(out);
                    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
@@ -174,7 +194,7 @@ void TProtocolManager::loadFromDatabase() {
     runProgram({joinPath3(getProgramDir(), "utils", "DbFetchsmith"), "utils/db.xml"},
                [this](ko::TProcess& p) {
                    std::string out, err;
-                   readAll(p, out, &err, false);
+                   readAll(p, "DbFetchsmith", out, &err, false);
                    if (!err.empty()) programsLog().warn("DbFetchsmith: %s", err.c_str());
                    std::vector<std::string> lines = toLines(out);
                    if (lines.empty() || lines[0].empty()) return;

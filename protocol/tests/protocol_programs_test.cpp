@@ -1,7 +1,12 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
 
 #include "config/folders.h"
 #include "protocol/protocol_manager.h"
@@ -100,6 +105,38 @@ TEST_F(Programs, NothingChangesWithoutOutput) {
     busyEdges.clear();
     EXPECT_EQ(pm.runDbGenerator(), 0) << "a program that is not there";
     expectUnchanged();
+}
+
+// A program whose output never ends (or passes the most a protocol may
+// hold) is refused as a protocol file that large is: its run ends, nothing
+// in the editor changes and the page is not busy any more.
+TEST_F(Programs, AnOutputLargerThanAnyProtocolIsRefusedAndItsProgramEnded) {
+    const struct {
+        const char* program;
+        const char* script;
+        std::function<void()> run;
+    } cases[] = {
+        {"Stepsmith", "exec yes 'TS=20ms'", [this] { pm.runGenerator(); }},
+        {"DbStepsmith", "exec yes 'TS=20ms'", [this] { pm.runDbGenerator(); }},
+        {"utils/DbFetchsmith", "exec yes 'TS=20ms'", [this] { pm.loadFromDatabase(); }},
+        {"utils/DbStowsmith", "cat > /dev/null; exec yes 'name'", [this] { pm.saveToDatabase(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        busyEdges.clear();
+        program(c.program, "echo $$ > pid\n" + std::string(c.script));
+        try {
+            c.run();
+            ADD_FAILURE() << "no refusal";
+        } catch (const Exception& e) {
+            const std::string name = std::string(c.program).substr(std::string(c.program).rfind('/') + 1);
+            EXPECT_EQ(e.Message, "The output of " + name + " is larger than 16777216 bytes");
+        }
+        expectUnchanged();
+        // the program is gone: its process id answers no more
+        const pid_t pid = pid_t(std::stol(vxtest::readFile(dir / "pid")));
+        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << pid;
+    }
 }
 
 TEST_F(Programs, DatabaseGeneratorNamesTheProtocol) {
