@@ -512,7 +512,7 @@ void TMainCommands::saveProtocolToDb() {
 
 void TMainCommands::loadProtocolFromDb() {
     setPage(pgProtocols);
-    if (loadFromDatabase) loadFromDatabase();
+    if (loadFromDatabase && GetProtocols()->mayDropText()) loadFromDatabase();
 }
 
 void TMainCommands::checkProtocol() {
@@ -522,16 +522,18 @@ void TMainCommands::checkProtocol() {
     GetProtocols()->check(camera->getSettingsDir(), camera->getTimeStep());
 }
 
-void TMainCommands::menuWizard() { GetProtocols()->runGenerator(); }
+void TMainCommands::menuWizard() {
+    if (GetProtocols()->mayDropText()) GetProtocols()->runGenerator();
+}
 
 void TMainCommands::btWizardClick() {
     setPage(pgProtocols);
-    if (GetProtocols()->runGenerator() > 0) setPage(pgLive);
+    if (GetProtocols()->mayDropText() && GetProtocols()->runGenerator() > 0) setPage(pgLive);
 }
 
 void TMainCommands::btGrWizardClick() {
     setPage(pgProtocols);
-    if (GetProtocols()->runDbGenerator() > 0) setPage(pgLive);
+    if (GetProtocols()->mayDropText() && GetProtocols()->runDbGenerator() > 0) setPage(pgLive);
 }
 
 }  // namespace verdilux

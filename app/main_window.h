@@ -194,7 +194,8 @@ public:
     void exportHistogram();
     void exportImage();
 
-    // Protocols menu and the wizard buttons. New and Open ask about a
+    // Protocols menu and the wizard buttons. New, Open, Load From DB and the
+    // wizards, which all put another text into the editor, ask about a
     // changed protocol first (`TProtocolManager::mayDropText`).
     void newProtocol();
     void openProtocol();

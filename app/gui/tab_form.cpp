@@ -171,7 +171,9 @@ TProtocolTab::TProtocolTab() : TEditorTab(QStringLiteral("Protocols"), 484, 348)
     sbCheckProt = addButton("sbCheckProt", QStringLiteral("Check Syntax"), QStyle::SP_DialogApplyButton,
                             [this] { m_rules->checkSyntax(); });
     sbWizard = addButton("sbWizard", QStringLiteral("Run Wizard"), QStyle::SP_FileDialogDetailedView,
-                         [] { GetProtocols()->runGenerator(); });
+                         [] {
+                             if (GetProtocols()->mayDropText()) GetProtocols()->runGenerator();
+                         });
     sbWizard->setVisible(false);
     sbGrWizard = addButton("sbGrWizard", QStringLiteral("Run Wizard"), QStyle::SP_FileDialogListView, nullptr);
     sbGrWizard->setVisible(false);

@@ -1,7 +1,8 @@
 // What the main window asks before a person's work goes (offscreen, the
 // program's real start): the protocol and script editors' changed texts on
 // New, Open, Exit and the close box and the protocol's on Experiment >
-// Open, an Open of a file larger than any source, and a Start whose
+// Open, the wizards and Load From DB, an Open of a file larger than any
+// source, and a Start whose
 // protocol does not compile, which says where and asks nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -375,6 +376,87 @@ TEST_F(WindowQuestions, AnExperimentsOpenAsksAboutTheChangedProtocolAndHoldsItsP
 // A file larger than any protocol or script may be, opened in its editor, is
 // refused with the size in the error box, read no further; the editor keeps
 // its text, its file name and its changes.
+// The wizards and Protocols > Load From DB put another program's protocol
+// into the editor. A changed text is asked about first, as Protocols > Open
+// asks: Cancel runs no program and keeps the text and its file name; No lets
+// the program's protocol in.
+TEST_F(WindowQuestions, TheWizardsAndLoadFromDbAskBeforeTheirProtocolReplacesAChangedText) {
+    auto window = started();
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    const std::string home = dir->path() + "/wizards";
+    // a program folder whose protocol programs note that they ran
+    const std::string programs = home + "/programs";
+    fs::create_directories(programs + "/utils");
+    const auto program = [&](const std::string& name, const std::string& output) {
+        const std::string path = programs + "/" + name;
+        writeText(path, "#!/bin/sh\necho ran >> '" + home + "/ran'\nprintf '" + output + "'\n");
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    program("Stepsmith", "; from the wizard\\nTS=20ms\\n\\000");
+    program("DbStepsmith", "Stored\\n; from the database wizard\\nTS=20ms\\n");
+    program("utils/DbFetchsmith", "Fetched\\n; from the database\\nTS=20ms\\n");
+    const std::string bundle = getProgramDir();
+    setProgramDir(programs);
+    const std::string own = home + "/own.p";
+    // the database commands are offered with the database wizard on
+    ko::getBoolVar("cfg.options.db-wizard")->set(true);
+    window->updateControls();
+
+    const auto click = [&](const char* name) {
+        window->setPage(pgProtocols);
+        auto* b = protocols->findChild<QToolButton*>(name);
+        ASSERT_NE(b, nullptr) << name;
+        b->click();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        const char* comment;  // the first line the program's protocol has
+    } commands[] = {
+        {"Protocols > Wizard", [&] { window->action("meWizard")->trigger(); }, "; from the wizard"},
+        {"Run Wizard", [&] { click("sbWizard"); }, "; from the wizard"},
+        {"Protocol and Menu Wizard", [&] { window->action("btWizard")->trigger(); }, "; from the wizard"},
+        {"the database wizard", [&] { window->getCommands().btGrWizardClick(); }, "; from the database wizard"},
+        {"Protocols > Load From DB", [&] { window->action("meLoadFromDB")->trigger(); }, "; from the database"},
+    };
+    for (const auto& c : commands) {
+        for (const QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::No}) {
+            SCOPED_TRACE(std::string(c.name) + (answer == QMessageBox::No ? ", No" : ", Cancel"));
+            fs::remove(home + "/ran");
+            window->setPage(pgProtocols);
+            writeText(own, "; my own protocol\nTS=20ms\n<0s>=>mflash\n");
+            ASSERT_TRUE(GetProtocols()->loadFromFile(own));
+            protocols->Editor->moveCursor(QTextCursor::End);
+            QTest::keyClicks(protocols->Editor, QString::fromLatin1(kTyped));
+            const QString typed = protocols->Editor->toPlainText();
+            {
+                ModalAnswers modals(answer);
+                c.run();
+                EXPECT_EQ(questionsIn(modals.seen), QStringList{QStringLiteral("? Save change to protocol?")})
+                    << modals.seen.join(QStringLiteral(" | ")).toStdString();
+            }
+            if (answer == QMessageBox::Cancel) {
+                EXPECT_FALSE(fs::exists(home + "/ran")) << "the program ran";
+                EXPECT_EQ(protocols->Editor->toPlainText(), typed);
+                EXPECT_EQ(GetProtocols()->fileName, own);
+                EXPECT_TRUE(protocols->Editor->document()->isModified());
+            } else {
+                EXPECT_EQ(vxtest::readFile(home + "/ran"), "ran\n");
+                EXPECT_TRUE(protocols->Editor->toPlainText().startsWith(QString::fromLatin1(c.comment)))
+                    << protocols->Editor->toPlainText().toStdString();
+                EXPECT_NE(GetProtocols()->fileName, own);
+            }
+            EXPECT_EQ(vxtest::readFile(own), "; my own protocol\nTS=20ms\n<0s>=>mflash\n");
+        }
+    }
+    setProgramDir(bundle);
+    ko::getBoolVar("cfg.options.db-wizard")->set(false);
+    window->updateControls();
+    GetProtocols()->newProtocol();
+    fs::remove_all(home);
+}
+
 TEST_F(WindowQuestions, AnOpenOfAFileLargerThanAnySourceIsToldAndKeepsTheEditor) {
     auto window = started();
     GetExperiment()->newExperiment();
