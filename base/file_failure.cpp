@@ -51,6 +51,13 @@ std::string openFailureReason(const std::string& message) {
     return colon == std::string::npos ? "" : message.substr(colon + 2);
 }
 
+std::string failureReason(const std::string& message) {
+    static const std::regex failure(
+        R"((?:Cannot (?:open|read|write) file '.*'(?: mode=[rwab+t]+)?|' cannot be made): ([^\n]+))");
+    std::smatch m;
+    return std::regex_search(message, m, failure) ? m[1].str() : std::string();
+}
+
 std::string shownText(const std::string& message) {
     // a class's function anywhere: "TClass::method -> ", "TClass:ctor --> ",
     // several in a row

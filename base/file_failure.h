@@ -23,6 +23,11 @@ std::string cannotWriteText(const char* who, const std::string& path, int err);
 // where it gives none.
 std::string openFailureReason(const std::string& message);
 
+// The system's reason a text of the three forms above gives ("No space left
+// on device"), or one of a folder or file "'<path>' cannot be made: <reason>",
+// wherever it stands in a message; empty where it gives none.
+std::string failureReason(const std::string& message);
+
 // A failure's message as a box shows it to a person: without the names of
 // the functions it came through ("TExpData::save -> ", at the start of the
 // message or of a part after ": "), and a file's open mode in words

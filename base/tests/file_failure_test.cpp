@@ -112,3 +112,22 @@ TEST(FileFailure, TheReasonOfAFailedOpen) {
     EXPECT_EQ(cannotWriteText("TSafeFile::write", "/d/a", ENOSPC),
               std::string("TSafeFile::write -> Cannot write file '/d/a': ") + std::strerror(ENOSPC));
 }
+
+// The system's reason of any file failure, wherever the text carries it:
+// what a caller tells a person in its own words beside the file it names.
+TEST(FileFailure, TheReasonOfAnyFileFailure) {
+    const struct {
+        std::string raised;
+        std::string reason;
+    } cases[] = {
+        {"writeRecoveryText -> the text for 'a.p' is not written in '/d': " +
+             cannotWriteText("TSafeFile::write", "/d/.vxtmp.1.a.p.000001", ENOSPC),
+         std::strerror(ENOSPC)},
+        {cannotOpenText("TSafeFile::create", "/d/it's here", "w", EACCES), std::strerror(EACCES)},
+        {"TRecoveryFile -> the folder '/d/Documents' cannot be made: File exists", "File exists"},
+        {cannotWriteText("TSafeFile::write", "/d/a", 0), ""},
+        {"Can not find data.xml", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failureReason(c.raised), c.reason) << c.raised;
+}
