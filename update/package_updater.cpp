@@ -24,8 +24,10 @@ private:
     TProgressLines& m_lines;
 };
 
-void processEvents() {
-    if (TProgressLines::processEvents) TProgressLines::processEvents();
+// Lets the window repaint during long work on the main thread; work on a
+// worker thread leaves the window to its own loop.
+void processEvents(const TProgressLines& lines) {
+    if (lines.onMainThread() && TProgressLines::processEvents) TProgressLines::processEvents();
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ void TPackageUpdater::install() {
     packages::TInstaller installer(targetFolder(), priority, installedFolder());
     installer.addProgressCallback([this](packages::TInstaller&, int percent) {
         m_lines->setProgress(percent);
-        processEvents();
+        processEvents(*m_lines);
     });
     installer.install(repo, force);
 }
@@ -86,7 +88,7 @@ std::string TPackageUpdater::recover() { return packages::TInstaller::recover(ta
 
 void TPackageUpdater::write(double, int, const std::string&, const std::string& message) {
     m_lines->addMessage(message);
-    if (m_lines->onMainThread()) processEvents();
+    processEvents(*m_lines);
 }
 
 }  // namespace update

@@ -1,52 +1,74 @@
 #include "update/progress_lines.h"
 
+#include <utility>
+
 namespace update {
 
 TProgressLines::TProgressLines() : m_mainThread(std::this_thread::get_id()) {}
 
+void TProgressLines::queue(TQueued entry) {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_queued.push_back(std::move(entry));
+        wake = m_wake;
+    }
+    if (wake) wake();
+}
+
+void TProgressLines::take(const TQueued& entry) {
+    if (entry.percent < 0) {
+        m_lines.push_back(entry.text);
+        m_current = entry.text;
+        return;
+    }
+    const std::string line = m_current + " ... " + std::to_string(entry.percent);
+    if (m_lines.empty())
+        m_lines.push_back(line);
+    else
+        m_lines.back() = line;
+}
+
 void TProgressLines::addMessage(const std::string& text) {
     if (!onMainThread()) {
-        std::function<void()> wake;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_queued.push_back(text);
-            wake = m_wake;
-        }
-        if (wake) wake();
+        queue({text, -1});
         return;
     }
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_lines.push_back(text);
-        m_current = text;
+        take({text, -1});
     }
     notify();
 }
 
 void TProgressLines::setProgress(int percent) {
+    if (percent < 0) percent = 0;
+    if (!onMainThread()) {
+        queue({{}, percent});
+        return;
+    }
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        const std::string line = m_current + " ... " + std::to_string(percent);
-        if (m_lines.empty())
-            m_lines.push_back(line);
-        else
-            m_lines.back() = line;
+        take({{}, percent});
     }
     notify();
 }
 
 int TProgressLines::takeQueued() {
-    std::vector<std::string> queued;
+    std::vector<TQueued> queued;
+    int lines = 0;
+    bool changedAside = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         queued.swap(m_queued);
-        for (const std::string& line : queued) {
-            m_lines.push_back(line);
-            m_current = line;
+        for (const TQueued& entry : queued) {
+            take(entry);
+            lines += entry.percent < 0;
         }
+        changedAside = std::exchange(m_changedAside, false);
     }
-    if (!queued.empty()) notify();
-    return int(queued.size());
+    if (!queued.empty() || changedAside) notify();
+    return lines;
 }
 
 void TProgressLines::setWake(std::function<void()> wake) {
@@ -101,7 +123,18 @@ bool TProgressLines::isRunning() const {
 }
 
 void TProgressLines::notify() {
-    if (changed) changed();
+    if (onMainThread()) {
+        if (changed) changed();
+        return;
+    }
+    // the window is the main thread's: it is told there
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_changedAside = true;
+        wake = m_wake;
+    }
+    if (wake) wake();
 }
 
 }  // namespace update

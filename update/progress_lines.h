@@ -21,10 +21,12 @@ public:
     // Any thread: a new last line, which becomes the current message. On the
     // main thread it is shown at once, from another thread it is queued.
     void addMessage(const std::string& text);
-    // Main thread: replaces the last line with the current message, " ... "
-    // and the percentage.
+    // Any thread: replaces the last line with the current message, " ... "
+    // and the percentage; from another thread it is queued after the lines
+    // queued before it.
     void setProgress(int percent);
-    // Main thread: moves the queued lines into the memo; their count.
+    // Main thread: moves the queued lines (and progress) into the memo and
+    // tells of what changed on other threads; the count of lines.
     int takeQueued();
     void clear();
     void setVisible(bool visible);
@@ -36,8 +38,9 @@ public:
     bool isRunning() const;
     bool onMainThread() const { return std::this_thread::get_id() == m_mainThread; }
 
-    // Set by the window (main thread): called after each change on the main
-    // thread, and from any thread when a line was queued.
+    // Set by the window (main thread): called on the main thread after each
+    // change; a change made on another thread is told there once the main
+    // thread takes what was queued (`setWake`).
     std::function<void()> changed;
     void setWake(std::function<void()> wake);
     // Set by the program's GUI: lets the window repaint during long work
@@ -45,11 +48,21 @@ public:
     static inline std::function<void()> processEvents;
 
 private:
+    // a line, or (percent >= 0) a progress of the current message
+    struct TQueued {
+        std::string text;
+        int percent = -1;
+    };
+    void queue(TQueued entry);
+    // under the lock
+    void take(const TQueued& entry);
     void notify();
 
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
-    std::vector<std::string> m_queued;
+    std::vector<TQueued> m_queued;
+    // a state changed on another thread (running, visible, cleared)
+    bool m_changedAside = false;
     std::string m_current;
     bool m_visible = false;
     bool m_running = false;

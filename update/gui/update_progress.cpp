@@ -18,6 +18,9 @@ TfmUpdateProgress::TfmUpdateProgress(std::shared_ptr<TProgressLines> lines, QWid
     setObjectName("fmUpdateProgress");
     setWindowTitle("Update Progress");
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // the window waits while the update runs: its own loop still serves the
+    // signals, the message server and the progress
+    setWindowModality(Qt::ApplicationModal);
     resize(666, 208);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -149,6 +149,41 @@ TEST(ProgressLines, LinesFromOtherThreadsWaitForTheMainThread) {
     EXPECT_EQ(changes, 4);
 }
 
+// An update that runs on a worker (its downloads): its progress and its
+// running state wait for the main thread as its lines do, in their order,
+// and the window is told of each change there only.
+TEST(ProgressLines, AWorkersProgressAndStateAreToldOnTheMainThread) {
+    update::TProgressLines lines;
+    int wakes = 0, changes = 0;
+    bool changedAside = false;
+    const std::thread::id main = std::this_thread::get_id();
+    lines.setWake([&] { ++wakes; });
+    lines.changed = [&] {
+        ++changes;
+        changedAside = changedAside || std::this_thread::get_id() != main;
+    };
+    lines.addMessage("Download core-1.0.zip");
+    std::thread([&] {
+        lines.setRunning(true);
+        lines.setProgress(40);
+        lines.addMessage("Install core-1.0.zip");
+        lines.setProgress(100);
+        lines.setRunning(false);
+    }).join();
+    EXPECT_EQ(changes, 1) << "nothing was told on the worker";
+    EXPECT_EQ(wakes, 5);
+    EXPECT_EQ(lines.lines(), (std::vector<std::string>{"Download core-1.0.zip"}));
+    EXPECT_EQ(lines.takeQueued(), 1);
+    EXPECT_EQ(lines.lines(),
+              (std::vector<std::string>{"Download core-1.0.zip ... 40", "Install core-1.0.zip ... 100"}));
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(changedAside);
+    EXPECT_FALSE(lines.isRunning());
+    // nothing more was queued: nothing more is told
+    EXPECT_EQ(lines.takeQueued(), 0);
+    EXPECT_EQ(changes, 2);
+}
+
 TEST(FindFiles, MatchesFilesOfOneFolderOnly) {
     vxtest::TempDir dir;
     pkgtest::write(dir / "a.backup", "");
