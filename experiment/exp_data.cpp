@@ -369,7 +369,7 @@ void TExpData::receiveStart() {
         resetReceiveState(true);
         m_framesLost = 0;
         m_lostReason.clear();
-        m_keepCut = false;
+        // a cut asked for just before this start was told holds for it
         m_cutAt = -1;
     } catch (const Exception& e) {
         channel().error("receiveStart -> exception: %s", e.Message.c_str());
@@ -488,9 +488,9 @@ void TExpData::receiveCheck(double seconds, const std::string& name) {
 void TExpData::receiveEnd(int32_t status) {
     try {
         m_changed.modified = true;
-        const bool keep = status == 0 || m_keepCut;
-        const bool cut = status != 0 && m_keepCut;
-        m_keepCut = false;
+        const bool keepCut = m_keepCut.exchange(false);
+        const bool keep = status == 0 || keepCut;
+        const bool cut = status != 0 && keepCut;
         // A group still open at an end that keeps the run: the frames
         // queued so far make its member.
         if (keep && !m_averageQueue.empty()) closeGroup();
@@ -502,7 +502,10 @@ void TExpData::receiveEnd(int32_t status) {
             Events.loadFrom(nullptr, &m_tree);
             Frames.loadFrom(nullptr, &m_tree);
             Signals.loadFrom(nullptr, &m_tree);
-            if (cut) m_cutAt = Frames.count();
+            if (cut) {
+                keepCheckpointsOfFrames();
+                m_cutAt = Frames.storedCount();
+            }
             measuring.end(0);
         }
     } catch (const Exception& e) {
@@ -512,6 +515,18 @@ void TExpData::receiveEnd(int32_t status) {
         m_measuring = false;
         --m_changing;
     }
+}
+
+void TExpData::keepCheckpointsOfFrames() {
+    // the camera tells every check point of the protocol, also for a run
+    // that was stopped: a cut run keeps those its frames reach, so that it
+    // analyses as a whole run over those frames would
+    std::vector<std::string> beyond;
+    const bool none = Frames.count() == 0;
+    const ko::TIME last = none ? ko::TIME(0) : Frames.getTime(Frames.count() - 1);
+    for (int32_t i = 0; i < Checkpoints.count(); ++i)
+        if (none || Checkpoints.getTime(i) > last) beyond.push_back(Checkpoints.getName(i));
+    for (const std::string& name : beyond) Checkpoints.remove(name);
 }
 
 ko::TFrameData* TExpData::countAverageImage(const std::deque<std::unique_ptr<ko::TFrameData>>& queue) {

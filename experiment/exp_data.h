@@ -170,16 +170,20 @@ public:
     int32_t framesLost() const { return m_framesLost; }
     std::string lostFramesText() const;
     // The running measurement's end, whatever its status, keeps what it
-    // recorded (the frames and events up to the stop) as a normal end keeps
-    // a whole run, where a stop would drop it: for an end nobody is there to
-    // see. It holds for this measurement only.
+    // recorded (the frames and events up to the stop, and the protocol's
+    // check points that lie within them) as a normal end keeps a whole run,
+    // where a stop would drop it: for an end nobody is there to see. It
+    // holds for the next measurement's end only (also when asked for just
+    // before that measurement's start is told); `dropCutRun` takes it back.
+    // Any thread.
     void keepCutRun() {
-        m_keepCut = true;
         m_cutAt = -1;
+        m_keepCut = true;
     }
-    // The frames a stopped run kept that way, counted as the run counts
-    // them (its frame entries); -1 when no run's end has kept a cut run
-    // since the last start or `keepCutRun`.
+    void dropCutRun() { m_keepCut = false; }
+    // The frames a stopped run kept that way, as the archive stores them
+    // (an averaging group is one frame); -1 when no run's end has kept a cut
+    // run since the last start or `keepCutRun`.
     int32_t cutAtFrame() const { return m_cutAt; }
 
     // The averaged frame of a group: frames of one geometry, 1, 2 or 4
@@ -195,6 +199,8 @@ private:
 
     void buildSkeleton();
     void migrate();
+    // A cut run: the check points beyond its last frame go.
+    void keepCheckpointsOfFrames();
     // A listener's failure is logged and ends the round; with `failure`
     // given, its message is kept there too.
     void notify(const std::function<void(TCallback*)>& call, std::optional<std::string>* failure = nullptr);
@@ -216,8 +222,9 @@ private:
     bool m_averageNow = false;
     bool m_referencePending = false;
     bool m_measuring = false;
-    bool m_keepCut = false;
-    int32_t m_cutAt = -1;
+    // asked for by the window's end, read by the measurement's end
+    std::atomic<bool> m_keepCut{false};
+    std::atomic<int32_t> m_cutAt{-1};
     std::unique_ptr<ko::TFrameData> m_referenceFrame;
     std::unique_ptr<ko::TFrameData> m_differenceFrame;
     int32_t m_frameCounter = 0;

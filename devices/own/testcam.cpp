@@ -334,13 +334,14 @@ void TTestcam::jobMeasuring(ko::TJob* job) {
                 raise(&TVerdilux::raiseMeasureFrame, f);
             }
         }
-        if (!job->isCancelled())
-            for (int k = 0; k < p.getStringCount(); ++k) {
-                TVxString* s = p.getString(k);
-                TSyncData c;
-                c.setCheckpoint(s->value, s->name.c_str());
-                raise(&TVerdilux::raiseMeasureCheckpoint, c);
-            }
+        // also for a stopped run: what keeps a cut run keeps the points its
+        // frames reach
+        for (int k = 0; k < p.getStringCount(); ++k) {
+            TVxString* s = p.getString(k);
+            TSyncData c;
+            c.setCheckpoint(s->value, s->name.c_str());
+            raise(&TVerdilux::raiseMeasureCheckpoint, c);
+        }
     } catch (const std::exception& e) {
         // a frame file that cannot be read ends the run with its own status
         setErrorText(e.what());

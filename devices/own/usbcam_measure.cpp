@@ -205,14 +205,14 @@ void TUsbcam::jobSender(ko::TJob* job) {
         }
         freeBlock(block);
         block = nullptr;
-        if (!job->isCancelled()) {
-            for (int k = 0; k < protocol.getStringCount(); ++k) {
-                TVxString* point = protocol.getString(k);
-                sync.setCheckpoint(point->value, point->name.c_str());
-                raiseFromJob(&TVerdilux::raiseMeasureCheckpoint, sync, m_log);
-            }
-            sync.item = nullptr;
+        // also for a stopped run: what keeps a cut run keeps the points its
+        // frames reach
+        for (int k = 0; k < protocol.getStringCount(); ++k) {
+            TVxString* point = protocol.getString(k);
+            sync.setCheckpoint(point->value, point->name.c_str());
+            raiseFromJob(&TVerdilux::raiseMeasureCheckpoint, sync, m_log);
         }
+        sync.item = nullptr;
     } catch (const std::exception& e) {
         m_log.error("jobSender -> %s", e.what());
         failed = true;

@@ -242,7 +242,9 @@ TEST_F(Usbcam, StopWhileWaitingForABlock) {
     camera->getMeasure().wait();
     camera->waitJobsEnded();
     EXPECT_EQ(doc.ends, std::vector<int>{-1});
-    EXPECT_TRUE(doc.checkpoints.empty());
+    // told also for a stopped run: the document keeps those its frames
+    // reach when it keeps the cut run, and drops them with a stopped one
+    EXPECT_EQ(doc.checkpoints, std::vector<std::string>{"end"});
     // SPM has no reply: the simulator may log it a moment later
     for (int i = 0; i < 500 && sim->count("SPM()") == 0; ++i) ::usleep(10000);
     EXPECT_GE(sim->count("SPM()"), 1);
@@ -304,7 +306,7 @@ TEST_F(Usbcam, AFailedBlockStopsTheControllerAndEndsTheRun) {
     camera->waitJobsEnded();
     EXPECT_EQ(doc.ends, std::vector<int>{-1});
     EXPECT_EQ(doc.frames, 0);  // the failed block reached nobody
-    EXPECT_TRUE(doc.checkpoints.empty());
+    EXPECT_EQ(doc.checkpoints, std::vector<std::string>{"end"});
     EXPECT_EQ(capture.count("TUsbcam", "Error in the jobGrabber", ko::LOG_ERROR), 1);
     // SPM has no reply: the simulator may log it a moment later
     for (int i = 0; i < 500 && sim->count("SPM()") == 0; ++i) ::usleep(10000);

@@ -353,14 +353,14 @@ void TLucam::jobInvoking(ko::TJob* job) {
             }
             frame->release();
         }
-        if (!job->isCancelled()) {
-            for (int k = 0; k < protocol.getStringCount(); ++k) {
-                TVxString* point = protocol.getString(k);
-                sync.setCheckpoint(point->value, point->name.c_str());
-                raiseFromJob(&TVerdilux::raiseMeasureCheckpoint, sync, m_log);
-            }
-            sync.item = nullptr;
+        // also for a stopped run: what keeps a cut run keeps the points its
+        // frames reach
+        for (int k = 0; k < protocol.getStringCount(); ++k) {
+            TVxString* point = protocol.getString(k);
+            sync.setCheckpoint(point->value, point->name.c_str());
+            raiseFromJob(&TVerdilux::raiseMeasureCheckpoint, sync, m_log);
         }
+        sync.item = nullptr;
     } catch (...) {
         m_log.error("jobInvoking -> ended by an error");
         failed = true;

@@ -187,14 +187,15 @@ void TNetcam::jobMeasuring(ko::TJob* job, bool trigger) {
             camera->ST();
         } catch (...) {
         }
-    } else {
-        for (int k = 0; k < protocol.getStringCount(); ++k) {
-            verdilux::TVxString* point = protocol.getString(k);
-            sync.setCheckpoint(point->value, point->name.c_str());
-            raise(&TVerdilux::raiseMeasureCheckpoint);
-        }
-        sync.item = nullptr;
     }
+    // also for a stopped run: what keeps a cut run keeps the points its
+    // frames reach
+    for (int k = 0; k < protocol.getStringCount(); ++k) {
+        verdilux::TVxString* point = protocol.getString(k);
+        sync.setCheckpoint(point->value, point->name.c_str());
+        raise(&TVerdilux::raiseMeasureCheckpoint);
+    }
+    sync.item = nullptr;
     setState(0);
     sync.value1 = status;
     sync.value2 = 0;
