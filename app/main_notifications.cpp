@@ -88,6 +88,7 @@ void TMainNotifications::detach() {
 
 void TMainNotifications::onMeasuringStart() {
     notificationsChannel().info("MEASURING START");
+    if (measureStarted) measureStarted();
     m_lastMeasuringStatus = 0;
     m_view.updateControls();
     m_view.setPage(0, -1);

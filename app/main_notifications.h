@@ -115,6 +115,9 @@ public:
     // What the last measurement could not store (see
     // TExpData::lostFramesText); the experiment's once it is attached.
     std::function<std::string()> lostFrames;
+    // Told first at a measurement's start, before anything may end it: the
+    // window knows a run is on until its end is told.
+    std::function<void()> measureStarted;
     // Told last at a measurement's end, after everything above: what waited
     // for the end (a close, an end by signal) goes on from there.
     std::function<void()> measureEnded;

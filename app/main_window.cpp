@@ -94,7 +94,14 @@ std::unique_ptr<msgbus::TTable> TResultPages::numericTable(const std::string& na
 }
 
 TMainCommands::TMainCommands(TMainFrame& view, TResultPages& pages, TRemoteResult remote)
-    : view(view), pages(pages), remote(std::move(remote)) {}
+    : view(view),
+      pages(pages),
+      remote(std::move(remote)),
+      m_life({[] {
+                  TVerdilux* camera = GetVerdilux("verdilux");
+                  return camera && camera->getState() == kMeasuring;
+              },
+              [] { return GetScriptManager()->isRunning(); }}) {}
 
 bool TMainCommands::closeProtection() { return TRegIniFile().ReadBool("Startup", "CloseProtoction", false); }
 
@@ -144,8 +151,10 @@ void TMainCommands::btRunClick() {
 
 void TMainCommands::runFromWindow() {
     if (!protocolCompiles()) return;
-    if (!mayDropExperiment()) return;
-    const TDropAgreed agreed(m_answeredNo);
+    const TDrop drop = askDropExperiment();
+    // decided again after the question: an end nobody answers may have come
+    if (drop == TDrop::keep || !m_life.mayGoOn()) return;
+    const TDropAgreed agreed(drop == TDrop::drop);
     btRunClick();
 }
 
@@ -173,88 +182,142 @@ void TMainCommands::btStopClick() {
 }
 
 void TMainCommands::runScript() {
+    // a client's start: told on the main thread, where the window may be
+    // asking a person or ending meanwhile
+    if (const std::string refused = workRefused(); !refused.empty()) {
+        m_log.error("runScript -> %s", refused.c_str());
+        return;
+    }
     // nobody answers for this run's measurements
     GetExperiment()->agreeToDrop(nullptr);
     startMeasurementScript();
 }
 
 void TMainCommands::runScriptFromWindow() {
-    if (!mayDropExperiment()) return;
-    if (m_scriptAgreement) *m_scriptAgreement = false;
-    m_scriptAgreement.reset();
-    if (!m_answeredNo) {
+    const TDrop drop = askDropExperiment();
+    if (drop == TDrop::keep || !m_life.mayGoOn()) return;
+    m_life.scriptEnded();
+    if (drop != TDrop::drop) {
         GetExperiment()->agreeToDrop(nullptr);
         startMeasurementScript();
         return;
     }
     // the person's No holds for the first measurement of this run only,
     // while it runs (the script itself starts on a job of the pool): the
-    // run's end withdraws it (runEnded), whatever runs after it
-    auto holds = std::make_shared<std::atomic<bool>>(true);
-    m_scriptAgreement = holds;
-    GetExperiment()->agreeToDrop([holds] { return holds->load() && GetScriptManager()->isRunning(); });
+    // run's end withdraws it, whatever runs after it
+    GetExperiment()->agreeToDrop(m_life.agreeForScript());
     if (startMeasurementScript()) return;
-    *holds = false;
-    m_scriptAgreement.reset();
+    m_life.scriptEnded();
     GetExperiment()->agreeToDrop(nullptr);
 }
 
-bool TMainCommands::measurementRuns() {
-    if (GetScriptManager()->isRunning()) return true;
-    TVerdilux* camera = GetVerdilux("verdilux");
-    return camera && camera->getState() == kMeasuring;
+bool TMainCommands::commandBegins() { return m_life.commandBegins(); }
+
+void TMainCommands::commandEnds() {
+    // served from the event loop: the command's own stack (a close event,
+    // a dialog's loop) is left first
+    if (m_life.commandEnds()) view.later([this] { serve(m_life.due()); });
 }
+
+std::string TMainCommands::workRefused() const {
+    const TWindowLife::TWorkAnswer answer = m_life.work(TWindowLife::TSource::client);
+    return answer.what == TWindowLife::TWorkAnswer::take ? std::string() : answer.reason;
+}
+
+namespace {
+
+// The span of a question the close asks itself (the close box is no
+// window command).
+class TAsking {
+public:
+    explicit TAsking(TMainCommands& commands) : m_commands(commands), m_begun(commands.commandBegins()) {}
+    ~TAsking() {
+        if (m_begun) m_commands.commandEnds();
+    }
+    TAsking(const TAsking&) = delete;
+    TAsking& operator=(const TAsking&) = delete;
+
+private:
+    TMainCommands& m_commands;
+    bool m_begun;
+};
+
+}  // namespace
 
 bool TMainCommands::closeQuery() {
-    // an end nobody answers has kept the work already
-    if (m_endingUnattended) {
-        m_closedUnattended = true;
-        return true;
+    using TDo = TWindowLife::TDo;
+    TWindowLife::TDecision decision = m_life.close(closeProtection());
+    for (;;) {
+        switch (decision.what) {
+            case TDo::accept:
+                return true;
+            case TDo::minimise:
+                view.minimise();
+                return false;
+            case TDo::stop:
+                btStopClick();
+                return false;
+            case TDo::askStop: {
+                bool yes = false;
+                std::string what;
+                {
+                    const TAsking asking(*this);
+                    what = m_life.measures() ? "measurement" : "script";
+                    yes = view.askYesNoCancel(m_life.stopQuestion()) == TMainFrame::anYes;
+                }
+                // taken for the state of now, not the one it was asked in
+                decision = m_life.stopAnswered(yes);
+                if (decision.what == TDo::stop) {
+                    // the close goes on once the run has ended
+                    m_log.user("Exit Verdilux -> the running %s is stopped", what.c_str());
+                    btStopClick();
+                    return false;
+                }
+                continue;
+            }
+            case TDo::askUnsaved: {
+                bool agreed = false;
+                {
+                    const TAsking asking(*this);
+                    agreed = mayDropExperiment() && m_life.mayGoOn() && mayDropEditors();
+                }
+                decision = m_life.unsavedAnswered(agreed);
+                continue;
+            }
+            default:
+                return false;
+        }
     }
-    if (closeProtection() && !m_exitRequested) {
-        view.minimise();
-        return false;
-    }
-    if (m_closeAfterStop) {
-        // the stop is under way; asked once more, it is asked again
-        btStopClick();
-        return false;
-    }
-    if (measurementRuns()) {
-        if (view.askYesNoCancel("A measurement is running. Stop it and exit?") != TMainFrame::anYes) return false;
-        m_log.user("Exit Verdilux -> the running measurement is stopped");
-        // the close goes on once the run has ended (runEnded)
-        m_closeAfterStop = true;
-        btStopClick();
-        return false;
-    }
-    return mayDropExperiment() && mayDropEditors();
 }
 
-void TMainCommands::scriptEnded() {
-    // a script run that ended without measuring takes its agreement along,
-    // before any other start may take it
-    if (!m_scriptAgreement) return;
-    *m_scriptAgreement = false;
-    m_scriptAgreement.reset();
-}
+void TMainCommands::measureEnded() { serve(m_life.measureEnded()); }
 
-void TMainCommands::runEnded() {
-    if (measurementRuns()) return;
-    // an end nobody answers goes first: it asks nothing
-    if (m_endWaits && !::update::TUpdater::getInstance()->isRunning()) {
-        m_endWaits = false;
-        m_closeAfterStop = false;
-        const int32_t cut = GetExpData()->isModified() ? GetExpData()->cutAtFrame() : -1;
-        if (cut >= 0 && GetExpData()->isEmpty())
-            sayUnattended(ko::LOG_WARN,
-                          "the running measurement was cut before its first frame: it recorded nothing to keep");
-        keepAndEnd(cut);
-        return;
-    }
-    if (m_closeAfterStop) {
-        m_closeAfterStop = false;
-        view.closeWindow();
+void TMainCommands::runEnded() { serve(m_life.runEnded()); }
+
+void TMainCommands::serve(const TWindowLife::TDecision& decision) {
+    using TDo = TWindowLife::TDo;
+    if (decision.dismiss)
+        for (const std::string& text : view.dismissQuestions())
+            say(ko::LOG_WARN, "nobody is there to answer \"" + text + "\": it is closed");
+    if (!decision.say.empty()) say(ko::LOG_WARN, decision.say);
+    switch (decision.what) {
+        case TDo::stopAndKeep:
+            // nobody is there to save the run: its end keeps what it
+            // recorded, and the keeping follows that end
+            GetExpData()->keepCutRun();
+            btStopClick();
+            break;
+        case TDo::stop:
+            btStopClick();
+            break;
+        case TDo::keepAndEnd:
+            keepAndEnd(decision.cut);
+            break;
+        case TDo::closeAgain:
+            view.closeWindow();
+            break;
+        default:
+            break;
     }
 }
 
@@ -269,30 +332,28 @@ bool TMainCommands::mayDropEditors() {
     }
 }
 
-bool TMainCommands::mayDropExperiment() {
-    m_answeredNo = false;
+TMainCommands::TDrop TMainCommands::askDropExperiment() {
     TExpData* doc = GetExpData();
-    if (doc->isEmpty() || !doc->isModified()) return true;
+    if (doc->isEmpty() || !doc->isModified()) return TDrop::go;
     switch (view.askYesNoCancel("Save change to experiment?")) {
         case TMainFrame::anYes:
             // a failed or cancelled save keeps the window and the data
-            return saveTar();
+            return saveTar() ? TDrop::go : TDrop::keep;
         case TMainFrame::anNo:
-            m_answeredNo = true;
-            return true;
+            return TDrop::drop;
         case TMainFrame::anCancel:
-            return false;
+            return TDrop::keep;
     }
-    return false;
+    return TDrop::keep;
 }
 
 void TMainCommands::exitClick() {
     m_log.user("Exit Verdilux");
-    m_exitRequested = true;
+    m_life.exitAsked();
     view.closeWindow();
 }
 
-void TMainCommands::sayUnattended(int level, const std::string& text) {
+void TMainCommands::say(int level, const std::string& text) {
     // the terminal that sent the signal hears it, as the log does
     std::fprintf(stderr, "%s: %s\n", ko::programBaseName().c_str(), text.c_str());
     if (level == ko::LOG_ERROR)
@@ -302,46 +363,18 @@ void TMainCommands::sayUnattended(int level, const std::string& text) {
 }
 
 bool TMainCommands::endUnattended() {
-    // a request while the work is being kept or the window closes
-    if (m_keepingUnattended || m_endingUnattended) return false;
-    if (m_endWaits) {
-        // nothing runs any more: the waiting end is served now
-        if (!measurementRuns() && !::update::TUpdater::getInstance()->isRunning()) {
-            runEnded();
-            return m_endedUnattended;
-        }
-        // said, never ignored: the first request goes on, and a stop asked
-        // once more reaches a run that started meanwhile
-        if (::update::TUpdater::getInstance()->isRunning()) {
-            sayUnattended(ko::LOG_WARN, "the program ends once the update that runs is over");
-        } else {
-            sayUnattended(ko::LOG_WARN, "the program ends once the running measurement has stopped");
-            btStopClick();
-        }
-        return false;
-    }
-    if (::update::TUpdater::getInstance()->isRunning()) {
-        // the update's progress serves this request; the program may end
-        // only after it, with what is unsaved then
-        m_endWaits = true;
-        sayUnattended(ko::LOG_WARN, "an update is running: the program ends, keeping the unsaved work, once it is over");
-        return false;
-    }
-    if (measurementRuns()) {
-        // nobody is there to save the run: its end keeps what it recorded,
-        // and the keeping follows the end, which comes on this thread
-        m_endWaits = true;
-        GetExpData()->keepCutRun();
-        sayUnattended(ko::LOG_WARN, "a measurement is running: it is stopped, and what it recorded is kept before "
-                                    "the program ends");
-        btStopClick();
-        return false;
-    }
-    return keepAndEnd(-1);
+    serve(m_life.signal());
+    return m_life.endedBySignal();
 }
 
-bool TMainCommands::keepAndEnd(int32_t cutAt) {
-    m_keepingUnattended = true;
+bool TMainCommands::keepAndEnd(bool cutRun) {
+    TExpData* doc = GetExpData();
+    const int32_t cutAt = cutRun && doc->isModified() ? doc->cutAtFrame() : -1;
+    // a cut that was asked for and never came (a script that was not
+    // measuring) holds for no later run
+    doc->dropCutRun();
+    if (cutAt >= 0 && doc->isEmpty())
+        say(ko::LOG_WARN, "the running measurement was cut before its first frame: it recorded nothing to keep");
     const std::time_t now = std::time(nullptr);
     const std::string folder = getDocumentsDir();
     TExperiment* experiment = GetExperiment();
@@ -368,14 +401,14 @@ bool TMainCommands::keepAndEnd(int32_t cutAt) {
         const bool cut = cutAt >= 0 && std::string(work.what) == "experiment";
         try {
             const std::string path = work.keep();
-            sayUnattended(ko::LOG_WARN,
+            say(ko::LOG_WARN,
                           cut ? types::format("the running measurement was cut at frame %d: its frames and events up "
                                               "to there are kept in %s",
                                               int(cutAt), path.c_str())
                               : types::format("the unsaved %s %s is kept in %s", work.what, name.c_str(), path.c_str()));
         } catch (const std::exception& e) {
             kept = false;
-            sayUnattended(ko::LOG_ERROR,
+            say(ko::LOG_ERROR,
                           cut ? types::format("the running measurement was cut at frame %d: its frames and events up "
                                               "to there could not be kept: %s",
                                               int(cutAt), e.what())
@@ -383,27 +416,23 @@ bool TMainCommands::keepAndEnd(int32_t cutAt) {
                                               e.what()));
         }
     }
-    m_keepingUnattended = false;
-    if (!kept) {
+    if (!m_life.kept(kept)) {
         const std::string text = "the program does not end, so that nothing is lost: save the work, or end it once "
                                  "more when the documents folder " + folder + " can take it";
-        sayUnattended(ko::LOG_ERROR, text);
+        say(ko::LOG_ERROR, text);
         // the window says it too, without a box that would wait for an answer
         view.showStatus("The program was asked to end, but its unsaved work could not be kept: it runs on. Save "
                         "the work, or end it once more when the documents folder " + folder + " can take it");
         return false;
     }
-    m_endingUnattended = true;
-    m_closedUnattended = false;
     exitClick();
-    m_endingUnattended = false;
-    if (!m_closedUnattended) {
+    if (!m_life.endedBySignal()) {
         // the work is kept, yet the window stays: a later close asks again
         // about what is unsaved, and a later end is served again
-        sayUnattended(ko::LOG_WARN, "the window did not close: the program runs on");
+        m_life.windowStayed();
+        say(ko::LOG_WARN, "the window did not close: the program runs on");
         return false;
     }
-    m_endedUnattended = true;
     return true;
 }
 
@@ -420,12 +449,14 @@ bool TMainCommands::fileCommand(const char* format, const std::function<bool()>&
 }
 
 bool TMainCommands::openTar() {
-    if (!mayDropExperiment()) return false;
+    if (!mayDropExperiment() || !m_life.mayGoOn()) return false;
     // the archive's protocol takes the editor's place: a changed text is
     // asked about as closing does, after the experiment (a failed save of
-    // it is told as the Open's failure)
-    return fileCommand("OpenTarClick -> %s",
-                       [] { return GetProtocols()->mayDropText() && GetExperiment()->open(); });
+    // it is told as the Open's failure); after each question the Open goes
+    // on only while no end nobody answers is under way
+    return fileCommand("OpenTarClick -> %s", [this] {
+        return GetProtocols()->mayDropText() && m_life.mayGoOn() && GetExperiment()->open();
+    });
 }
 
 bool TMainCommands::saveTar() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/window_life.h"
 #include "base/logger.h"
 #include "imaging/histogram.h"
 #include "base/matrix.h"
@@ -55,9 +56,14 @@ public:
     virtual void closeWindow() = 0;
     // Recomputes the enabled state of the buttons and menus.
     virtual void updateControls() = 0;
-    // A line where the operator looks that waits for no answer (the Live
-    // page's status bar).
+    // A line where the operator looks that waits for no answer (the
+    // window's status bar, on every page).
     virtual void showStatus(const std::string&) {}
+    // Closes every question, dialog and box that is open, each as its Cancel
+    // closes it: nobody is there to answer them. Their texts.
+    virtual std::vector<std::string> dismissQuestions() { return {}; }
+    // Runs the call once the window's current event is over (here: now).
+    virtual void later(std::function<void()> call) { call(); }
 };
 
 // The data the exports read from the Result and Pre-Processing pages. The
@@ -120,65 +126,92 @@ public:
     // Start, stop, the script experiment. A measurement's start clears the
     // experiment; a modified one is kept in a recovery archive first where
     // nobody was asked (TExperiment::agreeToDrop). `btRunClick` is the
-    // start nobody answers (a remote client's). `runFromWindow` is the
-    // window's Start: it compiles the protocol first, and one that does not
-    // compile is shown and logged with the compiler's first message (the
-    // protocol's file and line) and asks nothing; then it asks about the
-    // experiment, as closing does: Cancel (or a save that failed) starts
-    // nothing, No lets the start drop the experiment. `runScript` starts
-    // the measurement script of the settings for the start-up or a remote
-    // client: nobody answers for its measurements. `runScriptFromWindow` is
-    // the tool bar's script start: it asks as Start does before the script
-    // runs, and No lets the script's first measurement drop the experiment;
-    // a run that ends without measuring takes the No along (`scriptEnded`).
+    // start nobody answers. `runFromWindow` is the window's Start: it
+    // compiles the protocol first, and one that does not compile is shown
+    // and logged with the compiler's first message (the protocol's file and
+    // line) and asks nothing; then it asks about the experiment, as closing
+    // does: Cancel (or a save that failed) starts nothing, No lets the start
+    // drop the experiment. `runScript` starts the measurement script of the
+    // settings for the start-up or a remote client: nobody answers for its
+    // measurements. `runScriptFromWindow` is the tool bar's script start: it
+    // asks as Start does before the script runs, and No lets the script's
+    // first measurement drop the experiment; a run that ends without
+    // measuring takes the No along (`scriptEnded`). After each question the
+    // start goes on only while no end nobody answers is under way.
     void btRunClick();
     void runFromWindow();
     void btStopClick();
     void runScript();
     void runScriptFromWindow();
 
+    // The window's life (app/window_life.h): each event below goes through
+    // it, and it alone decides what follows.
+    TWindowLife& life() { return m_life; }
+    const TWindowLife& life() const { return m_life; }
+    // A window command's span: the window's command boundary brackets every
+    // command with these. False when the command may not run (an end
+    // nobody answers is under way); what waited for the commands' end is
+    // served once the command's own stack is left (`TMainFrame::later`).
+    bool commandBegins();
+    void commandEnds();
+    // Why a remote client's command that would start, load or drop work is
+    // refused now ("" when it is taken): while a person is asked, an update
+    // runs or the program ends.
+    std::string workRefused() const;
+
     // The close query: true when the window may close. While a measurement
     // runs (what Stop stops: the camera measures or a script runs) it asks
-    // first, "A measurement is running. Stop it and exit?": No and Cancel
-    // keep the window and the run; Yes stops the run as Stop does and keeps
-    // the window until the run has ended (`runEnded`), then closes it again,
-    // which asks the questions below. After "Yes" to the experiment's
+    // first, "A measurement is running. Stop it and exit?" ("A script is
+    // running..." while only a script runs): No and Cancel keep the window
+    // and the run; Yes stops the run as Stop does and keeps the window until
+    // the run has ended (`measureEnded`, `runEnded`), then closes it again,
+    // which asks the questions below; a Yes that comes after the run has
+    // ended goes on to them at once. After "Yes" to the experiment's
     // question the window closes only once the experiment was saved. The
     // protocol's and the script's changed texts are asked about after it
     // (`TProtocolManager::mayDropText`, `TScriptManager::mayDropText`):
     // Cancel, or a save that failed or was cancelled, keeps the window.
     bool closeQuery();
     // Whether a measurement runs: the camera measures, or a script runs.
-    static bool measurementRuns();
-    // Told on the main thread when a measurement, a script run or an update
-    // has ended: a close or an end by signal that waited for it goes on.
+    bool measurementRuns() const { return m_life.runs(); }
+    // Told on the main thread after every listener of a measurement's start
+    // and of its end, and of a script run's end, an update's or anything
+    // else that ran: what waited for it goes on.
+    void measureStarted() { m_life.measureStarted(); }
+    void measureEnded();
     void runEnded();
     // Told on the main thread as a script run ends, before anything else
     // may start: the agreement the script start took along
     // (`runScriptFromWindow`) is withdrawn if the run has not used it.
-    void scriptEnded();
+    void scriptEnded() { m_life.scriptEnded(); }
     // Whether the experiment may be dropped: an empty or unchanged one may;
     // a modified one is asked about ("Save change to experiment?"): Yes
     // saves it and drops it only once saved, No drops it, Cancel keeps it.
-    bool mayDropExperiment();
+    bool mayDropExperiment() { return askDropExperiment() != TDrop::keep; }
     void exitClick();
-    bool exitRequested() const { return m_exitRequested; }
+    bool exitRequested() const { return m_life.exitRequested(); }
     // The end nobody answers (SIGINT, SIGTERM): the modified experiment goes
     // to a recovery archive in the documents folder, the protocol editor's
     // and the script editor's texts, when modified, to recovery files beside
     // it (experiment/recovery.h); stderr and the log say where. Then the
-    // window closes as Exit closes it, without a question. When something
-    // cannot be kept, stderr, the log and the window's status line say why
-    // and the program runs on with its work; the next such end tries again,
-    // and a close asks again. A running measurement is stopped as Stop
-    // stops it first, its frames and events up to the stop kept with the
-    // experiment (TExpData::keepCutRun), and an update that runs is let
-    // finish: the end goes on once they are over (`runEnded`), and stderr
-    // and the log say so meanwhile, at every further request too. Answers
-    // whether the window was closed now.
+    // window closes as Exit closes it, without a question. Every question,
+    // dialog and box that is open is closed first (its text said): nobody
+    // is there to answer it. When something cannot be kept, stderr, the log
+    // and the window's status line say why and the program runs on with its
+    // work; the next such end tries again, and a close asks again. A running
+    // measurement or script is stopped as Stop stops it first, its frames
+    // and events up to the stop kept with the experiment
+    // (TExpData::keepCutRun), and an update or a window command that runs
+    // is let finish: the end goes on once they are over, and stderr and the
+    // log say so. A further request while an end is under way is said ("an
+    // end is already under way") and changes nothing. Answers whether the
+    // window was closed now.
     bool endUnattended();
     // Whether an end nobody answers has closed the window.
-    bool endedUnattended() const { return m_endedUnattended; }
+    bool endedUnattended() const { return m_life.endedBySignal(); }
+    // What an end nobody answers says: on stderr, for the terminal that sent
+    // the signal, and in the log (WARN or ERROR).
+    void say(int level, const std::string& text);
 
     // Experiment menu; the file commands answer whether they succeeded.
     // Open asks about a modified experiment first (`mayDropExperiment`),
@@ -219,35 +252,26 @@ public:
     static bool closeProtection();
 
 private:
+    enum class TDrop { keep, go, drop };
+    // The experiment's question: keep it (Cancel, a save that failed), go on
+    // (saved, unchanged or empty), or drop it (No).
+    TDrop askDropExperiment();
     bool fileCommand(const char* format, const std::function<bool()>& command);
     // Compiles an uncompiled protocol for the start; false, with the reason
     // shown and logged, when it does not compile.
     bool protocolCompiles();
     bool mayDropEditors();
-    // The keeping and the close of `endUnattended`; `cutAt`: the frame at
-    // which the running measurement was cut for it (-1: none was).
-    bool keepAndEnd(int32_t cutAt);
-    // stderr and the log (and the window's status line for an error).
-    void sayUnattended(int level, const std::string& text);
+    // Carries out what the window's life decided about a close's wait or an
+    // end nobody answers.
+    void serve(const TWindowLife::TDecision& decision);
+    // The keeping and the close of an end nobody answers; `cut`: the run
+    // the end stopped is the experiment now.
+    bool keepAndEnd(bool cut);
 
     TMainFrame& view;
     TResultPages& pages;
     TRemoteResult remote;
-    bool m_exitRequested = false;
-    // the last question about the experiment was answered No
-    bool m_answeredNo = false;
-    // an end nobody answers keeps the work, then closes without a question
-    bool m_keepingUnattended = false;
-    bool m_endingUnattended = false;
-    bool m_closedUnattended = false;
-    bool m_endedUnattended = false;
-    // an end nobody answers waits for a measurement's stop or an update
-    bool m_endWaits = false;
-    // a close answered Yes waits for the measurement's stop
-    bool m_closeAfterStop = false;
-    // the script start's agreement to drop the experiment holds while this
-    // is set: its run's end withdraws it
-    std::shared_ptr<std::atomic<bool>> m_scriptAgreement;
+    TWindowLife m_life;
     ko::Logger m_log{"TfmMain"};
 };
 

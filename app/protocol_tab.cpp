@@ -17,6 +17,7 @@
 #include "devices/device_info.h"
 #include "experiment/exp_base.h"
 #include "experiment/experiment.h"
+#include "base/file_failure.h"
 #include "experiment/recovery.h"
 #include "scripting/msgbus/msg_server.h"
 
@@ -226,11 +227,21 @@ void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
     ko::checkSourceSize(int64_t(text.size()), "Protocol text of the remote client");
     protocolTabChannel().debug("PROTOCOL: \n%s", text.c_str());
     ko::syncExecute(
-        [&text](ko::TBase*) {
-            keepChangedText(text, "a remote client's", "The remote protocol is refused");
-            GetProtocols()->takeText(text);
+        [this, &text](ko::TBase*) {
+            // the window may be asking a person, updating or ending
+            if (workRefused)
+                if (const std::string reason = workRefused(); !reason.empty()) throw Exception(reason);
+            takeOutsideText(text, "a remote client's", "The remote protocol is refused");
         },
         nullptr);
+}
+
+void TProtocolTabRules::takeOutsideText(const std::string& text, const std::string& whose, const std::string& refused,
+                                        const std::function<void()>& before) {
+    keepChangedText(text, whose, refused);
+    TProtocolManager* manager = GetProtocols();
+    if (before) before();
+    manager->takeText(text);
 }
 
 void TProtocolTabRules::keepChangedText(const std::string& text, const std::string& whose,
@@ -238,11 +249,18 @@ void TProtocolTabRules::keepChangedText(const std::string& text, const std::stri
     TProtocolManager* manager = GetProtocols();
     if (!manager->isModified() || text == manager->getSource()) return;
     const std::string name = manager->fileName.empty() ? std::string("Untitled") : manager->fileName;
+    const std::string folder = getDocumentsDir();
     std::string path;
     try {
-        path = writeRecoveryText(getDocumentsDir(), name, "p", manager->getSource(), std::time(nullptr));
+        path = writeRecoveryText(folder, name, "p", manager->getSource(), std::time(nullptr));
     } catch (const std::exception& e) {
-        throw Exception(refused + ": the unsaved protocol " + name + " could not be kept: " + e.what());
+        // the log keeps the detail; whoever sent the text hears the file it
+        // tried to keep and the system's reason, as a box would say it
+        protocolTabChannel().warn("the unsaved protocol %s could not be kept in %s: %s", name.c_str(),
+                                  folder.c_str(), e.what());
+        const std::string reason = ko::failureReason(e.what());
+        throw Exception(refused + ": the unsaved protocol " + name + " could not be kept in the documents folder " +
+                        folder + ": " + (reason.empty() ? ko::shownText(e.what()) : reason));
     }
     protocolTabChannel().warn("the unsaved protocol %s is kept in %s: %s protocol replaces it", name.c_str(),
                               path.c_str(), whose.c_str());

@@ -85,6 +85,22 @@ public:
     // changed text cannot be kept; the client is answered with the reason.
     void onRemoteProtocol(const std::string& text);
 
+    // Main thread: the one way a text from elsewhere (a remote client's, a
+    // script's) enters the editor, where nobody is asked: a changed text of
+    // the editor is kept first (`keepChangedText`), then `before` runs
+    // (what comes with the text: a script's compiled protocol) and the text
+    // stands as "Untitled", unmodified, so that a later Save asks where
+    // instead of writing it over the file opened before
+    // (`TProtocolManager::takeText`; a text equal to the editor's keeps its
+    // file). Raises, changing nothing, when the changed text cannot be kept.
+    static void takeOutsideText(const std::string& text, const std::string& whose, const std::string& refused,
+                                const std::function<void()>& before = {});
+
+    // Why a remote client's text is refused now ("" or empty: it is taken),
+    // asked on the main thread: the window's (a person is asked, an update
+    // runs, the program ends).
+    std::function<std::string()> workRefused;
+
     // Main thread, before `text` of `whose` ("a remote client's", "a
     // script's") replaces the editor's: a changed text of the editor, which
     // nobody can be asked about, is kept in a recovery file in the documents

@@ -163,13 +163,14 @@ void emptyProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 }
 
 // The manager's text is its editor's: after the copy (time step first, so
-// the editor's time-step line follows it) the text goes there too, and the
-// copy's compiled state stays (a text change marks the manager uncompiled).
+// the editor's time-step line follows it) the text goes there too, as any
+// text from elsewhere does (the person's changed text kept first, the new
+// one "Untitled"), and the copy's compiled state stays (a text change marks
+// the manager uncompiled).
 void assignToManager(TProtocol* protocol) {
-    keepEditorText(protocol->getSource());
     TProtocolManager* manager = GetProtocols();
-    manager->getData()->assign(*protocol);
-    manager->setText(protocol->getSource());
+    TProtocolTabRules::takeOutsideText(protocol->getSource(), "a script's", "The script's protocol is refused",
+                                       [&] { manager->getData()->assign(*protocol); });
     manager->setCompiled(protocol->isCompiled());
 }
 
@@ -547,6 +548,35 @@ void serviceSetProperty(void* user, TScmCore* core, TScmEnv*, TScmBase* args) {
     core->pushResult(scm::scmVoid);
 }
 
+// On the script's thread: `work` runs on the main thread once the window
+// takes it. While a person is asked the script waits for the answer; a stop
+// of the script ends the wait, and the command then does nothing and
+// answers #f. A refusal (the program ends, an update runs) is the script's
+// error, as the work's own failure is.
+template <scm::TScmCallback work>
+void whenTaken(void* user, TScmCore* core, TScmEnv* env, TScmBase* args) {
+    TScriptCommands& c = self(user);
+    for (;;) {
+        TWindowLife::TWorkAnswer answer;
+        ko::syncExecute(
+            [&](ko::TBase*) {
+                if (c.host.takesWork) answer = c.host.takesWork();
+                if (answer.what == TWindowLife::TWorkAnswer::take) work(user, core, env, args);
+            },
+            nullptr);
+        if (answer.what == TWindowLife::TWorkAnswer::take) return;
+        if (answer.what == TWindowLife::TWorkAnswer::refuse) throw Exception(answer.reason);
+        if (stopped(c)) {
+            core->pushResult(scm::scmFalse);
+            return;
+        }
+        if (c.host.unasked)
+            c.host.unasked->wait(50);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 struct TRow {
     const char* name;
     scm::TScmCallback handler;  // null: not offered yet
@@ -564,11 +594,11 @@ const TRow kRows[] = {
     {"is-protocol?", isProtocol, 1, 1, true},
     {"empty-protocol?", emptyProtocol, 1, 1, true},
     {"compile-protocol", compileProtocol, 1, 1, true},
-    {"upload-protocol", uploadProtocol, 1, 1, true},
-    {"set-protocol", setProtocol, 1, 1, true},
-    {"protocol-load", loadProtocol, 1, 1, true},
-    {"load-protocol", loadProtocol, 1, 1, true},
-    {"start-measuring", startMeasuring, 0, 0, true},
+    {"upload-protocol", whenTaken<uploadProtocol>, 1, 1, false},
+    {"set-protocol", whenTaken<setProtocol>, 1, 1, false},
+    {"protocol-load", whenTaken<loadProtocol>, 1, 1, false},
+    {"load-protocol", whenTaken<loadProtocol>, 1, 1, false},
+    {"start-measuring", whenTaken<startMeasuring>, 0, 0, false},
     {"wait-for-end-measuring", waitForEndMeasuring, 0, 0, false},
     {"end-measuring?", endMeasuring, 0, 0, false},
     {"set-property", setProperty, 2, 2, false},

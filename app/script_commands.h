@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/window_life.h"
 #include "base/datetime.h"
 #include "base/logger.h"
 #include "base/sync.h"
@@ -95,6 +96,11 @@ struct TScriptHost {
     std::function<void(bool busy)> setBusyCursor;
     // `TfmMain::MainPageChange`: the shown page is told it is active again.
     std::function<void()> pageChange;
+    // Whether the window takes a script's work now (a measurement's start,
+    // a protocol into the editor), asked on the main thread: while a person
+    // is asked the script waits for the answer, on `unasked`; empty: taken.
+    std::function<TWindowLife::TWorkAnswer()> takesWork;
+    ko::TEvent* unasked = nullptr;
 };
 
 class TScriptCommands {

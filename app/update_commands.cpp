@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "app/update.h"
+#include "app/window_life.h"
 #include "base/logger.h"
 #include "base/platform.h"
 #include "config/folders.h"
@@ -55,31 +56,60 @@ bool TUpdateCommands::checkForUpdate() {
 void TUpdateCommands::update1Click() {
     TVerdilux* camera = GetVerdilux("verdilux");
     if (!camera) return;
-    if (update::TUpdater::getInstance()->isRunning()) return;  // one update at a time
+    update::TUpdater* updater = update::TUpdater::getInstance();
+    if (updater->isRunning()) return;  // one update at a time
+    TWindowLife* life = m_view.life;
+    if (life && !life->updateBegins()) return;
+    // the update is over however it ends, before the restart's close
+    struct TUpdating {
+        TWindowLife* life;
+        void end() {
+            if (life) life->updateEnds();
+            life = nullptr;
+        }
+        ~TUpdating() { end(); }
+    } updating{life};
+    const auto goesOn = [life] { return !life || life->mayGoOn(); };
+    const auto aside = [this](const std::function<void()>& work) {
+        if (m_view.runAside)
+            m_view.runAside(work);
+        else
+            work();
+    };
     const bool previewing = camera->getState() == 1;
     if (previewing) camera->getPreview().stop();
-    update::TUpdater* updater = update::TUpdater::getInstance();
     updater->showProgress();
     updater->priority = priorityValue(GetConfig()->options.priority.value);
     ko::TDVar<bool>* force = ko::getBoolVar("cfg.options.force");
     updater->force = force && force->getValue();
     bool restart = false;
     try {
-        if (updater->check()) {
-            if (m_view.askYesNo && m_view.askYesNo("Find lates version of software. Do you want to install it?")) {
-                updater->install();
+        bool newer = false;
+        aside([&] { newer = updater->check(); });
+        if (newer) {
+            // decided after the download: an end that came meanwhile asks
+            // nothing of a person who is not there
+            if ((!life || life->updateMayAsk()) && m_view.askYesNo &&
+                m_view.askYesNo("Find lates version of software. Do you want to install it?") &&
+                (!life || life->updateMayInstall(true))) {
+                aside([&] { updater->install(); });
                 if (force) force->set(false);
-                restart = true;
+                restart = !life || life->updateMayRestart();
+                if (!restart && m_view.say) m_view.say("the update is installed: it takes effect at the next start");
             }
-        } else if (m_view.showInfo) {
+        } else if (m_view.showInfo && goesOn()) {
             m_view.showInfo(
                 "Your Verdilux7 program already has the latest updates installed and is fullt up-to-date");
         }
     } catch (const std::exception& e) {
-        if (m_view.showError) m_view.showError(e.what());
+        if (goesOn() && m_view.showError)
+            m_view.showError(e.what());
+        else
+            channel().error("Update -> %s", e.what());
     }
     updater->hideProgress();
-    if (previewing) camera->getPreview().start();
+    updating.end();
+    if (previewing && goesOn()) camera->getPreview().start();
     // the hand-over comes last: the window closes on it
     if (restart) startRestart();
 }

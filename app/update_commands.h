@@ -3,7 +3,12 @@
 // caption says so). The Setup menu's "Update" runs the package updater:
 // the camera's preview pauses, the updater checks, asks, installs, and the
 // program hands over to `restart` (from the program folder), which starts
-// it again once this instance has ended.
+// it again once this instance has ended. The check and the installation
+// (the downloads) run aside, so that the window, the signals and the
+// message server are served meanwhile; each step asks the window's life
+// whether it goes on: an end nobody answers that came during the update
+// asks nothing more and is served once the update is over, in place of the
+// restart (the update takes effect at the next start).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,8 @@
 
 namespace verdilux {
 
+class TWindowLife;
+
 // What the window shows for the update.
 struct TUpdateView {
     std::function<void(const std::string& text)> showError;
@@ -21,6 +28,13 @@ struct TUpdateView {
     std::function<bool(const std::string& text)> askYesNo;
     // closes the main window (its close query decides)
     std::function<void()> closeWindow;
+    // Runs a long step (a download, the installation) while the window is
+    // served, and gives back what it raised; empty: on this thread.
+    std::function<void(const std::function<void()>& work)> runAside;
+    // What stderr and the log say when an end waits for the update.
+    std::function<void(const std::string& text)> say;
+    // The window's life, told each step (null: every step goes on).
+    TWindowLife* life = nullptr;
 };
 
 class TUpdateCommands {

@@ -17,7 +17,15 @@ ko::Logger& channel() {
     return log;
 }
 
+// the main thread's only: commands run there
+TCommandScope& commandScope() {
+    static TCommandScope scope;
+    return scope;
+}
+
 }  // namespace
+
+void setCommandScope(TCommandScope scope) { commandScope() = std::move(scope); }
 
 void reportCommandFailure(QWidget* parent, const std::string& what, const std::string& reason) {
     channel().error("%s -> %s", what.c_str(), reason.c_str());
@@ -32,15 +40,23 @@ void reportCommandFailure(QWidget* parent, const std::string& what, const std::s
 }
 
 bool runCommand(QWidget* parent, const char* command, const std::function<void()>& handler) {
+    // copies: a command may set another scope (the window that goes)
+    const TCommandScope scope = commandScope();
+    if (scope.begins && !scope.begins()) {
+        channel().debug("%sClick -> not run: the program is ending", command);
+        return false;
+    }
+    bool done = false;
     try {
         handler();
-        return true;
+        done = true;
     } catch (const std::exception& e) {
         reportCommandFailure(parent, std::string(command) + "Click", e.what());
     } catch (...) {
         reportCommandFailure(parent, std::string(command) + "Click", "Unknown failure");
     }
-    return false;
+    if (scope.ends) scope.ends();
+    return done;
 }
 
 }  // namespace verdilux

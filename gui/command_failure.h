@@ -13,6 +13,16 @@ class QWidget;
 
 namespace verdilux {
 
+// What every command runs inside: the program's window counts its commands
+// (a person may be asked while one runs) and may refuse one (the program is
+// ending). `begins` answers whether the command runs; `ends` follows every
+// command that began, also one that failed. Empty: every command runs.
+struct TCommandScope {
+    std::function<bool()> begins;
+    std::function<void()> ends;
+};
+void setCommandScope(TCommandScope scope);
+
 // Runs the handler of the named command (an item's or button's object
 // name); what it raises is reported as "<command>Click" failed, over
 // `parent`. True when the handler ran to its end.

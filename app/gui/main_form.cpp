@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QLabel>
 #include <QLayout>
 #include <QLocale>
 #include <QMenu>
@@ -13,11 +15,14 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "app/control_states.h"
@@ -76,7 +81,13 @@ TfmMain::TfmMain(QWidget* owner)
     registerPrimitives();
     setMinimumSize(800, 600);
     // the package updater's progress window, centred on this window
-    ::update::installUpdateProgress(this);
+    m_updateProgress = ::update::installUpdateProgress(this);
+    // every command of the window and its pages is a span of the window's
+    // life: a person may be asked while one runs
+    setCommandScope({[w = QPointer<TfmMain>(this)] { return !w || w->commands.commandBegins(); },
+                     [w = QPointer<TfmMain>(this)] {
+                         if (w) w->commands.commandEnds();
+                     }});
 
     // the menu bar: caption-only buttons that open the drop-down menus
     MenuBar = new QToolBar(QStringLiteral("MenuBar"), this);
@@ -144,11 +155,8 @@ TfmMain::TfmMain(QWidget* owner)
     popupSetup->addSeparator();
     addItem(popupSetup, "Update1", "Update", none);
     connect(m_actions["Update1"], &QAction::triggered, this, [this] {
-        runCommand(this, "Update1", [this] {
-            updateCommands().update1Click();
-            // an end that came during the update goes on now
-            if (isVisible()) commands.runEnded();
-        });
+        // an end that came during the update is served once the command is over
+        runCommand(this, "Update1", [this] { updateCommands().update1Click(); });
     });
     auto* popupTools = new QMenu(this);
     popupTools->setObjectName(QStringLiteral("PopupTools"));
@@ -189,7 +197,12 @@ TfmMain::TfmMain(QWidget* owner)
 
     commands.fileChanged = [this] { notifications.updateCaption(); };
     // after every listener of the end: what waited for it sees the run over
-    notifications.measureEnded = [this] { QTimer::singleShot(0, this, [this] { commands.runEnded(); }); };
+    notifications.measureStarted = [this] {
+        commands.measureStarted();
+        // what the window said of the last run or end is over
+        setStatusNotice("");
+    };
+    notifications.measureEnded = [this] { QTimer::singleShot(0, this, [this] { commands.measureEnded(); }); };
     // the dialogs ask with this window as their parent while it lives
     m_fileDialogs = std::make_unique<TQtFileDialogs>(this);
     m_fileDialogs->install(GetExperiment(), GetProtocols());
@@ -203,6 +216,7 @@ TfmMain::~TfmMain() { teardown(); }
 void TfmMain::teardown() {
     if (m_tornDown) return;
     m_tornDown = true;
+    setCommandScope({});
     // the message server and the subscriptions first, then the pages in
     // page order, each told it is left, then the progress window
     startup.shutdown();
@@ -409,6 +423,7 @@ void TfmMain::createTabs(const std::function<void()>& beforeScripts) {
     addTab(live);
     auto* protocols = new TProtocolTab;
     protocols->setMessageServer(messageServer.get(), [this] { return startup.remoteControl(); });
+    protocols->rules().workRefused = [this] { return commands.workRefused(); };
     commands.saveToDatabase = [page = QPointer<TProtocolTab>(protocols)] {
         if (page) page->saveToDatabase();
     };
@@ -432,18 +447,68 @@ void TfmMain::setLiveStatus(const std::string& text) {
 
 bool TfmMain::checkForUpdate() { return updateCommands().checkForUpdate(); }
 
-TUpdateCommands TfmMain::updateCommands() {
-    return TUpdateCommands({[this](const std::string& t) { ko::showError(this, ko::fromCp1252(t)); },
-                            [this](const std::string& t) {
-                                QMessageBox::information(this, QStringLiteral("Information"), ko::fromCp1252(t));
-                            },
-                            [this](const std::string& t) {
-                                return QMessageBox::information(this, QStringLiteral("Information"),
-                                                                ko::fromCp1252(t), QMessageBox::Yes | QMessageBox::No,
-                                                                QMessageBox::No) == QMessageBox::Yes;
-                            },
-                            [this] { close(); }});
+QWidget* TfmMain::updateParent() {
+    // a question is always above the window it belongs to: while the
+    // update's progress shows, that is the progress window
+    if (m_updateProgress && m_updateProgress->isVisible()) return m_updateProgress;
+    return this;
 }
+
+TUpdateCommands TfmMain::updateCommands() {
+    TUpdateView view;
+    view.showError = [this](const std::string& t) { ko::showError(updateParent(), ko::fromCp1252(t)); };
+    view.showInfo = [this](const std::string& t) {
+        QMessageBox::information(updateParent(), QStringLiteral("Information"), ko::fromCp1252(t));
+    };
+    view.askYesNo = [this](const std::string& t) {
+        return QMessageBox::information(updateParent(), QStringLiteral("Information"), ko::fromCp1252(t),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    view.closeWindow = [this] { close(); };
+    view.runAside = [](const std::function<void()>& work) { runAside(work); };
+    view.say = [this](const std::string& t) { commands.say(ko::LOG_WARN, t); };
+    view.life = &commands.life();
+    return TUpdateCommands(std::move(view));
+}
+
+void TfmMain::runAside(const std::function<void()>& work) {
+    // the window, the signals, the message server and the workers' calls
+    // on the main thread go on in this loop while the work runs
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<std::string> TfmMain::dismissQuestions() {
+    std::vector<std::string> texts;
+    // the innermost first; each rejected box leaves the next one active
+    for (int guard = 0; guard < 64; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) break;
+        const auto* box = qobject_cast<QMessageBox*>(modal);
+        const QString text = box ? box->text() : modal->windowTitle();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        // one that may not close now (the update's progress) stays
+        if (modal->isVisible()) break;
+        texts.push_back(ko::cp1252Lossy(text));
+    }
+    return texts;
+}
+
+void TfmMain::later(std::function<void()> call) { QTimer::singleShot(0, this, std::move(call)); }
 
 void TfmMain::setCaption(const std::string& text) { setWindowTitle(ko::fromCp1252(text)); }
 
@@ -536,6 +601,8 @@ void TfmMain::registerPrimitives() {
     // in its own, which comes after this window's, and only then shows its
     // source again
     host.pageChange = [this] { QTimer::singleShot(0, this, [this] { commands.pageChange(); }); };
+    host.takesWork = [this] { return commands.life().work(TWindowLife::TSource::script); };
+    host.unasked = &commands.life().unasked();
     m_scriptCommands = std::make_unique<TScriptCommands>(std::move(host));
     m_scriptCommands->registerPrimitives();
     scriptCallback.onStart = [this] { m_scriptCommands->onScriptStart(); };
@@ -543,6 +610,7 @@ void TfmMain::registerPrimitives() {
     scriptCallback.onEnd = [this](scm::TScmBase* result) {
         commands.scriptEnded();
         m_scriptCommands->onScriptEnd(result);
+        // after every listener of the end: what waited for it sees the run over
         QTimer::singleShot(0, this, [this] { commands.runEnded(); });
     };
 }
@@ -552,10 +620,27 @@ void TfmMain::activatePage() { commands.pageChange(); }
 void TfmMain::showErrorBox(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
 
 void TfmMain::showStatus(const std::string& text) {
-    // after every listener of the measurement's end: the Live page clears
-    // its status in its own
-    QTimer::singleShot(0, this, [this, text] { setLiveStatus(text); });
+    // after every listener of the measurement's end, which may still change
+    // the pages
+    QTimer::singleShot(0, this, [this, text] { setStatusNotice(text); });
 }
+
+void TfmMain::setStatusNotice(const std::string& text) {
+    // on whichever page is shown, whole: the line wraps where the window is
+    // too narrow for it, and the bar is there only while it says something
+    if (!m_statusNotice) {
+        m_statusNotice = new QLabel(statusBar());
+        m_statusNotice->setObjectName(QStringLiteral("MainStatus"));
+        m_statusNotice->setWordWrap(true);
+        m_statusNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        statusBar()->addWidget(m_statusNotice, 1);
+        statusBar()->setSizeGripEnabled(false);
+    }
+    m_statusNotice->setText(ko::fromCp1252(text));
+    statusBar()->setVisible(!text.empty());
+}
+
+std::string TfmMain::statusNotice() const { return m_statusNotice ? ko::cp1252Lossy(m_statusNotice->text()) : std::string(); }
 
 void TfmMain::showProgress(const std::string& text) {
     if (!progressForm) progressForm = new TfmProgress;
@@ -585,6 +670,7 @@ msgbus::TVxFunctions TfmMain::serviceFunctions() {
                                           std::make_unique<msgbus::TTable>());
     };
     f.startHandler = [this] { commands.btRunClick(); };
+    f.workRefused = [this] { return commands.workRefused(); };
     f.runScriptHandler = [this] { commands.runScript(); };
     f.stopHandler = [this] { commands.btStopClick(); };
     return f;
@@ -637,9 +723,9 @@ void TfmMain::showEvent(QShowEvent* event) {
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {
-    // an update that runs (its progress keeps the window's events going)
-    // finishes before the program may end
-    if (::update::TUpdater::getInstance()->isRunning() || !commands.closeQuery()) {
+    // the window's life decides: an update that runs finishes first, a
+    // running measurement is asked about
+    if (!commands.closeQuery()) {
         event->ignore();
         return;
     }

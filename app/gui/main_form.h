@@ -26,6 +26,7 @@
 #include "scripting/msgbus/msg_server.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QTabWidget;
 class QToolBar;
@@ -58,6 +59,8 @@ public:
     void minimise() override;
     void closeWindow() override;
     void updateControls() override;
+    std::vector<std::string> dismissQuestions() override;
+    void later(std::function<void()> call) override;
 
     // TStartupView
     void layoutMenuBar() override;
@@ -78,6 +81,10 @@ public:
     void setProgressPosition(int32_t position) override;
     void closeProgress() override;
     void showStatus(const std::string& text) override;
+
+    // The notice of the window's status bar, on every page ("" while none
+    // shows).
+    std::string statusNotice() const;
 
     // The progress window of the experiment's long work (none: null).
     TfmProgress* progress() const { return progressForm; }
@@ -144,6 +151,12 @@ private:
     msgbus::TVxFunctions serviceFunctions();
     // Setup > Update and the start-up check, on this window's boxes.
     TUpdateCommands updateCommands();
+    // The window the update's boxes belong to: its progress window while
+    // that shows.
+    QWidget* updateParent();
+    // Runs the work on a thread of its own while this thread's loop serves
+    // the window; rethrows what the work raised.
+    static void runAside(const std::function<void()>& work);
 
     // the Result page's readers until the page owns them; made with the
     // script commands (the service's functions use them too), and gone
@@ -160,6 +173,10 @@ private:
     std::map<std::string, QAction*> m_actions;
     std::map<std::string, QToolButton*> m_menuButtons;
     TfmProgress* progressForm = nullptr;
+    void setStatusNotice(const std::string& text);
+    QLabel* m_statusNotice = nullptr;
+    // the package updater's progress window (none: another updater)
+    QPointer<QWidget> m_updateProgress;
     // the page shown before a change the window makes itself
     int m_shownPage = -1;
     bool m_selecting = false;

@@ -350,7 +350,10 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
     const std::string documents = folder + "/Documents";
     vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
     const std::string tooLarge = "Protocol text of the remote client is larger than 16777216 bytes";
-    const std::string notKept = "The remote protocol is refused: the unsaved protocol " + own + " could not be kept: ";
+    // the client hears the file it tried to keep, the folder and the
+    // system's reason: no function, no temporary file
+    const std::string notKept = "The remote protocol is refused: the unsaved protocol " + own +
+                                " could not be kept in the documents folder " + documents + ": File exists\n";
 
     const struct {
         const char* what;

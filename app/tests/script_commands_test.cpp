@@ -428,11 +428,13 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFil
             for (const auto& e : fs::directory_iterator(documents)) recoveries.push_back(e.path().string());
         if (c.documentsBlocked) {
             EXPECT_EQ(editor.text(), before) << "a refusal changes nothing";
-            // the command fails to void, as a failed main-thread command does
-            const std::string command = c.script.substr(1, c.script.find(' ') - 1);
-            EXPECT_EQ(result, "void");
-            EXPECT_EQ(log.count("TScmPrimitive", "Error in " + command + "\n", ko::LOG_ERROR), 1)
-                << ::testing::PrintToString(log.texts());
+            // the refusal is the script's error, with the file it tried to
+            // keep and the system's reason: the script stops there
+            EXPECT_EQ(result, "<error>");
+            EXPECT_NE(console.text.find("The script's protocol is refused: the unsaved protocol " + own +
+                                        " could not be kept in the documents folder " + documents + ": "),
+                      std::string::npos)
+                << console.text;
         } else {
             EXPECT_NE(editor.text().find("; the script's protocol"), std::string::npos) << result << console.text;
         }

@@ -46,13 +46,15 @@ struct UcView {
     bool yes = true;
     int closes = 0;
     TUpdateView view() {
-        return {[this](const std::string& t) { errors.push_back(t); },
-                [this](const std::string& t) { infos.push_back(t); },
-                [this](const std::string& t) {
-                    questions.push_back(t);
-                    return yes;
-                },
-                [this] { ++closes; }};
+        TUpdateView v;
+        v.showError = [this](const std::string& t) { errors.push_back(t); };
+        v.showInfo = [this](const std::string& t) { infos.push_back(t); };
+        v.askYesNo = [this](const std::string& t) {
+            questions.push_back(t);
+            return yes;
+        };
+        v.closeWindow = [this] { ++closes; };
+        return v;
     }
 };
 

@@ -18,7 +18,8 @@ namespace msgbus {
 class TPropList;
 
 // What the product service calls back: six readers of the Result page, the
-// window's table getter and its start, script-start and stop handlers.
+// window's table getter, its start, script-start and stop handlers, and
+// whether it takes work now.
 struct TVxFunctions {
     // (parameter name, area index, out value, out area name) -> found
     std::function<bool(const std::string&, int32_t, double&, std::string&)> getValue;
@@ -32,6 +33,10 @@ struct TVxFunctions {
     std::function<void()> startHandler;
     std::function<void()> runScriptHandler;
     std::function<void()> stopHandler;
+    // On the main thread: why the window takes no work now (a measurement's
+    // or a script's start, a protocol, a save, the end); "" or empty: it
+    // takes it.
+    std::function<std::string()> workRefused;
 };
 
 }  // namespace msgbus

@@ -243,6 +243,12 @@ void TVxService::checkBusy(int32_t code, const char* text) const {
     if (Busy.get()) throw MsgbusException(code, text);
 }
 
+void TVxService::checkWindowTakesWork() {
+    const std::function<std::string()> refused = functionsNow().workRefused;
+    if (!refused) return;
+    if (const std::string reason = refused(); !reason.empty()) throw MsgbusException(kResultBusy, reason);
+}
+
 void TVxService::RemoteCall(TChannelData& request) {
     if (request.serviceId != id()) return;
     switch (request.commandId) {
@@ -283,6 +289,7 @@ void TVxService::protocolStart(TChannelData& request) {
     needParams(request, 1);
     const std::string text = request.param<TStringVar>(0).value;
     onMain([&] {
+        checkWindowTakesWork();
         checkBusy(kResultBusy, "Verdilux is Busy.");
         Protocol.set(text, true);
         startMeasuring();
@@ -292,6 +299,7 @@ void TVxService::protocolStart(TChannelData& request) {
 
 void TVxService::measureStart(TChannelData& request) {
     onMain([&] {
+        checkWindowTakesWork();
         checkBusy(kResultBusy, "Verdilux is Busy.");
         startMeasuring();
         send(*request.encodeOk());
@@ -313,6 +321,7 @@ void TVxService::protocolDurationCall(TChannelData& request) {
     needParams(request, 1);
     const std::string text = request.param<TStringVar>(0).value;
     onMain([&] {
+        checkWindowTakesWork();
         Protocol.set(text, true);
         verdilux::TVerdilux& cam = camera();
         verdilux::TProtocolManager* protocols = verdilux::GetProtocols();
@@ -336,6 +345,7 @@ void TVxService::experimentSave(TChannelData& request) {
     needParams(request, 1);
     const std::string name = request.param<TStringVar>(0).value;
     onMain([&] {
+        checkWindowTakesWork();
         checkBusy(kResultBusy, "Verdilux is Busy.");
         // only below the file area: the name is the client's
         const std::string path = TDocumentsArea(programDocumentsDir()).resolveForSave(name);
@@ -354,6 +364,7 @@ void TVxService::experimentSave(TChannelData& request) {
 
 void TVxService::programExit(TChannelData& request) {
     onMain([&] {
+        checkWindowTakesWork();
         checkBusy(kResultBusy, "Verdilux is Busy.");
         // the end asks no question: unsaved work stays until it is saved
         if (verdilux::GetExperiment()->isModified())
@@ -371,6 +382,7 @@ void TVxService::scriptStart(TChannelData& request) {
         send(*request.encodeResult(kResultBusy, "Verdilux is Busy"));
         return;
     }
+    onMain([this] { checkWindowTakesWork(); });
     send(*request.encodeOk());
     const std::function<void()> handler = functionsNow().runScriptHandler;
     startTracked([this, handler] {

@@ -107,6 +107,10 @@ private:
     // Starts a pool job that the destructor waits for.
     void startTracked(const std::function<void()>& work);
     void checkBusy(int32_t code, const char* text) const;
+    // Main thread: refuses with the window's reason a command that would
+    // start, load or drop work while the window cannot take it (a person is
+    // asked, an update runs, the program ends).
+    void checkWindowTakesWork();
 
     void protocolStart(TChannelData& request);
     void measureStart(TChannelData& request);

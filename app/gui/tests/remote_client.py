@@ -20,6 +20,14 @@ program on the machine would talk to it (socket and struct only).
     remote_client.py PORT running P   opens "VerdiLux", makes the protocol file P
                                       current (52), starts it (100) and leaves
                                       it running once its "Percent" is past 0
+    remote_client.py PORT script      opens "VerdiLux" and starts the measurement
+                                      script (101)
+    remote_client.py PORT work P      opens "VerdiLux" and asks for work with the
+                                      protocol file P: sets "Protocol" (6), its
+                                      duration (52), starts it (50, 100), starts
+                                      the script (101), saves (54), ends the
+                                      program (55); prints "COMMAND RESULT TEXT"
+                                      for each answer
 
 Each check that fails prints "FAIL: ..." and the exit status is 1.
 """
@@ -415,10 +423,38 @@ def started(port):
     end(port)
 
 
+def script(port):
+    s = connect(port)
+    s.sendall(frame(0, 1, 'VerdiLux', word1=5))
+    m, _ = answer(s, 1, 5)
+    check(m.result == 1, 'open VerdiLux: %r' % m)
+    s.sendall(frame(1, 101, word1=8))
+    m, _ = answer(s, 101, 8)
+    check(m.result == 1, 'start the script: %r' % m)
+    s.close()
+
+
+def work(port, protocol_file):
+    s = connect(port)
+    s.sendall(frame(0, 1, 'VerdiLux', word1=5))
+    m, _ = answer(s, 1, 5)
+    check(m.result == 1, 'open VerdiLux: %r' % m)
+    with open(protocol_file, encoding='cp1252') as f:
+        protocol = f.read()
+    asked = ((6, ('Protocol', protocol)), (52, (protocol,)), (50, (protocol,)), (100, ()), (101, ()),
+             (54, ('work.tar',)), (55, ()))
+    for word1, (command, params) in enumerate(asked, start=20):
+        s.sendall(frame(1, command, *params, word1=word1))
+        m, _ = answer(s, command, word1)
+        text = m.params[-1] if m.params and isinstance(m.params[-1], str) else ''
+        print('%d %d %s' % (command, m.result, text), flush=True)
+    s.close()
+
+
 def main():
     port = int(sys.argv[1])
     {'session': session, 'slow': slow, 'exit': end, 'started': started,
-     'measure': measure, 'running': running}[sys.argv[2]](port, *sys.argv[3:])
+     'measure': measure, 'running': running, 'work': work, 'script': script}[sys.argv[2]](port, *sys.argv[3:])
     print('failures: %d' % len(failures), flush=True)
     return 1 if failures else 0
 

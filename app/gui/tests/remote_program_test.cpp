@@ -299,3 +299,70 @@ TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
             << archive;
     }
 }
+
+// Two signals 1 to 50 ms apart while a client's measurement runs: the
+// second is said and changes nothing. The run is cut and kept once, in one
+// recovery archive, and the program ends with status 0.
+TEST_F(RemoteProgram, TwoQuickSignalsDuringAMeasurementKeepTheRunOnce) {
+    const std::string protocol = home() + "/long.p";
+    std::ofstream(protocol) << vxtest::kLongRunProtocol;
+    for (const int apart : {1, 10, 30, 50}) {
+        SCOPED_TRACE(std::to_string(apart) + " ms apart");
+        const std::string errors = home() + "/stderr.txt";
+        const std::set<std::string> before = recoveryFiles(".tar");
+        start(errors);
+        const std::string out = client("running '" + protocol + "'");
+        ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        // the gap between the two is what is tried, not a wait
+        std::this_thread::sleep_for(std::chrono::milliseconds(apart));
+        ::kill(pid, SIGTERM);
+        const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+        pid = 0;
+        const std::string said = vxtest::readFile(errors);
+        EXPECT_EQ(status, 0) << said;
+        const std::set<std::string> added = recoveryFiles(".tar", before);
+        ASSERT_EQ(added.size(), 1u) << said;
+        int cuts = 0;
+        for (size_t at = said.find("was cut at frame"); at != std::string::npos; at = said.find("was cut at frame", at + 1))
+            ++cuts;
+        EXPECT_EQ(cuts, 1) << said;
+        for (const char* never : {"the window did not close", "could not be kept", "cut before its first frame"})
+            EXPECT_EQ(said.find(never), std::string::npos) << never << "\n" << said;
+        EXPECT_EQ(vxtest::shellRun("tar -tf '" + *added.begin() + "' | grep -c '^./camera0/.*\\.dumm$' || true") == "0\n",
+                  false)
+            << said;
+    }
+}
+
+// A script a client started (101) that stops at an error (car of a
+// number): its error box waits for a person. SIGTERM closes the box, its
+// text goes to stderr and the log, the script ends and so does the program,
+// with status 0.
+TEST_F(RemoteProgram, AnEndBySignalClosesTheBoxOfAScriptsError) {
+    const std::string failing = home() + "/failing.scm";
+    std::ofstream(failing) << "(car 1)\n";
+    const std::string ini = home() + "/config/OVU/Verdilux7.ini";
+    std::string settings = vxtest::readFile(ini);
+    const size_t at = settings.find("[Startup]\n");
+    ASSERT_NE(at, std::string::npos) << settings;
+    settings.insert(at + 10, "ScriptLoad=1\nScript=" + failing + "\n");
+    std::ofstream(ini, std::ios::trunc) << settings;
+    const std::string errors = home() + "/stderr.txt";
+    const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+    start(errors);
+    const std::string out = client("script");
+    ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    // the box is up once the script's end waits for it
+    ASSERT_TRUE(vxtest::waitForLog(logDir(), "SCRIPT ERROR", std::chrono::seconds(120), {})) << log();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+    pid = 0;
+    const std::string said = vxtest::readFile(errors);
+    EXPECT_EQ(status, 0) << said << log();
+    EXPECT_NE(said.find("Verdilux7: nobody is there to answer \""), std::string::npos) << said;
+    EXPECT_NE(said.find("Verdilux7: a script is running: it is stopped"), std::string::npos) << said;
+    const std::string text = logSince(logsBefore);
+    EXPECT_NE(text.find("[TfmMain] - WARN - nobody is there to answer \""), std::string::npos) << text;
+    EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
+}

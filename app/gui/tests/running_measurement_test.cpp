@@ -8,12 +8,14 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <atomic>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,7 @@
 #include "experiment/experiment.h"
 #include "protocol/protocol_manager.h"
 #include "scripting/script_manager.h"
+#include "update/package_updater.h"
 #include "update/update.h"
 
 using namespace verdilux;
@@ -210,6 +213,8 @@ struct SignalAtFrame {
     int frames = 0;
     bool closedAtOnce = true;
     bool signalled = false;
+    // a second signal at the first's heels
+    bool twice = false;
 
     int run() {
         TVerdilux* camera = GetVerdilux("verdilux");
@@ -218,6 +223,7 @@ struct SignalAtFrame {
             if (++frames != at) return;
             signalled = true;
             closedAtOnce = window.endBySignal();
+            if (twice) closedAtOnce = window.endBySignal() || closedAtOnce;
         };
         camera->addCallback(&follower);
         // Start as a person clicks it: once the window offers it
@@ -293,8 +299,6 @@ TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABo
     std::ofstream(home + "/exp.tar") << "a file in the way\n";
     auto window = startedForARun();
     ASSERT_TRUE(window);
-    auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
-    ASSERT_NE(live, nullptr);
     {
         vxtest::ScopedEnv blocked("XDG_DOCUMENTS_DIR", home + "/exp.tar/documents");
         vxtest::LogCapture log;
@@ -304,17 +308,33 @@ TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABo
         // which a check shortens once the window has said it
         QTimer check;
         QObject::connect(&check, &QTimer::timeout, [&] {
-            if (live->statusPanelText(3).find("could not be kept") != std::string::npos) QApplication::exit(3);
+            if (window->statusNotice().find("could not be kept") != std::string::npos) QApplication::exit(3);
         });
         check.start(10);
-        EXPECT_EQ(signal.run(), 3) << live->statusPanelText(3);
+        EXPECT_EQ(signal.run(), 3) << window->statusNotice();
         EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->endedBySignal());
-        EXPECT_EQ(live->statusPanelText(3),
-                  "The program was asked to end, but its unsaved work could not be kept: it runs on. Save the work, "
-                  "or end it once more when the documents folder " +
-                      home + "/exp.tar/documents can take it");
+        const std::string notice =
+            "The program was asked to end, but its unsaved work could not be kept: it runs on. Save the work, "
+            "or end it once more when the documents folder " +
+            home + "/exp.tar/documents can take it";
+        EXPECT_EQ(window->statusNotice(), notice);
+        // whole, on whichever page is shown: the window's own status bar
+        // wraps it where the window is narrow
+        for (const int page : {int(pgLive), int(pgResult), int(pgProtocols)}) {
+            window->getCommands().setPage(page);
+            auto* label = window->findChild<QLabel*>(QStringLiteral("MainStatus"));
+            ASSERT_NE(label, nullptr);
+            EXPECT_TRUE(label->isVisible()) << page;
+            EXPECT_TRUE(label->wordWrap());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << page;
+        }
+        window->resize(640, window->height());
+        ASSERT_TRUE(serveWindowUntil([&] {
+            auto* label = window->findChild<QLabel*>(QStringLiteral("MainStatus"));
+            return label->height() >= label->heightForWidth(label->width());
+        })) << "the notice is cut where the window is narrow";
         int errors = 0;
         for (const auto& l : log.lines()) errors += l.level == ko::LOG_ERROR && l.name == "TfmMain";
         EXPECT_EQ(errors, 2) << "the cut run, and that the program goes on";
@@ -336,67 +356,233 @@ TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABo
 
 namespace {
 
-// An update whose check takes the signals given while it runs, as the
-// update's progress serves the window's events; it finds nothing newer.
-class SignalledUpdate : public ::update::TUpdater {
+// The package updater with its progress window and a repository that is
+// never asked: its check finds something newer, and its installation waits
+// on the thread it runs on until the test lets it end, as a long download
+// does.
+class BlockingUpdate : public ::update::TPackageUpdater {
 public:
-    std::function<void()> duringCheck;
-    bool running = false;
-    bool check() override {
-        running = true;
-        if (duringCheck) duringCheck();
-        running = false;
-        return false;
+    BlockingUpdate() : TPackageUpdater("http://127.0.0.1:9/") {}
+    bool check() override { return true; }
+    void install() override {
+        lines().setRunning(true);
+        onMainThread = ko::isMainThread();
+        installing = true;
+        installed = release.wait(120000) == ko::WAIT_SIGNALED;
+        lines().setRunning(false);
     }
-    void install() override {}
-    bool isRunning() const override { return running; }
+    ko::TEvent release;
+    std::atomic<bool> installing{false}, installed{false}, onMainThread{true};
 };
+
+// The processes this one started that run the program folder's "restart".
+int restartsStarted() {
+    int n = 0;
+    for (pid_t child : vxtest::childrenOf(::getpid()))
+        n += vxtest::readFile("/proc/" + std::to_string(child) + "/comm") == "restart\n";
+    return n;
+}
 
 }  // namespace
 
-// SIGTERM twice during Setup > Update: neither is ignored, each is said,
-// nothing ends or is kept while the update runs; once it is over, the end
-// is served: the typed protocol goes to a recovery file and the window
-// closes.
+// Setup > Update over a typed protocol, SIGTERM twice while it installs:
+// its question stands above its progress window; the installation runs
+// aside, so each signal is answered at once while the window, its signals
+// and its server are served; the installation is let finish, then the end
+// is served: the typed protocol goes to a recovery file, the window closes,
+// and no new copy is started (the update takes effect at the next start).
 TEST_F(RunningMeasurement, AnEndDuringAnUpdateIsServedOnceTheUpdateIsOver) {
     const std::string documents = dir->path() + "/update-end";
     vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    // the window finds the package updater and makes its progress window
+    auto owned = std::make_unique<BlockingUpdate>();
+    BlockingUpdate* updater = owned.get();
+    ::update::TUpdater::setInstance(std::move(owned));
     auto window = startedForARun();
     ASSERT_TRUE(window);
     auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
     ASSERT_NE(protocols, nullptr);
     QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));
     ASSERT_TRUE(GetProtocols()->isModified());
-    auto owned = std::make_unique<SignalledUpdate>();
-    SignalledUpdate* updater = owned.get();
-    ::update::TUpdater::setInstance(std::move(owned));
-    std::vector<bool> closed;
-    std::vector<std::string> duringUpdate;
-    updater->duringCheck = [&] {
-        closed.push_back(window->endBySignal());
-        closed.push_back(window->endBySignal());
-        duringUpdate = filesIn(documents);
-        closed.push_back(!window->isVisible());
-    };
-    BoxAnswers answers([](const QString&) { return QMessageBox::Ok; });
+    std::string questionOver, modalWhileInstalling;
+    bool question = false, signalled = false, visibleAfterSignals = false;
+    std::vector<std::string> keptDuring;
     vxtest::LogCapture log;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible() && !question) {
+            question = true;
+            questionOver = box->parentWidget() ? box->parentWidget()->objectName().toStdString() : "";
+            box->button(QMessageBox::Yes)->click();
+            return;
+        }
+        if (!updater->installing || signalled) return;
+        // the download runs on its own thread: this loop serves the window
+        signalled = true;
+        QWidget* modal = QApplication::activeModalWidget();
+        modalWhileInstalling = modal ? modal->objectName().toStdString() : "";
+        window->endBySignal();
+        window->endBySignal();
+        keptDuring = filesIn(documents);
+        visibleAfterSignals = window->isVisible();
+        updater->release.set();
+    });
+    person.start(5);
     QTimer::singleShot(0, window.get(), [&window] { window->action("Update1")->trigger(); });
     const int status = runApplicationLoop();
-    ::update::TUpdater::setInstance(nullptr);
+    person.stop();
     EXPECT_EQ(status, 0) << "the window did not close after the update";
-    EXPECT_EQ(closed, (std::vector<bool>{false, false, false}));
-    EXPECT_TRUE(duringUpdate.empty()) << ::testing::PrintToString(duringUpdate);
-    EXPECT_EQ(answers.asked,
-              std::vector<std::string>{
-                  "Your Verdilux7 program already has the latest updates installed and is fullt up-to-date"});
-    for (const char* said : {"an update is running: the program ends, keeping the unsaved work, once it is over",
-                             "the program ends once the update that runs is over"})
+    EXPECT_TRUE(question);
+    EXPECT_EQ(questionOver, "fmUpdateProgress") << "the question is not above the progress window";
+    EXPECT_EQ(modalWhileInstalling, "fmUpdateProgress");
+    EXPECT_TRUE(updater->installed);
+    EXPECT_FALSE(updater->onMainThread);
+    ::update::TUpdater::setInstance(nullptr);
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(visibleAfterSignals);
+    EXPECT_TRUE(keptDuring.empty()) << ::testing::PrintToString(keptDuring);
+    for (const char* said : {"an update is running: the end waits for the update, then the unsaved work is kept "
+                             "and the program ends",
+                             "an end is already under way: it waits for the update",
+                             "the update is installed: it takes effect at the next start"})
         EXPECT_EQ(log.count("TfmMain", said, ko::LOG_WARN), 1) << said;
     const std::vector<std::string> kept = filesIn(documents);
     ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
     EXPECT_EQ(fs::path(kept[0]).extension(), ".p");
     EXPECT_NE(vxtest::readFile(kept[0]).find("; typed"), std::string::npos);
     EXPECT_TRUE(window->endedBySignal());
+    EXPECT_EQ(restartsStarted(), 0);
+}
+
+// A Yes to "A measurement is running. Stop it and exit?" that comes after
+// the run has ended is taken for the state of then: nothing runs, so the
+// window asks at once what every close asks; Cancel there keeps it, and
+// nothing stays armed: the end of a later run asks nothing.
+TEST_F(RunningMeasurement, ALateYesClosesAsACloseDoesNow) {
+    auto window = startedWithCamera();
+    window->endProgramOnClose();
+    GetExperiment()->newExperiment();
+    const std::string shortRun = dir->path() + "/short.p";
+    std::ofstream(shortRun, std::ios::binary | std::ios::trunc)
+        << "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
+           "<0s>=>SI_Flash(20)\n<0.2s..1s every 20ms>=>mflash\n";
+    ASSERT_TRUE(GetProtocols()->loadFromFile(shortRun));
+    TVerdilux* camera = GetVerdilux("verdilux");
+    int frames = 0, ends = 0;
+    TCameraCallback follower;
+    follower.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+        if (++frames == 2 && ends == 0) QTimer::singleShot(0, window.get(), [&window] { window->close(); });
+    };
+    follower.onMeasureEnd = [&](int) { ++ends; };
+    camera->addCallback(&follower);
+    std::vector<std::string> asked;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        // the stop question is answered only once the run has ended
+        if (box->text() == QString::fromLatin1(kStopAndExit) && (ends == 0 || !window->action("btRun")->isEnabled()))
+            return;
+        asked.push_back(box->text().toStdString());
+        box->button(box->text() == QString::fromLatin1(kStopAndExit) ? QMessageBox::Yes : QMessageBox::Cancel)->click();
+    });
+    person.start(5);
+    vxtest::LogCapture log;
+    window->action("btRun")->trigger();
+    ASSERT_TRUE(serveWindowUntil([&] { return asked.size() == 2; })) << ::testing::PrintToString(asked);
+    EXPECT_EQ(asked, (std::vector<std::string>{kStopAndExit, "Save change to experiment?"}));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_GT(GetExpData()->Frames.count(), 0) << "the run's frames stay";
+    EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> the running measurement is stopped", ko::LOG_USER), 0);
+    // a later run to its end: no question comes, the window stays
+    GetExpData()->setModified(false);
+    window->action("btRun")->trigger();
+    ASSERT_TRUE(serveWindowUntil([&] { return ends == 2; }));
+    ASSERT_TRUE(serveWindowUntil([&] { return window->action("btRun")->isEnabled(); }));
+    // what the end posted for the window runs before a call posted after it
+    bool served = false;
+    QTimer::singleShot(0, window.get(), [&served] { served = true; });
+    ASSERT_TRUE(serveWindowUntil([&] { return served; }));
+    camera->removeCallback(&follower);
+    EXPECT_EQ(asked.size(), 2u) << ::testing::PrintToString(asked);
+    EXPECT_TRUE(window->isVisible());
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
+}
+
+// While only a script runs (it sleeps, the camera does not measure), the
+// close asks about the script: No keeps it running, Yes stops it and the
+// window closes once it has ended.
+TEST_F(RunningMeasurement, TheCloseNamesTheScriptThatRuns) {
+    auto window = startedWithCamera();
+    window->endProgramOnClose();
+    GetExperiment()->newExperiment();
+    GetProtocols()->newProtocol();
+    QMessageBox::StandardButton reply = QMessageBox::No;
+    BoxAnswers answers([&](const QString&) { return reply; });
+    TScriptCallback follower;
+    int ended = 0;
+    follower.onEnd = [&](scm::TScmBase*) { ++ended; };
+    GetScriptManager()->addCallback(&follower);
+    ASSERT_TRUE(GetScriptManager()->run("(sleep 600000)\n"));
+    ASSERT_TRUE(serveWindowUntil([] { return GetScriptManager()->isRunning(); }));
+    window->close();
+    ASSERT_TRUE(serveWindowUntil([&] { return answers.asked.size() == 1; }));
+    EXPECT_EQ(answers.asked[0], "A script is running. Stop it and exit?");
+    EXPECT_TRUE(GetScriptManager()->isRunning());
+    EXPECT_TRUE(window->isVisible());
+    reply = QMessageBox::Yes;
+    vxtest::LogCapture log;
+    QTimer::singleShot(0, window.get(), [&window] { window->close(); });
+    EXPECT_EQ(runApplicationLoop(), 0);
+    GetScriptManager()->removeCallback(&follower);
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> the running script is stopped", ko::LOG_USER), 1);
+}
+
+// A second signal while the end waits for the run it stopped, at the
+// first's heels and again once the camera has stopped but before its end
+// is told: each is said ("an end is already under way") and changes
+// nothing; the run is kept once.
+TEST_F(RunningMeasurement, ASecondSignalChangesNothing) {
+    const std::string documents = dir->path() + "/second-signal";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    auto window = startedForARun();
+    ASSERT_TRUE(window);
+    vxtest::LogCapture log;
+    ModalWatch modals;
+    TVerdilux* camera = GetVerdilux("verdilux");
+    // the camera says it is idle before the window hears of its end
+    TCameraCallback atEnd;
+    bool endSignalled = false;
+    atEnd.onMeasureEnd = [&](int) {
+        endSignalled = true;
+        window->endBySignal();
+    };
+    camera->addCallback(&atEnd);
+    SignalAtFrame signal{*window};
+    signal.twice = true;
+    const int status = signal.run();
+    camera->removeCallback(&atEnd);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(endSignalled);
+    EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
+    const std::vector<std::string> kept = filesIn(documents);
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    EXPECT_EQ(log.count("TfmMain", "an end is already under way: it waits for the running measurement to stop",
+                        ko::LOG_WARN),
+              2);
+    EXPECT_EQ(log.count("TfmMain",
+                        "the running measurement was cut at frame 3: its frames and events up to there are kept in " +
+                            kept[0],
+                        ko::LOG_WARN),
+              1);
+    EXPECT_EQ(log.count("TfmMain", "the window did not close: the program runs on", ko::LOG_WARN), 0);
+    ASSERT_TRUE(GetExperiment()->openFile(kept[0]));
+    EXPECT_EQ(GetExpData()->Frames.count(), 3);
+    GetExperiment()->newExperiment();
 }
 
 // The double-arrow start's No over a modified experiment, for a script

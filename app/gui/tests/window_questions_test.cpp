@@ -7,30 +7,40 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
+#include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app/gui/main_form.h"
 #include "app/gui/tab_form.h"
+#include "app/gui/tests/window_program.h"
 #include "app/gui/tests/window_suite.h"
 #include "base/source_text.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
+#include "config/registry.h"
 #include "config/typed_vars.h"
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
+#include "gui/sync_bridge.h"
 #include "gui/tests/modal.h"
 #include "protocol/protocol_manager.h"
+#include "scripting/msgbus/remote_control.h"
+#include "scripting/msgbus/vx_service.h"
 #include "scripting/script_manager.h"
 
 using namespace verdilux;
@@ -514,4 +524,117 @@ TEST_F(WindowQuestions, AnOpenOfAFileLargerThanAnySourceIsToldAndKeepsTheEditor)
     GetProtocols()->newProtocol();
     GetScriptManager()->newScript();
     fs::remove_all(home);
+}
+
+namespace {
+
+// The Python client's requests for work with the protocol file (remote_client.py
+// "work"): its answers, a line "COMMAND RESULT TEXT" each.
+std::string askForWork(int port, const std::string& protocol) {
+    const std::string script = (fs::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
+    return vxtest::shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) + " work '" +
+                            protocol + "' 2>&1");
+}
+
+}  // namespace
+
+// A remote client that asks for work while a person is asked (the file
+// dialog of Experiment > Open, the question of Start over an unsaved
+// experiment): each request that would start, load, save or drop work is
+// refused with the reason, nothing of the client's reaches the editor or
+// the experiment, and the person's answer then goes on with the person's
+// own work: Open keeps the experiment, Start measures the protocol on
+// screen.
+TEST_F(WindowQuestions, AClientsWorkIsRefusedWhileAPersonIsAsked) {
+    // the server's calls on the main thread come through the application's
+    // loop, as in the program: the questions' loops serve them
+    ko::TQtSyncBridge bridge;
+    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+    TRegIniFile().WriteInteger("MsgServer", "Port", 0);  // a port the kernel picks
+    auto window = started();
+    ASSERT_TRUE(window->getServer().isActive());
+    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    const std::string home = dir->path() + "/client-during-question";
+    fs::create_directories(home);
+    const std::string archive = vxtest::openUnsavedWork(*window, home);
+    ASSERT_FALSE(archive.empty());
+    const int32_t frames = GetExpData()->Frames.count();
+    const std::string mine = home + "/mine.p";
+    writeText(mine, std::string("; the person's protocol\n") + vxtest::kLongRunProtocol);
+    ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+    const std::string onScreen = GetProtocols()->getSource();
+    const std::string theirs = std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p";
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    // a property's set is refused with 0, a call with the busy code
+    const std::string busy = " Verdilux is Busy: a question is open in the window\n";
+    std::string refused = "6 0" + busy;
+    for (const int command : {52, 50, 100, 101, 54, 55}) refused += std::to_string(command) + " -100" + busy;
+    refused += "failures: 0\n";
+
+    for (const char* command : {"meOpenTar", "btRun"}) {
+        SCOPED_TRACE(command);
+        const bool start = std::string(command) == "btRun";
+        std::string answers;
+        std::atomic<bool> done{false};
+        std::thread client;
+        QStringList seen;
+        // the person: No to the experiment's question; at the question of
+        // Start or the file dialog of Open the client asks meanwhile, and
+        // the person answers once the client has had its answers
+        QTimer person;
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible()) return;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            const bool asking = start ? box != nullptr : qobject_cast<QFileDialog*>(modal) != nullptr;
+            if (!asking) {
+                if (box) {
+                    seen << box->text();
+                    box->button(QMessageBox::No)->click();
+                }
+                return;
+            }
+            if (!client.joinable()) {
+                seen << (box ? box->text() : QStringLiteral("file dialog"));
+                client = std::thread([&] {
+                    answers = askForWork(port, theirs);
+                    done = true;
+                });
+                return;
+            }
+            if (!done) return;
+            if (box)
+                box->button(QMessageBox::No)->click();
+            else
+                static_cast<QDialog*>(modal)->reject();
+        });
+        person.start(5);
+        window->action(command)->trigger();
+        person.stop();
+        if (client.joinable()) client.join();
+        EXPECT_EQ(answers, refused);
+        const QStringList asked = start ? QStringList{QStringLiteral("Save change to experiment?")}
+                                        : QStringList{QStringLiteral("Save change to experiment?"),
+                                                      QStringLiteral("file dialog")};
+        EXPECT_EQ(seen, asked) << seen.join(" | ").toStdString();
+        // nothing of the client's stays
+        EXPECT_EQ(GetProtocols()->getSource(), onScreen);
+        EXPECT_EQ(GetProtocols()->fileName, mine);
+        EXPECT_FALSE(fs::exists(msgbus::TVxService::programDocumentsDir() + "/work.tar"));
+        if (!start) {
+            EXPECT_EQ(GetExpData()->Frames.count(), frames);
+            EXPECT_TRUE(GetExpData()->isModified());
+            continue;
+        }
+        // the person's No started the person's protocol
+        ASSERT_TRUE(vxtest::serveWindowUntil([&] { return camera->getState() == 2; })) << "no run started";
+        EXPECT_EQ(GetExpData()->Protocol.getProtocol(), onScreen);
+        window->action("btStop")->trigger();
+        EXPECT_TRUE(vxtest::serveWindowUntil([&] { return window->action("btRun")->isEnabled(); }));
+    }
+    window.reset();
+    TRegIniFile().EraseSection("Startup");
+    TRegIniFile().EraseSection("MsgServer");
+    GetExperiment()->newExperiment();
 }
