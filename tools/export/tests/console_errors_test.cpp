@@ -131,6 +131,28 @@ TEST_F(ConsoleErrors, AnArchiveThatCannotBeCreatedIsRefusedBeforeTheMeasurement)
     }
 }
 
+// A setting of the session that is not of its installed default's type ends
+// the run at its start, as a session line that cannot be read does, with the
+// setting, the file and the value; the session stays as the user left it.
+TEST_F(ConsoleErrors, ASessionSettingOfTheWrongTypeIsNamedWithItsFileAndValue) {
+    fs::create_directories(dir / "data/OVU/vx-measure/config");
+    const std::string session = "data/OVU/vx-measure/config/verdilux.session";
+    const std::string path = dir / session;
+    for (const char* value : {"nan", "inf", "-"}) {
+        const std::string text = std::string("options.measuring-mode=") + value + "\r\n";
+        write(session, text);
+        check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1,
+                                 "vx-measure: Config entry options.measuring-mode in " + path + ": the value '" + value +
+                                     "' is not an integer, as its installed default 0 is",
+                                 false});
+        EXPECT_EQ(vxtest::readFile(path), text);
+        EXPECT_FALSE(fs::exists(dir / "out.tar"));
+    }
+    // a line that cannot be read ends the run the same way
+    write(session, "options.measuring-mode = 1 2\r\n");
+    check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1, "vx-measure: This line is not valid", false});
+}
+
 // A run whose settings cannot be saved at its end (the settings folder is on
 // a read-only file system of the child's own) says so and ends with an
 // error, though the measurement itself went well.
