@@ -92,7 +92,7 @@ void TRasterCanvas::lineTo(int32_t x, int32_t y) {
     }
     // Far ends are cut to a margin around the surface, so that the walk
     // has no more steps than the surface has pixels across.
-    constexpr int32_t kFar = 1024;
+    constexpr int32_t kFar = kFarMargin;
     TPoint from = m_pen, to = Point(x, y);
     if (!clipLine(from, to, Rect(-kFar, -kFar, m_width + kFar, m_height + kFar))) {
         m_pen = Point(x, y);
@@ -107,6 +107,7 @@ void TRasterCanvas::lineTo(int32_t x, int32_t y) {
     // Dash-dot: 8 on, 3 off, 2 on, 3 off.
     const bool dashed = Pen.Style == psDashDot;
     while (x0 != to.x || y0 != to.y) {
+        ++m_lineSteps;
         bool on = true;
         if (dashed) {
             const uint32_t phase = m_dash++ % 16;

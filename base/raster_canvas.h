@@ -44,6 +44,14 @@ public:
     int64_t countColor(TColor color) const;
     TPoint penPos() const { return m_pen; }
 
+    // A line's far ends are cut to this margin around the surface before it
+    // is walked, so that a line takes no more steps than the surface and the
+    // margin are across, wherever its ends lie.
+    static constexpr int32_t kFarMargin = 1024;
+    // The steps every line drawn here has walked so far: what the cut bounds,
+    // for tests (a walk between the integers' limits takes 2^32 of them).
+    int64_t lineSteps() const { return m_lineSteps; }
+
 private:
     bool inside(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
     bool drawable(int32_t x, int32_t y) const {
@@ -67,6 +75,7 @@ private:
     int32_t m_ppi = 96;
     // Position in the dash-dot pattern, carried on from line to line.
     uint32_t m_dash = 0;
+    int64_t m_lineSteps = 0;
 };
 
 }  // namespace ko

@@ -57,11 +57,48 @@ std::string TConfigVar::sessionFile() {
     return verdilux::joinPath3(verdilux::folders().getDataDir(), "config", "verdilux.session");
 }
 
+namespace {
+
+const char* typeName(verdilux::TValueType type) {
+    return type == verdilux::TValueType::Integer ? "an integer" : "true or false";
+}
+
+// A session entry whose installed default is an integer or a boolean keeps
+// that type: the program reads it as that type, and a value of another
+// ("nan" or "inf" for an integer reads as a text) would leave its reader
+// with a variable it cannot take. What the program writes for them ("%d",
+// "true", "false") always reads back as their type.
+void checkSessionType(const std::string& name, const std::string& value, const verdilux::TProperties::Map& installed,
+                      const std::string& path) {
+    const auto entry = installed.find(name);
+    if (entry == installed.end()) return;
+    const verdilux::TValueType type = verdilux::guessType(entry->second);
+    if (type != verdilux::TValueType::Integer && type != verdilux::TValueType::Boolean) return;
+    if (verdilux::guessType(value) == type) return;
+    throw ko::PersistException("Config entry %s in %s: the value '%s' is not %s, as its installed default %s is",
+                               name.c_str(), path.c_str(), value.c_str(), typeName(type), entry->second.c_str());
+}
+
+}  // namespace
+
 void TConfigVar::build() {
-    for (const std::string& path : {configFile(), sessionFile()})
-        if (ko::fileExists(path)) properties.loadFile(path);
+    const std::string installedPath = configFile(), sessionPath = sessionFile();
+    if (ko::fileExists(installedPath)) properties.loadFile(installedPath);
+    if (ko::fileExists(sessionPath)) {
+        verdilux::TProperties session;
+        session.loadFile(sessionPath);
+        mergeSession(session, sessionPath);
+    }
     for (const auto& [name, value] : properties) generate(this, name, value);
     m_built = true;
+}
+
+void TConfigVar::mergeSession(const verdilux::TProperties& session, const std::string& path) {
+    const verdilux::TProperties::Map installed = properties.entries();
+    for (const auto& [name, value] : session) {
+        checkSessionType(name, value, installed, path);
+        properties[name] = value;
+    }
 }
 
 void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const std::string& value) {

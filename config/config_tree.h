@@ -22,8 +22,14 @@ public:
 
     // Reads both files and builds the variables; throws ko::PersistException
     // for an invalid line, a value of unknown type, a name with an empty part,
-    // or an entry below another entry's value ("a=1" and "a.b=2").
+    // an entry below another entry's value ("a=1" and "a.b=2"), or a session
+    // value of another type than its installed integer or boolean default
+    // (naming the entry, the session file and the value).
     void build();
+    // Lays the session's entries over the installed ones in `properties`,
+    // refusing a value of another type than its installed integer or boolean
+    // default; `path` names the session in the error.
+    void mergeSession(const verdilux::TProperties& session, const std::string& path);
     // Creates the variable for one entry below the parent, with the group
     // nodes its dotted name needs.
     void generate(ko::TDynVar* parent, const std::string& name, const std::string& value);

@@ -122,8 +122,11 @@ TExpData::TExpData()
         r.reserved = float(PixelPS.getPixelSize());
     };
     setResolution = [this](const ko::CAMERA_RESOLUTION& r) {
-        Frames.xratio = int32_t(r.xRatio);
-        Frames.yratio = int32_t(r.yRatio);
+        // the ratios come from the device's description: a float at or past
+        // 2^31 (the description's text held at INT32_MAX reads as 2^31) is
+        // held at the limit of the integer the frames keep
+        Frames.xratio = ko::truncToInt32(double(r.xRatio));
+        Frames.yratio = ko::truncToInt32(double(r.yRatio));
     };
     commands.clearAnalysis = [this] {
         Areas.clear();

@@ -187,7 +187,7 @@ void imagesGetPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* arg
 void imagesAddPrim(void*, scm::TScmCore* core, scm::TScmEnv*, scm::TScmBase* args) {
     TExpData& d = documentOf(scm::popArg(args));
     const std::string name = scm::asString(scm::popArg(args))->text;
-    const int32_t group = scm::toInt32(scm::popArg(args));
+    const int32_t group = scm::toInt32(scm::popArg(args), "analyse-images-add", "group");
     auto* source = ko::checkedCast<scm::TScmFMatrix>(scm::popArg(args));
     if (d.Pictures.indexOf(name) >= 0) throw ko::PersistException("Parametr %s already exists", name.c_str());
     if (!source->matrix()) throw Exception("analyse-images-add -> the image holds no matrix");

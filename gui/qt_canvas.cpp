@@ -5,7 +5,9 @@
 #include <QScreen>
 #include <QPainterPath>
 #include <QPolygon>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,23 @@ namespace ko {
 QColor toQColor(TColor color) { return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF)); }
 
 TColor fromQColor(const QColor& color) { return rgbColor(uint8_t(color.red()), uint8_t(color.green()), uint8_t(color.blue())); }
+
+namespace {
+
+// Qt's integer rectangles keep int edges and sizes, so a box between the
+// integers' limits (a shape's far view coordinates) has none: its width
+// alone is past int. Edges are cut to a margin around the device, beyond
+// which nothing drawn shows (the canvas's coordinates are the device's
+// pixels), before any width is taken.
+int32_t cutEdge(int32_t edge, int32_t margin, int32_t deviceSize) {
+    return int32_t(std::clamp<int64_t>(edge, -int64_t(margin), int64_t(deviceSize) + margin));
+}
+
+// Room for the widest pen stroke laid on an edge cut to the margin; no pen
+// this wide is drawn with, it only keeps the sums below int's limits.
+constexpr int32_t kWidestPen = 1 << 16;
+
+}  // namespace
 
 TQtCanvas::TQtCanvas(QPainter& painter) : m_painter(painter) {
     m_painter.setRenderHint(QPainter::Antialiasing, false);
@@ -33,7 +52,10 @@ int32_t TQtCanvas::screenPixelsPerInch() const {
 
 void TQtCanvas::setClip(const TRect& rect) {
     clearClip();
-    m_painter.setClipRect(QRect(rect.Left, rect.Top, rect.Width(), rect.Height()), Qt::IntersectClip);
+    // a clip reaching past the device clips no more than one at its edge
+    const int32_t left = cutEdge(rect.Left, 1, width()), right = cutEdge(rect.Right, 1, width());
+    const int32_t top = cutEdge(rect.Top, 1, height()), bottom = cutEdge(rect.Bottom, 1, height());
+    m_painter.setClipRect(QRect(left, top, right - left, bottom - top), Qt::IntersectClip);
 }
 
 void TQtCanvas::clearClip() {
@@ -93,6 +115,12 @@ void TQtCanvas::setPixel(int32_t x, int32_t y, TColor color) {
 void TQtCanvas::rectangle(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     if (right < left) std::swap(left, right);
     if (bottom < top) std::swap(top, bottom);
+    if (int64_t(right) - left < 1 || int64_t(bottom) - top < 1) return;
+    // an edge cut to the margin lies off the device with its stroke, so the
+    // ring and the inside show as they would uncut
+    const int32_t margin = std::clamp(Pen.Width, 1, kWidestPen) + 2;
+    left = cutEdge(left, margin, width()), right = cutEdge(right, margin, width());
+    top = cutEdge(top, margin, height()), bottom = cutEdge(bottom, margin, height());
     if (right - left < 1 || bottom - top < 1) return;
     if (Brush.Style == bsSolid && right - left > 2 && bottom - top > 2) {
         fillMode();
@@ -115,13 +143,17 @@ void TQtCanvas::rectangle(int32_t left, int32_t top, int32_t right, int32_t bott
 
 void TQtCanvas::fillRect(const TRect& rect) {
     m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    m_painter.fillRect(QRect(QPoint(rect.Left, rect.Top), QPoint(rect.Right - 1, rect.Bottom - 1)), toQColor(Brush.Color));
+    const int32_t left = cutEdge(rect.Left, 1, width()), right = cutEdge(rect.Right, 1, width());
+    const int32_t top = cutEdge(rect.Top, 1, height()), bottom = cutEdge(rect.Bottom, 1, height());
+    m_painter.fillRect(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)), toQColor(Brush.Color));
 }
 
 void TQtCanvas::ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     if (right < left) std::swap(left, right);
     if (bottom < top) std::swap(top, bottom);
-    const QRect box(left, top, right - left - 1, bottom - top - 1);
+    // in double, as a far box's size is past int (Qt draws an integer box as
+    // the same box in double) and Qt cuts the curve to the device itself
+    const QRectF box(left, top, double(right) - left - 1, double(bottom) - top - 1);
     if (Brush.Style == bsSolid) {
         fillMode();
         m_painter.drawEllipse(box);
@@ -134,8 +166,8 @@ void TQtCanvas::pie(int32_t left, int32_t top, int32_t right, int32_t bottom, in
                     int32_t y4) {
     if (right < left) std::swap(left, right);
     if (bottom < top) std::swap(top, bottom);
-    const QRect box(left, top, right - left - 1, bottom - top - 1);
-    const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
+    const QRectF box(left, top, double(right) - left - 1, double(bottom) - top - 1);
+    const double cx = (double(left) + right) / 2.0, cy = (double(top) + bottom) / 2.0;
     // Angles counter-clockwise from the positive x axis, y pointing up.
     const double a3 = std::atan2(cy - y3, x3 - cx) * 180 / M_PI;
     const double a4 = std::atan2(cy - y4, x4 - cx) * 180 / M_PI;

@@ -50,7 +50,7 @@ void gaussPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 void medianPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     ko::TFloatMatrix* m = imageOf(popArg(args));
-    int32_t window = toInt32(popArg(args));
+    int32_t window = toInt32(popArg(args), "fmatrix-median", "window");
     auto* out = new ko::TFloatMatrix();
     TScmFMatrix* value = new TScmFMatrix(out);
     ko::TFMtxNumerix::median(*m, *out, window);

@@ -152,8 +152,10 @@ public:
     void install(TScmScript* script) override;
 };
 
-// An integer argument: the number truncated toward zero, its low 32 bits.
-int32_t toInt32(TScmBase* value);
+// An integer argument: the number truncated toward zero. A number beyond
+// 32 bits (or not a number) is refused with an error that names the
+// procedure, the argument and its value, rather than wrapped or read as 0.
+int32_t toInt32(TScmBase* value, const char* procedure, const char* argument);
 
 // Steps of the special forms, shared by the forms that bind names.
 void defineStep(TScmCore* core, TScmEnv* env, TScmBase* arg);

@@ -7,11 +7,12 @@
 
 namespace scm {
 
-int32_t toInt32(TScmBase* value) {
-    double t = std::trunc(asNumber(value)->value);
-    // Beyond the 64-bit range (and NaN) the truncation is undefined.
-    if (!(std::fabs(t) < 9.2e18)) return 0;
-    return int32_t(uint32_t(uint64_t(int64_t(t))));
+int32_t toInt32(TScmBase* value, const char* procedure, const char* argument) {
+    TScmNumber* number = asNumber(value);
+    const double t = std::trunc(number->value);
+    // NaN fails both comparisons
+    if (t >= -2147483648.0 && t <= 2147483647.0) return int32_t(t);
+    ko::raiseError("%s: the %s %s is not an integer of 32 bits", procedure, argument, number->toString().c_str());
 }
 
 namespace {
@@ -43,8 +44,8 @@ void stringLengthPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 // Indexes are clamped into the string; an empty string has no position to
 // clamp to.
-size_t clampedIndex(const std::string& text, TScmBase* index) {
-    int32_t i = toInt32(index);
+size_t clampedIndex(const std::string& text, TScmBase* index, const char* procedure) {
+    int32_t i = toInt32(index, procedure, "index");
     if (text.empty()) throw Exception("index out of range");
     if (i < 0) return 0;
     if (size_t(i) >= text.size()) return text.size() - 1;
@@ -53,14 +54,14 @@ size_t clampedIndex(const std::string& text, TScmBase* index) {
 
 void stringRefPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     TScmString* s = asString(car(args));
-    core->pushResult(new TScmChar(s->text[clampedIndex(s->text, cadr(args))]));
+    core->pushResult(new TScmChar(s->text[clampedIndex(s->text, cadr(args), "string-ref")]));
 }
 
 void stringSetPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     TScmString* s = asString(car(args));
     TScmBase* index = cadr(args);
     char c = ko::checkedCast<TScmChar>(car(cddr(args)))->ch;
-    s->text[clampedIndex(s->text, index)] = c;
+    s->text[clampedIndex(s->text, index, "string-set!")] = c;
     core->pushResult(scmVoid);
 }
 
@@ -82,7 +83,7 @@ const TPrimitiveEntry kString[] = {
 TScmBuffer* asBuffer(TScmBase* v) { return ko::checkedCast<TScmBuffer>(v); }
 
 void makeBufferPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
-    int32_t n = args ? toInt32(car(args)) : 0;
+    int32_t n = args ? toInt32(car(args), "make-buffer", "size") : 0;
     if (n < 0) ko::raiseError("negative size %d", n);
     core->pushResult(new TScmBuffer(n));
 }
@@ -99,13 +100,13 @@ void bufferAddStringPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 void bufferAddU8Prim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     TScmBuffer* b = asBuffer(car(args));
-    b->addU8(toInt32(cadr(args)));
+    b->addU8(toInt32(cadr(args), "buffer-add-u8", "value"));
     core->pushResult(new TScmNumber(b->size()));
 }
 
 void bufferAddU16Prim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     TScmBuffer* b = asBuffer(car(args));
-    int32_t v = toInt32(cadr(args));
+    int32_t v = toInt32(cadr(args), "buffer-add-u16", "value");
     bool big = asBool(car(cddr(args)))->value;
     b->addU16(v, big);
     core->pushResult(new TScmNumber(b->size()));
@@ -139,7 +140,7 @@ void vectorLengthPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 void vectorResizePrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     TScmVector* v = asVector(car(args));
-    int32_t n = toInt32(cadr(args));
+    int32_t n = toInt32(cadr(args), "vector-resize!", "size");
     if (n < 0) ko::raiseError("negative size %d", n);
     v->resize(n);
     core->pushResult(scmVoid);
@@ -149,7 +150,7 @@ struct VectorRef {
     template <class Args>
     static void run(TScmCore* core, TScmEnv*, Args& args) {
         TScmVector* v = asVector(args.first());
-        core->pushResult(v->get(toInt32(args.second())));
+        core->pushResult(v->get(toInt32(args.second(), "vector-ref", "index")));
     }
 };
 
@@ -157,7 +158,7 @@ struct VectorSet {
     template <class Args>
     static void run(TScmCore* core, TScmEnv*, Args& args) {
         TScmVector* v = asVector(args.first());
-        v->set(toInt32(args.second()), args.third());
+        v->set(toInt32(args.second(), "vector-set!", "index"), args.third());
         core->pushResult(scmVoid);
     }
 };
@@ -169,13 +170,13 @@ void vectorAddPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 void vectorInsertPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     TScmVector* v = asVector(car(args));
-    v->insert(toInt32(cadr(args)), car(cddr(args)));
+    v->insert(toInt32(cadr(args), "vector-insert!", "index"), car(cddr(args)));
     core->pushResult(scmVoid);
 }
 
 void vectorRemovePrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     TScmVector* v = asVector(car(args));
-    core->pushResult(v->remove(toInt32(cadr(args))));
+    core->pushResult(v->remove(toInt32(cadr(args), "vector-remove!", "index")));
 }
 
 void vectorToListPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {

@@ -19,7 +19,7 @@ IThermoregulator* device(TScmBase* value) { return ko::checkedCast<TThermoValue>
 TScmBase* codeAnd(int code, double value) { return cons(new TScmNumber(code), new TScmNumber(code ? 0 : value)); }
 
 void createPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
-    int32_t port = toInt32(car(args));
+    int32_t port = toInt32(car(args), "thermo:create", "port");
     if (!maker()) ko::raiseError("thermo:create -> no thermoregulator driver");
     IThermoregulator* d = maker()(port);
     core->pushResult(new TThermoValue(d));
@@ -33,7 +33,7 @@ void getRegStatePrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 void setRegStatePrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     IThermoregulator* d = device(car(args));
-    core->pushResult(new TScmNumber(d->setRegState(uint8_t(toInt32(cadr(args)) & 0xFF))));
+    core->pushResult(new TScmNumber(d->setRegState(uint8_t(toInt32(cadr(args), "thermo:set-reg-state", "state") & 0xFF))));
 }
 
 void getCurrentTempPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
@@ -44,7 +44,7 @@ void getCurrentTempPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 void setTargetTempPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     IThermoregulator* d = device(car(args));
-    core->pushResult(new TScmNumber(d->setTargetTemp(uint16_t(toInt32(cadr(args)) & 0xFFFF))));
+    core->pushResult(new TScmNumber(d->setTargetTemp(uint16_t(toInt32(cadr(args), "thermo:set-target-temp", "temperature") & 0xFFFF))));
 }
 
 void getTargetTempPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
@@ -55,8 +55,8 @@ void getTargetTempPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 void setTargetTempExPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     IThermoregulator* d = device(car(args));
-    uint16_t a = uint16_t(toInt32(cadr(args)) & 0xFFFF);
-    uint16_t b = uint16_t(toInt32(car(cddr(args))) & 0xFFFF);
+    uint16_t a = uint16_t(toInt32(cadr(args), "thermo:set-target-temp-ex", "first temperature") & 0xFFFF);
+    uint16_t b = uint16_t(toInt32(car(cddr(args)), "thermo:set-target-temp-ex", "second temperature") & 0xFFFF);
     core->pushResult(new TScmNumber(d->setTargetTempEx(a, b)));
 }
 

@@ -131,7 +131,8 @@ TEST(RasterCanvas, ClipDashDotAndDeviceScale) {
 
 // Painters hand on positions from outside numbers: a line whose ends lie at
 // the integers' limits is cut to the surface before it is walked (a walk of
-// 2^32 steps never ended), and draws what lies on the surface.
+// 2^32 steps never ended), and draws what lies on the surface. The steps it
+// walks are those across the surface and the margin it is cut to.
 TEST(RasterCanvas, LinesWithFarEndsDrawTheirPartOnTheSurface) {
     const struct {
         const char* what;
@@ -154,5 +155,12 @@ TEST(RasterCanvas, LinesWithFarEndsDrawTheirPartOnTheSurface) {
         canvas.lineFromTo(c.from.x, c.from.y, c.to.x, c.to.y);
         EXPECT_EQ(picture(canvas, clRed), c.picture) << c.what;
         EXPECT_EQ(canvas.penPos(), c.to) << c.what;
+        EXPECT_LE(canvas.lineSteps(), 5 + 2 * TRasterCanvas::kFarMargin) << c.what;
     }
+    // a line on the surface walks its own length, and the count goes on
+    TRasterCanvas canvas(5, 4);
+    canvas.lineFromTo(0, 0, 4, 3);
+    EXPECT_EQ(canvas.lineSteps(), 4);
+    canvas.lineFromTo(0, 1, 0, 3);
+    EXPECT_EQ(canvas.lineSteps(), 6);
 }

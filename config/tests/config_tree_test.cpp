@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -94,6 +95,73 @@ TEST_F(ConfigTree, BadFilesStopTheBuildWithoutTouchingTheSession) {
         EXPECT_FALSE(ko::hasVar(var::root(), "cfg"));
         EXPECT_EQ(readFile(session()), "kept=1\r\n");
     }
+}
+
+// A session value read as another type than its installed integer or
+// boolean default ("nan" is a text) is refused, naming the entry, the
+// session file and the value; the session stays as the user left it. What
+// the program writes for such entries reads back as their type.
+TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
+    writeFile(installed(), "options.measuring-mode=0\noptions.force=false\nlucam.exposure-delay=0.0\nolympus.port=COM1\n");
+    const struct {
+        const char* entry;
+        const char* value;
+        const char* type;  // nullptr: taken
+    } cases[] = {
+        {"options.measuring-mode", "nan", "an integer"},
+        {"options.measuring-mode", "inf", "an integer"},
+        {"options.measuring-mode", "-inf", "an integer"},
+        {"options.measuring-mode", "NaN", "an integer"},
+        {"options.measuring-mode", "video", "an integer"},
+        {"options.measuring-mode", "1.5", "an integer"},
+        {"options.measuring-mode", "true", "an integer"},
+        {"options.measuring-mode", "\"2\"", "an integer"},  // quoted: a text
+        {"options.measuring-mode", "", "an integer"},
+        {"options.measuring-mode", "-", "an integer"},  // not even a number
+        {"options.force", "1", "true or false"},
+        {"options.force", "TRUE", "true or false"},
+        {"options.force", "nan", "true or false"},
+        {"options.measuring-mode", "2", nullptr},
+        {"options.measuring-mode", "-1", nullptr},
+        {"options.measuring-mode", "0x2", nullptr},
+        {"options.force", "true", nullptr},
+        // texts and floats keep the type their text reads as, as before
+        {"olympus.port", "3", nullptr},
+        {"lucam.exposure-delay", "0.25", nullptr},
+        // an entry without an installed default takes the type it reads as
+        {"options.unknown", "nan", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string(c.entry) + "=" + c.value + "\r\n";
+        writeFile(session(), text);
+        if (c.type) {
+            try {
+                cfg::init();
+                FAIL() << text;
+            } catch (const ko::PersistException& e) {
+                EXPECT_EQ(e.Message, "Config entry " + std::string(c.entry) + " in " + session() + ": the value '" +
+                                         c.value + "' is not " + c.type + ", as its installed default " +
+                                         (c.type[0] == 'a' ? "0" : "false") + " is");
+            }
+            EXPECT_FALSE(ko::hasVar(var::root(), "cfg")) << text;
+            EXPECT_EQ(readFile(session()), text);
+        } else {
+            EXPECT_NO_THROW(cfg::init()) << text;
+            EXPECT_TRUE(ko::hasVar(var::root(), std::string("cfg.") + c.entry)) << text;
+            cfg::done();
+            cfg::free();
+            // the exit wrote every entry, this one as it was
+            EXPECT_NE(readFile(session()).find(text), std::string::npos) << text;
+        }
+    }
+    // the integer and the boolean as the program writes them
+    writeFile(session(), "");
+    cfg::init();
+    ko::getIntVar("cfg.options.measuring-mode")->set(INT_MIN);
+    ko::getBoolVar("cfg.options.force")->set(true);
+    restart();
+    EXPECT_EQ(ko::getIntValue("cfg.options.measuring-mode"), INT_MIN);
+    EXPECT_TRUE(ko::getBoolValue("cfg.options.force"));
 }
 
 TEST_F(ConfigTree, SessionWinsAndEveryChangeRewritesIt) {

@@ -1,5 +1,7 @@
 #include "experiment/sections/exp_signals.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/text.h"
@@ -105,9 +107,15 @@ void TExpSignals::loadDefinitions(const std::string& source) {
         const std::string name = s->attributes()["name"]->asString();
         const std::string mask = s->attributes()["mask"]->asString();
         char* end = nullptr;
-        const long v = std::strtol(mask.c_str(), &end, 0);
+        errno = 0;
+        const long long v = std::strtoll(mask.c_str(), &end, 0);
         if (mask.empty() || *end != 0) throw Exception("'" + mask + "' is not a valid integer value");
-        addSignal(name, int32_t(v));
+        // a mask is 32 event bits: "0xFFFFFFFF" and "-1" both set all of
+        // them; a mask beyond 32 bits would lose bits without a word
+        if (errno == ERANGE || v < INT32_MIN || v > int64_t(UINT32_MAX))
+            throw Exception("Signal definitions " + source + ": the mask '" + mask + "' of the signal \"" + name +
+                            "\" does not fit 32 bits");
+        addSignal(name, int32_t(uint32_t(v)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "experiment/sections/exp_webcam.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,16 @@ ko::TXmlNode* ensureChild(ko::TXmlNode* parent, const char* name) {
 
 // A whole number in C notation (decimal, "0x" hexadecimal, leading-zero octal).
 long numberOf(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
+
+// The same number held at the limits of the integer it goes into, as the
+// archive's other whole numbers are: a text beyond 32 bits would otherwise
+// keep only its low bits ("4294967356" read as 60).
+int32_t int32Of(const std::string& text) {
+    const long v = numberOf(text);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return int32_t(v);
+}
 
 constexpr const char* kThermoMember = "/thermo/data.csv";
 
@@ -82,7 +93,7 @@ void TExpWebCam::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
     } else {
         colour = ko::RGB_PIXEL(20, 200, 70);
     }
-    distance = at.exists("distance") ? int32_t(numberOf(at["distance"]->asString())) : 60;
+    distance = at.exists("distance") ? int32Of(at["distance"]->asString()) : 60;
     compute();
 }
 

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "base/storage/tar_storage.h"
 #include "base/text.h"
@@ -380,6 +382,46 @@ TEST_F(DocumentTest, ResolutionOfAnEmptyDocumentIsTheDefault) {
     doc.setResolution(s);
     EXPECT_EQ(doc.Frames.xratio, 1);
     EXPECT_EQ(doc.Frames.yratio, 2);
+}
+
+// The ratios a camera reports become the frames' integers: past the range
+// they are held at its limits, and what the document gives back as the
+// camera's resolution goes in again unchanged.
+TEST_F(DocumentTest, CameraRatiosBeyondTheIntegersAreHeldAtTheLimits) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float ratio;
+        int32_t kept;
+    } cases[] = {
+        {2147483647.0f, INT32_MAX},  // the description's INT32_MAX as a float: 2^31
+        {2147483584.0f, INT32_MAX},  // the first float the text rounds up to 2^31
+        {2147483520.0f, 2147483520},  // the last float below 2^31
+        {1e30f, INT32_MAX},
+        {inf, INT32_MAX},
+        {-2147483648.0f, INT32_MIN},
+        {-3e9f, INT32_MIN},
+        {-inf, INT32_MIN},
+        {std::nanf(""), 0},
+        {2.9f, 2},
+        {-1.5f, -1},
+    };
+    for (const auto& c : cases) {
+        TExpData doc;
+        record(doc);
+        ko::CAMERA_RESOLUTION s;
+        s.xRatio = c.ratio;
+        s.yRatio = c.ratio;
+        doc.setResolution(s);
+        EXPECT_EQ(doc.Frames.xratio, c.kept) << c.ratio;
+        EXPECT_EQ(doc.Frames.yratio, c.kept) << c.ratio;
+        // a recorded document reports its ratios; they go back in as they were
+        ko::CAMERA_RESOLUTION back;
+        doc.getResolution(back);
+        EXPECT_EQ(back.yRatio, float(c.kept)) << c.ratio;
+        doc.setResolution(back);
+        EXPECT_EQ(doc.Frames.xratio, c.kept) << c.ratio;
+        EXPECT_EQ(doc.Frames.yratio, c.kept) << c.ratio;
+    }
 }
 
 }  // namespace

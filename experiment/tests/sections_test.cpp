@@ -1,6 +1,8 @@
 // The sections' own rules: times and nearest lookups, check point names,
 // frame lists and their members, signal curves, the chlorophyll calibration,
 // description, pixel size, protocol and thermal frames.
+#include <cstdio>
+
 #include "base/storage/tar_storage.h"
 #include "base/text.h"
 #include "exp_test_util.h"
@@ -226,6 +228,46 @@ TEST_F(SectionTest, SignalDefinitionsFile) {
         std::fclose(f);
     }
     EXPECT_NE(vxtest::errorOf([&] { doc.Signals.loadDefinitions(path); }), "no error");
+}
+
+// A mask is 32 event bits: what names them is taken, the sign or the
+// top bit included; a mask beyond 32 bits is refused rather than cut.
+TEST_F(SectionTest, SignalMasksBeyond32BitsAreRefused) {
+    const std::string path = dir / "signals.xml";
+    const struct {
+        const char* mask;
+        int32_t read;  // 0: refused
+    } cases[] = {
+        {"0xFFFFFFFF", -1},
+        {"4294967295", -1},
+        {"-1", -1},
+        {"0x80000000", INT32_MIN},
+        {"-2147483648", INT32_MIN},
+        {"0x7FFFFFFF", INT32_MAX},
+        {"0x100000000", 0},
+        {"0x100000001", 0},  // once read as 1
+        {"4294967296", 0},
+        {"-2147483649", 0},
+        {"99999999999999999999999", 0},  // beyond the 64-bit reading as well
+        {"-0x100000001", 0},
+    };
+    for (const auto& c : cases) {
+        {
+            FILE* f = std::fopen(path.c_str(), "w");
+            std::fprintf(f, "<SIGNALS><SIGNAL name=\"Flash\" mask=\"%s\"/></SIGNALS>", c.mask);
+            std::fclose(f);
+        }
+        const std::string error = vxtest::errorOf([&] { doc.Signals.loadDefinitions(path); });
+        if (c.read != 0) {
+            EXPECT_EQ(error, "no error") << c.mask;
+            ASSERT_EQ(doc.Signals.definitionCount(), 1) << c.mask;
+            EXPECT_EQ(doc.Signals.definitionMask(0), c.read) << c.mask;
+        } else {
+            EXPECT_EQ(error, "Signal definitions " + path + ": the mask '" + c.mask +
+                                 "' of the signal \"Flash\" does not fit 32 bits")
+                << c.mask;
+        }
+    }
 }
 
 TEST_F(SectionTest, ChlorophyllCalibrationIsStoredWithItsLight) {

@@ -123,6 +123,45 @@ TEST_F(WebThermoTest, ColourAndDistanceReadInAnyCNotationAndStayWithoutWebcam) {
     EXPECT_EQ(back.WebCam.count(), 0);
 }
 
+// The distance is a percentage compared with each pixel's: a text beyond
+// 32 bits is held at the limit (every pixel, or none, is the plant) instead
+// of keeping its low bits.
+TEST_F(WebThermoTest, DistancesBeyond32BitsAreHeldAtTheLimits) {
+    const struct {
+        const char* text;
+        int32_t distance;
+        int32_t pixels;  // of the picture below taken as the plant
+    } cases[] = {
+        {"4294967356", INT32_MAX, 3},  // once read as 60
+        {"0x10000003C", INT32_MAX, 3},
+        {"2147483648", INT32_MAX, 3},
+        {"99999999999999999999999", INT32_MAX, 3},
+        {"2147483647", INT32_MAX, 3},
+        {"-4294967236", INT32_MIN, 0},  // once read as 60 as well
+        {"-2147483649", INT32_MIN, 0},
+        {"-2147483648", INT32_MIN, 0},
+        {"60", 60, 1},
+        {"100", 100, 2},
+    };
+    // blue 50 of green 100 (50 percent), equal (100), green too dark (10000)
+    doc.WebCam.add(picture({{50, 100, 0}, {100, 100, 0}, {9, 9, 0}}), "plant");
+    for (const auto& c : cases) {
+        doc.WebCam.distance = c.distance == 60 ? 61 : 60;
+        save("d.tar");
+        webcam()->attributes()["distance"]->setValue(c.text);
+        TExpData back;
+        {
+            ko::TTarStorage tar;
+            tar.openRead(dir / "d.tar");
+            back.WebCam.loadFrom(&tar, &doc.tree());
+            tar.close();
+        }
+        EXPECT_EQ(back.WebCam.distance, c.distance) << c.text;
+        ASSERT_EQ(back.WebCam.count(), 1) << c.text;
+        EXPECT_EQ(back.WebCam.getArea(0)->pixelCount(), c.pixels) << c.text;
+    }
+}
+
 TEST_F(WebThermoTest, ThermometerLinesStopAtTheFirstEmptyLine) {
     const struct {
         std::string csv;

@@ -6,7 +6,8 @@
 //   1  the fish-eye constants file "def-fish.ini", then every resolution it
 //      names looked up (the settings store lies in the scratch folder);
 //   2  a name-and-value file ("verdilux.config", "verdilux.session"): read,
-//      written and read back equal, then built into the configuration tree;
+//      written and read back equal, then built into the configuration tree,
+//      alone and as a session over installed defaults;
 //   3  a stage's position file ("XY.ini", "axio.ini", "zeiss.ini"): read,
 //      its list written into the same text and read back equal.
 #include <cstdlib>
@@ -82,6 +83,12 @@ void nameValueFile(const std::string& text) {
     if (again.entries() != properties.entries()) vxfuzz::fail("settings: name-and-value entries change when written");
     cfg::TConfigVar tree;
     for (const auto& [name, value] : properties) tree.generate(&tree, name, value);
+    // the same as a session over installed defaults of each type
+    cfg::TConfigVar over;
+    over.properties.load("analyse.mode=0\noptions.measuring-mode=0\noptions.force=false\n"
+                         "lucam.exposure-delay=0.0\nolympus.port=COM1\n");
+    over.mergeSession(properties, "verdilux.session");
+    for (const auto& [name, value] : over.properties) over.generate(&over, name, value);
 }
 
 // A name read from inside quotes may start with a blank, which the written

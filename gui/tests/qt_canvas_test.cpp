@@ -138,3 +138,92 @@ TEST(QtCanvas, LinesWithFarEndsDrawTheirPartOnTheDevice) {
         EXPECT_EQ(at(image, 12, 3), ko::clWhite);
     }
 }
+
+// Boxes whose edges lie at the integers' limits (a shape's far view
+// coordinates) draw what shows of them: a rectangle, a filled box and a clip
+// as the same box with its far edges 50 pixels off the device, drawn on a
+// larger device where nothing of it lies far and cut out; an ellipse and a
+// pie around the device as their inside.
+TEST(QtCanvas, BoxesWithFarEdgesDrawTheirPartOnTheDevice) {
+    constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+    const int32_t W = 20, H = 16;
+    const struct {
+        TRect far, near;
+    } boxes[] = {
+        {{lo, 5, hi, 12}, {-50, 5, W + 50, 12}},
+        {{3, lo, 9, hi}, {3, -50, 9, H + 50}},
+        {{lo, lo, hi, hi}, {-50, -50, W + 50, H + 50}},
+        {{lo, lo, 8, 6}, {-50, -50, 8, 6}},
+        {{hi, hi, 11, 9}, {W + 50, H + 50, 11, 9}},  // edges given the other way round
+        {{lo, 3, -60, 9}, {-70, 3, -60, 9}},  // wholly beside the device
+    };
+    // The box drawn on a device whose (0, 0) is `at` inside it, W x H of it
+    // from there.
+    auto draw = [&](const TRect& b, int32_t at, int kind, int32_t penWidth, ko::TPenMode mode,
+                    ko::TBrushStyle brush) {
+        QImage image(W + 2 * at, H + 2 * at, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        ko::TQtCanvas c(p);
+        c.Pen.Color = ko::clBlack;
+        c.Pen.Width = penWidth;
+        c.Pen.Mode = mode;
+        c.Brush.Color = ko::clRed;
+        c.Brush.Style = brush;
+        const TRect m{b.Left + at, b.Top + at, b.Right + at, b.Bottom + at};
+        if (kind == 0) c.rectangle(m.Left, m.Top, m.Right, m.Bottom);
+        if (kind == 1) c.fillRect(m);
+        if (kind == 2) {
+            c.setClip(m);
+            c.fillRect(TRect{at, at, W + at, H + at});
+        }
+        p.end();
+        return image.copy(at, at, W, H);
+    };
+    for (const auto& b : boxes)
+        for (int kind = 0; kind < 3; ++kind)
+            for (const int32_t penWidth : {1, 3})
+                for (const ko::TPenMode mode : {ko::pmCopy, ko::pmXor})
+                    for (const ko::TBrushStyle brush : {ko::bsSolid, ko::bsClear}) {
+                        EXPECT_EQ(draw(b.far, 0, kind, penWidth, mode, brush),
+                                  draw(b.near, 100, kind, penWidth, mode, brush))
+                            << b.near.Left << " " << b.near.Top << " " << b.near.Right << " " << b.near.Bottom
+                            << " kind " << kind << " pen " << penWidth << " mode " << int(mode) << " brush "
+                            << int(brush);
+                    }
+    // the whole box is drawn where it is not cut: the one with a near corner
+    const QImage corner = draw(boxes[3].far, 0, 0, 1, ko::pmCopy, ko::bsSolid);
+    EXPECT_EQ(at(corner, 7, 5), ko::clBlack);
+    EXPECT_EQ(at(corner, 7, 0), ko::clBlack);
+    EXPECT_EQ(at(corner, 3, 3), ko::clRed);
+    EXPECT_EQ(at(corner, 8, 5), ko::clWhite);
+
+    // an ellipse and a quarter pie whose box holds the device far inside
+    // cover it with their brush; the pie's other three quarters leave it out
+    for (const int32_t penWidth : {1, 3}) {
+        QImage image(W, H, QImage::Format_RGB32);
+        for (int figure = 0; figure < 3; ++figure) {
+            image.fill(Qt::white);
+            QPainter p(&image);
+            ko::TQtCanvas c(p);
+            c.Pen.Color = ko::clBlack;
+            c.Pen.Width = penWidth;
+            c.Brush.Color = ko::clRed;
+            if (figure == 0) c.ellipse(lo, lo, hi, hi);
+            // the centre lies at (-0.5, -0.5): the device is the quarter
+            // from straight down to the right
+            if (figure == 1) c.pie(lo, lo, hi, hi, 0, hi, hi, 0);
+            if (figure == 2) c.pie(lo, lo, hi, hi, hi, 0, 0, hi);
+            p.end();
+            // the pie's rays run along the device's top and left edges
+            const int32_t from = figure == 1 ? 2 : 0;
+            int red = 0;
+            for (int y = from; y < H; ++y)
+                for (int x = from; x < W; ++x) red += at(image, x, y) == ko::clRed;
+            if (figure < 2)
+                EXPECT_EQ(red, (W - from) * (H - from)) << "figure " << figure << " pen " << penWidth;
+            else
+                EXPECT_EQ(at(image, 10, 8), ko::clWhite) << "pen " << penWidth;
+        }
+    }
+}

@@ -42,6 +42,12 @@ TEST(CompilerText, OutOfRangeValuesAreRefusedWithTheirLine) {
         {kBig + "<0> => __SAD(big * 100, 1), extcomm", "test.p:6: error: a bus value out of range in '__SAD'"},
         {kBig + "<0> => __SI2C3(1, 2, nan), extcomm", "test.p:6: error: a bus value out of range in '__SI2C3'"},
         {kBig + "<0> => __SAD(1, 70000), extcomm", "compiled"},
+        // a sequence's elements, on the element's own line
+        {kBig + "Pulses = {inf, 1s}", "test.p:6: error: a sequence element must be a finite number"},
+        {kBig + "Pulses = {1s, nan}", "test.p:6: error: a sequence element must be a finite number"},
+        {kBig + "Pulses = {1s,\n  -inf,\n  2s}", "test.p:7: error: a sequence element must be a finite number"},
+        {kBig + "Pulses = {1s,\n  big * big\n}", "test.p:7: error: a sequence element must be a finite number"},
+        {kBig + "Pulses = {big, -big, tiny, 1s}", "compiled"},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.source), c.error) << c.source.substr(c.source.size() - 30);
 }

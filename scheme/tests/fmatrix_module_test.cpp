@@ -76,6 +76,8 @@ const Case kImages[] = {
      " (car (cdr (cdr (cdr (cdr px)))))",
      "1"},
     {"(fmatrix-median (fmatrix-create) 0)", "error: TFMtxNumerix::median -> window 0 is below 1"},
+    {"(fmatrix-median (fmatrix-create) (+ (* 65536 65536) 3))",
+     "error: fmatrix-median: the window 4294967299 is not an integer of 32 bits"},
     {"(fmatrix-size (fmatrix-gauss (test-image 3 2 (list 1 1 1 1 1 1)) 0.1))", "(3 2)"},
     {"(fmatrix-gauss (fmatrix-create) \"a\")", "error: Can not cast from: TScmString to: scm::TScmNumber"},
 };

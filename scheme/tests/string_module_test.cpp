@@ -82,4 +82,48 @@ TEST(ScmVectorModule, ProceduresGiveTheirValuesAndErrors) {
     for (const Case& c : kVectors) EXPECT_EQ(run(c.script), c.expected) << c.script;
 }
 
+// An integer argument beyond 32 bits, or not a number, once wrapped (2^32 + 1
+// read as 1) or read as 0; it is refused, naming the procedure, the argument
+// and the value. The edges of 32 bits themselves are whole numbers.
+const Case kIntegerArguments[] = {
+    {"(define big (* 65536 65536)) (vector-ref (list->vector (list 7 8)) (+ big 1))",
+     "error: vector-ref: the index 4294967297 is not an integer of 32 bits"},
+    {"(vector-ref (list->vector (list 7 8)) (/ 0 0))", "error: vector-ref: the index NAN is not an integer of 32 bits"},
+    {"(vector-set! (list->vector (list 7 8)) (/ 1 0) 1)",
+     "error: vector-set!: the index INF is not an integer of 32 bits"},
+    {"(vector-insert! (vector-create) (/ -1 0) 1)",
+     "error: vector-insert!: the index -INF is not an integer of 32 bits"},
+    {"(vector-remove! (list->vector (list 1)) (* 65536 65536 65536 65536 65536))",
+     "error: vector-remove!: the index 1.20892581961463E24 is not an integer of 32 bits"},
+    {"(vector-resize! (vector-create) (* 65536 65536))",
+     "error: vector-resize!: the size 4294967296 is not an integer of 32 bits"},
+    {"(string-ref \"abc\" (- 0 (* 65536 65536) 1))",
+     "error: string-ref: the index -4294967297 is not an integer of 32 bits"},
+    {"(string-set! \"abc\" (/ 0 0) (string-ref \"a\" 0))",
+     "error: string-set!: the index NAN is not an integer of 32 bits"},
+    {"(make-buffer (+ (* 65536 65536) 2))", "error: make-buffer: the size 4294967298 is not an integer of 32 bits"},
+    {"(buffer-add-u8 (make-buffer) (+ (* 65536 65536) 65))",
+     "error: buffer-add-u8: the value 4294967361 is not an integer of 32 bits"},
+    {"(buffer-add-u16 (make-buffer) (/ 0 0) #t)", "error: buffer-add-u16: the value NAN is not an integer of 32 bits"},
+    // literals are read in single precision: the edges of 32 bits are sums
+    {"(vector-ref (list->vector (list 7 8)) (* 65536 32768))",
+     "error: vector-ref: the index 2147483648 is not an integer of 32 bits"},
+    {"(vector-ref (list->vector (list 7 8)) (- 0 (* 65536 32768) 1))",
+     "error: vector-ref: the index -2147483649 is not an integer of 32 bits"},
+    // the edges and what truncates into them are taken
+    {"(vector-ref (list->vector (list 7 8)) (- (* 65536 32768) 1))", "error: index out of range"},
+    {"(vector-ref (list->vector (list 7 8)) (- 0 (* 65536 32768)))", "error: index out of range"},
+    {"(vector-ref (list->vector (list 7 8)) (- (* 65536 32768) 0.5))", "error: index out of range"},
+    {"(vector-ref (list->vector (list 7 8)) (- 0.5 (* 65536 32768) 1))", "error: index out of range"},
+    {"(vector-ref (list->vector (list 7 8)) 1.9)", "8"},
+    {"(vector-ref (list->vector (list 7 8)) -0.9)", "7"},
+    {"(equal? (string-ref \"abc\" (- (* 65536 32768) 1)) (string-ref \"c\" 0))", "#t"},
+    {"(define b (make-buffer)) (buffer-add-u8 b (- (* 65536 32768) 1)) b", "[255]"},
+    {"(define b (make-buffer)) (buffer-add-u16 b (- 0 (* 65536 32768)) #t) b", "[0,0]"},
+};
+
+TEST(ScmIntegerArguments, BeyondThirtyTwoBitsAreRefusedNamingTheArgument) {
+    for (const Case& c : kIntegerArguments) EXPECT_EQ(run(c.script), c.expected) << c.script;
+}
+
 }  // namespace

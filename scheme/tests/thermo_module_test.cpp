@@ -84,6 +84,33 @@ TEST_F(ScmThermoModule, ProceduresAgainstAFakeDevice) {
     EXPECT_EQ(TFakeThermoregulator::last()->second, 30);
 }
 
+// A number beyond 32 bits is refused before the device hears of it (the
+// state and the temperatures keep their low bits only within 32 bits).
+const Case kThermoIntegers[] = {
+    {"(thermo:create (+ (* 65536 65536) 1))", "error: thermo:create: the port 4294967297 is not an integer of 32 bits"},
+    {"(thermo:set-reg-state (thermo:create 1) (+ (* 65536 65536) 1))",
+     "error: thermo:set-reg-state: the state 4294967297 is not an integer of 32 bits"},
+    {"(thermo:set-target-temp (thermo:create 1) (/ 0 0))",
+     "error: thermo:set-target-temp: the temperature NAN is not an integer of 32 bits"},
+    {"(thermo:set-target-temp-ex (thermo:create 1) (/ 1 0) 30)",
+     "error: thermo:set-target-temp-ex: the first temperature INF is not an integer of 32 bits"},
+    {"(thermo:set-target-temp-ex (thermo:create 1) 30 (+ (* 65536 65536) 31))",
+     "error: thermo:set-target-temp-ex: the second temperature 4294967327 is not an integer of 32 bits"},
+};
+
+TEST_F(ScmThermoModule, IntegersBeyond32BitsAreRefusedBeforeTheDevice) {
+    for (const Case& c : kThermoIntegers) {
+        TFakeThermoregulator::last() = nullptr;
+        EXPECT_EQ(run(c.script), c.expected) << c.script;
+        // each refusal comes before the device this case made is told anything
+        if (TFakeThermoregulator* d = TFakeThermoregulator::last()) {
+            EXPECT_EQ(d->regState, 0) << c.script;
+            EXPECT_EQ(d->target, 0) << c.script;
+            EXPECT_EQ(d->second, 0) << c.script;
+        }
+    }
+}
+
 TEST(ScmThermoModuleNoDriver, CreateSaysSo) {
     EXPECT_EQ(run("(thermo:create 1)"), "error: thermo:create -> no thermoregulator driver");
 }

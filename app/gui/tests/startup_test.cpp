@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,39 @@ TEST(Startup, ABrokenSessionFileStopsTheStartWithItsMessage) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "analyse.mode = 1 2\r\n");  // left as the user has it
     fs::remove_all(state);
+}
+
+// A session setting that is not of its installed default's type ends the
+// start as a broken line does, saying which setting in which file holds
+// which value.
+TEST(Startup, ASessionSettingOfTheWrongTypeStopsTheStartNamingIt) {
+    vxtest::TempDir dir;
+    const std::string state = dir.path();
+    const fs::path config = fs::path(state) / "data" / "OVU" / "Verdilux7" / "config";
+    fs::create_directories(config);
+    std::ofstream(config / "verdilux.session", std::ios::binary) << "options.measuring-mode=nan\r\n";
+    vxtest::addProgramSettings(state + "/config", "Verdilux7", "[NetCam]\nNetworks=none\n");
+    const std::string said = state + "/said.txt";
+    vxtest::WindowRun run;
+    run.argv = {std::string(VX_BUNDLE_DIR) + "/Verdilux7"};
+    run.logDir = state + "/OVU/Verdilux7/log";
+    run.setup = [state, said] {
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        ::setenv("HOME", (state + "/home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (state + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (state + "/data").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", state.c_str(), 1);
+        // what the program says on its error output
+        const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::dup2(fd, 2);
+    };
+    EXPECT_EQ(vxtest::runWindowProgram(run), 1);
+    const std::string text = vxtest::readFile(said);
+    EXPECT_NE(text.find("Verdilux7: Config entry options.measuring-mode in " + (config / "verdilux.session").string() +
+                        ": the value 'nan' is not an integer, as its installed default 0 is"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(vxtest::readFile((config / "verdilux.session").string()), "options.measuring-mode=nan\r\n");
 }
 
 TEST(Startup, LoadsThePaletteFileAndGoesOnWithoutIt) {

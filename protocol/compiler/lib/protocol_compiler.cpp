@@ -362,7 +362,13 @@ private:
             next();
             std::vector<double> values;
             while (!isOp("}")) {
-                values.push_back(expression(nullptr));
+                const int file = peek().file, line = peek().line;
+                const double value = expression(nullptr);
+                // the program sorts a sequence and reads its elements as
+                // times and counts: a product beyond a double or the NaN of
+                // its difference has no place there (the element's own line)
+                if (!std::isfinite(value)) throw CompileError{"a sequence element must be a finite number", file, line};
+                values.push_back(value);
                 if (!isOp("}")) expectOp(",");
             }
             next();

@@ -57,11 +57,14 @@ TEST_F(ConsoleErrors, ProtocolsThatCannotBeMeasuredAreNamedWithTheCompilersLine)
     write("unknown.p", head + "<0s>=>mflash\n<20ms>=>flashh\n");
     write("empty.p", "");
     write("noframes.p", head + "<0s>=>flash\n<1s>=>checkPoint(\"end\")\n");
+    write("sequence.p", head + "big = 1" + std::string(300, '0') + "\nPulses={big * big, 1s}\n<0s>=>mflash\n");
     for (const Case& c : {Case{"--frames frames syntax.p out.tar", 1, "syntax.p:5: error:", false},
                           Case{"--frames frames unknown.p out.tar", 1, "unknown.p:5: error: unknown action 'flashh'", false},
                           Case{"--frames frames empty.p out.tar", 1, "the protocol empty.p cannot be measured", false},
                           Case{"--frames frames empty.p out.tar", 1, "no frames to capture", false},
-                          Case{"--frames frames noframes.p out.tar", 1, "no frames to capture", false}})
+                          Case{"--frames frames noframes.p out.tar", 1, "no frames to capture", false},
+                          Case{"--frames frames sequence.p out.tar", 1,
+                               "sequence.p:5: error: a sequence element must be a finite number", false}})
         check("vx-measure", c);
     EXPECT_FALSE(fs::exists(dir / "out.tar"));
 }
@@ -129,6 +132,28 @@ TEST_F(ConsoleErrors, AnArchiveThatCannotBeCreatedIsRefusedBeforeTheMeasurement)
         EXPECT_NE(out.find(m.message), std::string::npos) << m.archive << "\n" << out;
         EXPECT_FALSE(started("vx-measure")) << out;
     }
+}
+
+// A setting of the session that is not of its installed default's type ends
+// the run at its start, as a session line that cannot be read does, with the
+// setting, the file and the value; the session stays as the user left it.
+TEST_F(ConsoleErrors, ASessionSettingOfTheWrongTypeIsNamedWithItsFileAndValue) {
+    fs::create_directories(dir / "data/OVU/vx-measure/config");
+    const std::string session = "data/OVU/vx-measure/config/verdilux.session";
+    const std::string path = dir / session;
+    for (const char* value : {"nan", "inf", "-"}) {
+        const std::string text = std::string("options.measuring-mode=") + value + "\r\n";
+        write(session, text);
+        check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1,
+                                 "vx-measure: Config entry options.measuring-mode in " + path + ": the value '" + value +
+                                     "' is not an integer, as its installed default 0 is",
+                                 false});
+        EXPECT_EQ(vxtest::readFile(path), text);
+        EXPECT_FALSE(fs::exists(dir / "out.tar"));
+    }
+    // a line that cannot be read ends the run the same way
+    write(session, "options.measuring-mode = 1 2\r\n");
+    check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1, "vx-measure: This line is not valid", false});
 }
 
 // A run whose settings cannot be saved at its end (the settings folder is on
