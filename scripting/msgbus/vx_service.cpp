@@ -281,7 +281,7 @@ void TVxService::startMeasuring() {
 
 void TVxService::protocolStart(TChannelData& request) {
     needParams(request, 1);
-    const std::string text = request.param<TStringVar>(0).value;
+    const std::string text = request.param<TStringVar>(0, "protocol").value;
     onMain([&] {
         checkBusy(kResultBusy, "Verdilux is Busy.");
         Protocol.set(text, true);
@@ -311,7 +311,7 @@ void TVxService::measureStop(TChannelData& request) {
 
 void TVxService::protocolDurationCall(TChannelData& request) {
     needParams(request, 1);
-    const std::string text = request.param<TStringVar>(0).value;
+    const std::string text = request.param<TStringVar>(0, "protocol").value;
     onMain([&] {
         Protocol.set(text, true);
         verdilux::TVerdilux& cam = camera();
@@ -334,7 +334,7 @@ void TVxService::frameGet(TChannelData& request) {
 
 void TVxService::experimentSave(TChannelData& request) {
     needParams(request, 1);
-    const std::string name = request.param<TStringVar>(0).value;
+    const std::string name = request.param<TStringVar>(0, "file name").value;
     onMain([&] {
         checkBusy(kResultBusy, "Verdilux is Busy.");
         // only below the file area: the name is the client's
@@ -399,8 +399,8 @@ void TVxService::systemShutdown(TChannelData& request) {
 
 void TVxService::analyseValue(TChannelData& request) {
     needParams(request, 2);
-    const std::string parameter = request.param<TStringVar>(0).value;
-    const int32_t area = request.param<TIntVar>(1).value;
+    const std::string parameter = request.param<TStringVar>(0, "parameter").value;
+    const int32_t area = request.param<TIntVar>(1, "area").value;
     const TVxFunctions f = functionsNow();
     std::string areaName;
     double value = 0;
@@ -415,7 +415,7 @@ void TVxService::analyseValue(TChannelData& request) {
 
 void TVxService::analyseArea(TChannelData& request) {
     needParams(request, 1);
-    const int32_t area = request.param<TIntVar>(0).value;
+    const int32_t area = request.param<TIntVar>(0, "area").value;
     const TVxFunctions f = functionsNow();
     std::unique_ptr<TMsgData> answer;
     onMain([&] {
@@ -459,8 +459,8 @@ void TVxService::snapshotSend(TChannelData& request) {
 
 void TVxService::fileList(TChannelData& request) {
     needParams(request, 2);
-    const std::string folder = request.param<TStringVar>(0).value;
-    const std::string pattern = request.param<TStringVar>(1).value;
+    const std::string folder = request.param<TStringVar>(0, "folder").value;
+    const std::string pattern = request.param<TStringVar>(1, "pattern").value;
     const std::vector<std::string> files = TDocumentsArea(programDocumentsDir()).list(folder, pattern);
     auto answer = dataAnswer(request);
     for (const std::string& f : files) putString(answer->payload, f);
@@ -469,15 +469,15 @@ void TVxService::fileList(TChannelData& request) {
 
 void TVxService::fileWrite(TChannelData& request) {
     needParams(request, 2);
-    const std::string name = request.param<TStringVar>(0).value;
-    const auto& bytes = request.param<TArrayVar>(1).value;
+    const std::string name = request.param<TStringVar>(0, "file name").value;
+    const auto& bytes = request.param<TArrayVar>(1, "bytes").value;
     TDocumentsArea(programDocumentsDir()).write(name, bytes.data(), bytes.count());
     send(*request.encodeOk());
 }
 
 void TVxService::fileRead(TChannelData& request) {
     needParams(request, 1);
-    const std::string name = request.param<TStringVar>(0).value;
+    const std::string name = request.param<TStringVar>(0, "file name").value;
     // the file's bytes are held once: they go out from their buffer after
     // the header and the name, as a camera frame's pixels do
     auto bytes = std::make_shared<const std::vector<unsigned char>>(
@@ -497,7 +497,7 @@ void TVxService::fileRead(TChannelData& request) {
 
 void TVxService::tableGet(TChannelData& request) {
     needParams(request, 1);
-    const std::string name = request.param<TStringVar>(0).value;
+    const std::string name = request.param<TStringVar>(0, "table name").value;
     const TVxFunctions f = functionsNow();
     std::unique_ptr<TTable> table;
     onMain([&] {

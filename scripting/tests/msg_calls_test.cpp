@@ -194,13 +194,41 @@ TEST_F(CallsTest, FailureTexts) {
         {1, 104, textParam("Fm"), 0, "Command 104 needs 2 parameters, 1 given"},
         {1, 452, {}, 0, "Command 452 needs 1 parameters, 0 given"},
         {1, 53, {}, 0, "Can not find the verdilux device"},
-        {1, 104, intParam(0) + intParam(0), 0, "Can not cast from: TIntVar to: msgbus::TStringVar"},
+        {1, 104, intParam(0) + intParam(0), 0, "Parameter 1 (parameter) of command 104 must be a string, not an integer"},
+        {1, 104, textParam("Fm") + textParam("0"), 0, "Parameter 2 (area) of command 104 must be an integer, not a string"},
     };
     for (const auto& k : cases) {
         const Reply r = ask(*c, k.command, k.params, k.service);
         EXPECT_EQ(r.result, k.result) << k.text;
         EXPECT_EQ(r.why(), k.text);
     }
+    EXPECT_FALSE(c->readFrame(100)) << "one answer each";
+}
+
+// A parameter of another kind is refused before the command does anything:
+// the client hears which parameter, what it must be and what it was.
+TEST_F(CallsTest, AParameterOfAnotherKindIsNamedWithBothKinds) {
+    auto c = connect();
+    const std::string before = vx().Protocol.stored();
+    const struct {
+        Bytes param;
+        const char* kind;
+    } cases[] = {
+        {intParam(7), "an integer"},
+        {Bytes{2} + le32(0) + le32(0x3FF00000), "a real number"},
+        {arrayParam("TS=20ms"), "a byte array"},
+        {Bytes{5} + le32(1) + le32(0), "a 64-bit integer"},
+        {Bytes{6, 1}, "a boolean"},
+    };
+    for (const auto& k : cases) {
+        const Reply r = ask(*c, 50, k.param);
+        EXPECT_EQ(r.command, 50);
+        EXPECT_EQ(r.word1, 21);
+        EXPECT_EQ(r.word3, 34);
+        EXPECT_EQ(r.result, 0) << k.kind;
+        EXPECT_EQ(r.why(), std::string("Parameter 1 (protocol) of command 50 must be a string, not ") + k.kind);
+    }
+    EXPECT_EQ(vx().Protocol.stored(), before) << "nothing of a refused request is taken";
     EXPECT_FALSE(c->readFrame(100)) << "one answer each";
 }
 
