@@ -224,7 +224,7 @@ bool TProtocolTabRules::showTimeAxis(const std::vector<double>& seconds) {
 void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
     // a refusal goes on to the client's request, which answers and logs it
     ko::checkSourceSize(int64_t(text.size()), "Protocol text of the remote client");
-    protocolTabChannel().debug("PROTOCOL: \n%s", text.c_str());
+    protocolTabChannel().debug("PROTOCOL: %s", ko::sourceSummary(text).c_str());
     ko::syncExecute(
         [&text](ko::TBase*) {
             keepChangedText(text, "a remote client's", "The remote protocol is refused");
