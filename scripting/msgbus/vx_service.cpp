@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <exception>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -213,7 +214,20 @@ TVxFunctions TVxService::functionsNow() {
 }
 
 void TVxService::onMain(const std::function<void()>& handler) {
-    ko::syncExecute([&handler](ko::TBase*) { handler(); }, nullptr);
+    // A refusal comes back to the request as it was thrown, for the request's
+    // loop to answer and log once; failing the main-thread call itself would
+    // log it a second time there.
+    std::exception_ptr error;
+    ko::syncExecute(
+        [&handler, &error](ko::TBase*) {
+            try {
+                handler();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        nullptr);
+    if (error) std::rethrow_exception(error);
 }
 
 void TVxService::startTracked(const std::function<void()>& work) {

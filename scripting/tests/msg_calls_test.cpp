@@ -152,6 +152,9 @@ TEST_F(CallsTest, TheFileAreaIsMadeWithTheService) {
     for (const char* sub : {"", "/protocols", "/masks"}) EXPECT_TRUE(fs::is_directory(area + sub)) << sub;
 }
 
+// A refusal is answered with its code and text, and one that a command
+// raises (on the main thread or the reader's) leaves one ERROR line that
+// names the command and the reason.
 TEST_F(CallsTest, BusyRefusals) {
     auto c = connect();
     vx().Busy.set(true);
@@ -160,19 +163,34 @@ TEST_F(CallsTest, BusyRefusals) {
         Bytes params;
         int32_t result;
         const char* text;
+        bool logged;  // raised by the command, rather than answered at once
     } cases[] = {
-        {50, textParam("TS=20ms"), -100, "Verdilux is Busy."}, {53, {}, -100, "Verdilux is Busy."},
-        {54, textParam("x.tar"), -100, "Verdilux is Busy."},   {55, {}, -100, "Verdilux is Busy."},
-        {100, {}, -100, "Verdilux is Busy."},                  {101, {}, -100, "Verdilux is Busy"},
-        {106, {}, -96, "verdilux is busy"},
+        {50, textParam("TS=20ms"), -100, "Verdilux is Busy.", true},
+        {53, {}, -100, "Verdilux is Busy.", true},
+        {54, textParam("x.tar"), -100, "Verdilux is Busy.", true},
+        {55, {}, -100, "Verdilux is Busy.", true},
+        {100, {}, -100, "Verdilux is Busy.", true},
+        {101, {}, -100, "Verdilux is Busy", false},
+        {106, {}, -96, "verdilux is busy", false},
     };
     for (const auto& k : cases) {
+        vxtest::LogCapture log;
         const Reply r = ask(*c, k.command, k.params);
         EXPECT_EQ(r.command, k.command);
         EXPECT_EQ(r.word1, 21);
         EXPECT_EQ(r.word3, 34);
         EXPECT_EQ(r.result, k.result) << k.command;
         EXPECT_EQ(r.why(), k.text) << k.command;
+        // the line is written before the answer goes out
+        EXPECT_EQ(log.errors(), k.logged ? 1 : 0) << k.command << ::testing::PrintToString(log.texts());
+        if (k.logged) {
+            EXPECT_EQ(log.count("TMsgDecoder",
+                                "command " + std::to_string(k.command) + " of service 1 refused with " +
+                                    std::to_string(k.result) + ": " + k.text,
+                                ko::LOG_ERROR),
+                      1)
+                << ::testing::PrintToString(log.texts());
+        }
     }
     EXPECT_FALSE(c->readFrame(100)) << "one answer each";
 }
