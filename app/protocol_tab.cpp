@@ -225,12 +225,20 @@ void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
     // a refusal goes on to the client's request, which answers and logs it
     ko::checkSourceSize(int64_t(text.size()), "Protocol text of the remote client");
     protocolTabChannel().debug("PROTOCOL: %s", ko::sourceSummary(text).c_str());
+    // the refusal reaches the request as it was thrown, not as a failed
+    // main-thread call, which would log it once more
+    std::exception_ptr refusal;
     ko::syncExecute(
-        [&text](ko::TBase*) {
-            keepChangedText(text, "a remote client's", "The remote protocol is refused");
-            GetProtocols()->takeText(text);
+        [&text, &refusal](ko::TBase*) {
+            try {
+                keepChangedText(text, "a remote client's", "The remote protocol is refused");
+                GetProtocols()->takeText(text);
+            } catch (...) {
+                refusal = std::current_exception();
+            }
         },
         nullptr);
+    if (refusal) std::rethrow_exception(refusal);
 }
 
 void TProtocolTabRules::keepChangedText(const std::string& text, const std::string& whose,

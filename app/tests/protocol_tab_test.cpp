@@ -477,6 +477,15 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
             EXPECT_FALSE(editor.modified);
             EXPECT_EQ(rules.status(0, 0, GetProtocols()->isModified()).file, "File: Untitled");
         } else {
+            // one ERROR line, of the request, with the command and the reason
+            // the client heard
+            const std::string why = out.substr(9, out.find('\n') - 9);
+            EXPECT_EQ(log.errors(), 1) << ::testing::PrintToString(log.texts());
+            EXPECT_EQ(log.count("TMsgDecoder",
+                                "command " + std::to_string(c.command) + " of service 1 refused with 0: " + why,
+                                ko::LOG_ERROR),
+                      1)
+                << ::testing::PrintToString(log.texts());
             // nothing of the client's text stays, not even in "Protocol"
             EXPECT_EQ(editor.text(), before);
             EXPECT_EQ(GetProtocols()->fileName, own);
