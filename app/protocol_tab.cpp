@@ -225,15 +225,23 @@ bool TProtocolTabRules::showTimeAxis(const std::vector<double>& seconds) {
 void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
     // a refusal goes on to the client's request, which answers and logs it
     ko::checkSourceSize(int64_t(text.size()), "Protocol text of the remote client");
-    protocolTabChannel().debug("PROTOCOL: \n%s", text.c_str());
+    protocolTabChannel().debug("PROTOCOL: %s", ko::sourceSummary(text).c_str());
+    // the refusal reaches the request as it was thrown, not as a failed
+    // main-thread call, which would log it once more
+    std::exception_ptr refusal;
     ko::syncExecute(
-        [this, &text](ko::TBase*) {
-            // the window may be asking a person, updating or ending
-            if (workRefused)
-                if (const std::string reason = workRefused(); !reason.empty()) throw Exception(reason);
-            takeOutsideText(text, "a remote client's", "The remote protocol is refused");
+        [this, &text, &refusal](ko::TBase*) {
+            try {
+                // the window may be asking a person, updating or ending
+                if (workRefused)
+                    if (const std::string reason = workRefused(); !reason.empty()) throw Exception(reason);
+                takeOutsideText(text, "a remote client's", "The remote protocol is refused");
+            } catch (...) {
+                refusal = std::current_exception();
+            }
         },
         nullptr);
+    if (refusal) std::rethrow_exception(refusal);
 }
 
 void TProtocolTabRules::takeOutsideText(const std::string& text, const std::string& whose, const std::string& refused,

@@ -1,5 +1,7 @@
 #include "base/source_text.h"
 
+#include <algorithm>
+
 #include "base/exception.h"
 #include "base/stream.h"
 
@@ -11,6 +13,15 @@ std::string sourceTooLarge(const std::string& what) {
 
 void checkSourceSize(int64_t size, const std::string& what) {
     if (size > kMaxSourceSize) throw Exception(sourceTooLarge(what));
+}
+
+std::string sourceSummary(const std::string& text) {
+    // the line ends where a log line would break or a C string end
+    size_t end = text.find_first_of(std::string("\r\n\0", 3));
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(0, std::min(end, kMaxSummaryLine));
+    if (end > kMaxSummaryLine) line += "...";
+    return std::to_string(text.size()) + " bytes, first line: " + line;
 }
 
 std::string sourceFileToString(const std::string& path, const std::string& kind) {

@@ -4,6 +4,7 @@
 // refuses it beyond the same size, with the same words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,12 @@ constexpr int32_t kMaxSourceSize = 16 * 1024 * 1024;
 std::string sourceTooLarge(const std::string& what);
 // Raises that refusal for a size beyond kMaxSourceSize.
 void checkSourceSize(int64_t size, const std::string& what);
+// How the log names a source text: "<size> bytes, first line: <line>",
+// the line cut at kMaxSummaryLine bytes ("..." then). A text of up to the
+// cap then costs the log one short line, where the whole text at every
+// client's set and every compile filled it by megabytes.
+constexpr size_t kMaxSummaryLine = 120;
+std::string sourceSummary(const std::string& text);
 // A source file's bytes (zero bytes included); for a larger file raises the
 // refusal naming "<kind> file '<path>'", having read no more than the cap
 // and one buffer. A file that cannot be opened raises as TFStream does.

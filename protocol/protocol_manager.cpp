@@ -4,6 +4,7 @@
 
 #include "base/factory.h"
 #include "base/logger.h"
+#include "base/source_text.h"
 #include "config/folders.h"
 
 namespace verdilux {
@@ -139,7 +140,7 @@ bool TProtocolManager::compile(TProtocol* dest, const std::string& includeFolder
     // the protocol is labelled with the step it was compiled for
     scratch.setTimeStep(timeStep);
     if (source != lastLogged()) {
-        managerLog().debug("PROTOCOL: \n%s", source.c_str());
+        managerLog().debug("PROTOCOL: %s", ko::sourceSummary(source).c_str());
         lastLogged() = source;
     }
     // the editor's protocol is named as the person knows it

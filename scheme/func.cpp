@@ -1,19 +1,9 @@
 #include "scheme/func.h"
 
-#include "base/logger.h"
 #include "scheme/env.h"
 #include "base/sync.h"
 
 namespace scm {
-
-namespace {
-
-ko::Logger& primitiveLog() {
-    static ko::Logger* log = new ko::Logger("TScmPrimitive");
-    return *log;
-}
-
-}  // namespace
 
 void TScmFunc::eval(TScmCore* core, TScmEnv*) { core->pushResult(this); }
 
@@ -37,24 +27,18 @@ void TScmPrimitive::finishRun(TScmCore* core, TScmEnv* env, TScmBase* args) {
     }
     const size_t depth = core->results.size();
     TScmSync call(core, env, args);
-    try {
-        ko::syncExecute(&call, [this](ko::TBase* arg) { syncFinish(arg); });
-    } catch (const Exception& e) {
-        primitiveLog().error(e.Message);
-    }
-    // A failed callback may have pushed nothing; the caller still expects
-    // exactly one value.
+    // The callback's error comes back from the main thread as it was thrown
+    // and ends the script as any other primitive's error does: a script that
+    // went on after a refused command would work on what it never got.
+    ko::syncExecute(&call, [this](ko::TBase* arg) { syncFinish(arg); });
+    // A callback that pushed nothing still leaves the one value its caller
+    // expects.
     if (core->results.size() == depth) core->pushResult(scmVoid);
 }
 
 void TScmPrimitive::syncFinish(ko::TBase* arg) {
     TScmSync* call = ko::checkedCast<TScmSync>(arg);
-    try {
-        callback(userData, call->core, call->env, call->args);
-    } catch (...) {
-        primitiveLog().debug("syncFinish catch exception\n");
-        primitiveLog().error("Error in %s\n", name.c_str());
-    }
+    callback(userData, call->core, call->env, call->args);
 }
 
 // ---- syntax forms -----------------------------------------------------------

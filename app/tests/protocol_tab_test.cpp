@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -316,6 +317,58 @@ TEST_F(ProtocolTabRulesTest, APythonClientsProtocolReachesTheEditorOnceAndALocal
     EXPECT_TRUE(errors.empty());
 }
 
+// A client's protocol text as large as any protocol may be: the log names
+// it by its size and first line where it arrives and where it is compiled,
+// and holds none of it beyond that.
+TEST_F(ProtocolTabRulesTest, ARemoteProtocolIsLoggedByItsSizeAndFirstLine) {
+    msgbus::TMsgServerSettings settings;
+    settings.port = 0;
+    server::MsgServer server(settings);
+    TProtocolTabRules rules(showError);
+    rules.setMessageServer(&server, [&] { return server.isActive(); });
+    server.start();
+    ASSERT_TRUE(server.isActive());
+    rules.loadStartup();
+    rules.refreshDevice();
+    ASSERT_TRUE(rules.writeLightInc());
+    const int port = server.messageServer().localPort();
+    ASSERT_GT(port, 0);
+
+    // the example protocol, filled up to the cap with comment lines
+    std::string text = vxtest::readFile(example("fvfm.p"));
+    const std::string first = text.substr(0, text.find_first_of("\r\n"));
+    const std::string filler = "; filler line\n";
+    while (text.size() + filler.size() <= size_t(ko::kMaxSourceSize)) text += filler;
+    text += std::string(size_t(ko::kMaxSourceSize) - text.size() - 1, ';') + "\n";
+    ASSERT_EQ(text.size(), size_t(ko::kMaxSourceSize));
+    const std::string file = home() + "/at-the-cap.p";
+    vxtest::writeBytes(file, text);
+    GetProtocols()->newProtocol();
+
+    vxtest::LogCapture log;
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread client([&] {
+        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + std::string(VX_TEST_DATA) +
+                               "/protocol_set_client.py' " + std::to_string(port) + " 52 '" + file + "' 2>&1");
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!done && std::chrono::steady_clock::now() < until) ko::pumpSyncRequests(20);
+    client.join();
+    server.stop();
+    EXPECT_EQ(out.rfind("result 1 ", 0), 0u) << out.substr(0, 400);
+    EXPECT_EQ(GetProtocols()->getSource().size(), text.size());
+    const std::string summary = "PROTOCOL: 16777216 bytes, first line: " + first;
+    EXPECT_EQ(log.count("TProtocolTab", summary, ko::LOG_DEBUG), 1) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(log.count("TProtocolManager", summary, ko::LOG_DEBUG), 1) << ::testing::PrintToString(log.texts());
+    size_t longest = 0;
+    for (const auto& line : log.lines()) longest = std::max(longest, line.message.size());
+    EXPECT_LT(longest, size_t(4096));
+    GetProtocols()->newProtocol();
+    std::filesystem::remove(file);
+}
+
 // A client's protocol text over the person's changed text (commands 6 and
 // 52; 50 takes the text as 52 does): nobody can be asked, so the changed text
 // goes to a recovery file in the documents folder that the log names, and the
@@ -427,6 +480,15 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
             EXPECT_FALSE(editor.modified);
             EXPECT_EQ(rules.status(0, 0, GetProtocols()->isModified()).file, "File: Untitled");
         } else {
+            // one ERROR line, of the request, with the command and the reason
+            // the client heard
+            const std::string why = out.substr(9, out.find('\n') - 9);
+            EXPECT_EQ(log.errors(), 1) << ::testing::PrintToString(log.texts());
+            EXPECT_EQ(log.count("TMsgDecoder",
+                                "command " + std::to_string(c.command) + " of service 1 refused with 0: " + why,
+                                ko::LOG_ERROR),
+                      1)
+                << ::testing::PrintToString(log.texts());
             // nothing of the client's text stays, not even in "Protocol"
             EXPECT_EQ(editor.text(), before);
             EXPECT_EQ(GetProtocols()->fileName, own);

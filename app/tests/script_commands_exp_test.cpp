@@ -117,7 +117,7 @@ TEST_F(ExpScriptCommands, TheRowsAreBoundAndCheckTheirArguments) {
                              "set-selection-manual", "background-exclusion", "exp-analyse", "shapes-load",
                              "vx:shapes-load", "vx:shapes-pixel-ps", "intervals-load", "analyse-get-value"})
         EXPECT_EQ(run(std::string("(procedure? ") + name + ")"), "#t") << name;
-    // on the script's thread a wrong argument ends the script
+    // a wrong argument ends the script, on the script's thread as on the main thread
     const struct {
         const char* text;
         const char* message;
@@ -127,23 +127,23 @@ TEST_F(ExpScriptCommands, TheRowsAreBoundAndCheckTheirArguments) {
         {"(analyse-get-value \"Fo\" \"1\")", "Can not cast from: TScmString to: scm::TScmNumber"},
         {"(set-selection-auto 1)", "TScmFunc::eval wrong count args min:0 max:0 count:1"},
         {"(analyse-get-value \"Fo\")", "TScmFunc::eval wrong count args min:2 max:2 count:1"},
+        // on the main thread
+        {"(exp-add-image 1 \"x\")", "Can not cast from: TScmNumber to: scm::TScmWrap"},
+        {"(exp-add-image (list 1) \"x\")", "Can not cast from: TScmPair to: scm::TScmWrap"},
+        {"(exp-add-image 1 2)", "Can not cast from: TScmNumber to: scm::TScmString"},
+        {"(shapes-load 1)", "Can not cast from: TScmNumber to: scm::TScmString"},
+        {"(vx:shapes-load \"path\")", "Can not cast from: TScmString to: scm::TScmPort"},
+        {"(intervals-load #t)", "Can not cast from: TScmBool to: scm::TScmString"},
     };
+    const int images = GetExpData()->WebCam.count();
     for (const auto& f : failures) {
         console.text.clear();
         calls.clear();
-        EXPECT_EQ(run(f.text), "<error>") << f.text;
+        EXPECT_EQ(run(std::string(f.text) + " 7"), "<error>") << f.text;
         EXPECT_NE(console.text.find(f.message), std::string::npos) << f.text << "\n" << console.text;
         EXPECT_TRUE(calls.empty()) << f.text;
     }
-    // on the main thread the failure is logged and the call gives void
-    vxtest::LogCapture log;
-    const int images = GetExpData()->WebCam.count();
-    EXPECT_EQ(run("(list (exp-add-image 1 \"x\") (exp-add-image (list 1) \"x\") (shapes-load 1) "
-                  "(vx:shapes-load \"path\") (intervals-load #t))"),
-              "(void void void void void)");
     EXPECT_EQ(GetExpData()->WebCam.count(), images);
-    for (const char* name : {"exp-add-image", "shapes-load", "vx:shapes-load", "intervals-load"})
-        EXPECT_GE(log.count("TScmPrimitive", std::string("Error in ") + name + "\n"), 1) << name;
 }
 
 TEST_F(ExpScriptCommands, ThePagesStepsRunOnTheMainThread) {
@@ -209,32 +209,32 @@ TEST_F(ExpScriptCommands, ThermometerSamplesAreTakenFromTheMeasurementsStart) {
     EXPECT_EQ(run("(list (exp-add-thermo (list)) (exp-add-thermo '()))"), "(void void)");
     EXPECT_EQ(thermo.count(), 3);
 
-    // the samples before a faulty element stay; the call gives void
+    // the samples before a faulty element stay; the element's error ends the script
     define("nan", new scm::TScmNumber(std::nan("")));
     define("far", new scm::TScmNumber(1e300));
-    vxtest::LogCapture log;
     const struct {
         const char* list;
         int added;
+        const char* message;
     } faulty[] = {
-        {"(list (cons 1 0.5) 7 (cons 2 0.5))", 1},         // not a pair
-        {"(list (cons 1 0.5) (list 2 0.5))", 1},           // a list, not a pair of two numbers
-        {"(list (cons \"a\" 0.5))", 0},                    // not a number
-        {"(cons (cons 1 0.5) 3)", 1},                      // an improper list
-        {"(list (cons 1 nan))", 0},                        // no time
-        {"(list (cons 1 far))", 0},                      // beyond the microseconds' range
-        {"5", 0},
+        {"(list (cons 1 0.5) 7 (cons 2 0.5))", 1, "contract vioaltion, expected pair? given: 7"},  // not a pair
+        {"(list (cons 1 0.5) (list 2 0.5))", 1, "Can not cast from: TScmPair to: scm::TScmNumber"},  // a list
+        {"(list (cons \"a\" 0.5))", 0, "Can not cast from: TScmString to: scm::TScmNumber"},
+        {"(cons (cons 1 0.5) 3)", 1, "contract vioaltion, expected pair? given: 3"},  // an improper list
+        {"(list (cons 1 nan))", 0, "exp-add-thermo -> time out of range"},             // no time
+        {"(list (cons 1 far))", 0, "exp-add-thermo -> time out of range"},             // beyond the microseconds
+        {"5", 0, "contract vioaltion, expected pair? given: 5"},
+        // a circular list is refused before anything is added
+        {"(let ((l (list (cons 1 0.5) (cons 2 0.5)))) (set-cdr! (cdr l) l) l)", 0,
+         "contract vioaltion, expected list? given: a circular list"},
     };
     for (const auto& f : faulty) {
         thermo.clear();
-        EXPECT_EQ(run(std::string("(exp-add-thermo ") + f.list + ")"), "void") << f.list;
+        console.text.clear();
+        EXPECT_EQ(run(std::string("(exp-add-thermo ") + f.list + ") 7"), "<error>") << f.list;
+        EXPECT_NE(console.text.find(f.message), std::string::npos) << f.list << "\n" << console.text;
         EXPECT_EQ(thermo.count(), f.added) << f.list;
     }
-    // a circular list is refused before anything is added
-    thermo.clear();
-    EXPECT_EQ(run("(define l (list (cons 1 0.5) (cons 2 0.5))) (set-cdr! (cdr l) l) (exp-add-thermo l)"), "void");
-    EXPECT_EQ(thermo.count(), 0);
-    EXPECT_EQ(log.count("TScmPrimitive", "Error in exp-add-thermo\n"), int(std::size(faulty)) + 1);
 }
 
 TEST_F(ExpScriptCommands, OnAnEmptyExperimentNothingStarts) {

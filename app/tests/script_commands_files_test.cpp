@@ -160,7 +160,11 @@ TEST_F(SfCommandsTest, FolderAndFileDialogsStartWhereEitherChoseLast) {
     window->calls.clear();
     run("(select-dir)");
     EXPECT_EQ(window->calls, std::vector<std::string>{"dir /data/runs/"});
-    EXPECT_EQ(run("(select-file 1)"), "void") << "a main-thread command that fails leaves void";
+    // a main-thread command's error ends the script
+    console.text.clear();
+    EXPECT_EQ(run("(select-file 1) 7"), "<error>");
+    EXPECT_NE(console.text.find("Can not cast from: TScmNumber to: scm::TScmString"), std::string::npos)
+        << console.text;
 }
 
 TEST_F(SfCommandsTest, CurrentTimeIsTheLocaleTextMadeFitForFileNames) {
@@ -198,7 +202,11 @@ TEST_F(SfCommandsTest, XyMoveSetsTheStagePositionTruncated) {
     run("(xy-move 500 8)");
     EXPECT_EQ(x->getValue(), 12);
     EXPECT_EQ(y->getValue(), 8);
-    EXPECT_EQ(run("(list (vx:get-property \"verdilux.xy.x\") (xy-move \"a\" 1))"), "(12 void)");
+    console.text.clear();
+    EXPECT_EQ(run("(list (vx:get-property \"verdilux.xy.x\") (xy-move \"a\" 1))"), "<error>");
+    EXPECT_NE(console.text.find("Can not cast from: TScmString to: scm::TScmNumber"), std::string::npos)
+        << console.text;
+    EXPECT_EQ(x->getValue(), 12);
 }
 
 TEST_F(SfCommandsTest, CompileProtocolCompilesTheProtocolsOwnText) {
@@ -218,7 +226,10 @@ TEST_F(SfCommandsTest, CompileProtocolCompilesTheProtocolsOwnText) {
     EXPECT_EQ(run("(compile-protocol (current-protocol))"), "#f");
     EXPECT_TRUE(window->calls.empty());
     window->lightInc = true;
-    EXPECT_EQ(run("(compile-protocol 5)"), "void");
+    console.text.clear();
+    EXPECT_EQ(run("(compile-protocol 5)"), "<error>");
+    EXPECT_NE(console.text.find("Can not cast from: TScmNumber to: scm::TScmWrap"), std::string::npos)
+        << console.text;
 }
 
 TEST_F(SfCommandsTest, PicturesFromTheCamerasAndBitmapFiles) {

@@ -15,6 +15,8 @@
 
 #include "app/main_notifications.h"
 #include "app/tests/script_program.h"
+#include "base/error_show.h"
+#include "base/source_text.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/dynvar.h"
@@ -128,8 +130,11 @@ TEST_F(ScriptCommandsTest, RowsAreBoundInTableOrderWithTheirCountsAndCasts) {
         EXPECT_NE(console.text.find(f.message), std::string::npos) << f.text << "\n" << console.text;
         EXPECT_TRUE(calls.empty()) << f.text;
     }
-    // a main-thread command that fails leaves the void constant
-    EXPECT_EQ(run("(gen-exp-name 1 \"s\")"), "void");
+    // a main-thread command's error ends the script as the others' do
+    console.text.clear();
+    EXPECT_EQ(run("(gen-exp-name 1 \"s\") 7"), "<error>");
+    EXPECT_NE(console.text.find("Can not cast from: TScmNumber to: scm::TScmString"), std::string::npos)
+        << console.text;
     // every command leaves one value, those without one the void constant
     EXPECT_EQ(run("(list (wait-start) (wait-end))"), "(void void)");
     // a number taken as an integer is truncated toward zero; a third ignored
@@ -361,8 +366,36 @@ TEST_F(ScriptCommandsTest, ProtocolsAreCopiesOfTheManagersProtocol) {
               "(#t #t #f void #t)");
     EXPECT_EQ(GetProtocols()->getSource(), source);
     EXPECT_TRUE(GetProtocols()->isCompiled());
-    // a protocol argument that is not a protocol: the main-thread command fails to void
-    EXPECT_EQ(run("(empty-protocol? 5)"), "void");
+    // a protocol argument that is not a protocol ends the script
+    console.text.clear();
+    EXPECT_EQ(run("(empty-protocol? 5)"), "<error>");
+    EXPECT_NE(console.text.find("Can not cast from: TScmNumber to: scm::TScmWrap"), std::string::npos)
+        << console.text;
+}
+
+// A protocol file beyond the cap of any protocol text: the script stops
+// with the refusal as its error, in the box and the console, and the
+// editor keeps its text.
+TEST_F(ScriptCommandsTest, AProtocolFileOverTheCapEndsTheScriptWithTheRefusal) {
+    const std::string big = objects->path() + "/over16.p";
+    vxtest::writeBytes(big, std::string(size_t(ko::kMaxSourceSize) + 1, ';'));
+    GetProtocols()->setText(vxtest::kShortProtocol);
+    const std::string before = editor.text();
+    std::vector<std::string> boxes;
+    setErrorShow([&](const std::string& text) { boxes.push_back(text); });
+    const std::string refusal = "Protocol file '" + big + "' is larger than 16777216 bytes";
+    for (const char* command : {"load-protocol", "protocol-load"}) {
+        SCOPED_TRACE(command);
+        boxes.clear();
+        console.text.clear();
+        EXPECT_EQ(run(std::string("(") + command + " \"" + big + "\") 7"), "<error>");
+        EXPECT_NE(console.text.find(refusal), std::string::npos) << console.text.substr(0, 2000);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(refusal), std::string::npos) << boxes[0].substr(0, 2000);
+        EXPECT_EQ(editor.text(), before);
+    }
+    setErrorShow({});
+    std::filesystem::remove(big);
 }
 
 // A script's protocol over the person's changed text in the editor

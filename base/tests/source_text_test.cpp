@@ -51,6 +51,26 @@ TEST(SourceText, AFileUpToTheCapIsReadWholeAndALargerOneRefused) {
     }
 }
 
+TEST(SourceText, ASummaryIsTheSizeAndTheFirstLineCut) {
+    const std::string longLine(ko::kMaxSummaryLine, 'x');
+    const struct {
+        std::string text;
+        std::string summary;
+    } cases[] = {
+        {"", "0 bytes, first line: "},
+        {"TS=20ms\n<0s>=>mflash\n", "21 bytes, first line: TS=20ms"},
+        {"; dos\r\nTS=20ms\r\n", "16 bytes, first line: ; dos"},
+        {"\nTS=20ms", "8 bytes, first line: "},
+        {std::string("a\0b\n", 4), "4 bytes, first line: a"},
+        {longLine, std::to_string(longLine.size()) + " bytes, first line: " + longLine},
+        {longLine + "y\n", std::to_string(longLine.size() + 2) + " bytes, first line: " + longLine + "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ko::sourceSummary(c.text), c.summary) << c.text.substr(0, 40);
+    // a text at the cap without a line end: the line is cut, the size whole
+    const std::string full(size_t(ko::kMaxSourceSize), 'a');
+    EXPECT_EQ(ko::sourceSummary(full), "16777216 bytes, first line: " + std::string(ko::kMaxSummaryLine, 'a') + "...");
+}
+
 TEST(SourceText, TheSizeCheckAndItsWords) {
     EXPECT_EQ(ko::sourceTooLarge("Script file 'x.scm'"), "Script file 'x.scm' is larger than 16777216 bytes");
     EXPECT_NO_THROW(ko::checkSourceSize(ko::kMaxSourceSize, "Protocol text"));

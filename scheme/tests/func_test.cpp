@@ -3,7 +3,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/logger.h"
 #include "base/sync.h"
 #include "scheme/reader.h"
 #include "base/tests/test_util.h"
@@ -161,21 +160,33 @@ void answerPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
 
 }  // namespace
 
-TEST_F(ScmProcedures, MainThreadPrimitivesRunThereAndTheirErrorsAreLogged) {
+TEST_F(ScmProcedures, MainThreadPrimitivesRunThereAndTheirErrorsEndTheScriptAsOthersDo) {
     ko::initSync();
-    vxtest::LogCapture log;
-    s.addPrimitive("fail", failingPrim, nullptr, 0, 0, true);
     s.addPrimitive("answer", answerPrim, nullptr, 1, 1, true);
-    std::string out;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        out = result(s, "(note (fail)) (answer 5)");
-        done = true;
-    });
-    while (!done) ko::pumpSyncRequests(10);
-    worker.join();
-    EXPECT_EQ(out, "5");
+    // Run off the main thread, the script's wait serving the main thread's
+    // calls here.
+    auto runOnWorker = [&](const std::string& text) {
+        std::string out;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            out = result(s, text);
+            done = true;
+        });
+        while (!done) ko::pumpSyncRequests(10);
+        worker.join();
+        return out;
+    };
+    EXPECT_EQ(runOnWorker("(answer 5)"), "5");
     EXPECT_EQ(g_callbackThread, std::this_thread::get_id());
-    EXPECT_EQ(g_notes, std::vector<std::string>{"void"});
-    EXPECT_EQ(log.texts("TScmPrimitive"), (std::vector<std::string>{"DEBUG syncFinish catch exception\n", "ERROR Error in fail\n"}));
+    for (const bool mainThread : {false, true}) {
+        SCOPED_TRACE(mainThread ? "on the main thread" : "on the script's thread");
+        g_notes.clear();
+        s.addPrimitive("fail", failingPrim, nullptr, 0, 0, mainThread);
+        // the error with its message, and nothing after it runs
+        EXPECT_EQ(runOnWorker("(note (fail)) (answer 5)"), "error: device gone");
+        EXPECT_EQ(g_notes, std::vector<std::string>());
+        EXPECT_EQ(g_callbackThread == std::this_thread::get_id(), mainThread);
+        // the interpreter is whole afterwards
+        EXPECT_EQ(runOnWorker("(answer 6)"), "6");
+    }
 }

@@ -66,6 +66,18 @@ void putParam(TMsgCreator& buffer, const TParam& param) {
     }
 }
 
+const char* paramKindText(int32_t tag) {
+    switch (tag) {
+        case kIntTag: return "an integer";
+        case kDoubleTag: return "a real number";
+        case kStringTag: return "a string";
+        case kArrayTag: return "a byte array";
+        case kLongTag: return "a 64-bit integer";
+        case kBoolTag: return "a boolean";
+        default: return "an unknown kind";
+    }
+}
+
 MsgbusException::MsgbusException(int32_t code, const std::string& text)
     : ko::PersistException("%s", text.c_str()), code(code) {}
 
@@ -186,6 +198,14 @@ std::unique_ptr<TMsgData> TChannelData::encodeNoService(const std::string& name)
 std::unique_ptr<TMsgData> TChannelData::encodeNotImplemented() {
     return encodeResult(kResultNotImplemented,
                         "In RemoteCall not implemented function with ID:" + std::to_string(commandId));
+}
+
+void TChannelData::wrongParam(size_t index, int32_t wanted, const char* name) const {
+    const std::string named = name ? std::string(" (") + name + ")" : std::string();
+    throw MsgbusException(kResultFailed,
+                          types::format("Parameter %d%s of command %d must be %s, not %s", static_cast<int>(index) + 1,
+                                        named.c_str(), commandId, paramKindText(wanted),
+                                        paramKindText(params[index]->kind)));
 }
 
 void TChannelData::missingParam(size_t index) const {

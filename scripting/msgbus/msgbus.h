@@ -28,6 +28,10 @@ constexpr int32_t kValueCommand = 7;
 // Parameter tags. Any other tag ends a message's parameter list.
 enum : int32_t { kIntTag = 1, kDoubleTag = 2, kStringTag = 3, kArrayTag = 4, kLongTag = 5, kBoolTag = 6 };
 
+// What a client is told a parameter of that tag is ("an integer", "a
+// string"...); "an unknown kind" for any other tag.
+const char* paramKindText(int32_t tag);
+
 // The five header words; a payload shorter than this is no message.
 constexpr int32_t kHeaderSize = 20;
 
@@ -63,36 +67,42 @@ public:
 
 class TIntVar : public TParam {
 public:
+    static constexpr int32_t kTag = kIntTag;
     explicit TIntVar(int32_t v = 0) : TParam(kIntTag), value(v) {}
     int32_t value;
 };
 
 class TDoubleVar : public TParam {
 public:
+    static constexpr int32_t kTag = kDoubleTag;
     explicit TDoubleVar(double v = 0) : TParam(kDoubleTag), value(v) {}
     double value;
 };
 
 class TStringVar : public TParam {
 public:
+    static constexpr int32_t kTag = kStringTag;
     explicit TStringVar(std::string v = {}) : TParam(kStringTag), value(std::move(v)) {}
     std::string value;
 };
 
 class TArrayVar : public TParam {
 public:
+    static constexpr int32_t kTag = kArrayTag;
     TArrayVar() : TParam(kArrayTag) {}
     types::array<unsigned char> value;
 };
 
 class TLongVar : public TParam {
 public:
+    static constexpr int32_t kTag = kLongTag;
     explicit TLongVar(int64_t v = 0) : TParam(kLongTag), value(v) {}
     int64_t value;
 };
 
 class TBoolVar : public TParam {
 public:
+    static constexpr int32_t kTag = kBoolTag;
     explicit TBoolVar(bool v = false) : TParam(kBoolTag), value(v) {}
     bool value;
 };
@@ -159,10 +169,12 @@ public:
     std::unique_ptr<TMsgData> encodeNotImplemented();
 
     // Parameter `index` as a T: a missing one raises MsgbusException with
-    // code 0, one of another kind the checked cast's error.
+    // code 0, one of another kind too, naming the parameter (its position
+    // from 1, and `name` when the command gives it one) and both kinds.
     template <class T>
-    T& param(size_t index) {
+    T& param(size_t index, const char* name = nullptr) {
         if (index >= params.size()) missingParam(index);
+        if (params[index]->kind != T::kTag) wrongParam(index, T::kTag, name);
         return *ko::checkedCast<T>(static_cast<ko::TBase*>(params[index].get()));
     }
 
@@ -181,6 +193,7 @@ public:
 private:
     std::unique_ptr<TMsgData> answer(int32_t commandId, int32_t code);
     [[noreturn]] void missingParam(size_t index) const;
+    [[noreturn]] void wrongParam(size_t index, int32_t wanted, const char* name) const;
 };
 
 }  // namespace msgbus

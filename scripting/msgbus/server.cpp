@@ -501,6 +501,13 @@ void TMsgDecoder::add(const void* owner, TServiceCall call) {
     m_calls.emplace_back(owner, std::move(call));
 }
 
+// The one line a refused request leaves in the log (the code that refused
+// it does not log it too), and the client's answer.
+void TMsgDecoder::refused(TChannelData& request, int32_t code, const char* why) {
+    m_log.error("command %d of service %d refused with %d: %s", request.commandId, request.serviceId, code, why);
+    m_server.write(*request.encodeResult(code, why));
+}
+
 void TMsgDecoder::dispatch(const TMsgData& message) {
     if (message.payload.count() < kHeaderSize) {
         m_log.warn("dispatch -> message of %d bytes is shorter than its header: dropped", message.payload.count());
@@ -520,11 +527,9 @@ void TMsgDecoder::dispatch(const TMsgData& message) {
         try {
             call.second(request);
         } catch (const MsgbusException& e) {
-            m_log.error("MsgBusException: %s", e.what());
-            m_server.write(*request.encodeResult(e.code, e.what()));
+            refused(request, e.code, e.what());
         } catch (const std::exception& e) {
-            m_log.error("Exception: %s", e.what());
-            m_server.write(*request.encodeResult(kResultFailed, e.what()));
+            refused(request, kResultFailed, e.what());
         }
     }
     if (!request.answered) m_server.write(*request.encodeInvalidCommand());

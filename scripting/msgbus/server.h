@@ -178,6 +178,7 @@ public:
     void dispatch(const TMsgData& message);
 
 private:
+    void refused(TChannelData& request, int32_t code, const char* why);
     TMsgServer& m_server;
     std::mutex m_lock;
     std::vector<std::pair<const void*, TServiceCall>> m_calls;

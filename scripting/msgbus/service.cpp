@@ -109,8 +109,8 @@ void TPropList::setByName(const std::string& name, const TParam& param) { find(n
 
 template <class T, class V>
 void TPropList::setTyped(TChannelData& request) {
-    const std::string& name = request.param<TStringVar>(0).value;
-    const auto value = request.param<V>(1).value;
+    const std::string& name = request.param<TStringVar>(0, "name").value;
+    const auto value = request.param<V>(1, "value").value;
     auto* property = dynamic_cast<TProp<T>*>(find(name));
     if (!property) invalidType(name);
     property->setFromClient(request, T(value));
@@ -122,7 +122,7 @@ void TPropList::setDouble(TChannelData& request) { setTyped<double, TDoubleVar>(
 void TPropList::setString(TChannelData& request) { setTyped<std::string, TStringVar>(request); }
 
 void TPropList::getValue(TChannelData& request) {
-    find(request.param<TStringVar>(0).value)->sendValue(request);
+    find(request.param<TStringVar>(0, "name").value)->sendValue(request);
 }
 
 void TPropList::sendAll(TChannelData& request) {
@@ -133,7 +133,7 @@ void TPropList::sendAll(TChannelData& request) {
 }
 
 void TPropList::setValue(TChannelData& request) {
-    TMsgProperty* p = find(request.param<TStringVar>(0).value);
+    TMsgProperty* p = find(request.param<TStringVar>(0, "name").value);
     if (dynamic_cast<TProp<bool>*>(p))
         setBool(request);
     else if (dynamic_cast<TProp<int32_t>*>(p))
@@ -177,7 +177,7 @@ void TMsgService::open(TChannelData& request) { send(*request.encodeOpen(m_id));
 void TMsgService::close(TChannelData& request) { send(*request.encodeClose()); }
 
 void TMsgMainService::open(TChannelData& request) {
-    const std::string& name = request.param<TStringVar>(0).value;
+    const std::string& name = request.param<TStringVar>(0, "service name").value;
     TMsgService* found = ByName(server(), name);
     if (!found)
         send(*request.encodeNoService(name));

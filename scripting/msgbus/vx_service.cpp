@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <exception>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -213,7 +214,20 @@ TVxFunctions TVxService::functionsNow() {
 }
 
 void TVxService::onMain(const std::function<void()>& handler) {
-    ko::syncExecute([&handler](ko::TBase*) { handler(); }, nullptr);
+    // A refusal comes back to the request as it was thrown, for the request's
+    // loop to answer and log once; failing the main-thread call itself would
+    // log it a second time there.
+    std::exception_ptr error;
+    ko::syncExecute(
+        [&handler, &error](ko::TBase*) {
+            try {
+                handler();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        nullptr);
+    if (error) std::rethrow_exception(error);
 }
 
 void TVxService::startTracked(const std::function<void()>& work) {
@@ -287,7 +301,7 @@ void TVxService::startMeasuring() {
 
 void TVxService::protocolStart(TChannelData& request) {
     needParams(request, 1);
-    const std::string text = request.param<TStringVar>(0).value;
+    const std::string text = request.param<TStringVar>(0, "protocol").value;
     onMain([&] {
         checkWindowTakesWork();
         checkBusy(kResultBusy, "Verdilux is Busy.");
@@ -319,7 +333,7 @@ void TVxService::measureStop(TChannelData& request) {
 
 void TVxService::protocolDurationCall(TChannelData& request) {
     needParams(request, 1);
-    const std::string text = request.param<TStringVar>(0).value;
+    const std::string text = request.param<TStringVar>(0, "protocol").value;
     onMain([&] {
         checkWindowTakesWork();
         Protocol.set(text, true);
@@ -343,7 +357,7 @@ void TVxService::frameGet(TChannelData& request) {
 
 void TVxService::experimentSave(TChannelData& request) {
     needParams(request, 1);
-    const std::string name = request.param<TStringVar>(0).value;
+    const std::string name = request.param<TStringVar>(0, "file name").value;
     onMain([&] {
         checkWindowTakesWork();
         checkBusy(kResultBusy, "Verdilux is Busy.");
@@ -411,8 +425,8 @@ void TVxService::systemShutdown(TChannelData& request) {
 
 void TVxService::analyseValue(TChannelData& request) {
     needParams(request, 2);
-    const std::string parameter = request.param<TStringVar>(0).value;
-    const int32_t area = request.param<TIntVar>(1).value;
+    const std::string parameter = request.param<TStringVar>(0, "parameter").value;
+    const int32_t area = request.param<TIntVar>(1, "area").value;
     const TVxFunctions f = functionsNow();
     std::string areaName;
     double value = 0;
@@ -427,7 +441,7 @@ void TVxService::analyseValue(TChannelData& request) {
 
 void TVxService::analyseArea(TChannelData& request) {
     needParams(request, 1);
-    const int32_t area = request.param<TIntVar>(0).value;
+    const int32_t area = request.param<TIntVar>(0, "area").value;
     const TVxFunctions f = functionsNow();
     std::unique_ptr<TMsgData> answer;
     onMain([&] {
@@ -471,8 +485,8 @@ void TVxService::snapshotSend(TChannelData& request) {
 
 void TVxService::fileList(TChannelData& request) {
     needParams(request, 2);
-    const std::string folder = request.param<TStringVar>(0).value;
-    const std::string pattern = request.param<TStringVar>(1).value;
+    const std::string folder = request.param<TStringVar>(0, "folder").value;
+    const std::string pattern = request.param<TStringVar>(1, "pattern").value;
     const std::vector<std::string> files = TDocumentsArea(programDocumentsDir()).list(folder, pattern);
     auto answer = dataAnswer(request);
     for (const std::string& f : files) putString(answer->payload, f);
@@ -481,15 +495,15 @@ void TVxService::fileList(TChannelData& request) {
 
 void TVxService::fileWrite(TChannelData& request) {
     needParams(request, 2);
-    const std::string name = request.param<TStringVar>(0).value;
-    const auto& bytes = request.param<TArrayVar>(1).value;
+    const std::string name = request.param<TStringVar>(0, "file name").value;
+    const auto& bytes = request.param<TArrayVar>(1, "bytes").value;
     TDocumentsArea(programDocumentsDir()).write(name, bytes.data(), bytes.count());
     send(*request.encodeOk());
 }
 
 void TVxService::fileRead(TChannelData& request) {
     needParams(request, 1);
-    const std::string name = request.param<TStringVar>(0).value;
+    const std::string name = request.param<TStringVar>(0, "file name").value;
     // the file's bytes are held once: they go out from their buffer after
     // the header and the name, as a camera frame's pixels do
     auto bytes = std::make_shared<const std::vector<unsigned char>>(
@@ -509,7 +523,7 @@ void TVxService::fileRead(TChannelData& request) {
 
 void TVxService::tableGet(TChannelData& request) {
     needParams(request, 1);
-    const std::string name = request.param<TStringVar>(0).value;
+    const std::string name = request.param<TStringVar>(0, "table name").value;
     const TVxFunctions f = functionsNow();
     std::unique_ptr<TTable> table;
     onMain([&] {

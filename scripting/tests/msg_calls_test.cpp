@@ -152,6 +152,9 @@ TEST_F(CallsTest, TheFileAreaIsMadeWithTheService) {
     for (const char* sub : {"", "/protocols", "/masks"}) EXPECT_TRUE(fs::is_directory(area + sub)) << sub;
 }
 
+// A refusal is answered with its code and text, and one that a command
+// raises (on the main thread or the reader's) leaves one ERROR line that
+// names the command and the reason.
 TEST_F(CallsTest, BusyRefusals) {
     auto c = connect();
     vx().Busy.set(true);
@@ -160,19 +163,34 @@ TEST_F(CallsTest, BusyRefusals) {
         Bytes params;
         int32_t result;
         const char* text;
+        bool logged;  // raised by the command, rather than answered at once
     } cases[] = {
-        {50, textParam("TS=20ms"), -100, "Verdilux is Busy."}, {53, {}, -100, "Verdilux is Busy."},
-        {54, textParam("x.tar"), -100, "Verdilux is Busy."},   {55, {}, -100, "Verdilux is Busy."},
-        {100, {}, -100, "Verdilux is Busy."},                  {101, {}, -100, "Verdilux is Busy"},
-        {106, {}, -96, "verdilux is busy"},
+        {50, textParam("TS=20ms"), -100, "Verdilux is Busy.", true},
+        {53, {}, -100, "Verdilux is Busy.", true},
+        {54, textParam("x.tar"), -100, "Verdilux is Busy.", true},
+        {55, {}, -100, "Verdilux is Busy.", true},
+        {100, {}, -100, "Verdilux is Busy.", true},
+        {101, {}, -100, "Verdilux is Busy", false},
+        {106, {}, -96, "verdilux is busy", false},
     };
     for (const auto& k : cases) {
+        vxtest::LogCapture log;
         const Reply r = ask(*c, k.command, k.params);
         EXPECT_EQ(r.command, k.command);
         EXPECT_EQ(r.word1, 21);
         EXPECT_EQ(r.word3, 34);
         EXPECT_EQ(r.result, k.result) << k.command;
         EXPECT_EQ(r.why(), k.text) << k.command;
+        // the line is written before the answer goes out
+        EXPECT_EQ(log.errors(), k.logged ? 1 : 0) << k.command << ::testing::PrintToString(log.texts());
+        if (k.logged) {
+            EXPECT_EQ(log.count("TMsgDecoder",
+                                "command " + std::to_string(k.command) + " of service 1 refused with " +
+                                    std::to_string(k.result) + ": " + k.text,
+                                ko::LOG_ERROR),
+                      1)
+                << ::testing::PrintToString(log.texts());
+        }
     }
     EXPECT_FALSE(c->readFrame(100)) << "one answer each";
 }
@@ -194,13 +212,41 @@ TEST_F(CallsTest, FailureTexts) {
         {1, 104, textParam("Fm"), 0, "Command 104 needs 2 parameters, 1 given"},
         {1, 452, {}, 0, "Command 452 needs 1 parameters, 0 given"},
         {1, 53, {}, 0, "Can not find the verdilux device"},
-        {1, 104, intParam(0) + intParam(0), 0, "Can not cast from: TIntVar to: msgbus::TStringVar"},
+        {1, 104, intParam(0) + intParam(0), 0, "Parameter 1 (parameter) of command 104 must be a string, not an integer"},
+        {1, 104, textParam("Fm") + textParam("0"), 0, "Parameter 2 (area) of command 104 must be an integer, not a string"},
     };
     for (const auto& k : cases) {
         const Reply r = ask(*c, k.command, k.params, k.service);
         EXPECT_EQ(r.result, k.result) << k.text;
         EXPECT_EQ(r.why(), k.text);
     }
+    EXPECT_FALSE(c->readFrame(100)) << "one answer each";
+}
+
+// A parameter of another kind is refused before the command does anything:
+// the client hears which parameter, what it must be and what it was.
+TEST_F(CallsTest, AParameterOfAnotherKindIsNamedWithBothKinds) {
+    auto c = connect();
+    const std::string before = vx().Protocol.stored();
+    const struct {
+        Bytes param;
+        const char* kind;
+    } cases[] = {
+        {intParam(7), "an integer"},
+        {Bytes{2} + le32(0) + le32(0x3FF00000), "a real number"},
+        {arrayParam("TS=20ms"), "a byte array"},
+        {Bytes{5} + le32(1) + le32(0), "a 64-bit integer"},
+        {Bytes{6, 1}, "a boolean"},
+    };
+    for (const auto& k : cases) {
+        const Reply r = ask(*c, 50, k.param);
+        EXPECT_EQ(r.command, 50);
+        EXPECT_EQ(r.word1, 21);
+        EXPECT_EQ(r.word3, 34);
+        EXPECT_EQ(r.result, 0) << k.kind;
+        EXPECT_EQ(r.why(), std::string("Parameter 1 (protocol) of command 50 must be a string, not ") + k.kind);
+    }
+    EXPECT_EQ(vx().Protocol.stored(), before) << "nothing of a refused request is taken";
     EXPECT_FALSE(c->readFrame(100)) << "one answer each";
 }
 

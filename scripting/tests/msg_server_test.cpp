@@ -114,7 +114,8 @@ TEST_F(ServerTest, FailuresAreAnsweredWithTheirCode) {
     } cases[] = {
         {request(0, 5, 0, 2), -15, "Invalid Property Name:x"},
         {request(0, 5, 0, 3), 0, "plain failure"},
-        {request(0, 5, 0, 1, Bytes{3} + le32(1) + Bytes{'a'}), 0, "Can not cast from"},   // a text where an integer is read
+        {request(0, 5, 0, 1, Bytes{3} + le32(1) + Bytes{'a'}), 0,
+         "Parameter 1 of command 1 must be an integer, not a string"},  // a text where an integer is read
         {request(0, 5, 0, 1, Bytes{3} + le32(50) + Bytes{'a'}), 0, "TChannelData::parseParam -> parameter 0"},
         {request(0, 5, 0, 1, Bytes{1, 2, 0}), 0, "TChannelData::parseParam -> parameter 0"},
     };

@@ -97,7 +97,9 @@ TEST_F(ServiceTest, FailureAnswers) {
         {1, 6, textParam("Percent") + textParam("x"), -14, "Invalid Property Type:Percent"},
         {1, 7, textParam("NoSuch"), -15, "Invalid Property Name:NoSuch"},
         {1, 9, textParam("busy") + intParam(1), -15, "Invalid Property Name:busy"},
-        {1, 3, textParam("Busy") + intParam(1), 0, "Can not cast from: TIntVar to: msgbus::TBoolVar"},
+        {1, 3, textParam("Busy") + intParam(1), 0, "Parameter 2 (value) of command 3 must be a boolean, not an integer"},
+        {1, 7, intParam(1), 0, "Parameter 1 (name) of command 7 must be a string, not an integer"},
+        {0, 1, Bytes{6, 1}, 0, "Parameter 1 (service name) of command 1 must be a string, not a boolean"},
         {1, 4, textParam("Percent"), 0, "TChannelData::param -> command 4 lacks parameter 1"},
     };
     for (const auto& k : cases) {

@@ -103,14 +103,20 @@ TEST(MsgbusDecode, ValuesOfEachKind) {
     EXPECT_EQ(a[1], 0xBB);
     EXPECT_TRUE(d.param<msgbus::TBoolVar>(3).value);  // any byte but 0
     EXPECT_EQ(d.param<msgbus::TStringVar>(4).value, "");
-    // a missing parameter fails with code 0; one of another kind with the cast's error
+    // a missing parameter fails with code 0, and so does one of another kind
     try {
         d.param<msgbus::TIntVar>(5);
         ADD_FAILURE() << "parameter 5 was read";
     } catch (const msgbus::MsgbusException& e) {
         EXPECT_EQ(e.code, 0);
     }
-    EXPECT_THROW(d.param<msgbus::TStringVar>(1), EInvalidCast);
+    try {
+        d.param<msgbus::TStringVar>(1);
+        ADD_FAILURE() << "an integer was read as a string";
+    } catch (const msgbus::MsgbusException& e) {
+        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.Message, "Parameter 2 of command 0 must be a string, not an integer");
+    }
 }
 
 TEST(MsgbusDecode, UnknownTagIsLoggedAndEndsTheList) {
