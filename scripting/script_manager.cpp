@@ -283,6 +283,8 @@ void TScriptManager::jobRun(ko::TJob* self) {
         error = messageOf(e);
     }
     if (failed) {
+        // logged as it is shown: the box may wait for a person who is not there
+        log().error("SCRIPT ERROR -> %s", error.c_str());
         TError shown(error);
         try {
             ko::syncExecute(&shown, [this](ko::TBase* sender) { doShowError(sender); });

@@ -151,8 +151,6 @@ void TScriptManager::doShowError(ko::TBase* sender) {
     if (!sender) return;
     const std::string text = ko::checkedCast<TError>(sender)->toString();
     writeConsole(text);
-    // logged as it is shown: the box may wait for a person who is not there
-    outputLog().error("SCRIPT ERROR -> %s", text.c_str());
     ErrorShow(text);
 }
 
