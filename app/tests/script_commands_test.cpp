@@ -470,6 +470,9 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFil
                 << console.text;
         } else {
             EXPECT_NE(editor.text().find("; the script's protocol"), std::string::npos) << result << console.text;
+            // a file's text keeps its file; an object's is no file's
+            const bool object = c.script.find("-protocol theirs") != std::string::npos;
+            EXPECT_EQ(GetProtocols()->fileName, object ? std::string("Untitled") : theirs);
         }
         if (!c.recovered) {
             EXPECT_EQ(recoveries, std::vector<std::string>());
@@ -487,6 +490,46 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFil
     fs::remove_all(documents);
     GetProtocols()->newProtocol();
     GetProtocols()->setEditor(&this->editor, &messages);
+}
+
+// The person opened mine.p; a script loads another protocol, loads mine.p
+// again and puts the other one into the editor: the editor holds it as
+// "Untitled", so Save asks where, and mine.p keeps the person's text.
+TEST_F(ScriptCommandsTest, AScriptsProtocolObjectNeverTakesThePersonsFile) {
+    namespace fs = std::filesystem;
+    const std::string folder = objects->path() + "/person-file";
+    fs::create_directories(folder);
+    const std::string mine = folder + "/mine.p";
+    const std::string ownText = "; my own protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n";
+    const std::string theirs = folder + "/theirs.p";
+    vxtest::writeBytes(theirs, "; the script's protocol\n" + std::string(vxtest::kShortProtocol));
+    defineText("mine", mine);
+    defineText("theirs", theirs);
+    // Save As is asked, and cancelled
+    struct Dialogs : TProtocolDialogs {
+        int saves = 0;
+        bool chooseOpenFile(const std::string&, std::string&) override { return false; }
+        bool chooseSaveFile(std::string&) override { return ++saves, false; }
+        bool askYesNo(const std::string&) override { return false; }
+        TYesNoCancel askYesNoCancel(const std::string&) override { return TYesNoCancel::cancel; }
+    } dialogs;
+    GetProtocols()->setDialogs(&dialogs);
+    for (const char* command : {"set-protocol", "upload-protocol"}) {
+        SCOPED_TRACE(command);
+        vxtest::writeBytes(mine, ownText);
+        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+        const std::string result =
+            run(std::string("(define p (load-protocol theirs)) (load-protocol mine) (") + command + " p)");
+        EXPECT_NE(result, "<error>") << console.text;
+        EXPECT_NE(GetProtocols()->getSource().find("; the script's protocol"), std::string::npos);
+        EXPECT_EQ(GetProtocols()->fileName, "Untitled");
+        const int saves = dialogs.saves;
+        GetProtocols()->save();
+        EXPECT_EQ(dialogs.saves, saves + 1) << "Save did not ask where";
+        EXPECT_EQ(vxtest::readFile(mine), ownText);
+    }
+    GetProtocols()->setDialogs(nullptr);
+    GetProtocols()->newProtocol();
 }
 
 TEST_F(ScriptCommandsTest, PlcAndRfidWithoutAConnectedPlc) {

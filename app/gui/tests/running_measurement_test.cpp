@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/tconfig.h"
+#include "base/stream.h"
+#include "devices/own/testcam.h"
+#include "imaging/area.h"
 #include "devices/verdilux.h"
 #include "gui/sync_bridge.h"
 #include "gui/tests/modal.h"
@@ -286,6 +290,89 @@ TEST_F(RunningMeasurement, AnEndBySignalStopsTheRunAndKeepsWhatItRecorded) {
     ASSERT_TRUE(GetExperiment()->openFile(kept[0]));
     EXPECT_EQ(GetExpData()->Frames.count(), 3);
     EXPECT_EQ(GetExpData()->Events.count(), events);
+    GetExperiment()->newExperiment();
+}
+
+namespace {
+
+// What vx-framegen's manifest says of each disc: its Fv/Fm.
+struct ManifestDisc {
+    double fvfm = 0;
+};
+
+std::vector<ManifestDisc> manifestDiscs(const std::string& manifest) {
+    std::vector<ManifestDisc> discs;
+    std::istringstream in(vxtest::readFile(manifest));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[disc", 0) == 0) discs.emplace_back();
+        if (discs.empty()) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "fvfm") discs.back().fvfm = std::stod(value);
+    }
+    return discs;
+}
+
+}  // namespace
+
+// SIGTERM during the shipped Fv/Fm run, at its Fm frame: the cut run keeps
+// the protocol's check points its frames reach (those of Fo and Fm, not the
+// one at the run's end, which it did not reach), so the re-opened archive
+// analyses as a whole run over those frames: its Fv/Fm is the manifest's at
+// every disc. "cut at frame" counts the frames the archive stores.
+TEST_F(RunningMeasurement, ACutFvFmRunReopenedAnalysesAsAWholeRun) {
+    const std::string home = dir->path() + "/cut-fvfm";
+    const std::string frames = home + "/frames";
+    ASSERT_EQ(vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + frames + " >/dev/null"), "");
+    TTestcam::setFrameFolder(frames);
+    const std::string documents = home + "/documents";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    auto window = startedWithCamera();
+    window->endProgramOnClose();
+    GetExperiment()->newExperiment();
+    ASSERT_TRUE(GetProtocols()->loadFromFile(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p"));
+    vxtest::LogCapture log;
+    SignalAtFrame signal{*window};
+    // five dark frames averaged into Fo, then the saturating pulse's frame
+    signal.at = 6;
+    const int status = signal.run();
+    TTestcam::setFrameFolder("");
+    ASSERT_EQ(status, 0);
+    const std::vector<std::string> kept = filesIn(documents);
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
+    EXPECT_EQ(log.count("TfmMain",
+                        "the running measurement was cut at frame 2: its frames and events up to there are kept in " +
+                            kept[0],
+                        ko::LOG_WARN),
+              1)
+        << ::testing::PrintToString(log.texts("TfmMain"));
+    EXPECT_EQ(vxtest::shellRun("tar -tf '" + kept[0] + "' | grep -c '^./camera0/.*\\.dumm$'"), "2\n");
+    // re-opened apart from the window, the discs as its areas, analysed
+    TExperiment reopened;
+    ASSERT_TRUE(reopened.openFile(kept[0]));
+    TExpData& doc = reopened.document;
+    std::vector<std::string> points;
+    for (int32_t i = 0; i < doc.Checkpoints.count(); ++i) points.push_back(doc.Checkpoints.getName(i));
+    EXPECT_EQ(points, (std::vector<std::string>{"avgstart", "avgstop", "fm"}));
+    const std::vector<ManifestDisc> discs = manifestDiscs(frames + "/manifest.ini");
+    ASSERT_EQ(discs.size(), 4u);
+    for (size_t i = 0; i < discs.size(); ++i) {
+        ko::TByteMatrix mask;
+        const std::string bytes = vxtest::readFile(frames + "/disc" + std::to_string(i) + ".mask");
+        ko::TMStream in(bytes.data(), int32_t(bytes.size()), 0);
+        ko::TStream::loadObject(in, mask);
+        auto* area = new ko::TArea(mask);
+        area->setName("disc" + std::to_string(i));
+        doc.addArea(area);
+    }
+    bool analysed = false;
+    ASSERT_TRUE(reopened.analyse([&](void*, ko::TBase*) { analysed = true; }, nullptr));
+    ASSERT_TRUE(serveWindowUntil([&] { return analysed; })) << "the analysis did not end";
+    const int32_t fvfm = doc.Pictures.indexOf("Fv/Fm");
+    ASSERT_GE(fvfm, 0) << "no Fv/Fm: the analysis found no check points";
+    for (size_t i = 0; i < discs.size(); ++i)
+        EXPECT_NEAR(doc.Pictures.getAreaResult(fvfm, int32_t(i)).average, discs[i].fvfm, 1e-5) << "disc " << i;
     GetExperiment()->newExperiment();
 }
 
