@@ -42,7 +42,7 @@ inline void onNextModal(std::function<void(QWidget*)> action, QWidget* current =
 inline void answerNextBox(QString& text) {
     onNextModal([&text](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+        ASSERT_NE(box, nullptr) << vxtest::describeModal(modal);
         text = box->text();
         box->accept();
     });
@@ -53,7 +53,7 @@ inline void answerNextBox(QString& text) {
 inline void answerSave(const QString& name, QMessageBox::StandardButton answer, QString& question, QObject& scope) {
     onNextModal([name, answer, &question, &scope](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
+        ASSERT_NE(dialog, nullptr) << vxtest::describeModal(modal);
         auto* timer = new QTimer(&scope);
         QObject::connect(timer, &QTimer::timeout, [timer, answer, &question] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -168,7 +168,7 @@ inline void answerFileThenError(const QString& file, QString& error, QWidget* cu
                 return;
             }
             auto* files = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(files, nullptr) << modal->metaObject()->className();
+            ASSERT_NE(files, nullptr) << vxtest::describeModal(modal);
             files->selectFile(file);
             answerFileThenError(file, error, files);
             static_cast<QDialog*>(files)->accept();
