@@ -233,6 +233,13 @@ bool TSerial::applyMode(const std::string& mode) {
     return ::tcsetattr(m_handle, TCSANOW, &t) == 0;
 }
 
+void claimPort(int fd) { ::ioctl(fd, TIOCEXCL); }
+
+int closePort(int fd) {
+    ::ioctl(fd, TIOCNXCL);
+    return ::close(fd);
+}
+
 bool TSerial::open(const char* port, const char* mode) {
     close();
     const std::string path = devicePath(port ? port : "");
@@ -241,8 +248,7 @@ bool TSerial::open(const char* port, const char* mode) {
         m_log.error("TSerial::open -> Error: %d", errno);
         return false;
     }
-    // Exclusive use; a device that cannot do it is still usable.
-    ::ioctl(fd, TIOCEXCL);
+    claimPort(fd);
     m_handle = fd;
     m_io.setHandle(fd);
     purge();
@@ -270,7 +276,7 @@ void TSerial::close() {
     if (m_handle < 0) return;
     purge();
     m_io.cancelIo();
-    if (::close(m_handle) != 0) m_log.error("close -> Error:%d", errno);
+    if (closePort(m_handle) != 0) m_log.error("close -> Error:%d", errno);
     m_handle = -1;
     m_io.setHandle(-1);
     m_close.set();

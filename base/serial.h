@@ -75,6 +75,17 @@ private:
 // The termios speed of a baud rate; 0 (B0) for a rate the system has none for.
 speed_t baudConstant(long baud);
 
+// A port is the program's alone while it has it open: `claimPort` sets the
+// terminal's exclusive flag (TIOCEXCL; a device that cannot take it is still
+// used), after which any other open fails with EBUSY unless the opener has
+// CAP_SYS_ADMIN. The flag is the terminal's, not the descriptor's: it stays
+// past the close while anything else keeps the terminal (the other end of a
+// pseudo-terminal, a peer holding the device), so `closePort` clears it
+// (TIOCNXCL) before the close, and whoever may open the port can open it
+// again once the program has let it go. 0, or -1 with the errno of close.
+void claimPort(int fd);
+int closePort(int fd);
+
 class TSerial : public virtual TBase {
 public:
     // Communication-event bits.

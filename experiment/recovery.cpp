@@ -124,6 +124,11 @@ std::string TRecoveryFile::publish(std::string& syncFailure) {
         if (errno != EEXIST) {
             const int err = errno;
             ::unlink(m_temp.c_str());
+            if (err == EOPNOTSUPP)
+                throw Exception(types::format("TRecoveryFile::publish -> '%s' cannot be made: the file system of "
+                                              "'%s' has neither hard links nor a rename that replaces nothing, so "
+                                              "no name can be given without the risk of replacing a file",
+                                              path.c_str(), m_folder.c_str()));
             throw Exception(types::format("TRecoveryFile::publish -> '%s' cannot be made: %s", path.c_str(),
                                           std::strerror(err)));
         }

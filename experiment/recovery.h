@@ -42,7 +42,10 @@ public:
     // one that another process makes meanwhile. Returns its path. When only
     // the folder sync after it fails, the file is in place and `syncFailure`
     // says so (empty otherwise). Raises naming the folder and the cause when
-    // the file cannot be named; the temporary file is removed then.
+    // the file cannot be named (also on a file system with neither hard
+    // links nor a rename that replaces nothing, where no call names it
+    // without that risk: ko::moveToNewName); the temporary file is removed
+    // then.
     std::string publish(std::string& syncFailure);
 
 private:

@@ -43,6 +43,11 @@ int linkFile(const char* from, const char* to) {
     return seam ? seam(from, to) : ::link(from, to);
 }
 
+int renameNoReplace(const char* from, const char* to) {
+    auto* seam = safeFileSeams().renameNoReplace;
+    return seam ? seam(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
 // The process's file creation mask, read without changing it.
 mode_t currentUmask() {
     std::ifstream status("/proc/self/status");
@@ -342,7 +347,7 @@ bool keepBackup(const std::string& path, const std::string& backup, std::string*
     if (err == 0) {
         // never replace a backup that appeared meanwhile; a file system
         // without that rename gets the plain check-then-rename
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) != 0) {
+        if (renameNoReplace(temp.c_str(), backup.c_str()) != 0) {
             err = errno;
             if (err == EINVAL || err == ENOSYS) {
                 if (::lstat(backup.c_str(), &st) == 0) err = EEXIST;
@@ -371,16 +376,19 @@ int moveToNewName(const std::string& from, const std::string& to) {
         return 0;
     }
     if (errno == EEXIST) return -1;
-    // no hard links here: a rename that replaces nothing, or on a file
-    // system without that, the plain check-then-rename
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    // no hard links here: a rename that replaces nothing
+    if (renameNoReplace(from.c_str(), to.c_str()) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    return ::rename(from.c_str(), to.c_str());
+    // Neither: refused. A check and then a plain rename would replace a
+    // file made between the two, and a copy into a name made with O_EXCL,
+    // while it replaces nothing, shows a partial file under the new name
+    // until it ends, and a kill during it leaves that partial file there
+    // (and the next save in the folder removes the whole temporary beside
+    // it): the callers' promise is a name that appears only for a whole
+    // file and never in place of one. They fail with this cause instead,
+    // and keep the work they could not name.
+    errno = EOPNOTSUPP;
+    return -1;
 }
 
 }  // namespace ko

@@ -113,15 +113,20 @@ int syncFolder(const std::string& folder);
 // Gives the file at `from` the name `to` in the same folder only when no
 // file has that name, so nothing is ever replaced: a hard link, then `from`
 // is removed; where the file system has no hard links, a rename that
-// replaces nothing. The folder is not synced. 0, or -1 with errno set
-// (EEXIST when the name is taken; `from` is there as it was then).
+// replaces nothing. A file system with neither is refused (EOPNOTSUPP):
+// nothing else gives a name without the risk of replacing a file made
+// meanwhile or of showing a partial one. The folder is not synced. 0, or
+// -1 with errno set (EEXIST when the name is taken); on any failure `from`
+// is there as it was.
 int moveToNewName(const std::string& from, const std::string& to);
 
 // Stand-ins for calls a file system may refuse, so tests can play one
-// without hard links or one whose folder sync fails. Null means the real
-// call; both return 0 or -1 with errno set.
+// without hard links, one without a rename that replaces nothing
+// (renameat2 with RENAME_NOREPLACE) or one whose folder sync fails. Null
+// means the real call; each returns 0 or -1 with errno set.
 struct TSafeFileSeams {
     int (*link)(const char* from, const char* to) = nullptr;
+    int (*renameNoReplace)(const char* from, const char* to) = nullptr;
     int (*syncFolder)(int folderFd) = nullptr;
 };
 TSafeFileSeams& safeFileSeams();

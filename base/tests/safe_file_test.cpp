@@ -339,6 +339,54 @@ TEST(SafeFile, WriteAtPatchesWrittenBytesOnly) {
     EXPECT_EQ(vxtest::readFile(path), "abXYefg");
 }
 
+namespace {
+// What the no-replace rename stand-in below answers, and the name it makes
+// a file under first, as another process would between that rename and
+// anything after it ("" for none).
+int renameRefusal = EINVAL;
+std::string madeMeanwhile;
+}  // namespace
+
+// A file system with neither hard links nor a rename that replaces nothing
+// (renameat2 answers EINVAL, or ENOSYS where the kernel lacks it): no name
+// is given, since nothing left could give one without replacing a file made
+// meanwhile; the cause is EOPNOTSUPP, and both the file to be named and one
+// made under the name meanwhile stay as they were.
+TEST(SafeFile, MoveToNewNameWithoutLinksOrANoReplaceRenameRefuses) {
+    SeamsReset reset;
+    safeFileSeams().link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    safeFileSeams().renameNoReplace = [](const char*, const char*) {
+        if (!madeMeanwhile.empty()) std::ofstream(madeMeanwhile) << "made meanwhile";
+        errno = renameRefusal;
+        return -1;
+    };
+    for (const int answer : {EINVAL, ENOSYS}) {
+        renameRefusal = answer;
+        for (const bool meanwhile : {false, true}) {
+            SCOPED_TRACE(std::string(answer == EINVAL ? "EINVAL" : "ENOSYS") +
+                         (meanwhile ? ", a file made meanwhile" : ""));
+            vxtest::TempDir dir;
+            const std::string temp = newTempNameFor(dir / "kept.tar");
+            { std::ofstream(temp) << "whole"; }
+            madeMeanwhile = meanwhile ? dir / "new.tar" : std::string();
+            errno = 0;
+            EXPECT_EQ(moveToNewName(temp, dir / "new.tar"), -1);
+            EXPECT_EQ(errno, EOPNOTSUPP);
+            madeMeanwhile.clear();
+            EXPECT_EQ(vxtest::readFile(temp), "whole");
+            if (meanwhile) {
+                EXPECT_EQ(vxtest::readFile(dir / "new.tar"), "made meanwhile");
+                EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+            } else {
+                EXPECT_EQ(namesIn(dir.path()).size(), 1u) << "nothing under the new name";
+            }
+        }
+    }
+}
+
 // A new name is given only when no file has it, with hard links and on a
 // file system without them; a name taken leaves both files as they were.
 TEST(SafeFile, MoveToNewNameNeverReplacesAFile) {

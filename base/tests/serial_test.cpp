@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "base/serial.h"
 #include "base/sync.h"
 #include "test_util.h"
+#include "unprivileged.h"
 
 using ko::TSerial;
 
@@ -82,6 +85,28 @@ TEST(Serial, OpenFailures) {
     EXPECT_TRUE(port.open(pty.a.c_str(), kMode));  // can be opened again after failures
     port.close();
     port.close();  // a second close does nothing
+}
+
+// The port is the program's alone while it has it open, even against root
+// (a process without CAP_SYS_ADMIN meets EBUSY), and free again for anyone
+// entitled to it once closed, after a good open as after one whose mode
+// failed: the other end of the pair keeps the terminal, and its exclusive
+// flag with it, past the close.
+TEST(Serial, APortIsTheProgramsAloneWhileOpenAndFreeOnceClosed) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ready()) << "socat did not start";
+    ASSERT_EQ(vxtest::openErrorWithoutSysAdmin(pty.a), 0) << "no process without CAP_SYS_ADMIN, or the port is taken";
+    TSerial port;
+    for (const char* mode : {kMode, "nonsense"}) {
+        SCOPED_TRACE(mode);
+        const bool good = mode == kMode;
+        EXPECT_EQ(port.open(pty.a.c_str(), mode), good);
+        if (good) {
+            EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pty.a), EBUSY);
+        }
+        port.close();
+        EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pty.a), 0);
+    }
 }
 
 TEST(Serial, PortNames) {

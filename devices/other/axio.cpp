@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/serial.h"
 #include "config/tconfig.h"
 #include "devices/other/com_line.h"
 
@@ -109,7 +110,7 @@ void TAxio::close() {
     m_node.OnReceive = nullptr;
     if (m_handle < 0) return;
     com_purge(m_handle);
-    if (::close(m_handle) != 0) {
+    if (ko::closePort(m_handle) != 0) {
         m_log.error("Error on close COM");
     } else {
         m_log.debug("COM successfully closed");

@@ -61,8 +61,7 @@ int com_openLine(int& handle, const std::string& port, const TComLine& line, con
         log().error("%s ENOENT", who);
         return -1;
     }
-    // Exclusive use; a device that cannot do it is still usable.
-    ::ioctl(fd, TIOCEXCL);
+    ko::claimPort(fd);
     handle = fd;
     termios t{};
     const speed_t speed = ko::baudConstant(line.baud);
@@ -229,7 +228,7 @@ int com_run(int handle) {
 }
 
 void com_close(int handle) {
-    if (handle >= 0) ::close(handle);
+    if (handle >= 0) ko::closePort(handle);
 }
 
 int com_inQueue(int handle) {

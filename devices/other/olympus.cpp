@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/serial.h"
 #include "config/typed_vars.h"
 #include "devices/other/com_line.h"
 
@@ -48,7 +49,7 @@ void TOlympus::close() {
     }
     if (m_handle < 0) return;
     com_purge(m_handle);
-    if (::close(m_handle) != 0)
+    if (ko::closePort(m_handle) != 0)
         m_log.debug("Error on close COM");
     else
         m_log.debug("COM successfully closed");

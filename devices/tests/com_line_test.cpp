@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "base/tests/unprivileged.h"
 #include "devices/tests/device_env.h"
 #include "devices/tests/instrument_peer.h"
 
@@ -115,6 +117,26 @@ TEST_F(ComLine, OpeningPortsAndModemLines) {
     EXPECT_GE(none, 0) << "a port whose settings failed is left open";
     EXPECT_EQ(capture.count("zoSerial", "com_open SetCommState EINVAL"), 1);
     verdilux::com_close(none);
+}
+
+// A port is the program's alone while it has it open, even against root (a
+// process without CAP_SYS_ADMIN meets EBUSY), and free again for anyone
+// entitled to it once closed, also one left open by settings that failed:
+// the other end keeps the terminal, and its exclusive flag, past the close.
+TEST_F(ComLine, APortIsTheProgramsAloneWhileOpenAndFreeOnceClosed) {
+    EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pair->driverEnd), EBUSY);
+    verdilux::com_close(port);
+    port = -1;
+    EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pair->driverEnd), 0);
+    for (const int baud : {9600, 12345}) {
+        SCOPED_TRACE(baud);
+        int line = -1;
+        EXPECT_EQ(verdilux::com_open(line, pair->driverEnd, baud, true), baud == 9600 ? 0 : -1);
+        ASSERT_GE(line, 0);
+        EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pair->driverEnd), EBUSY);
+        verdilux::com_close(line);
+        EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pair->driverEnd), 0);
+    }
 }
 
 }  // namespace

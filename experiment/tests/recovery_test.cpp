@@ -172,6 +172,35 @@ TEST_F(RecoveryFiles, ANameThatIsTakenIsNeverReplaced) {
     }
 }
 
+// On a file system with neither hard links nor a rename that replaces
+// nothing, no recovery file is made: the write fails naming the folder and
+// why, and leaves nothing beside the person's file, which stays as it was.
+TEST_F(RecoveryFiles, AFileSystemThatCannotNameWithoutReplacingMakesNone) {
+    ko::safeFileSeams().link = [](const char*, const char*) {
+        errno = EPERM;
+        return -1;
+    };
+    ko::safeFileSeams().renameNoReplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+    };
+    const std::string folder = dir / "documents";
+    fs::create_directories(folder);
+    writeFile(folder + "/exp-recovered-20231114-221320.tar", "a person's archive");
+    try {
+        writeRecoveryText(folder, "/data/exp.tar", "tar", "kept text", kWhen);
+        ADD_FAILURE() << "a recovery file was made";
+    } catch (const Exception& e) {
+        // the first name already: the file system, not the name, is the cause
+        EXPECT_NE(e.Message.find("'" + folder + "/exp-recovered-20231114-221320.tar' cannot be made: the file system "
+                                 "of '" + folder + "' has neither hard links nor a rename that replaces nothing"),
+                  std::string::npos)
+            << e.Message;
+    }
+    EXPECT_EQ(vxtest::readFile(folder + "/exp-recovered-20231114-221320.tar"), "a person's archive");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"exp-recovered-20231114-221320.tar"}));
+}
+
 // A kill before each file call of the writer in turn: the names appear
 // only for whole files, and the next start (removeRecoveryLeftovers, which
 // the start-up calls) and the next recovery write leave no temporary file,

@@ -8,7 +8,9 @@
 // boundary. The tests run in a home of the program's own
 // (vxtest::TPrivateHome), removed when the application has gone: the
 // toolkit's own settings (the file dialogs' history) and its runtime folder
-// go there, never into the person's home.
+// go there, never into the person's home. A modal window that nothing
+// answers fails its test rather than holding the program for ever
+// (vxtest::TModalGuard).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "base/platform.h"
 #include "base/tests/test_util.h"
 #include "gui/application.h"
+#include "gui/testing/modal_guard.h"
 
 int main(int argc, char** argv) {
     std::optional<vxtest::TPrivateHome> home;
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
         ko::TApplication app(argc, argv);
         ko::setNumericLocale();
         ::testing::InitGoogleTest(&argc, argv);
+        vxtest::TModalGuard guard;
         status = RUN_ALL_TESTS();
     }
     if (!screenFile.empty()) ::unlink(screenFile.c_str());

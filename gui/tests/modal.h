@@ -1,11 +1,15 @@
 // Drives modal forms in tests: the action runs once a modal widget other
-// than `current` is up, from inside that widget's own event loop.
+// than `current` is up, from inside that widget's own event loop. A wait
+// whose window never comes ends with its test (vxtest::modalWaits), and a
+// window that nothing answers fails its test after vxtest::kModalLimit
+// (gui/testing/modal_guard.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -17,11 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include "gui/testing/modal_guard.h"
+
 inline void onNextModal(std::function<void(QWidget*)> action, QWidget* current = nullptr) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [timer, action, current] {
+    auto* timer = new QTimer(&vxtest::modalWaits());
+    // guarded: once `current` is gone (a file dialog that closed), the box
+    // that follows may be made at its address, and is another window
+    const QPointer<QWidget> skipped(current);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, skipped] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == current) return;
+        if (!modal || modal == skipped) return;
         timer->stop();
         timer->deleteLater();
         action(modal);
@@ -33,7 +42,7 @@ inline void onNextModal(std::function<void(QWidget*)> action, QWidget* current =
 inline void answerNextBox(QString& text) {
     onNextModal([&text](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr) << modal->metaObject()->className();
+        ASSERT_NE(box, nullptr) << vxtest::describeModal(modal);
         text = box->text();
         box->accept();
     });
@@ -44,7 +53,7 @@ inline void answerNextBox(QString& text) {
 inline void answerSave(const QString& name, QMessageBox::StandardButton answer, QString& question, QObject& scope) {
     onNextModal([name, answer, &question, &scope](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(dialog, nullptr);
+        ASSERT_NE(dialog, nullptr) << vxtest::describeModal(modal);
         auto* timer = new QTimer(&scope);
         QObject::connect(timer, &QTimer::timeout, [timer, answer, &question] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -77,11 +86,24 @@ public:
     QString open;
     QStringList seen;
 
+protected:
+    // The window answered last, once hidden (even between two polls: a
+    // box exec'd again at once), is a window that can come up again.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_last && event->type() == QEvent::Hide) {
+            m_last->removeEventFilter(this);
+            m_last = nullptr;
+        }
+        return false;
+    }
+
 private:
     void serve() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || modal == m_last) return;
+        if (m_last) m_last->removeEventFilter(this);
         m_last = modal;
+        modal->installEventFilter(this);
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             const bool question = box->button(QMessageBox::Cancel) && box->button(QMessageBox::Yes);
             seen << (question ? QStringLiteral("? ") : QStringLiteral("! ")) + box->text();
@@ -106,6 +128,7 @@ private:
         if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
     }
 
+    // guarded: a window made later may get the address of one that went
     QPointer<QWidget> m_last;
 };
 
@@ -145,7 +168,7 @@ inline void answerFileThenError(const QString& file, QString& error, QWidget* cu
                 return;
             }
             auto* files = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(files, nullptr) << modal->metaObject()->className();
+            ASSERT_NE(files, nullptr) << vxtest::describeModal(modal);
             files->selectFile(file);
             answerFileThenError(file, error, files);
             static_cast<QDialog*>(files)->accept();

@@ -23,7 +23,7 @@ constexpr int WRITE_LIMIT_MS = 2000;
 TSerial::TSerial(const std::string& path, int32_t baudRate) {
     m_handle = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_handle < 0) return;
-    ::ioctl(m_handle, TIOCEXCL);  // not shared
+    ko::claimPort(m_handle);  // not shared
     // no line discipline: the bytes as they come
     termios t{};
     if (::tcgetattr(m_handle, &t) == 0) {
@@ -144,7 +144,7 @@ void TSerial::flush() {
 void TSerial::close() {
     if (m_handle < 0) return;
     ::tcflush(m_handle, TCIOFLUSH);
-    ::close(m_handle);
+    ko::closePort(m_handle);
     m_handle = -1;
     m_open = false;
 }

@@ -171,7 +171,7 @@ TEST_F(FileDialogs, ANameWindows1252CannotHoldIsRefusedWithAnError) {
     answerFile(seen, dir + QString::fromUtf8("/snow\u2603"));
     // the error box comes up after the file dialog has closed
     QString text;
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(&vxtest::modalWaits());  // ends with the test
     QObject::connect(timer, &QTimer::timeout, [timer, &text] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;

@@ -159,7 +159,7 @@ TEST_F(ScriptEditor, ANameWindows1252CannotHoldSavesNothing) {
     answerFile(dir + QString::fromUtf8("/snow\u2603"));
     // the error box comes up after the file dialog has closed
     QString error;
-    auto* timer = new QTimer(qApp);
+    auto* timer = new QTimer(&vxtest::modalWaits());  // ends with the test
     QObject::connect(timer, &QTimer::timeout, [timer, &error] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;

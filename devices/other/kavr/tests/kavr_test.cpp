@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
@@ -16,8 +17,10 @@
 #include "base/exception.h"
 #include "base/platform.h"
 #include "base/tests/test_util.h"
+#include "base/tests/unprivileged.h"
 #include "config/registry.h"
 #include "devices/other/kavr/kavr_message.h"
+#include "devices/other/kavr/kavr_serial.h"
 #include "devices/other/kavr/serial_sender.h"
 #include "devices/tests/peer_process.h"
 #include "scheme/script.h"
@@ -103,6 +106,30 @@ TEST(KavrFrames, TheParserDropsAndFinds) {
     EXPECT_EQ(r.lengths, std::vector<int32_t>{230400});
     // split over reads: nothing until its last byte
     EXPECT_EQ(parseAll(KavrBytes(big.begin(), big.end() - 1)).lengths.size(), 0u);
+}
+
+// The port is the program's alone while it has it open, even against root
+// (a process without CAP_SYS_ADMIN meets EBUSY), and free again for anyone
+// entitled to it once closed, by close or by the end of the port: the other
+// end keeps the terminal, and its exclusive flag, past the close.
+TEST(KavrSerial, APortIsTheProgramsAloneWhileOpenAndFreeOnceClosed) {
+    vxtest::TempDir dir;
+    vxpeer::TPtyPair pty;
+    ASSERT_TRUE(pty.start(dir.path())) << "socat did not start";
+    ASSERT_EQ(vxtest::openErrorWithoutSysAdmin(pty.a), 0) << "no process without CAP_SYS_ADMIN, or the port is taken";
+    {
+        kavr::TSerial port(pty.a, 9600);
+        ASSERT_TRUE(port.isOpen());
+        EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pty.a), EBUSY);
+        port.close();
+        EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pty.a), 0);
+    }
+    {
+        kavr::TSerial port(pty.a, 9600);
+        ASSERT_TRUE(port.isOpen());
+        EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pty.a), EBUSY);
+    }
+    EXPECT_EQ(vxtest::openErrorWithoutSysAdmin(pty.a), 0);
 }
 
 // The peer on one end of a pty pair, the port number 5 mapped to the other.
