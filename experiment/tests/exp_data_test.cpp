@@ -3,10 +3,13 @@
 // stored forms.
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include "base/storage/tar_storage.h"
 #include "base/text.h"
@@ -425,3 +428,114 @@ TEST_F(DocumentTest, CameraRatiosBeyondTheIntegersAreHeldAtTheLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of four frames at 0, 50, 100 and 150 ms, the first two averaged
+// into one stored frame, with check points at 0.05 s and 0.3 s (beyond its
+// last frame): its end
+// comes with `status` after the frames, where `before` and `during` act
+// before the start is told and once the frames came.
+void recordCut(TExpData& d, int status, const std::function<void()>& before, const std::function<void()>& during) {
+    TCameraCallback sink;
+    d.getSink(sink);
+    if (before) before();
+    sink.onMeasureStart();
+    // as fvfm.p's steps: a group opens with a frame, closes at a step of its own
+    constexpr int32_t kFrame = 0x10000, kGroupStart = 0x20000, kGroupEnd = 0x200000;
+    const struct {
+        int32_t time, flags;
+    } steps[] = {{0, kFrame | kGroupStart}, {50, kFrame}, {75, kGroupEnd}, {100, kFrame}, {150, kFrame}};
+    uint16_t level = 1000;
+    for (const auto& step : steps) {
+        sink.onMeasureEvent(step.time, step.flags);
+        if (!(step.flags & kFrame)) continue;
+        std::unique_ptr<ko::TFrameData> f(flatFrame(64, 32, level++));
+        sink.onMeasureFrame(step.time, step.flags, f.get());
+    }
+    if (during) during();
+    // the cameras tell every check point, also of a stopped run
+    sink.onMeasureCheckpoint(0.05, "early");
+    sink.onMeasureCheckpoint(0.3, "late");
+    sink.onMeasureEnd(status);
+}
+
+std::vector<std::string> checkpointNames(const TExpData& d) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < d.Checkpoints.count(); ++i) names.push_back(d.Checkpoints.getName(i));
+    return names;
+}
+
+}  // namespace
+
+// The end of a run an end nobody answers stopped keeps what it recorded and
+// the check points its frames reach, counted as the archive stores frames;
+// a Stop's end keeps nothing, a whole run keeps every check point; the cut
+// asked for just before the start is told holds, and one taken back does
+// not.
+TEST_F(DocumentTest, ACutRunKeepsItsFramesAndTheCheckPointsTheyReach) {
+    const struct {
+        const char* what;
+        int status;
+        bool cutBefore, cutDuring, dropped;
+        int32_t frames;  // frame entries kept
+        std::vector<std::string> points;
+        int32_t cutAt;
+    } cases[] = {
+        {"whole", 0, false, false, false, 4, {"early", "late"}, -1},
+        {"stopped", 1, false, false, false, 0, {}, -1},
+        {"cut", 1, false, true, false, 4, {"early"}, 3},
+        {"cut asked before the start was told", 1, true, false, false, 4, {"early"}, 3},
+        {"cut, then taken back", 1, false, true, true, 0, {}, -1},
+        {"failed, cut", -1, false, true, false, 4, {"early"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TExpData doc;
+        recordCut(
+            doc, c.status, [&] { if (c.cutBefore) doc.keepCutRun(); },
+            [&] {
+                if (c.cutDuring) doc.keepCutRun();
+                if (c.dropped) doc.dropCutRun();
+            });
+        EXPECT_EQ(doc.Frames.count(), c.frames);
+        EXPECT_EQ(checkpointNames(doc), c.points);
+        EXPECT_EQ(doc.cutAtFrame(), c.cutAt);
+        if (c.frames == 0) continue;
+        // saved and re-opened: the same run
+        const std::string path = dir / "cut.tar";
+        saveTo(doc, path);
+        TExpData back;
+        loadFrom(back, path);
+        EXPECT_EQ(back.Frames.count(), c.frames);
+        EXPECT_EQ(back.Frames.storedCount(), 3);
+        EXPECT_EQ(checkpointNames(back), c.points);
+    }
+    // a cut holds for one run's end only
+    TExpData doc;
+    recordCut(doc, 1, nullptr, [&] { doc.keepCutRun(); });
+    recordCut(doc, 1, nullptr, nullptr);
+    EXPECT_EQ(doc.Frames.count(), 0);
+}
+
+// The window asks for the cut from its thread while the camera's end comes
+// on another (the sanitizer of threads watches the flag).
+TEST_F(DocumentTest, TheCutIsAskedForWhileTheRunEndsElsewhere) {
+    for (int round = 0; round < 20; ++round) {
+        TExpData doc;
+        std::atomic<bool> asked{false};
+        std::thread window;
+        recordCut(doc, 1, nullptr, [&] {
+            window = std::thread([&] {
+                doc.keepCutRun();
+                asked = true;
+            });
+        });
+        window.join();
+        ASSERT_TRUE(asked);
+        // whether the cut came before the end or after it, the document is
+        // one of the two ends, whole
+        EXPECT_TRUE(doc.Frames.count() == 0 || doc.Frames.count() == 4) << doc.Frames.count();
+        EXPECT_EQ(doc.Frames.count() == 4, doc.cutAtFrame() == 3);
+    }
+}
