@@ -48,6 +48,47 @@ struct PtCountingEditor : vxtest::FakeEditor {
     }
 };
 
+// The page's rules behind a message server on a port the kernel picks, and a
+// Python client (protocol_set_client.py) that gives them a protocol file's
+// text with a command while this thread serves the main-thread calls.
+struct RemoteRules {
+    explicit RemoteRules(TProtocolTabRules::TShowError showError)
+        : server(serverSettings()), rules(std::move(showError)) {}
+    static msgbus::TMsgServerSettings serverSettings() {
+        msgbus::TMsgServerSettings settings;
+        settings.port = 0;
+        return settings;
+    }
+    void start() {
+        rules.setMessageServer(&server, [this] { return server.isActive(); });
+        server.start();
+        ASSERT_TRUE(server.isActive());
+        rules.loadStartup();
+        rules.refreshDevice();
+        ASSERT_TRUE(rules.writeLightInc());
+        port = server.messageServer().localPort();
+        ASSERT_GT(port, 0);
+    }
+    // The client's answer line ("result CODE TEXT").
+    std::string give(int command, const std::string& file) {
+        std::atomic<bool> done{false};
+        std::string out;
+        std::thread client([&] {
+            out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + std::string(VX_TEST_DATA) +
+                                   "/protocol_set_client.py' " + std::to_string(port) + " " + std::to_string(command) +
+                                   " '" + file + "' 2>&1");
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+        while (!done && std::chrono::steady_clock::now() < until) ko::pumpSyncRequests(20);
+        client.join();
+        return out;
+    }
+    server::MsgServer server;
+    TProtocolTabRules rules;
+    int port = 0;
+};
+
 class ProtocolTabRulesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { dir = new vxtest::TProgramObjects; }
@@ -321,18 +362,9 @@ TEST_F(ProtocolTabRulesTest, APythonClientsProtocolReachesTheEditorOnceAndALocal
 // it by its size and first line where it arrives and where it is compiled,
 // and holds none of it beyond that.
 TEST_F(ProtocolTabRulesTest, ARemoteProtocolIsLoggedByItsSizeAndFirstLine) {
-    msgbus::TMsgServerSettings settings;
-    settings.port = 0;
-    server::MsgServer server(settings);
-    TProtocolTabRules rules(showError);
-    rules.setMessageServer(&server, [&] { return server.isActive(); });
-    server.start();
-    ASSERT_TRUE(server.isActive());
-    rules.loadStartup();
-    rules.refreshDevice();
-    ASSERT_TRUE(rules.writeLightInc());
-    const int port = server.messageServer().localPort();
-    ASSERT_GT(port, 0);
+    RemoteRules client(showError);
+    ASSERT_NO_FATAL_FAILURE(client.start());
+    server::MsgServer& server = client.server;
 
     // the example protocol, filled up to the cap with comment lines
     std::string text = vxtest::readFile(example("fvfm.p"));
@@ -346,16 +378,7 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolIsLoggedByItsSizeAndFirstLine) {
     GetProtocols()->newProtocol();
 
     vxtest::LogCapture log;
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread client([&] {
-        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + std::string(VX_TEST_DATA) +
-                               "/protocol_set_client.py' " + std::to_string(port) + " 52 '" + file + "' 2>&1");
-        done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!done && std::chrono::steady_clock::now() < until) ko::pumpSyncRequests(20);
-    client.join();
+    const std::string out = client.give(52, file);
     server.stop();
     EXPECT_EQ(out.rfind("result 1 ", 0), 0u) << out.substr(0, 400);
     EXPECT_EQ(GetProtocols()->getSource().size(), text.size());
@@ -378,18 +401,9 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolIsLoggedByItsSizeAndFirstLine) {
 // protocol: the client hears the reason, the editor keeps the person's text.
 TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFileOrRefused) {
     namespace fs = std::filesystem;
-    msgbus::TMsgServerSettings settings;
-    settings.port = 0;
-    server::MsgServer server(settings);
-    TProtocolTabRules rules(showError);
-    rules.setMessageServer(&server, [&] { return server.isActive(); });
-    server.start();
-    ASSERT_TRUE(server.isActive());
-    rules.loadStartup();
-    rules.refreshDevice();
-    ASSERT_TRUE(rules.writeLightInc());
-    const int port = server.messageServer().localPort();
-    ASSERT_GT(port, 0);
+    RemoteRules client(showError);
+    ASSERT_NO_FATAL_FAILURE(client.start());
+    server::MsgServer& server = client.server;
 
     const std::string folder = home() + "/remote-over-changed";
     fs::create_directories(folder);
@@ -441,17 +455,7 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
         const std::string published = server.vxService().Protocol.stored();
 
         vxtest::LogCapture log;
-        std::atomic<bool> done{false};
-        std::string out;
-        std::thread client([&] {
-            out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + std::string(VX_TEST_DATA) +
-                                   "/protocol_set_client.py' " + std::to_string(port) + " " +
-                                   std::to_string(c.command) + " '" + c.file + "' 2>&1");
-            done = true;
-        });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-        while (!done && std::chrono::steady_clock::now() < until) ko::pumpSyncRequests(20);
-        client.join();
+        const std::string out = client.give(c.command, c.file);
         EXPECT_EQ(out.rfind(c.answer, 0), 0u) << out.substr(0, 400);
         EXPECT_EQ(vxtest::readFile(own), ownText) << "the person's file is never written";
 
@@ -478,7 +482,7 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
             EXPECT_EQ(editor.text().rfind(remoteLine, 0), 0u) << editor.text().substr(0, 200);
             EXPECT_EQ(GetProtocols()->fileName, "Untitled");
             EXPECT_FALSE(editor.modified);
-            EXPECT_EQ(rules.status(0, 0, GetProtocols()->isModified()).file, "File: Untitled");
+            EXPECT_EQ(client.rules.status(0, 0, GetProtocols()->isModified()).file, "File: Untitled");
         } else {
             // one ERROR line, of the request, with the command and the reason
             // the client heard

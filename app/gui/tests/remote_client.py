@@ -346,15 +346,24 @@ def measure_to_end(s, word1):
     return seen
 
 
-def with_protocol(port, protocol_file):
-    """A connection that opened VerdiLux and gave it the protocol of `protocol_file`."""
+def opened(port):
+    """A connection that opened VerdiLux."""
     s = connect(port)
     s.sendall(frame(0, 1, 'VerdiLux', word1=5))
     m, _ = answer(s, 1, 5)
     check(m.result == 1, 'open VerdiLux: %r' % m)
+    return s
+
+
+def protocol_text(protocol_file):
     with open(protocol_file, encoding='cp1252') as f:
-        protocol = f.read()
-    s.sendall(frame(1, 52, protocol, word1=6))
+        return f.read()
+
+
+def with_protocol(port, protocol_file):
+    """A connection that opened VerdiLux and gave it the protocol of `protocol_file`."""
+    s = opened(port)
+    s.sendall(frame(1, 52, protocol_text(protocol_file), word1=6))
     m, _ = answer(s, 52, 6)
     check(m.result == 1, 'protocol duration: %r' % m)
     return s
@@ -424,10 +433,7 @@ def started(port):
 
 
 def script(port):
-    s = connect(port)
-    s.sendall(frame(0, 1, 'VerdiLux', word1=5))
-    m, _ = answer(s, 1, 5)
-    check(m.result == 1, 'open VerdiLux: %r' % m)
+    s = opened(port)
     s.sendall(frame(1, 101, word1=8))
     m, _ = answer(s, 101, 8)
     check(m.result == 1, 'start the script: %r' % m)
@@ -435,12 +441,8 @@ def script(port):
 
 
 def work(port, protocol_file):
-    s = connect(port)
-    s.sendall(frame(0, 1, 'VerdiLux', word1=5))
-    m, _ = answer(s, 1, 5)
-    check(m.result == 1, 'open VerdiLux: %r' % m)
-    with open(protocol_file, encoding='cp1252') as f:
-        protocol = f.read()
+    s = opened(port)
+    protocol = protocol_text(protocol_file)
     asked = ((6, ('Protocol', protocol)), (52, (protocol,)), (50, (protocol,)), (100, ()), (101, ()),
              (54, ('work.tar',)), (55, ()))
     for word1, (command, params) in enumerate(asked, start=20):

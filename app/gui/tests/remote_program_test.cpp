@@ -85,6 +85,22 @@ protected:
                                 " 2>&1");
     }
 
+    // The program's end: its status, what it said on stderr (in the file
+    // given to `start`) and the recovery archives it added to `before`.
+    struct TEnd {
+        int status = 0;
+        std::string said;
+        std::set<std::string> added;
+    };
+    TEnd waitForTheEnd(const std::string& errors, const std::set<std::string>& before) {
+        TEnd end;
+        end.status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+        pid = 0;
+        end.said = vxtest::readFile(errors);
+        end.added = recoveryFiles(".tar", before);
+        return end;
+    }
+
     // The documents folder of the program (HOME's "Documents").
     std::string documents() const { return home() + "/home/Documents"; }
     // Its recovery files of that extension, but for those of `earlier`.
@@ -275,13 +291,11 @@ TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
         const std::string out = client("running '" + protocol + "'");
         ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
         ASSERT_EQ(::kill(pid, signal), 0);
-        const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
-        pid = 0;
-        const std::string said = vxtest::readFile(errors);
-        EXPECT_EQ(status, 0) << said;
-        const std::set<std::string> added = recoveryFiles(".tar", before);
-        ASSERT_EQ(added.size(), 1u) << said;
-        const std::string archive = *added.begin();
+        const TEnd end = waitForTheEnd(errors, before);
+        const std::string& said = end.said;
+        EXPECT_EQ(end.status, 0) << said;
+        ASSERT_EQ(end.added.size(), 1u) << said;
+        const std::string archive = *end.added.begin();
         const std::string cut = "the running measurement was cut at frame ";
         const size_t at = said.find("Verdilux7: " + cut);
         ASSERT_NE(at, std::string::npos) << said;
@@ -317,12 +331,11 @@ TEST_F(RemoteProgram, TwoQuickSignalsDuringAMeasurementKeepTheRunOnce) {
         // the gap between the two is what is tried, not a wait
         std::this_thread::sleep_for(std::chrono::milliseconds(apart));
         ::kill(pid, SIGTERM);
-        const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
-        pid = 0;
-        const std::string said = vxtest::readFile(errors);
-        EXPECT_EQ(status, 0) << said;
-        const std::set<std::string> added = recoveryFiles(".tar", before);
-        ASSERT_EQ(added.size(), 1u) << said;
+        const TEnd end = waitForTheEnd(errors, before);
+        const std::string& said = end.said;
+        EXPECT_EQ(end.status, 0) << said;
+        ASSERT_EQ(end.added.size(), 1u) << said;
+        const std::set<std::string>& added = end.added;
         int cuts = 0;
         for (size_t at = said.find("was cut at frame"); at != std::string::npos; at = said.find("was cut at frame", at + 1))
             ++cuts;
