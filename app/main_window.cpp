@@ -259,17 +259,16 @@ bool TMainCommands::closeQuery() {
                 return false;
             case TDo::askStop: {
                 bool yes = false;
-                std::string what;
                 {
                     const TAsking asking(*this);
-                    what = m_life.measures() ? "measurement" : "script";
                     yes = view.askYesNoCancel(m_life.stopQuestion()) == TMainFrame::anYes;
                 }
                 // taken for the state of now, not the one it was asked in
                 decision = m_life.stopAnswered(yes);
                 if (decision.what == TDo::stop) {
                     // the close goes on once the run has ended
-                    m_log.user("Exit Verdilux -> the running %s is stopped", what.c_str());
+                    m_log.user("Exit Verdilux -> the running %s is stopped",
+                               m_life.measures() ? "measurement" : "script");
                     btStopClick();
                     return false;
                 }
