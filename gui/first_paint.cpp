@@ -1,5 +1,6 @@
 #include "gui/first_paint.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -36,6 +37,16 @@ private:
 };
 
 }  // namespace
+
+void settleLayouts() {
+    // a layout that is served can post requests of its parents and of the
+    // widgets it moves; a few rounds take the deepest pages' chains
+    constexpr int kRounds = 10;
+    for (int i = 0; i < kRounds; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+}
 
 void afterFirstPaint(QWidget* window, std::function<bool()> ready, std::function<void()> then) {
     new TFirstPaint(window, std::move(ready), std::move(then));

@@ -10,6 +10,13 @@ class QWidget;
 
 namespace ko {
 
+// Serves the pending polish and layout requests of every widget now, round
+// after round as each may post more: a window whose pages were made while
+// it was shown then takes its final layout before it is next drawn, instead
+// of being drawn, laid out again (every new push button asks its layout
+// again when its polish request comes) and drawn anew, several times over.
+void settleLayouts();
+
 // Calls `then` once, right after the first paint of `window` that comes
 // while `ready` answers true (the whole window drawn: `then` runs from the
 // event loop once the paint is done). The watch goes with the window.

@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -63,6 +66,50 @@ TEST(FirstPaint, TellsOnceAfterTheFirstPaintInTheAwaitedState) {
     ASSERT_TRUE(serveUntil([&] { return window.paints > paints; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(told, 1);
+}
+
+// Counts the layout and polish requests that reach the watched objects.
+class TRequests : public QObject {
+public:
+    int layouts = 0, polishes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) ++layouts;
+        if (event->type() == QEvent::PolishRequest) ++polishes;
+        return false;
+    }
+};
+
+// Widgets made in a window that is shown (a page made at the deferred
+// start) take their layout at once: the loop's next paint draws them where
+// they stay, with no request left to lay the window out again.
+TEST(FirstPaint, SettledLayoutsLeaveTheLoopNothingToLayOutAgain) {
+    TCounted window;
+    window.resize(300, 200);
+    window.show();
+    ASSERT_TRUE(serveUntil([&] { return window.paints > 0; }));
+    auto* column = new QVBoxLayout(&window);
+    TRequests requests;
+    window.installEventFilter(&requests);
+    std::vector<QPushButton*> buttons;
+    for (int i = 0; i < 5; ++i) {
+        buttons.push_back(new QPushButton(QStringLiteral("Button %1").arg(i), &window));
+        buttons.back()->installEventFilter(&requests);
+        column->addWidget(buttons.back());
+        buttons.back()->show();
+    }
+    ko::settleLayouts();
+    for (QPushButton* b : buttons) EXPECT_GT(b->height(), 0);
+    const int layouts = requests.layouts, polishes = requests.polishes;
+    const int paints = window.paints;
+    window.update();
+    ASSERT_TRUE(serveUntil([&] { return window.paints > paints; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requests.layouts, layouts);
+    EXPECT_EQ(requests.polishes, polishes);
+    window.removeEventFilter(&requests);
+    for (QPushButton* b : buttons) b->removeEventFilter(&requests);
 }
 
 // A window that goes before its awaited paint takes the watch with it.
