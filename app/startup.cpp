@@ -44,8 +44,10 @@ void initApplication(const TStartupHooks& hooks) {
     ko::logStartupInfo();
     mainLog().info("Init");
     // an installation into the program folder that was cut short is
-    // completed before anything reads the program's files; one that cannot
-    // be is told by the window
+    // completed before anything reads the program's files, and what killed
+    // or failed installations left goes with it, in the start's one listing
+    // of the program folder; one that cannot be completed is told by the
+    // window, and Update is refused until a start completes it
     g_startFailures.clear();
     const std::string recovery = update::TPackageUpdater::recover();
     if (!recovery.empty()) g_startFailures.push_back(recovery);
@@ -77,10 +79,6 @@ void initApplication(const TStartupHooks& hooks) {
         if (hooks.beforeDetection) hooks.beforeDetection();
         GetVerdilux("verdilux");
     }
-    // 6. the backups an earlier update could not delete while it ran (and
-    //    what else an installation left); after a recovery that failed the
-    //    next start tries again, and nothing is swept meanwhile
-    if (recovery.empty()) update::TUpdater::getInstance()->removeBackups();
 }
 
 TStartupHooks archiveToolStart() {

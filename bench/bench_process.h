@@ -85,12 +85,14 @@ inline std::string runProcess(const std::vector<std::string>& args, const std::v
 }
 
 // Runs the main program, a window program, from start to end: it is sent
-// SIGTERM (which ends it as Exit does) once a new log file in `logDir` shows
-// its start procedure ("Init"); the program finishes its start-up first.
-// `cpuSeconds` gets the child's processor time. A failed start, a run
-// without that log line within two minutes or a non-zero exit throws.
+// SIGTERM (which ends it as Exit does) once a new log file in `logDir` holds
+// `upLine`: by default the line that says its window is drawn with its
+// pages, where a person's start ends. `cpuSeconds` gets the child's
+// processor time. A failed start, a run without that log line within two
+// minutes or a non-zero exit throws.
 inline void runWindowProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                             const std::string& logDir, double& cpuSeconds) {
+                             const std::string& logDir, double& cpuSeconds,
+                             const std::string& upLine = " - INFO - Window drawn\n") {
     namespace fs = std::filesystem;
     std::set<std::string> before;
     std::error_code ec;
@@ -121,7 +123,7 @@ inline void runWindowProcess(const std::vector<std::string>& args, const std::ve
             std::ifstream in(e.path());
             std::stringstream text;
             text << in.rdbuf();
-            if (text.str().find(" - INFO - Init\n") != std::string::npos) up = true;
+            if (text.str().find(upLine) != std::string::npos) up = true;
         }
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

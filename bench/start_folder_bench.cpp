@@ -7,13 +7,16 @@
 //   StartFolder/ours   that folder with 10,000 of a person's files below its
 //                      top (100 folders of 100 files, as protocols and
 //                      scripts a person keeps);
-//   StartFolder/empty  the same folder without them.
+//   StartFolder/empty  the same folder without them;
+//   StartTop/ours      that folder with 10,000 files at its top (none of
+//                      them a backup), beside
+//   StartTop/empty     the folder without them again.
 // The clean-up lists the top of the program folder and the folders a
-// journal names only, so the two should cost the same. The manual time of
-// each iteration is the child's processor time; "wall_ms" its time on the
-// wall.
+// journal names only, so the files below the top cost nothing; the top's
+// are listed once a start. The manual time of each iteration is the child's
+// processor time; "wall_ms" its time on the wall.
 //
-//     bench/ratios --filter StartFolder build-bench/bin/bench_start_folder_bench
+//     bench/ratios --filter 'StartFolder|StartTop' build-bench/bin/bench_start_folder_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -58,7 +61,7 @@ struct TSetup {
                                  root + "/frames/disc0.mask", "--definitions", bin + "/protocols/fvfm.nmx",
                                  bin + "/protocols/fvfm.p", archive},
                                 {}, cpu);
-            for (const char* side : {"empty", "full"}) {
+            for (const char* side : {"empty", "full", "top"}) {
                 const std::string program = folder(side);
                 fs::create_directories(program);
                 for (const auto& e : fs::directory_iterator(bin)) {
@@ -74,6 +77,8 @@ struct TSetup {
                 fs::create_directories(sub);
                 for (int f = 0; f < 100; ++f) std::ofstream(sub + "/f" + std::to_string(f) + ".p") << "a protocol\n";
             }
+            for (int f = 0; f < 10000; ++f)
+                std::ofstream(folder("top") + "/f" + std::to_string(f) + ".p") << "a protocol\n";
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -116,7 +121,10 @@ void startFrom(benchmark::State& state, const char* side) {
 
 void StartFolder_ours(benchmark::State& state) { startFrom(state, "full"); }
 void StartFolder_empty(benchmark::State& state) { startFrom(state, "empty"); }
+void StartTop_ours(benchmark::State& state) { startFrom(state, "top"); }
 BENCHMARK(StartFolder_ours)->Name("StartFolder/ours")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StartFolder_empty)->Name("StartFolder/empty")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StartTop_ours)->Name("StartTop/ours")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StartFolder_empty)->Name("StartTop/empty")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

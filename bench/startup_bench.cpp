@@ -1,14 +1,15 @@
 // A start and stop of the main program, Verdilux7 of the program folder, on
 // the wall clock: what the user waits for. The program runs without a
-// display and is ended (SIGTERM, as Exit) once its start procedure has run;
-// it finishes its start-up and the window's first activation, then shuts
-// down. A row for bench/ratios:
+// display and is ended (SIGTERM, as Exit) once its log says its window is
+// drawn with its pages ("Window drawn"): the start a person waits for, its
+// start-up, the window's first activation and its first paint, then the
+// shut-down. A row for bench/ratios:
 //   StartStop/ours     the program as it is;
 //   StartStop/nofsync  the same program with every sync to disk made a no-op
 //                      (bench/preload/nofsync.c preloaded), the floor that
 //                      durable saves can approach;
-//   StartStop/emptywindow  an empty main window of Qt Widgets started, shown
-//                      and ended (bench/tools/empty_window.cpp): what the
+//   StartStop/emptywindow  an empty main window of Qt Widgets started, shown,
+//                      drawn once and ended (bench/tools/empty_window.cpp): what the
 //                      toolkit alone costs at the moment, the floor of any
 //                      window program. On a machine whose processors are
 //                      shared per thread (busy processes started from the

@@ -247,14 +247,39 @@ void barLines(TCanvas& canvas, const TPalette& palette, bool reversed, int32_t n
 }  // namespace
 
 void paintPaletteOnCanvas(TCanvas& canvas, const TPalette& palette, bool reversed) {
-    const int32_t box[2] = {canvas.width(), canvas.height()};
-    if (box[0] <= 0 || box[1] <= 0) return;
-    if (box[0] > box[1])
-        barLines(canvas, palette, reversed, box[0],
-                 [](TCanvas& c, int32_t i, const int32_t* b) { c.lineFromTo(i, 0, i, b[1]); }, box);
-    else
-        barLines(canvas, palette, reversed, box[1],
-                 [](TCanvas& c, int32_t i, const int32_t* b) { c.lineFromTo(0, i, b[0], i); }, box);
+    const int32_t w = canvas.width(), h = canvas.height();
+    if (w <= 0 || h <= 0) return;
+    // One line of the palette's colour across the surface per column (a box
+    // wider than high) or row, each ending at the surface's far edge, which
+    // no canvas draws: the same pixels as filled rectangles, and a run of
+    // lines of one colour (the colours step by whole units) as one. A bar
+    // drawn a line at a time cost the window's first paint a call per pixel
+    // of its height, three bars at once.
+    const bool columns = w > h;
+    const int32_t n = columns ? w : h;
+    const TBrush brush = canvas.Brush;
+    canvas.Brush.Style = bsSolid;
+    TColor colour = 0;
+    int32_t start = 0;
+    for (int32_t i = 0; i <= n; ++i) {
+        TColor next = colour;
+        if (i < n) {
+            float x = float(i) / float(n);
+            if (reversed) x = 1 - x;
+            next = palette.colorAt(x).toColor();
+        }
+        if (i > start && (i == n || next != colour)) {
+            canvas.Brush.Color = colour;
+            canvas.fillRect(columns ? Rect(start, 0, i, h) : Rect(0, start, w, i));
+            start = i;
+        }
+        colour = next;
+    }
+    canvas.Brush = brush;
+    // the pen as the lines left it
+    canvas.Pen.Mode = pmCopy;
+    canvas.Pen.Width = 1;
+    canvas.Pen.Color = colour;
 }
 
 void paintPaletteScale(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,

@@ -533,10 +533,11 @@ TAnalyseTab::~TAnalyseTab() {
     m_doc.removeCallback(m_workCallback.get());
     if (m_scriptCallback) GetScriptManager()->removeCallback(m_scriptCallback.get());
     // the program's "Numerix Visible" outlives the page: no check reaches it
-    if (TfmNumVisible* shared = fmNumVisible(); shared && shared->boundTo == this) {
-        shared->onCheck = nullptr;
-        shared->boundTo = nullptr;
-        shared->hide();
+    // (one the page never showed is not made for this)
+    if (m_numVisible && m_numVisible->boundTo == this) {
+        m_numVisible->onCheck = nullptr;
+        m_numVisible->boundTo = nullptr;
+        m_numVisible->hide();
     }
     try {
         ko::getIntVar("cfg.analyse.palette-index")->set(FrPalette->selected());

@@ -7,6 +7,7 @@
 // while an analysis runs.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -262,7 +263,7 @@ private:
     std::unique_ptr<TKineticsChart> m_kinetics;
     std::unique_ptr<THistogramChart> m_histogramBars;
     QWidget* gbNumeric;
-    TfmNumVisible* m_numVisible = nullptr;
+    QPointer<TfmNumVisible> m_numVisible;  // the program's (it may go first) or the page's own
     // An analysis job rebuilds the document's pictures (start to end of its work).
     bool m_analysing = false;
     std::unique_ptr<TAnalysePage> m_page;

@@ -97,15 +97,24 @@ bool TdlgDelCheck::run(TDelCheck& state) {
     return true;
 }
 
-TQtCheckpointDialogs::TQtCheckpointDialogs(QWidget* parent) : m_add(dlgAddCheck()), m_del(dlgDelCheck()) {
+TQtCheckpointDialogs::TQtCheckpointDialogs(QWidget* parent) : m_parent(parent) {}
+
+TdlgAddCheck* TQtCheckpointDialogs::addDialog() const {
+    if (!m_add) m_add = dlgAddCheck();
     if (!m_add) {
-        m_ownAdd = std::make_unique<TdlgAddCheck>(parent);
+        m_ownAdd = std::make_unique<TdlgAddCheck>(m_parent.data());
         m_add = m_ownAdd.get();
     }
+    return m_add;
+}
+
+TdlgDelCheck* TQtCheckpointDialogs::delDialog() const {
+    if (!m_del) m_del = dlgDelCheck();
     if (!m_del) {
-        m_ownDel = std::make_unique<TdlgDelCheck>(parent);
+        m_ownDel = std::make_unique<TdlgDelCheck>(m_parent.data());
         m_del = m_ownDel.get();
     }
+    return m_del;
 }
 
 TQtCheckpointDialogs::~TQtCheckpointDialogs() = default;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,16 +59,19 @@ class TQtCheckpointDialogs : public TCheckpointDialogs {
 public:
     explicit TQtCheckpointDialogs(QWidget* parent);
     ~TQtCheckpointDialogs() override;
-    bool runAdd(TAddCheck& dialog) override { return m_add->run(dialog); }
-    bool runDel(TDelCheck& dialog) override { return m_del->run(dialog); }
-    TdlgAddCheck* addDialog() const { return m_add; }
-    TdlgDelCheck* delDialog() const { return m_del; }
+    bool runAdd(TAddCheck& dialog) override { return addDialog()->run(dialog); }
+    bool runDel(TDelCheck& dialog) override { return delDialog()->run(dialog); }
+    // The program's dialogs, or ones of their own (children of the parent)
+    // without them; taken when first run, as most pages never run them.
+    TdlgAddCheck* addDialog() const;
+    TdlgDelCheck* delDialog() const;
 
 private:
-    TdlgAddCheck* m_add;
-    TdlgDelCheck* m_del;
-    std::unique_ptr<TdlgAddCheck> m_ownAdd;
-    std::unique_ptr<TdlgDelCheck> m_ownDel;
+    QPointer<QWidget> m_parent;
+    mutable TdlgAddCheck* m_add = nullptr;
+    mutable TdlgDelCheck* m_del = nullptr;
+    mutable std::unique_ptr<TdlgAddCheck> m_ownAdd;
+    mutable std::unique_ptr<TdlgDelCheck> m_ownDel;
 };
 
 // "Save Checkpoints" and "Load Checkpoints" of both pages: a text file

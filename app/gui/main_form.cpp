@@ -42,6 +42,7 @@
 #include "experiment/gui/error_box.h"
 #include "experiment/gui/file_dialogs.h"
 #include "gui/cp1252.h"
+#include "gui/first_paint.h"
 #include "gui/qt_dialog.h"
 #include "gui/style_icon.h"
 #include "processing/gui/export_dlg.h"
@@ -680,6 +681,8 @@ void TfmMain::applicationActivated() {
     if (startup.started()) return;
     try {
         startup.activate();
+        // the pages take their layout before the window is first drawn
+        ko::settleLayouts();
     } catch (const std::exception& e) {
         // a window without its pages is of no use: say why and end
         m_log.error("startup -> %s", e.what());

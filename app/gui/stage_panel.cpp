@@ -97,19 +97,13 @@ QSlider* TStagePanel::make<QSlider>(const std::string& name) {
 }
 
 TStagePanel::TStagePanel(TStageControls& stages, QWidget* root, QObject* parent)
-    : QObject(parent), m_stages(stages) {
+    : QObject(parent), m_stages(stages), m_root(root) {
     if (root) {
         if (auto* xy = root->findChild<QWidget*>("pnXY")) buildXY(xy);
         for (int m = 0; m < 2; ++m)
             if (auto* panel = root->findChild<QWidget*>(kMicroscopes[m].panel)) buildMicroscope(m, panel);
     }
-    // the program's warning (made at its start); a panel without it makes its own
-    m_door = fmDoor();
-    if (!m_door) {
-        m_ownDoor = std::make_unique<TfmDoor>(root ? root->window() : nullptr);
-        m_door = m_ownDoor.get();
-    }
-    m_stages.onDoorChanged = [this] { m_door->showState(m_stages.doorLabel(), m_stages.doorVisible()); };
+    m_stages.onDoorChanged = [this] { door()->showState(m_stages.doorLabel(), m_stages.doorVisible()); };
     m_stages.onControlsChanged = [this](const std::vector<std::string>& names) { showViews(names); };
     showViews();
 }
@@ -120,6 +114,16 @@ TStagePanel::~TStagePanel() {
     for (int m = 0; m < 2; ++m)
         for (int k = 1; k <= 3; ++k) m_stages.useKnob(static_cast<TStageControls::TMicroscope>(m), k, nullptr);
     if (!m_ownDoor && m_door) m_door->hide();
+}
+
+TfmDoor* TStagePanel::door() {
+    // the program's warning; a panel without it makes its own
+    if (!m_door) m_door = fmDoor();
+    if (!m_door) {
+        m_ownDoor = std::make_unique<TfmDoor>(m_root ? m_root->window() : nullptr);
+        m_door = m_ownDoor.get();
+    }
+    return m_door;
 }
 
 QWidget* TStagePanel::widget(const std::string& name) const {

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include <QObject>
-
-class QWidget;
+#include <QPointer>
 
 namespace verdilux {
 
@@ -27,7 +26,9 @@ public:
 
     void showViews(const std::vector<std::string>& names = {});
     QWidget* widget(const std::string& name) const;
-    TfmDoor* door() const { return m_door; }
+    // The program's warning, or one of its own without it; taken when the
+    // door first changes (or when asked), as most stations have no door.
+    TfmDoor* door();
 
 private:
     void buildXY(QWidget* panel);
@@ -37,6 +38,7 @@ private:
     void showView(const std::string& name, QWidget* w);
 
     TStageControls& m_stages;
+    QPointer<QWidget> m_root;
     std::map<std::string, QWidget*> m_widgets;
     TfmDoor* m_door = nullptr;
     std::unique_ptr<TfmDoor> m_ownDoor;  // without the program's warning

@@ -38,30 +38,56 @@ private:
     T* m_form;
 };
 
+// The factory of one form. The form is made at the first call of its
+// accessor (the page, panel or command that shows it), not at the start:
+// most runs never show most of them, and a start that builds them all pays
+// for fonts, layouts and pictures no one sees. None is made once the exit
+// procedure has begun.
 template <class T, T** Slot>
-void make(const char* name) {
-    ko::registerSingleton<TStartupForm<T, Slot>>(name);
-    ko::createObject(name);
+class TFormFactory : public ko::TSingletonFactory {
+public:
+    explicit TFormFactory(const char* name) : TSingletonFactory(name, &ko::newObject<TStartupForm<T, Slot>>) {
+        s_current = this;
+    }
+    ~TFormFactory() override {
+        if (s_current == this) s_current = nullptr;
+    }
+    void shutdown() override {
+        if (s_current == this) s_current = nullptr;
+        TSingletonFactory::shutdown();
+    }
+    static T* form() {
+        if (!*Slot && s_current) s_current->create(s_current->name());
+        return *Slot;
+    }
+
+private:
+    static inline TFormFactory* s_current = nullptr;
+};
+
+template <class T, T** Slot>
+void add(const char* name) {
+    ko::registerFactory(new TFormFactory<T, Slot>(name));
 }
 
 }  // namespace
 
 void createStartupForms() {
-    make<TdlgAddCheck, &g_addCheck>("TdlgAddCheck");
-    make<TdlgDelCheck, &g_delCheck>("TdlgDelCheck");
-    make<TfmNumVisible, &g_numVisible>("TfmNumVisible");
-    make<TfmDoor, &g_door>("TfmDoor");
-    make<TfmSelectLight, &g_selectLight>("TfmSelectLight");
-    make<TfmSMTP, &g_smtp>("TfmSMTP");
-    make<TfmNumericConstants, &g_numericConstants>("TfmNumericConstants");
+    add<TdlgAddCheck, &g_addCheck>("TdlgAddCheck");
+    add<TdlgDelCheck, &g_delCheck>("TdlgDelCheck");
+    add<TfmNumVisible, &g_numVisible>("TfmNumVisible");
+    add<TfmDoor, &g_door>("TfmDoor");
+    add<TfmSelectLight, &g_selectLight>("TfmSelectLight");
+    add<TfmSMTP, &g_smtp>("TfmSMTP");
+    add<TfmNumericConstants, &g_numericConstants>("TfmNumericConstants");
 }
 
-TdlgAddCheck* dlgAddCheck() { return g_addCheck; }
-TdlgDelCheck* dlgDelCheck() { return g_delCheck; }
-TfmNumVisible* fmNumVisible() { return g_numVisible; }
-TfmDoor* fmDoor() { return g_door; }
-TfmSelectLight* fmSelectLight() { return g_selectLight; }
-TfmSMTP* fmSMTP() { return g_smtp; }
-TfmNumericConstants* fmNumericConstants() { return g_numericConstants; }
+TdlgAddCheck* dlgAddCheck() { return TFormFactory<TdlgAddCheck, &g_addCheck>::form(); }
+TdlgDelCheck* dlgDelCheck() { return TFormFactory<TdlgDelCheck, &g_delCheck>::form(); }
+TfmNumVisible* fmNumVisible() { return TFormFactory<TfmNumVisible, &g_numVisible>::form(); }
+TfmDoor* fmDoor() { return TFormFactory<TfmDoor, &g_door>::form(); }
+TfmSelectLight* fmSelectLight() { return TFormFactory<TfmSelectLight, &g_selectLight>::form(); }
+TfmSMTP* fmSMTP() { return TFormFactory<TfmSMTP, &g_smtp>::form(); }
+TfmNumericConstants* fmNumericConstants() { return TFormFactory<TfmNumericConstants, &g_numericConstants>::form(); }
 
 }  // namespace verdilux

@@ -1,14 +1,16 @@
-// The forms the program makes once at its start, after the module rows, and
-// keeps until the exit procedure: the check-point dialogs both analysis
-// pages show ("Add Checkpoints", "Delete Checkpoints"), the "Numerix
-// Visible" list, the door warning, "Select Light", the error-mail page
-// "SMTP Logger" and "Numeric Constants". The GUI program puts
-// `createStartupForms` into the start-up list (the form row of that name);
-// each form is a singleton registered under its class name, so the exit
-// procedure deletes them in their order with the other singletons.
+// The forms the program keeps, once made, until the exit procedure: the
+// check-point dialogs both analysis pages show ("Add Checkpoints", "Delete
+// Checkpoints"), the "Numerix Visible" list, the door warning, "Select
+// Light", the error-mail page "SMTP Logger" and "Numeric Constants". The
+// GUI program puts `createStartupForms` into the start-up list (the form
+// row of that name), which registers each as a singleton under its class
+// name, after the module rows; a form is made at the first call of its
+// accessor, and the exit procedure deletes those made in their order with
+// the other singletons.
 //
-// Every accessor answers null while the forms do not exist (a page made by
-// a test without the program's start makes forms of its own).
+// Every accessor answers null without the registration (a page made by a
+// test without the program's start makes forms of its own); none makes a
+// form once the exit procedure has begun.
 #pragma once
 
 namespace verdilux {
@@ -21,7 +23,7 @@ class TfmSelectLight;
 class TfmSMTP;
 class TfmNumericConstants;
 
-// Registers the seven and makes them (top-level, hidden).
+// Registers the seven; each is made (top-level, hidden) when first asked for.
 void createStartupForms();
 
 TdlgAddCheck* dlgAddCheck();

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,16 +33,18 @@
 namespace shelltest {
 
 // Runs the start procedure, body() and the exit procedure in a child process
-// whose per-user folders lie below `home` (the network search off); the
-// child's exit code is body's result (3: the start failed, 4: it threw).
+// whose per-user folders lie below `home` (the network search off), from
+// the program folder `programDir`; the child's exit code is body's result
+// (3: the start failed, 4: it threw).
 template <class F>
-int startedProgram(const std::string& home, F body, const verdilux::TStartupHooks& hooks = {}) {
+int startedProgram(const std::string& home, F body, const verdilux::TStartupHooks& hooks = {},
+                   const std::string& programDir = VX_BUNDLE_DIR) {
     vxtest::keepNetcamSearchOff(home + "/config", "Verdilux7");
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         vxtest::useUserFoldersBelow(home);
-        verdilux::setProgramDir(VX_BUNDLE_DIR);
+        verdilux::setProgramDir(programDir);
         ko::setProgramBaseName("Verdilux7");
         int code = 3;
         try {
@@ -273,6 +276,37 @@ TEST(ShellProgram, TheGuiProgramsHooksAndFormRowsRunInTheirPlaces) {
                                         hooks),
               0);
     verdilux::setStartupRow("ko::registerPaletteDialogs", nullptr);
+}
+
+// The clean-up after installations lists the program folder once, first
+// thing: a backup an installation left is gone before the rows run, one that
+// turns up later in the start waits for the next start.
+namespace shelltest {
+bool g_leftGoneBeforeRows = false;  // afterSync: the backup an installation left is gone
+}  // namespace shelltest
+
+TEST(ShellProgram, TheStartCleansTheProgramFolderOnceBeforeAnythingReadsIt) {
+    namespace fs = std::filesystem;
+    vxtest::TempDir home, program;
+    for (const auto& e : fs::directory_iterator(VX_BUNDLE_DIR))
+        fs::create_symlink(e.path(), program.path() + "/" + e.path().filename().string());
+    const std::string left = program.path() + "/Verdilux71.backup";
+    const std::string later = program.path() + "/later1.backup";
+    std::ofstream(left) << "an installation's backup";
+    verdilux::TStartupHooks hooks;
+    hooks.afterSync = [left] { shelltest::g_leftGoneBeforeRows = !fs::exists(left); };
+    hooks.beforeDetection = [later] { std::ofstream(later) << "after the clean-up"; };
+    EXPECT_EQ(shelltest::startedProgram(home.path(),
+                                        [later] {
+                                            CHILD_CHECK(shelltest::g_leftGoneBeforeRows);
+                                            CHILD_CHECK(fs::exists(later));
+                                            CHILD_CHECK(verdilux::startFailures().empty());
+                                            return 0;
+                                        },
+                                        hooks, program.path()),
+              0);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(later));
 }
 
 TEST(ShellProgram, LongWorkInSilentModeShowsNoProgressAndAnAnalysisGetsItsInputs) {

@@ -304,8 +304,12 @@ void TTarStorage::writePadding(const void* data, int64_t size) {
     m_out.writeZeros(size_t(padded(size) - size));
 }
 
-int32_t TTarStorage::readAt(uint64_t generation, int64_t offset, void* buffer, int32_t count) {
+void TTarStorage::checkReadable(uint64_t generation) const {
     if (generation != m_generation || m_fd < 0) throw Exception("TTarReadStream::read -> archive is closed");
+}
+
+int32_t TTarStorage::readAt(uint64_t generation, int64_t offset, void* buffer, int32_t count) {
+    checkReadable(generation);
     char* p = static_cast<char*>(buffer);
     int32_t done = 0;
     while (done < count) {
@@ -415,9 +419,32 @@ TTarReadStream::TTarReadStream(TTarStorage* storage, const std::string& name, co
 int32_t TTarReadStream::read(void* buffer, int32_t count) {
     if (count > m_size - m_position) count = m_size - m_position;
     if (count <= 0) return 0;
-    const int32_t n = m_storage->readAt(m_generation, m_offset + m_position, buffer, count);
+    // a stream of an archive no longer open is refused, read ahead or not
+    m_storage->checkReadable(m_generation);
+    char* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    if (m_position >= m_aheadAt && m_position < m_aheadAt + m_aheadSize) {
+        done = std::min(count, m_aheadAt + m_aheadSize - m_position);
+        std::memcpy(out, m_ahead.get() + (m_position - m_aheadAt), size_t(done));
+        m_position += done;
+        if (done == count) return done;
+    }
+    const int32_t rest = count - done;
+    const int32_t block = std::min(kReadAhead, m_size - m_position);
+    if (rest >= block) {
+        const int32_t n = m_storage->readAt(m_generation, m_offset + m_position, out + done, rest);
+        m_position += n;
+        return done + n;
+    }
+    if (!m_ahead) m_ahead = std::make_unique<char[]>(size_t(kReadAhead));
+    // an archive cut short meanwhile gives fewer bytes, and so does the read
+    m_aheadSize = 0;
+    m_aheadSize = m_storage->readAt(m_generation, m_offset + m_position, m_ahead.get(), block);
+    m_aheadAt = m_position;
+    const int32_t n = std::min(rest, m_aheadSize);
+    std::memcpy(out + done, m_ahead.get(), size_t(n));
     m_position += n;
-    return n;
+    return done + n;
 }
 
 int32_t TTarReadStream::seek(int32_t offset, int32_t origin) {

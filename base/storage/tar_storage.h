@@ -90,6 +90,8 @@ public:
     // another archive (or closed) is refused rather than reading or writing
     // the wrong file.
     uint64_t generation() const { return m_generation; }
+    // Raises for a stream of an archive this storage no longer reads.
+    void checkReadable(uint64_t generation) const;
     int32_t readAt(uint64_t generation, int64_t offset, void* buffer, int32_t count);
     // Appends a whole member, or keeps it until the member that streams
     // into the archive closes.
@@ -125,8 +127,15 @@ private:
     std::set<class TTarWriteStream*> m_open;
 };
 
+// A member being read. The stored forms read themselves a field or a
+// string's byte at a time, so a small read takes a block of the member
+// ahead (kReadAhead bytes, at most the rest of the member) and the reads
+// after it come from there; a read as large as that goes straight to the
+// archive. Every read still checks that its archive is open.
 class TTarReadStream : public TStream {
 public:
+    static constexpr int32_t kReadAhead = 4096;
+
     TTarReadStream(TTarStorage* storage, const std::string& name, const TTarStorage::TFile& file);
     int32_t write(const void*, int32_t) override { return 0; }
     int32_t read(void* buffer, int32_t count) override;
@@ -145,6 +154,10 @@ private:
     int32_t m_size;
     int32_t m_position = 0;
     std::string m_name;
+    // the block read ahead: its bytes from member position m_aheadAt on
+    std::unique_ptr<char[]> m_ahead;
+    int32_t m_aheadAt = 0;
+    int32_t m_aheadSize = 0;
 };
 
 // A member being written. The first member that writes while no other

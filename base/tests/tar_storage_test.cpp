@@ -224,6 +224,105 @@ TEST(TarStorage, ReadStreamPositions) {
     EXPECT_THROW(s->read(buf, 1), Exception);
 }
 
+namespace {
+
+// The read calls this thread made so far (the kernel's count), or -1 where
+// the system keeps none.
+long long threadReadCalls() {
+    std::FILE* f = std::fopen("/proc/thread-self/io", "r");
+    if (!f) return -1;
+    long long calls = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "syscr: %lld", &calls) == 1) break;
+    std::fclose(f);
+    return calls;
+}
+
+}  // namespace
+
+TEST(TarStorage, StoredFormsReadByteByByteReadTheArchiveInBlocks) {
+    if (threadReadCalls() < 0) GTEST_SKIP() << "the kernel counts no read calls here (/proc/thread-self/io)";
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
+    // strings of a stored form, each read a byte at a time up to its zero
+    std::string data;
+    for (int i = 0; data.size() < 3 * 4096 + 100; ++i) data += "protocol line " + std::to_string(i) + '\0';
+    writeArchive(path, {{"/protocol.dat", data}, {"/n", "next"}});
+    TTarStorage tar;
+    tar.openRead(path);
+    iptr<TStream> s = tar.open("/protocol.dat", "r");
+    // what counting costs by itself
+    const long long c0 = threadReadCalls();
+    const long long overhead = threadReadCalls() - c0;
+    const long long before = threadReadCalls();
+    std::string back;
+    while (!s->eof()) {
+        std::string one;
+        *s >> one;
+        back += one + '\0';
+    }
+    const long long calls = threadReadCalls() - before - overhead;
+    EXPECT_EQ(back, data);
+    // four blocks of the member, not one call per byte
+    EXPECT_LE(calls, 4) << "read calls for " << data.size() << " bytes";
+    EXPECT_GE(calls, 1);
+}
+
+TEST(TarStorage, ReadsAcrossTheBlockReadAheadGiveTheMembersBytes) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
+    const int32_t block = TTarReadStream::kReadAhead;
+    const std::string data = pattern(size_t(3 * block + 77), 'k');
+    writeArchive(path, {{"/m", data}, {"/n", "next"}});
+    TTarStorage tar;
+    tar.openRead(path);
+    iptr<TStream> s = tar.open("/m", "r");
+    char buf[3 * 4096 + 200];
+    const auto readAt = [&](int32_t at, int32_t count) {
+        s->seek(at, 0);
+        const int32_t n = s->read(buf, count);
+        return std::string(buf, size_t(std::max(n, 0)));
+    };
+    EXPECT_EQ(readAt(0, 1), data.substr(0, 1));
+    // the rest of the block and past its end, in one read
+    EXPECT_EQ(readAt(block - 3, 10), data.substr(size_t(block - 3), 10));
+    // back before the block read ahead, and into it again
+    EXPECT_EQ(readAt(2, 5), data.substr(2, 5));
+    EXPECT_EQ(readAt(block - 1, 2), data.substr(size_t(block - 1), 2));
+    // larger than a block: read straight, after the bytes read ahead
+    EXPECT_EQ(readAt(block + 1, block + 10), data.substr(size_t(block + 1), size_t(block + 10)));
+    // the member's end bounds every read, read ahead or not
+    EXPECT_EQ(readAt(3 * block + 70, 100), data.substr(size_t(3 * block + 70)));
+    EXPECT_EQ(readAt(3 * block + 77, 1), "");
+    std::string bytes;
+    s->seek(0, 0);
+    for (char c; s->read(&c, 1) == 1;) bytes += c;
+    EXPECT_EQ(bytes, data);
+    // the next member's bytes are never read ahead into this one
+    iptr<TStream> n = tar.open("/n", "r");
+    EXPECT_EQ(n->read(buf, 100), 4);
+    EXPECT_EQ(std::string(buf, 4), "next");
+}
+
+TEST(TarStorage, AnArchiveCutShortUnderAReadStreamGivesOnlyWhatItHolds) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "exp.tar";
+    const std::string data = pattern(3000, 'c');
+    writeArchive(path, {{"/m", data}});
+    TTarStorage tar;
+    tar.openRead(path);
+    iptr<TStream> s = tar.open("/m", "r");
+    const int64_t offset = tar.index().at("/m").offset;
+    // another program cuts the file inside the member
+    ASSERT_EQ(::truncate(path.c_str(), off_t(offset + 100)), 0);
+    std::string bytes;
+    for (char c; s->read(&c, 1) == 1;) bytes += c;
+    EXPECT_EQ(bytes, data.substr(0, 100));
+    std::string text;
+    EXPECT_THROW(*s >> text, Exception);
+}
+
 TEST(TarStorage, WriteStreamsAppendInClosingOrder) {
     vxtest::TempDir dir;
     const std::string path = dir / "exp.tar";

@@ -1,5 +1,6 @@
 #include "devices/own/testcam.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -205,13 +206,28 @@ void TTestcam::loadFrame(ko::TFrameData& frame) {
         frame.load(in);
         return;
     }
-    static thread_local std::minstd_rand random(std::random_device{}());
-    std::uniform_int_distribution<int> pixel(0, (1 << r.bitsPerPixel) - 1);
+    // noise of the camera's bits: four pixels from each 64 bits of a
+    // xorshift generator, each the low bits of its 16 (a range of 2^bits
+    // values divides 2^16 evenly); a frame a preview waits for costs a pass
+    // over its pixels, not a distribution's draw per pixel
+    static thread_local uint64_t state = [] {
+        std::random_device seed;
+        return (uint64_t(seed()) << 32 | seed()) | 1;
+    }();
+    const int bits = std::clamp(int(r.bitsPerPixel), 1, 16);
+    const uint16_t mask = uint16_t((uint32_t(1) << bits) - 1);
     uint8_t* p = frame.pixels();
-    for (int64_t k = 0; k < frame.pixelCount(); ++k) {
-        const uint16_t v = uint16_t(pixel(random));
-        p[2 * k] = uint8_t(v & 0xff);
-        p[2 * k + 1] = uint8_t(v >> 8);
+    const int64_t count = frame.pixelCount();
+    for (int64_t k = 0; k < count; k += 4) {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        const uint64_t word = state * 0x2545F4914F6CDD1DULL;
+        for (int64_t j = 0; j < 4 && k + j < count; ++j) {
+            const uint16_t v = uint16_t(word >> (16 * j)) & mask;
+            p[2 * (k + j)] = uint8_t(v & 0xff);
+            p[2 * (k + j) + 1] = uint8_t(v >> 8);
+        }
     }
 }
 

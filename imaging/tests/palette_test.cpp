@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "base/factory.h"
 #include "base/raster_canvas.h"
@@ -265,6 +267,36 @@ TEST(Palette, BarsAlongTheLongerSide) {
     paintPaletteScale(bmp, Rect(20, 20, 20, 29), fc, false);
     paintPaletteScale(bmp, Rect(25, 25, 22, 20), fc, false);  // negative: nothing
     EXPECT_EQ(bmp.pixel(22, 22), clRed);
+}
+
+// The bar is the palette's line per row (column) of the surface, whatever
+// runs of one colour it draws as one.
+TEST(Palette, BarsAreTheLinesOfEveryRowOrColumn) {
+    TFalseColor fc;
+    fc.setKey(0, 0x000000);
+    fc.setKey(0.3f, 0x0000FF);
+    fc.setKey(0.31f, 0x00FF00);
+    fc.setKey(1, 0xFFFFFF);
+    for (const auto& [w, h] : {std::pair{20, 666}, std::pair{700, 12}, std::pair{3, 3}, std::pair{1, 5000}}) {
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (reversed ? " reversed" : ""));
+            TRasterCanvas bar(w, h, clRed), lines(w, h, clRed);
+            paintPaletteOnCanvas(bar, fc, reversed);
+            const int32_t n = w > h ? w : h;
+            for (int32_t i = 0; i < n; ++i) {
+                float x = float(i) / float(n);
+                if (reversed) x = 1 - x;
+                lines.Pen.Color = fc.colorAt(x).toColor();
+                if (w > h)
+                    lines.lineFromTo(i, 0, i, h);
+                else
+                    lines.lineFromTo(0, i, w, i);
+            }
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) ASSERT_EQ(bar.pixel(x, y), lines.pixel(x, y)) << x << "," << y;
+            EXPECT_EQ(bar.Brush.Color, clWhite);
+        }
+    }
 }
 
 TEST(Palette, ProgramSingleton) {

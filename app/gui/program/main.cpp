@@ -36,6 +36,7 @@
 #include "devices/own/netcam/gui/select_form.h"
 #include "gui/application.h"
 #include "gui/cp1252.h"
+#include "gui/first_paint.h"
 #include "gui/sync_bridge.h"
 #include "imaging/gui/area_rename_dlg.h"
 #include "imaging/gui/palette_dlg.h"
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
             takeEndRequests();
             endBySignal();
         });
+        // a person's start ends once the window is drawn with its pages
+        ko::afterFirstPaint(&window, [&window] { return window.getStartup().started(); },
+                            [&log] { log.info("Window drawn"); });
         window.showMaximized();
         // the end signals are served once the deferred start-up has run; one
         // that came during it is served at once, before the window is first

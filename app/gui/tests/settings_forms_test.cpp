@@ -278,8 +278,8 @@ TEST_F(SettingsForms, AboutBoxNamesTheProgramAndShowsCreditsOnShiftClick) {
     EXPECT_EQ(prompt.shown, std::vector<std::string>{kAboutCredits});
 }
 
-// The start makes "SMTP Logger" and "Numeric Constants" once; the menu
-// shows the one made then.
+// The start registers "SMTP Logger" and "Numeric Constants", each made once
+// when first asked for; the menu shows that one.
 TEST(SettingsStartupForms, NumericConstantsCommandShowsTheFormMadeAtStartUp) {
     setStartupRow("verdilux::createStartupForms", &createStartupForms);
     {

@@ -16,12 +16,23 @@
 #include "app/live/stage_controls.h"
 #include "app/startup_rows.h"
 #include "app/tests/program_objects.h"
+#include "base/factory.h"
 #include "experiment/exp_data.h"
 #include "experiment/experiment.h"
 
 namespace startupforms_test {
 
 using namespace verdilux;
+
+namespace {
+
+// Whether the start made the form of that name yet.
+bool made(const char* name) {
+    auto* f = dynamic_cast<ko::TSingletonFactory*>(ko::TFactories::instance()->find(name));
+    return f && f->object();
+}
+
+}  // namespace
 
 TEST(StartupForms, TheStartMakesTheFiveFormsThePagesUseThemAndTheExitDeletesThem) {
     // without the GUI program's row nothing is made
@@ -35,6 +46,21 @@ TEST(StartupForms, TheStartMakesTheFiveFormsThePagesUseThemAndTheExitDeletesThem
     setStartupRow("verdilux::createStartupForms", &createStartupForms);
     {
         vxtest::TProgramObjects objects;
+        // registered by the start, each made when first asked for: the pages
+        // and panels that may show one take it then, not when they are made
+        for (const char* name : {"TdlgAddCheck", "TdlgDelCheck", "TfmNumVisible", "TfmDoor", "TfmSelectLight",
+                                 "TfmSMTP", "TfmNumericConstants"}) {
+            ASSERT_NE(ko::TFactories::instance()->find(name), nullptr) << name;
+            EXPECT_FALSE(made(name)) << name;
+        }
+        {
+            TQtCheckpointDialogs unused(nullptr);
+            TLiveControls controls(nullptr);
+            TStageControls stages(&controls);
+            TStagePanel panel(stages, nullptr);
+        }
+        EXPECT_FALSE(made("TdlgAddCheck"));
+        EXPECT_FALSE(made("TfmDoor"));
         const std::pair<QWidget*, const char*> forms[] = {{dlgAddCheck(), "TdlgAddCheck"},
                                                           {dlgDelCheck(), "TdlgDelCheck"},
                                                           {fmNumVisible(), "TfmNumVisible"},
