@@ -196,6 +196,7 @@ void TMainCommands::runScript() {
 void TMainCommands::runScriptFromWindow() {
     const TDrop drop = askDropExperiment();
     if (drop == TDrop::keep || !m_life.mayGoOn()) return;
+    // an earlier start's agreement goes with this start
     m_life.scriptEnded();
     if (drop != TDrop::drop) {
         GetExperiment()->agreeToDrop(nullptr);

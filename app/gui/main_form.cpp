@@ -641,7 +641,9 @@ void TfmMain::setStatusNotice(const std::string& text) {
     statusBar()->setVisible(!text.empty());
 }
 
-std::string TfmMain::statusNotice() const { return m_statusNotice ? ko::cp1252Lossy(m_statusNotice->text()) : std::string(); }
+std::string TfmMain::statusNotice() const {
+    return m_statusNotice ? ko::cp1252Lossy(m_statusNotice->text()) : std::string();
+}
 
 void TfmMain::showProgress(const std::string& text) {
     if (!progressForm) progressForm = new TfmProgress;
