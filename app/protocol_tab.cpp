@@ -226,22 +226,14 @@ void TProtocolTabRules::onRemoteProtocol(const std::string& text) {
     // a refusal goes on to the client's request, which answers and logs it
     ko::checkSourceSize(int64_t(text.size()), "Protocol text of the remote client");
     protocolTabChannel().debug("PROTOCOL: %s", ko::sourceSummary(text).c_str());
-    // the refusal reaches the request as it was thrown, not as a failed
-    // main-thread call, which would log it once more
-    std::exception_ptr refusal;
-    ko::syncExecute(
-        [this, &text, &refusal](ko::TBase*) {
-            try {
-                // the window may be asking a person, updating or ending
-                if (workRefused)
-                    if (const std::string reason = workRefused(); !reason.empty()) throw Exception(reason);
-                takeOutsideText(text, "a remote client's", "The remote protocol is refused");
-            } catch (...) {
-                refusal = std::current_exception();
-            }
-        },
-        nullptr);
-    if (refusal) std::rethrow_exception(refusal);
+    // the refusal reaches the request as it was thrown, for the request's
+    // loop to answer and log once
+    ko::syncCall([this, &text] {
+        // the window may be asking a person, updating or ending
+        if (workRefused)
+            if (const std::string reason = workRefused(); !reason.empty()) throw Exception(reason);
+        takeOutsideText(text, "a remote client's", "The remote protocol is refused");
+    });
 }
 
 void TProtocolTabRules::takeOutsideText(const std::string& text, const std::string& whose, const std::string& refused,

@@ -270,6 +270,18 @@ void syncExecute(TBase* sender, const TSyncCallback& call) {
 
 void syncExecute(const TSyncCallback& call, TBase* sender) { syncExecute(sender, call); }
 
+void syncCall(const std::function<void()>& call) {
+    std::exception_ptr error;
+    syncExecute(nullptr, [&call, &error](TBase*) {
+        try {
+            call();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+}
+
 int waitFor(THandle handle, int timeout, THandle extra) {
     Use use(false);
     if (use.p) return use.p->waitFor(handle, timeout, extra);

@@ -139,6 +139,11 @@ private:
 
 void syncExecute(TBase* sender, const TSyncCallback& call);
 void syncExecute(const TSyncCallback& call, TBase* sender);
+// Runs the call on the main thread and waits for it, as `syncExecute` does;
+// what it throws comes back to the asking thread as it was thrown, and is
+// not logged as a failed main-thread call: the asker answers and logs it
+// once (a refused request, a script's error).
+void syncCall(const std::function<void()>& call);
 int waitFor(THandle handle, int timeout, THandle extra = -1);
 // True on the thread whose waits run queued main-thread calls (on none while
 // main-thread execution is down).

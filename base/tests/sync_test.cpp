@@ -206,6 +206,33 @@ TEST_F(SyncTest, ExceptionOfMainThreadCallIsThrownAgainInTheAskingThread) {
     EXPECT_EQ(log.count("TSyncExecute", "Sender -> TEvent", ko::LOG_DEBUG), 1);
 }
 
+// A call whose failure the asker answers itself: the failure comes back as
+// thrown, with its type and message, and the main thread logs nothing.
+TEST_F(SyncTest, ACallsFailureComesBackToTheAskerWithoutALogLine) {
+    vxtest::LogCapture log;
+    std::string message;
+    bool persistType = false, finished = false;
+    std::thread::id ranOn;
+    std::thread worker([&] {
+        try {
+            ko::syncCall([&] {
+                ranOn = std::this_thread::get_id();
+                throw ko::PersistException("refused %d", 7);
+            });
+        } catch (const ko::PersistException& e) {
+            persistType = true;
+            message = e.Message;
+        }
+        ko::syncCall([&] { finished = true; });
+    });
+    pumpUntil([&] { return finished; });
+    worker.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(persistType);
+    EXPECT_EQ(message, "refused 7");
+    EXPECT_EQ(log.errors(), 0) << testing::PrintToString(log.texts());
+}
+
 TEST_F(SyncTest, CallsRunInQueueOrderAndANestedMainThreadCallAfterThem) {
     std::vector<std::string> order;  // touched on the main thread only
     std::thread a([&] {

@@ -214,20 +214,9 @@ TVxFunctions TVxService::functionsNow() {
 }
 
 void TVxService::onMain(const std::function<void()>& handler) {
-    // A refusal comes back to the request as it was thrown, for the request's
-    // loop to answer and log once; failing the main-thread call itself would
-    // log it a second time there.
-    std::exception_ptr error;
-    ko::syncExecute(
-        [&handler, &error](ko::TBase*) {
-            try {
-                handler();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        nullptr);
-    if (error) std::rethrow_exception(error);
+    // a refusal comes back to the request as it was thrown, for the
+    // request's loop to answer and log once
+    ko::syncCall(handler);
 }
 
 void TVxService::startTracked(const std::function<void()>& work) {
