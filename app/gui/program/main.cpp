@@ -54,11 +54,13 @@ extern "C" void onEndSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(endPipe[1], &byte, 1);
 }
 
-// Empties the pipe; whether an end was asked for.
-bool takeEndRequests() {
+// Empties the pipe; how many ends were asked for (a byte each). Signals
+// that came while the main thread was busy are read together: each is
+// served, so a second one is said too.
+int takeEndRequests() {
     char bytes[16];
-    bool asked = false;
-    while (::read(endPipe[0], bytes, sizeof bytes) > 0) asked = true;
+    int asked = 0;
+    for (ssize_t n; (n = ::read(endPipe[0], bytes, sizeof bytes)) > 0;) asked += int(n);
     return asked;
 }
 
@@ -148,8 +150,7 @@ int main(int argc, char** argv) {
         // the window says afterwards whether it ended so
         const auto endBySignal = [&window] { window.endBySignal(); };
         QObject::connect(&ending, &QSocketNotifier::activated, &window, [endBySignal] {
-            takeEndRequests();
-            endBySignal();
+            for (int asked = takeEndRequests(); asked > 0; --asked) endBySignal();
         });
         // a person's start ends once the window is drawn with its pages
         ko::afterFirstPaint(&window, [&window] { return window.getStartup().started(); },
@@ -160,13 +161,17 @@ int main(int argc, char** argv) {
         // drawn (a window that closes is not painted)
         QTimer::singleShot(0, &window, [&ending, endBySignal] {
             ending.setEnabled(true);
-            if (takeEndRequests()) endBySignal();
+            for (int asked = takeEndRequests(); asked > 0; --asked) endBySignal();
         });
         // a remote client's end: the main loop ends without the close query
         ko::setTerminateHook([] { QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection); });
         status = app.exec();
         ko::setTerminateHook(nullptr);
         bySignal = window.endedBySignal();
+        // a signal that came while the end kept the work and closed the
+        // window (the main thread busy, the loop then over) is said too
+        if (bySignal)
+            for (int asked = takeEndRequests(); asked > 0; --asked) endBySignal();
     }
     bridge.reset();
     const std::string unsaved = verdilux::exitApplication();

@@ -31,6 +31,13 @@
 
 namespace {
 
+// How often the text stands in `said`.
+int occurrences(const std::string& said, const std::string& text) {
+    int n = 0;
+    for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+    return n;
+}
+
 class RemoteProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -336,16 +343,39 @@ TEST_F(RemoteProgram, TwoQuickSignalsDuringAMeasurementKeepTheRunOnce) {
         EXPECT_EQ(end.status, 0) << said;
         ASSERT_EQ(end.added.size(), 1u) << said;
         const std::set<std::string>& added = end.added;
-        int cuts = 0;
-        for (size_t at = said.find("was cut at frame"); at != std::string::npos; at = said.find("was cut at frame", at + 1))
-            ++cuts;
-        EXPECT_EQ(cuts, 1) << said;
+        EXPECT_EQ(occurrences(said, "was cut at frame"), 1) << said;
+        // the kernel may take two signals that close for one; a second one
+        // that came is said once
+        EXPECT_LE(occurrences(said, "an end is already under way"), 1) << said;
         for (const char* never : {"the window did not close", "could not be kept", "cut before its first frame"})
             EXPECT_EQ(said.find(never), std::string::npos) << never << "\n" << said;
         EXPECT_EQ(vxtest::shellRun("tar -tf '" + *added.begin() + "' | grep -c '^./camera0/.*\\.dumm$' || true") == "0\n",
                   false)
             << said;
     }
+}
+
+// A second signal once the first has stopped the run, while the end keeps
+// what the run recorded and closes the window (the main thread busy, its
+// loop over before it looks again): it is said, and changes nothing.
+TEST_F(RemoteProgram, ASecondSignalDuringTheEndIsSaidAndChangesNothing) {
+    const std::string protocol = home() + "/long.p";
+    std::ofstream(protocol) << vxtest::kLongRunProtocol;
+    const std::string errors = home() + "/stderr.txt";
+    const std::set<std::string> before = recoveryFiles(".tar");
+    const std::set<std::string> earlier = vxtest::logFilesIn(logDir());
+    start(errors);
+    const std::string out = client("running '" + protocol + "'");
+    ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    // the run's end has come: the end keeps the frames now and closes the window
+    ASSERT_TRUE(vxtest::waitForLog(logDir(), "MEASURING END", std::chrono::seconds(120), earlier)) << log();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const TEnd end = waitForTheEnd(errors, before);
+    EXPECT_EQ(end.status, 0) << end.said;
+    EXPECT_EQ(end.added.size(), 1u) << end.said;
+    EXPECT_EQ(occurrences(end.said, "was cut at frame"), 1) << end.said;
+    EXPECT_EQ(occurrences(end.said, "Verdilux7: an end is already under way"), 1) << end.said;
 }
 
 // A script a client started (101) that stops at an error (car of a
