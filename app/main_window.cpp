@@ -7,6 +7,7 @@
 
 #include "app/analysis/analyse_results.h"
 #include "base/exception.h"
+#include "base/file_failure.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "config/folders.h"
@@ -360,6 +361,12 @@ void TMainCommands::say(int level, const std::string& text) {
         m_log.error("%s", text.c_str());
     else
         m_log.warn("%s", text.c_str());
+}
+
+bool TMainCommands::mayShowBox(const std::string& text) {
+    if (!m_life.nobodyAnswers()) return true;
+    say(ko::LOG_WARN, "nobody is there to answer \"" + ko::shownText(text) + "\": it is not shown");
+    return false;
 }
 
 bool TMainCommands::endUnattended() {

@@ -60,7 +60,8 @@ public:
     // window's status bar, on every page).
     virtual void showStatus(const std::string&) {}
     // Closes every question, dialog and box that is open, each as its Cancel
-    // closes it: nobody is there to answer them. Their texts.
+    // closes it: nobody is there to answer them. Their texts. The update's
+    // progress window is none of them: it stays, for the update's rest.
     virtual std::vector<std::string> dismissQuestions() { return {}; }
     // Runs the call once the window's current event is over (here: now).
     virtual void later(std::function<void()> call) { call(); }
@@ -212,6 +213,13 @@ public:
     // What an end nobody answers says: on stderr, for the terminal that sent
     // the signal, and in the log (WARN or ERROR).
     void say(int level, const std::string& text);
+    // Whether a box with this text may open now (an error box, from any
+    // thread's ErrorShow or the window's own): not while an end nobody
+    // answers is under way, which would wait for it for ever. Then the text,
+    // as the box would show it, is said instead ("nobody is there to answer
+    // "<text>": it is not shown") and the caller goes on as if it had been
+    // answered OK. Main thread.
+    bool mayShowBox(const std::string& text);
 
     // Experiment menu; the file commands answer whether they succeeded.
     // Open asks about a modified experiment first (`mayDropExperiment`),

@@ -132,6 +132,10 @@ public:
     bool endedBySignal() const { return m_end == TEnd::ended; }
     // What an end nobody answers waits for, in words ("" when none waits).
     std::string waitingFor() const;
+    // Whether an end nobody answers is under way (endWaits, keeping, ending,
+    // ended): a box that would open now is not shown, and its caller goes
+    // on as if it had been answered OK.
+    bool nobodyAnswers() const { return endUnderWay(); }
 
     // ---- runs
     void measureStarted() { m_measureTold = true; }

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -207,7 +208,11 @@ TfmMain::TfmMain(QWidget* owner)
     // the dialogs ask with this window as their parent while it lives
     m_fileDialogs = std::make_unique<TQtFileDialogs>(this);
     m_fileDialogs->install(GetExperiment(), GetProtocols());
-    installErrorBox(this);
+    // every thread's error box passes the window's life first, as the
+    // window's own boxes do (`showBox`)
+    installErrorBox(this, [w = QPointer<TfmMain>(this)](const std::string& text) {
+        return !w || w->commands.mayShowBox(text);
+    });
     m_exportAsk = std::make_unique<TQtExportAsk>(this);
     setExportAsk(m_exportAsk.get());
 }
@@ -343,9 +348,15 @@ void TfmMain::setLiveSourcePage(int page) {
     if (TTabForm* live = tab(pgLive)) live->setSourcePage(page);
 }
 
-void TfmMain::showDeviceError(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
+void TfmMain::showBox(QWidget* parent, const std::string& text) {
+    // while an end nobody answers is under way the box would stand for
+    // ever, and the end with it: its text is said instead
+    if (commands.mayShowBox(text)) ko::showError(parent, ko::fromCp1252(text));
+}
 
-void TfmMain::showException(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
+void TfmMain::showDeviceError(const std::string& text) { showBox(this, text); }
+
+void TfmMain::showException(const std::string& text) { showBox(this, text); }
 
 TMainFrame::TAnswer TfmMain::askYesNoCancel(const std::string& text) {
     switch (ko::askYesNoCancel(this, ko::fromCp1252(text))) {
@@ -457,7 +468,7 @@ QWidget* TfmMain::updateParent() {
 
 TUpdateCommands TfmMain::updateCommands() {
     TUpdateView view;
-    view.showError = [this](const std::string& t) { ko::showError(updateParent(), ko::fromCp1252(t)); };
+    view.showError = [this](const std::string& t) { showBox(updateParent(), t); };
     view.showInfo = [this](const std::string& t) {
         QMessageBox::information(updateParent(), QStringLiteral("Information"), ko::fromCp1252(t));
     };
@@ -474,8 +485,11 @@ TUpdateCommands TfmMain::updateCommands() {
 
 void TfmMain::runAside(const std::function<void()>& work) {
     // the window, the signals, the message server and the workers' calls
-    // on the main thread go on in this loop while the work runs
-    QEventLoop loop;
+    // on the main thread are served here while the work runs. Not in a
+    // nested QEventLoop: once the application has been told to exit (a
+    // remote client's terminate) its exec returns at once, and the join
+    // would then wait for a work that waits for this thread.
+    std::atomic<bool> done{false};
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
@@ -483,9 +497,11 @@ void TfmMain::runAside(const std::function<void()>& work) {
         } catch (...) {
             failure = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        done = true;
+        // wakes the wait below; the application outlives it
+        QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
     });
-    loop.exec();
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     worker.join();
     if (failure) std::rethrow_exception(failure);
 }
@@ -496,13 +512,16 @@ std::vector<std::string> TfmMain::dismissQuestions() {
     for (int guard = 0; guard < 64; ++guard) {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) break;
+        // the update's progress window is no question: it stays for the
+        // rest of the update, which hides it at its end
+        if (modal == m_updateProgress) break;
         const auto* box = qobject_cast<QMessageBox*>(modal);
         const QString text = box ? box->text() : modal->windowTitle();
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject();
         else
             modal->close();
-        // one that may not close now (the update's progress) stays
+        // one that may not close now stays
         if (modal->isVisible()) break;
         texts.push_back(ko::cp1252Lossy(text));
     }
@@ -618,7 +637,7 @@ void TfmMain::registerPrimitives() {
 
 void TfmMain::activatePage() { commands.pageChange(); }
 
-void TfmMain::showErrorBox(const std::string& text) { ko::showError(this, ko::fromCp1252(text)); }
+void TfmMain::showErrorBox(const std::string& text) { showBox(this, text); }
 
 void TfmMain::showStatus(const std::string& text) {
     // after every listener of the measurement's end, which may still change

@@ -110,6 +110,13 @@ public:
     // program asks for it; tests that run no loop of their own leave it off.
     void endProgramOnClose() { m_endProgramOnClose = true; }
 
+    // Runs the work on a thread of its own while this thread serves the
+    // window's events, until the work has ended, also once the application
+    // has been told to exit (a nested loop would return at once then, and
+    // a work that calls onto this thread would wait for ever); rethrows
+    // what the work raised.
+    static void runAside(const std::function<void()>& work);
+
     TMainCommands& getCommands() { return commands; }
     TMainStartup& getStartup() { return startup; }
     TMainNotifications& getNotifications() { return notifications; }
@@ -154,9 +161,10 @@ private:
     // The window the update's boxes belong to: its progress window while
     // that shows.
     QWidget* updateParent();
-    // Runs the work on a thread of its own while this thread's loop serves
-    // the window; rethrows what the work raised.
-    static void runAside(const std::function<void()>& work);
+    // The error box of the window (its own, the notifications', the
+    // update's), modal to `parent`: not shown while an end nobody answers is
+    // under way (`TMainCommands::mayShowBox`).
+    void showBox(QWidget* parent, const std::string& text);
 
     // the Result page's readers until the page owns them; made with the
     // script commands (the service's functions use them too), and gone

@@ -129,6 +129,9 @@ const std::map<std::string, std::function<std::string(World&)>>& events() {
         {"client work", [](World& w) { return text(w.life.work(TWindowLife::TSource::client)); }},
         {"script work", [](World& w) { return text(w.life.work(TWindowLife::TSource::script)); }},
         {"update", [](World& w) { return std::string(w.life.updateBegins() ? "yes" : "no"); }},
+        // a box would open (a script's error, the window's own): shown, or
+        // not shown while an end nobody answers is under way
+        {"box", [](World& w) { return std::string(w.life.nobodyAnswers() ? "not shown" : "shown"); }},
     };
     return all;
 }
@@ -169,6 +172,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"idle", "client work", "take", "idle"},
         {"idle", "script work", "take", "idle"},
         {"idle", "update", "yes", "updating"},
+        {"idle", "box", "shown", "idle"},
 
         // a command runs: Exit's close, or any other with its questions
         {"asking", "close", "askUnsaved", "asking"},
@@ -181,6 +185,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"asking", "client work", kAsked, "asking"},
         {"asking", "script work", "wait", "asking"},
         {"asking", "update", "yes", "updating"},
+        {"asking", "box", "shown", "asking"},
 
         {"measuring", "close", "askStop", "measuring"},
         {"measuring", "close protected", "minimise", "measuring"},
@@ -192,6 +197,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"measuring", "client work", "take", "measuring"},
         {"measuring", "script work", "take", "measuring"},
         {"measuring", "update", "yes", "updating"},
+        {"measuring", "box", "shown", "measuring"},
 
         {"scripting", "close", "askStop", "scripting"},
         {"scripting", "close protected", "minimise", "scripting"},
@@ -203,6 +209,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"scripting", "client work", "take", "scripting"},
         {"scripting", "script work", "take", "scripting"},
         {"scripting", "update", "yes", "updating"},
+        {"scripting", "box", "shown", "scripting"},
 
         // an update finishes before anything else may end or start
         {"updating", "close", "nothing", "updating"},
@@ -215,6 +222,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"updating", "client work", kUpdating, "updating"},
         {"updating", "script work", kUpdating, "updating"},
         {"updating", "update", "no", "updating"},
+        {"updating", "box", "shown", "updating"},
 
         {"stoppingForClose", "close", "stop", "stoppingForClose"},
         {"stoppingForClose", "close protected", "stop", "stoppingForClose"},
@@ -226,6 +234,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"stoppingForClose", "client work", kClosing, "stoppingForClose"},
         {"stoppingForClose", "script work", kClosing, "stoppingForClose"},
         {"stoppingForClose", "update", "no", "stoppingForClose"},
+        {"stoppingForClose", "box", "shown", "stoppingForClose"},
 
         // an end nobody answers waits for the run it stopped
         {"endWaits", "close", "nothing", "endWaits"},
@@ -238,6 +247,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"endWaits", "client work", kEnding, "endWaits"},
         {"endWaits", "script work", kEnding, "endWaits"},
         {"endWaits", "update", "no", "endWaits"},
+        {"endWaits", "box", "not shown", "endWaits"},
 
         {"keeping", "close", "nothing", "keeping"},
         {"keeping", "close protected", "nothing", "keeping"},
@@ -249,6 +259,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"keeping", "client work", kEnding, "keeping"},
         {"keeping", "script work", kEnding, "keeping"},
         {"keeping", "update", "no", "keeping"},
+        {"keeping", "box", "not shown", "keeping"},
 
         // the end's own close goes through without a question
         {"ending", "close", "accept", "ended"},
@@ -261,6 +272,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"ending", "client work", kEnding, "ending"},
         {"ending", "script work", kEnding, "ending"},
         {"ending", "update", "no", "ending"},
+        {"ending", "box", "not shown", "ending"},
 
         {"ended", "close", "accept", "ended"},
         {"ended", "close protected", "accept", "ended"},
@@ -272,6 +284,7 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"ended", "client work", kEnding, "ended"},
         {"ended", "script work", kEnding, "ended"},
         {"ended", "update", "no", "ended"},
+        {"ended", "box", "not shown", "ended"},
     };
     std::map<std::string, int> seen;
     for (const auto& c : cells) {

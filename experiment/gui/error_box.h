@@ -3,10 +3,16 @@
 // Texts cross the edge in Windows-1252.
 #pragma once
 
+#include <functional>
+#include <string>
+
 class QWidget;
 
 namespace verdilux {
 
-void installErrorBox(QWidget* parent);
+// `mayShow`, where given, is asked on the main thread before each box
+// opens: false leaves the box unshown (the one who installs it says the
+// text elsewhere), and the caller goes on as if it had been answered OK.
+void installErrorBox(QWidget* parent, std::function<bool(const std::string& text)> mayShow = {});
 
 }  // namespace verdilux

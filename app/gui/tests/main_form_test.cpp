@@ -1,7 +1,7 @@
 // The main window on the program's real start (offscreen): its menus and
 // tool bar, the pages the deferred start-up makes, the page control's
 // contract, the enabled controls, the close query's box, the progress
-// window, and a start-up that fails.
+// window, a start-up that fails, and the update's work run aside.
 #include "app/gui/main_form.h"
 
 #include <arpa/inet.h>
@@ -1216,6 +1216,49 @@ TEST_F(MainForm, TheScriptStartAsksAboutAModifiedExperimentBeforeTheScriptRuns) 
     GetConfig()->options.multiple.set(multiple);
     GetExpData()->setModified(false);
     GetExperiment()->newExperiment();
+}
+
+// Setup > Update's check and installation run aside while the main thread
+// serves the window until the work has ended: also once the application
+// has been told to exit (a remote client's terminate request), before the
+// work began or while it runs, where a nested event loop returns at once. A
+// work that calls onto the main thread then has its call served, and the
+// wait returns. The work's call waits 10 s at most: the test fails rather
+// than hangs.
+TEST_F(MainForm, WorkAsideIsServedUntilItEndsAlsoAfterTheApplicationsExit) {
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "the exit comes while the work runs" : "the exit came before the work");
+        // shared with calls that may come after a wait that gave up
+        auto exited = std::make_shared<ko::TEvent>();
+        auto called = std::make_shared<ko::TEvent>();
+        int served = -1;
+        bool returned = false;
+        QTimer::singleShot(0, qApp, [&, exited, called] {
+            if (!during) QCoreApplication::exit(0);
+            TfmMain::runAside([&, exited, called] {
+                if (during) {
+                    // as the terminate hook posts it
+                    QMetaObject::invokeMethod(
+                        qApp,
+                        [exited] {
+                            QCoreApplication::exit(0);
+                            exited->set();
+                        },
+                        Qt::QueuedConnection);
+                    if (exited->wait(10000) != ko::WAIT_SIGNALED) return;
+                }
+                // a progress line's, a question's call onto the main thread
+                QMetaObject::invokeMethod(qApp, [called] { called->set(); }, Qt::QueuedConnection);
+                served = called->wait(10000);
+            });
+            returned = true;
+        });
+        const int status = runApplicationLoop();
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(exited->wait(0), during ? ko::WAIT_SIGNALED : ko::WAIT_TIMEOUT);
+        EXPECT_EQ(served, ko::WAIT_SIGNALED) << "the work's call onto the main thread was not served";
+    }
 }
 
 // An end by SIGTERM or SIGINT reaches the window as `endBySignal`: the

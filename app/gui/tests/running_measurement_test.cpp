@@ -2,16 +2,20 @@
 // the program's real start, the simulated camera): the close box asks
 // before it stops a run, an end by SIGTERM or SIGINT stops the run and
 // keeps what it recorded, an end that cannot keep the work says so in the
-// window without a box, an end during an update waits for the update's end,
-// and the script start's No goes with its run.
+// window without a box, an end during an update waits for the update's end
+// (closing the update's question, not its progress window), a box that
+// would open while an end is under way is not shown, and the script
+// start's No goes with its run.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +35,7 @@
 #include "app/gui/tab_form.h"
 #include "app/gui/tests/window_program.h"
 #include "app/gui/tests/window_suite.h"
+#include "base/error_show.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/tconfig.h"
@@ -540,6 +546,154 @@ TEST_F(RunningMeasurement, AnEndDuringAnUpdateIsServedOnceTheUpdateIsOver) {
     EXPECT_NE(vxtest::readFile(kept[0]).find("; typed"), std::string::npos);
     EXPECT_TRUE(window->endedBySignal());
     EXPECT_EQ(restartsStarted(), 0);
+}
+
+namespace {
+
+// Counts the times a window is hidden while it lives.
+class HideCount : public QObject {
+public:
+    explicit HideCount(QWidget* watched) : m_watched(watched) {
+        if (watched) watched->installEventFilter(this);
+    }
+    ~HideCount() override {
+        if (m_watched) m_watched->removeEventFilter(this);
+    }
+    int hidden = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        hidden += event->type() == QEvent::Hide;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_watched;
+};
+
+}  // namespace
+
+// SIGTERM while the update's question stands above its progress window
+// (the check found something newer): the question is closed as its No
+// closes it, so nothing is installed, while the progress window stays open
+// for the rest of the update; once the update is over the end is served and
+// the window closes.
+TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWindow) {
+    const std::string documents = dir->path() + "/update-question-end";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    auto owned = std::make_unique<BlockingUpdate>();
+    BlockingUpdate* updater = owned.get();
+    ::update::TUpdater::setInstance(std::move(owned));
+    auto window = startedForARun();
+    ASSERT_TRUE(window);
+    QPointer<QWidget> progress;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("fmUpdateProgress")) progress = w;
+    ASSERT_TRUE(progress) << "no update progress window";
+    std::string questionOver, modalAfter;
+    bool signalled = false, questionStayed = true, progressStayed = false;
+    vxtest::LogCapture log;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || signalled) return;
+        signalled = true;
+        questionOver = box->parentWidget() ? box->parentWidget()->objectName().toStdString() : "";
+        const QPointer<QMessageBox> question(box);
+        {
+            // hidden even for a moment (a log line of the update shows it
+            // again) is closed
+            const HideCount watch(progress);
+            window->endBySignal();
+            progressStayed = progress && progress->isVisible() && watch.hidden == 0;
+        }
+        questionStayed = question && question->isVisible();
+        QWidget* modal = QApplication::activeModalWidget();
+        modalAfter = modal ? modal->objectName().toStdString() : "";
+    });
+    person.start(5);
+    QTimer::singleShot(0, window.get(), [&window] { window->action("Update1")->trigger(); });
+    const int status = runApplicationLoop();
+    person.stop();
+    const bool installing = updater->installing;
+    ::update::TUpdater::setInstance(nullptr);
+    EXPECT_EQ(status, 0) << "the window did not close after the update";
+    ASSERT_TRUE(signalled) << "the update asked nothing";
+    EXPECT_EQ(questionOver, "fmUpdateProgress") << "the question is not above the progress window";
+    EXPECT_FALSE(questionStayed) << "the signal left the question open";
+    EXPECT_TRUE(progressStayed) << "the signal closed the update's progress window";
+    EXPECT_EQ(modalAfter, "fmUpdateProgress");
+    EXPECT_FALSE(installing) << "a question nobody answered installed the update";
+    EXPECT_EQ(log.count("TfmMain",
+                        "nobody is there to answer \"Find lates version of software. Do you want to install it?\": "
+                        "it is closed",
+                        ko::LOG_WARN),
+              1);
+    int closed = 0;
+    for (const auto& l : log.lines())
+        closed += l.name == "TfmMain" && l.message.find("\": it is closed") != std::string::npos;
+    EXPECT_EQ(closed, 1) << "more than the question was closed";
+    EXPECT_TRUE(window->endedBySignal());
+    EXPECT_EQ(restartsStarted(), 0);
+}
+
+// A box that would open while an end nobody answers is under way would
+// stand unanswered, and the end with it (a script's thread that waits for
+// its error box, the end that waits for the script): it is not shown. An
+// ErrorShow from another thread, a failing script's and the window's own
+// box each return at once as if answered OK, their texts said ("nobody is
+// there to answer ...: it is not shown"); the end finishes, and once the
+// window has closed for it a box is not shown either.
+TEST_F(RunningMeasurement, ABoxThatWouldOpenDuringAnEndNobodyAnswersIsNotShown) {
+    const std::string documents = dir->path() + "/end-box";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    auto window = startedWithCamera();
+    window->endProgramOnClose();
+    GetExperiment()->newExperiment();
+    vxtest::LogCapture log;
+    // a box that comes anyway is closed here, so that the test fails rather
+    // than waits
+    ModalWatch modals;
+    const auto shownAside = [](const std::string& text) {
+        auto done = std::async(std::launch::async, [text] { ErrorShow(text); });
+        return serveWindowUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    };
+    // the end waits for a window command under way
+    ASSERT_TRUE(window->getCommands().commandBegins());
+    EXPECT_FALSE(window->endBySignal());
+    ASSERT_EQ(window->getCommands().life().state(), TWindowLife::TState::endWaits);
+    EXPECT_TRUE(shownAside("TExpNumerix -> a failure after the signal")) << "the caller waits for a box";
+    // a script that fails: its thread waits for its error box
+    TScriptCallback follower;
+    int ended = 0;
+    follower.onEnd = [&](scm::TScmBase*) { ++ended; };
+    GetScriptManager()->addCallback(&follower);
+    ASSERT_TRUE(GetScriptManager()->run("(car 1)\n"));
+    EXPECT_TRUE(serveWindowUntil([&] { return ended == 1 && !GetScriptManager()->isRunning(); }))
+        << "the failing script does not end";
+    GetScriptManager()->removeCallback(&follower);
+    // the window's own box
+    window->showDeviceError("Can not find the verdilux device");
+    EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
+    // the command ends: the end goes on and closes the window
+    window->getCommands().commandEnds();
+    EXPECT_EQ(runApplicationLoop(), 0) << "the end did not finish";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->endedBySignal());
+    EXPECT_TRUE(shownAside("a failure after the end")) << "the caller waits for a box";
+    EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
+    for (const char* text :
+         {"a failure after the signal", "Can not find the verdilux device", "a failure after the end"})
+        EXPECT_EQ(log.count("TfmMain", std::string("nobody is there to answer \"") + text + "\": it is not shown",
+                            ko::LOG_WARN),
+                  1)
+            << text;
+    int notShown = 0;
+    for (const auto& l : log.lines())
+        notShown += l.level == ko::LOG_WARN && l.name == "TfmMain" &&
+                    l.message.rfind("nobody is there to answer \"", 0) == 0 &&
+                    l.message.find("\": it is not shown") != std::string::npos;
+    EXPECT_EQ(notShown, 4) << "the script's error is not said";
 }
 
 // A Yes to "A measurement is running. Stop it and exit?" that comes after

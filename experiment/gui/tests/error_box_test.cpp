@@ -4,7 +4,9 @@
 
 #include <QMessageBox>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/sync.h"
 #include "base/error_show.h"
@@ -41,6 +43,32 @@ TEST(ErrorBox, AWorkerWaitsForTheBoxOnTheMainThread) {
     EXPECT_EQ(text, QString::fromUtf8("Error on evaluate term\nFvLFm = (Fm-Fo)/Fm\nno F\u00e9"));
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(buttons, 1);
+    verdilux::setErrorShow(nullptr);
+    ko::doneSync();
+}
+
+// A box its installer does not let open (nobody is there to answer it):
+// the worker goes on at once, as after its OK, and no box comes.
+TEST(ErrorBox, ABoxItsInstallerHoldsBackIsNotShown) {
+    ko::initSync();
+    std::vector<std::string> asked;
+    verdilux::installErrorBox(nullptr, [&asked](const std::string& text) {
+        asked.push_back(text);
+        return false;
+    });
+    ModalWatch modals;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        verdilux::ErrorShow("Numerix failure");
+        done = true;
+    });
+    while (!done) {
+        ko::pumpSyncRequests(10);
+        QApplication::processEvents();
+    }
+    worker.join();
+    EXPECT_EQ(asked, std::vector<std::string>{"Numerix failure"});
+    EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
     verdilux::setErrorShow(nullptr);
     ko::doneSync();
 }
