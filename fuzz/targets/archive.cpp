@@ -10,9 +10,15 @@
 //   name bytes, a zero byte, the data's length (uint32, little-endian), the
 //   data; again for every member. A list cut short ends at the last whole
 //   member.
+// A member named "?reads" is no member of the archive but its read plan
+// (fuzz/member_reads.h): before the document opens, every member of the
+// written archive is read again in chunks and with seeks by the plan, across
+// the member streams' block read ahead, and each chunk must equal the bytes
+// of one whole read of the member. Without that member the plan is the
+// input's first bytes.
 // With libFuzzer the target's own mutator changes one member at a time (its
 // data, now and then its name), so mutations reach the member readers
-// instead of the tar headers' checks.
+// instead of the tar headers' checks, and the read plan.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -26,6 +32,7 @@
 #include "base/thread.h"
 #include "experiment/exp_data.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/member_reads.h"
 #include "processing/frame_transform.h"
 
 namespace {
@@ -34,6 +41,9 @@ using TMembers = std::vector<std::pair<std::string, std::string>>;
 
 // Members at most this long are taken (a frame of a small camera fits).
 constexpr uint32_t kMaxMember = 1 << 22;
+// The name of the read plan in the member list; the lists name an archive's
+// members as the archive does, from '/' on.
+constexpr const char* kReadPlan = "?reads";
 
 TMembers parseMembers(const uint8_t* data, size_t size) {
     TMembers members;
@@ -94,6 +104,34 @@ void openArchive(const std::string& path, verdilux::TExpData& document) {
     }
 }
 
+// Takes the read plan out of the members: the first member of its name, or
+// else the input's first bytes.
+std::string takeReadPlan(TMembers& members, const uint8_t* data, size_t size) {
+    const auto plan = std::find_if(members.begin(), members.end(), [](const auto& m) { return m.first == kReadPlan; });
+    std::string bytes = plan != members.end()
+                            ? plan->second
+                            : std::string(reinterpret_cast<const char*>(data),
+                                          std::min(size, vxfuzz::kReadStepSize * vxfuzz::kMaxReadSteps));
+    std::erase_if(members, [](const auto& m) { return m.first == kReadPlan; });
+    return bytes;
+}
+
+// Reads every member of the archive whole and again by the plan. The archive
+// was written here of valid members: a refusal is a find as well.
+void readMembersByPlan(const std::string& path, const std::string& plan) {
+    ko::TTarStorage tar;
+    try {
+        tar.openRead(path);
+        for (const auto& [name, file] : tar.index()) {
+            ko::iptr<ko::TStream> s = tar.open(name, "r");
+            vxfuzz::checkChunkedReads(*s, name, reinterpret_cast<const uint8_t*>(plan.data()), plan.size());
+        }
+        tar.close();
+    } catch (const Exception& e) {
+        vxfuzz::fail("archive: the archive written of the members cannot be read: " + e.Message);
+    }
+}
+
 }  // namespace
 
 // The libFuzzer mutator of this target: `mutate` is libFuzzer's own byte
@@ -124,10 +162,12 @@ size_t vxMutate_archive(uint8_t* data, size_t size, size_t maxSize, unsigned see
 
 VX_FUZZ_TARGET(archive) {
     setUpOnce();
-    const TMembers members = parseMembers(data, size);
+    TMembers members = parseMembers(data, size);
+    const std::string plan = takeReadPlan(members, data, size);
     const std::string in = vxfuzz::scratchDir() + "/in.tar";
     const std::string out = vxfuzz::scratchDir() + "/saved.tar";
     vxfuzz::writeArchiveMembers(in, members);  // refuses names the archive cannot hold
+    readMembersByPlan(in, plan);
 
     verdilux::TExpData document;
     openArchive(in, document);
