@@ -352,7 +352,7 @@ void TVerdilux::eachListener(const char* failure, F call) {
         try {
             call(*callbacks[size_t(position)]);
         } catch (...) {
-            log().error(failure);
+            log().error("%s", failure);
         }
     }
 }

@@ -219,7 +219,7 @@ std::string TInstaller::recover(const std::string& folder, const std::string& in
     try {
         recoverLocked(target, installedFolder);
     } catch (const std::exception& e) {
-        channel().error(e.what());
+        channel().error("%s", e.what());
         return "The installation into " + target +
                " that was cut short could not be completed at this start: the program folder may hold files of "
                "the old and of the new version until it is. The next start tries again, and Update is refused "

@@ -69,7 +69,7 @@ bool syncFolders(const std::vector<std::string>& paths) {
     try {
         for (const std::string& folder : folders) syncFolder(folder);
     } catch (const std::exception& e) {
-        transactionChannel().error(e.what());
+        transactionChannel().error("%s", e.what());
         return false;
     }
     return true;
@@ -234,7 +234,7 @@ bool Transaction::end() {
         } catch (const std::exception& e) {
             all = false;
             transactionChannel().debug((*it)->text());
-            transactionChannel().error(e.what());
+            transactionChannel().error("%s", e.what());
         }
     }
     while (!m_operations.empty()) m_operations.pop_back();
@@ -350,7 +350,7 @@ bool Transaction::recover(const std::string& journal) {
         } catch (const std::exception& e) {
             all = false;
             transactionChannel().debug(text);
-            transactionChannel().error(e.what());
+            transactionChannel().error("%s", e.what());
         }
     };
     if (committed) {

@@ -82,7 +82,7 @@ void TUpdate::report(int flag, const std::string& text) {
                 if (l && l->text) l->text(flag, shown);
         });
     } catch (const std::exception& e) {
-        channel().error(e.what());
+        channel().error("%s", e.what());
     }
 }
 
@@ -118,7 +118,7 @@ bool TUpdate::checkList() {
         if (out.close() != 0) throw Exception("Cannot write " + target + ": " + std::strerror(errno));
     } catch (const std::exception& e) {
         channel().error(download + " ... Failed");
-        channel().error(e.what());
+        channel().error("%s", e.what());
         report(0, " ... Failed\n");
         throw Exception("Can not download description");
     }
@@ -155,7 +155,7 @@ bool TUpdate::checkList() {
         }
     } catch (const std::exception& e) {
         channel().error("Compare FileList  ... Failed");
-        channel().error(e.what());
+        channel().error("%s", e.what());
         report(0, " ... Failed\n");
     }
     return result;

@@ -464,7 +464,7 @@ TTarWriteStream::~TTarWriteStream() {
     try {
         close();
     } catch (const std::exception& e) {
-        tarChannel().error(e.what());
+        tarChannel().error("%s", e.what());
     }
 }
 
