@@ -122,6 +122,19 @@ TEST_F(UpdateList, FailuresToDownloadRaiseAndAnEmptyUrlAsksNobody) {
     EXPECT_EQ(m_server.requests().size(), before);
 }
 
+// A server address with format directives in it (a %20 of a real address
+// as well): the refusal's line holds it as written.
+TEST_F(UpdateList, AFailedDownloadLogsTheAddressAsWritten) {
+    m_update.serverUrl = "http://example.invalid/%s%s%n%20/";
+    vxtest::LogCapture log;
+    EXPECT_EQ(vxtest::errorOf([&] { m_update.check(); }), "Can not download description");
+    int told = 0;
+    for (const auto& l : log.lines())
+        told += l.level == ko::LOG_ERROR &&
+                l.message.rfind("Refused to fetch 'http://example.invalid/%s%s%n%20/Verdilux7.update", 0) == 0;
+    EXPECT_EQ(told, 1) << testing::PrintToString(log.texts());
+}
+
 TEST_F(UpdateList, EachCheckStartsFromAnEmptyFolder) {
     serve(items(""));
     pkgtest::write(m_update.downloadDir + "/old/leftover", "x");
