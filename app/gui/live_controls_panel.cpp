@@ -156,8 +156,41 @@ W* TLiveControlsPanel::make(const std::string& name, QWidget* parent) {
     auto* w = new W(parent);
     w->setObjectName(qs(name));
     m_widgets[name] = w;
+    if (m_made) m_made->push_back(name);
     connectControl(name, w);
     return w;
+}
+
+bool TLiveControlsPanel::panelMade(const std::string& name) const {
+    return m_widgets.count(name) && name.rfind("pn", 0) == 0 && !m_unmade.count(name);
+}
+
+void TLiveControlsPanel::fill(QWidget* where, const std::function<void(QWidget*)>& makeControls) {
+    std::vector<std::string> made;
+    std::vector<std::string>* const outer = m_made;
+    m_made = &made;
+    makeControls(where);
+    m_made = outer;
+    ko::STOP_EVENT stop;
+    for (const std::string& name : made) showView(name, m_widgets[name]);
+}
+
+void TLiveControlsPanel::makeWhenShown(QWidget* page, std::function<void()> make) {
+    auto* stack = page ? qobject_cast<QStackedWidget*>(page->parentWidget()) : nullptr;
+    if (!stack) return;
+    if (stack->currentWidget() == page) {
+        make();
+        return;
+    }
+    m_unshown[page] = std::move(make);
+}
+
+void TLiveControlsPanel::pageShown(QStackedWidget* stack) {
+    auto it = m_unshown.find(stack->currentWidget());
+    if (it == m_unshown.end()) return;
+    const std::function<void()> make = std::move(it->second);
+    m_unshown.erase(it);
+    make();
 }
 
 void TLiveControlsPanel::connectControl(const std::string& name, QWidget* w) {
@@ -195,6 +228,15 @@ void TLiveControlsPanel::showViews(const std::vector<std::string>& names) {
 
 void TLiveControlsPanel::showView(const std::string& name, QWidget* w) {
     const TControlView& v = m_controls.control(name);
+    if (v.visible) {
+        // an equipment panel's controls come with its first showing
+        if (auto unmade = m_unmade.find(name); unmade != m_unmade.end()) {
+            const auto fillPanel = unmade->second;
+            m_unmade.erase(unmade);
+            fill(w, [this, fillPanel](QWidget* panel) { (this->*fillPanel)(panel); });
+            if (onPanelMade) onPanelMade(w);
+        }
+    }
     QSignalBlocker block(w);
     if (auto* box = qobject_cast<QCheckBox*>(w)) {
         box->setChecked(v.checked);
@@ -218,6 +260,7 @@ void TLiveControlsPanel::showView(const std::string& name, QWidget* w) {
         edit->SetValue(v.value);
     } else if (auto* stack = qobject_cast<QStackedWidget*>(w)) {
         if (v.itemIndex >= 0 && v.itemIndex < stack->count()) stack->setCurrentIndex(v.itemIndex);
+        pageShown(stack);
     } else if (auto* tabs = qobject_cast<QTabWidget*>(w); tabs && tabs != this) {
         if (v.itemIndex >= 0 && v.itemIndex < tabs->count()) tabs->setCurrentIndex(v.itemIndex);
     } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
@@ -262,19 +305,32 @@ QWidget* TLiveControlsPanel::buildCamera(QWidget* cameraHeader) {
     auto* quanto = new QWidget;  // the thermal camera's controls
     quanto->setObjectName("Quanto");
     notebook->addWidget(quanto);
-    notebook->addWidget(buildRgbPage());
+    auto* rgb = new QWidget;
+    rgb->setObjectName("RGB Lucam");
+    notebook->addWidget(rgb);
     sizeByShownPage(notebook);
+    connect(notebook, &QStackedWidget::currentChanged, this, [this, notebook] { pageShown(notebook); });
+    makeWhenShown(rgb, [this, rgb] { fill(rgb, [this](QWidget* page) { fillRgbPage(page); }); });
     column->addWidget(notebook);
     row->addWidget(camera);
-    auto* xy = make<TSheetPanel>("pnXY");
-    xy->setLayout(new QVBoxLayout);
-    row->addWidget(xy);
-    row->addWidget(buildAxio());
-    row->addWidget(buildZeiss());
-    row->addWidget(buildLights());
-    row->addWidget(buildLaserSort());
-    row->addWidget(buildPlc());
+    // the equipment panels, empty until their equipment is there
+    const std::pair<const char*, void (TLiveControlsPanel::*)(QWidget*)> equipment[] = {
+        {"pnXY", &TLiveControlsPanel::fillXY},
+        {"pnAxio", &TLiveControlsPanel::fillAxio},
+        {"pnZeiss", &TLiveControlsPanel::fillZeiss},
+        {"pnLights", &TLiveControlsPanel::fillLights},
+        {"pnLaserSort", &TLiveControlsPanel::fillLaserSort},
+        {"pnPlcPosition", &TLiveControlsPanel::fillPlc}};
+    for (const auto& [name, fillPanel] : equipment) {
+        row->addWidget(make<TSheetPanel>(name));
+        m_unmade[name] = fillPanel;
+    }
     return sheet;
+}
+
+void TLiveControlsPanel::fillXY(QWidget* panel) {
+    // the stage panel's controls go into it
+    panel->setLayout(new QVBoxLayout);
 }
 
 QWidget* TLiveControlsPanel::buildDefaultPage() {
@@ -397,20 +453,16 @@ QWidget* TLiveControlsPanel::buildFastPage() {
     return page;
 }
 
-QWidget* TLiveControlsPanel::buildRgbPage() {
-    auto* page = new QWidget;
-    page->setObjectName("RGB Lucam");
+void TLiveControlsPanel::fillRgbPage(QWidget* page) {
     auto* g = new QGridLayout(page);
     g->addWidget(make<QCheckBox>("CheckBoxRgbLight"), 0, 0, 1, 2);
     g->addWidget(new QLabel("Exposure [ms]"), 1, 0);
     g->addWidget(make<Lmedit::TIntEdit>("IntEdit4"), 1, 1);
     g->addWidget(make<QPushButton>("Button13"), 2, 0, 1, 2);
     g->setRowStretch(3, 1);
-    return page;
 }
 
-QWidget* TLiveControlsPanel::buildLights() {
-    auto* panel = make<TSheetPanel>("pnLights");
+void TLiveControlsPanel::fillLights(QWidget* panel) {
     // the two groups side by side, one above the other where the sheet is
     // too narrow for that
     auto* row = new ko::TFlowLayout(panel);
@@ -433,11 +485,9 @@ QWidget* TLiveControlsPanel::buildLights() {
         }
         row->addWidget(box);
     }
-    return panel;
 }
 
-QWidget* TLiveControlsPanel::buildAxio() {
-    auto* panel = make<TSheetPanel>("pnAxio");
+void TLiveControlsPanel::fillAxio(QWidget* panel) {
     auto* column = new QVBoxLayout(panel);
     const char* tracks[][2] = {
         {"gbRefFieldDiaph", "trRefFieldDiaph"}, {"gbLampHALIntens", "trLampIntens"}, {"gbTransField", "trTransField"}};
@@ -467,11 +517,9 @@ QWidget* TLiveControlsPanel::buildAxio() {
         column->addWidget(group);
     }
     column->addStretch(1);
-    return panel;
 }
 
-QWidget* TLiveControlsPanel::buildZeiss() {
-    auto* panel = make<TSheetPanel>("pnZeiss");
+void TLiveControlsPanel::fillZeiss(QWidget* panel) {
     auto* column = new QVBoxLayout(panel);
     auto* lamp = make<QGroupBox>("GroupBox8");
     auto* l = new QGridLayout(lamp);
@@ -498,11 +546,9 @@ QWidget* TLiveControlsPanel::buildZeiss() {
     b->addWidget(make<QComboBox>("cbTubePrism"), 1, 1);
     column->addWidget(tube);
     column->addStretch(1);
-    return panel;
 }
 
-QWidget* TLiveControlsPanel::buildLaserSort() {
-    auto* panel = make<TSheetPanel>("pnLaserSort");
+void TLiveControlsPanel::fillLaserSort(QWidget* panel) {
     auto* column = new QVBoxLayout(panel);
     auto* group = new QGroupBox("Settings");
     auto* line = new QHBoxLayout(group);
@@ -528,11 +574,9 @@ QWidget* TLiveControlsPanel::buildLaserSort() {
     line->addLayout(g);
     column->addWidget(group);
     column->addStretch(1);
-    return panel;
 }
 
-QWidget* TLiveControlsPanel::buildPlc() {
-    auto* panel = make<TSheetPanel>("pnPlcPosition");
+void TLiveControlsPanel::fillPlc(QWidget* panel) {
     auto* column = new QVBoxLayout(panel);
     auto* group = new QGroupBox("Position");
     auto* g = new QGridLayout(group);
@@ -545,7 +589,6 @@ QWidget* TLiveControlsPanel::buildPlc() {
     g->addWidget(make<QPushButton>("Button14"), 3, 0, 1, 3);
     column->addWidget(group);
     column->addStretch(1);
-    return panel;
 }
 
 }  // namespace verdilux

@@ -8,14 +8,21 @@
 // The widget is thin: every control carries the name of its view-model in
 // `verdilux::TLiveControls` as its object name, shows what that view says
 // whenever it changes, and hands the operator's changes to it.
+//
+// Most stations have few of the equipment panels: each panel is there from
+// the start (empty and hidden), its controls are made when its view first
+// shows it; the RGB camera's page is made when it is first shown.
 #pragma once
 
 #include <QScrollArea>
 #include <QTabWidget>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+class QStackedWidget;
 
 namespace verdilux {
 
@@ -37,25 +44,44 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The named equipment panel has its controls (a panel of another name:
+    // false).
+    bool panelMade(const std::string& name) const;
+    // An equipment panel got its controls (the stage panels add theirs).
+    std::function<void(QWidget* panel)> onPanelMade;
+    // `make` runs once, when `page` of a stack of this panel is first shown
+    // (at once where it is shown already).
+    void makeWhenShown(QWidget* page, std::function<void()> make);
+
 private:
     QWidget* buildCamera(QWidget* cameraHeader);
     QWidget* buildDefaultPage();
     QWidget* buildNormalPage();
     QWidget* buildFastPage();
-    QWidget* buildRgbPage();
-    QWidget* buildLights();
-    QWidget* buildAxio();
-    QWidget* buildZeiss();
-    QWidget* buildLaserSort();
-    QWidget* buildPlc();
+    void fillRgbPage(QWidget* page);
+    void fillXY(QWidget* panel);
+    void fillLights(QWidget* panel);
+    void fillAxio(QWidget* panel);
+    void fillZeiss(QWidget* panel);
+    void fillLaserSort(QWidget* panel);
+    void fillPlc(QWidget* panel);
     template <class W>
     W* make(const std::string& name, QWidget* parent = nullptr);
     void connectControl(const std::string& name, QWidget* w);
     void showView(const std::string& name, QWidget* w);
+    // Makes a panel's or page's controls and shows their views.
+    void fill(QWidget* where, const std::function<void(QWidget*)>& makeControls);
+    // The page a stack shows now, where it waits to be made.
+    void pageShown(QStackedWidget* stack);
 
     TLiveControls& m_controls;
     std::map<std::string, QWidget*> m_widgets;
     std::set<std::string> m_headers;  // the page's header controls shown here
+    // The equipment panels whose controls are not made yet.
+    std::map<std::string, void (TLiveControlsPanel::*)(QWidget*)> m_unmade;
+    // The pages made when first shown.
+    std::map<QWidget*, std::function<void()>> m_unshown;
+    std::vector<std::string>* m_made = nullptr;  // the controls `fill` makes
     int m_leastWidth = 0;
 };
 

@@ -241,7 +241,9 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     outer->addWidget(stBarLive);
 
     askFileFor = [this](const TFileAsk& ask, std::string& path) { return askFile(this, ask, path); };
-    m_page = std::make_unique<TLivePage>(*this, std::make_unique<TDevices>(webCam1, webCam2));
+    auto devices = std::make_unique<TDevices>(webCam1, webCam2);
+    m_devices = devices.get();
+    m_page = std::make_unique<TLivePage>(*this, std::move(devices));
     m_surface.view = FrViewOVU;
 
     // the views and bars render through the page
@@ -284,6 +286,7 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     m_page->bindVariables = [this](bool on) { m_controls->bindVariables(on); };
     m_page->measurementRuns = [this](bool runs) { m_controls->measurementRuns(runs); };
     m_page->updateControls = [this] {
+        if (m_devices->thermalOpen()) makeThermalPanel();
         m_stages->setDisplayUnits();
         m_controls->updateControls();
     };
@@ -311,11 +314,11 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
         m_controls->FrViewOVUpbFrameDblClick(p.x(), p.y());
     });
 
-    // the thermal camera: its controls, its view and the binder's listener row
-    if (auto* quanto = pgControls->findChild<QWidget*>(QStringLiteral("Quanto"))) {
-        thermalPanel = new TThermalPanel(*m_page, quanto, FrViewIR, PaletteIR);
-        m_controls->addRow(thermalPanel->thermal().bindRow(), true);
-    }
+    // the thermal camera: its controls, its view and the binder's listener
+    // row, for a station that has it (or once its page shows)
+    if (m_devices->thermalOpen()) makeThermalPanel();
+    else if (auto* quanto = pgControls->findChild<QWidget*>(QStringLiteral("Quanto")))
+        pgControls->makeWhenShown(quanto, [this] { makeThermalPanel(); });
 
     connectCommand(Notebook, &QStackedWidget::currentChanged, this, [this](int page) {
         m_page->notebookPageChanged(page);
@@ -348,6 +351,23 @@ void TLiveTab::createWebCams() {
         control->move(0, 0);
         page->setMinimumSize(control->size());
         *controls[n] = control;
+    }
+}
+
+void TLiveTab::makeThermalPanel() {
+    if (thermalPanel || !pgControls) return;
+    auto* quanto = pgControls->findChild<QWidget*>(QStringLiteral("Quanto"));
+    if (!quanto) return;
+    thermalPanel = new TThermalPanel(*m_page, quanto, FrViewIR, PaletteIR);
+    // made on the page shown: it shows now, not once the events are served
+    if (quanto->isVisible()) thermalPanel->setVisible(true);
+    TThermalPage& thermal = thermalPanel->thermal();
+    m_controls->addRow(thermal.bindRow(), true);
+    // made after the binding or the page's reset: it joins them now
+    if (m_controls->isBound()) thermal.bindListener(true);
+    if (m_reset) {
+        thermal.takePageSettings();
+        thermal.series().updateThermalControls();
     }
 }
 
@@ -387,6 +407,7 @@ TLiveTab::~TLiveTab() {
 }
 
 void TLiveTab::resetView() {
+    m_reset = true;
     m_page->resetView();
     if (thermalPanel) thermalPanel->thermal().resetView();
 }

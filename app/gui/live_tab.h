@@ -108,7 +108,8 @@ public:
     TFrPaletteWidget* PaletteIR;
     QLabel* ImageRgb;
     TLiveControlsPanel* pgControls;
-    // The thermal camera's controls on the "Quanto" page (owned by it).
+    // The thermal camera's controls on the "Quanto" page (owned by it):
+    // made once the thermal camera is open or the page is first shown.
     TThermalPanel* thermalPanel = nullptr;
     QWidget* cameraHeader;
     QComboBox* ComboBoxSrc;
@@ -148,10 +149,13 @@ private:
 
     // The two web-camera controls on their pages, not yet opened.
     void createWebCams();
+    // The thermal camera's controls, once.
+    void makeThermalPanel();
 
     TViewSurface m_surface;
     QImage m_rgb;
     TPanels* m_pagePanels = nullptr;
+    TDevices* m_devices = nullptr;  // owned by the page's core
     std::unique_ptr<TLiveControls> m_controls;
     // The stage panels (their widgets live in `pgControls`).
     std::unique_ptr<TStageControls> m_stages;
@@ -160,6 +164,7 @@ private:
     bool m_filling = false;
     bool m_shown = false;
     bool m_redrawPending = false;
+    bool m_reset = false;  // the page took its settings (`resetView`)
 };
 
 }  // namespace verdilux

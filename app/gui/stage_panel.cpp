@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/gui/door_form.h"
+#include "app/gui/live_controls_panel.h"
 #include "app/gui/startup_forms.h"
 #include "app/gui/window_command.h"
 #include "app/live/stage_controls.h"
@@ -98,10 +99,17 @@ QSlider* TStagePanel::make<QSlider>(const std::string& name) {
 
 TStagePanel::TStagePanel(TStageControls& stages, QWidget* root, QObject* parent)
     : QObject(parent), m_stages(stages), m_root(root) {
+    auto* controls = dynamic_cast<TLiveControlsPanel*>(root);
+    if (controls) {
+        controls->onPanelMade = [this](QWidget* panel) {
+            build(panel);
+            showViews();
+        };
+    }
     if (root) {
-        if (auto* xy = root->findChild<QWidget*>("pnXY")) buildXY(xy);
-        for (int m = 0; m < 2; ++m)
-            if (auto* panel = root->findChild<QWidget*>(kMicroscopes[m].panel)) buildMicroscope(m, panel);
+        for (const char* name : {"pnXY", kMicroscopes[0].panel, kMicroscopes[1].panel})
+            if (auto* panel = root->findChild<QWidget*>(name); panel && (!controls || controls->panelMade(name)))
+                build(panel);
     }
     m_stages.onDoorChanged = [this] { door()->showState(m_stages.doorLabel(), m_stages.doorVisible()); };
     m_stages.onControlsChanged = [this](const std::vector<std::string>& names) { showViews(names); };
@@ -109,6 +117,7 @@ TStagePanel::TStagePanel(TStageControls& stages, QWidget* root, QObject* parent)
 }
 
 TStagePanel::~TStagePanel() {
+    if (auto* controls = dynamic_cast<TLiveControlsPanel*>(m_root.data())) controls->onPanelMade = nullptr;
     m_stages.onDoorChanged = nullptr;
     m_stages.onControlsChanged = nullptr;
     for (int m = 0; m < 2; ++m)
@@ -129,6 +138,13 @@ TfmDoor* TStagePanel::door() {
 QWidget* TStagePanel::widget(const std::string& name) const {
     auto it = m_widgets.find(name);
     return it == m_widgets.end() ? nullptr : it->second;
+}
+
+void TStagePanel::build(QWidget* panel) {
+    const QString name = panel->objectName();
+    if (name == QLatin1String("pnXY")) buildXY(panel);
+    for (int m = 0; m < 2; ++m)
+        if (name == QLatin1String(kMicroscopes[m].panel)) buildMicroscope(m, panel);
 }
 
 void TStagePanel::buildXY(QWidget* panel) {

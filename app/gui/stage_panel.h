@@ -21,6 +21,8 @@ class TfmDoor;
 class TStagePanel : public QObject {
 public:
     // The panels are found by name below `root`; missing ones get nothing.
+    // Below the Live page's controls (`TLiveControlsPanel`) a panel gets its
+    // widgets when it gets its own controls.
     TStagePanel(TStageControls& stages, QWidget* root, QObject* parent = nullptr);
     ~TStagePanel() override;
 
@@ -31,6 +33,8 @@ public:
     TfmDoor* door();
 
 private:
+    // The widgets of the panel by its name (XY or a microscope).
+    void build(QWidget* panel);
     void buildXY(QWidget* panel);
     void buildMicroscope(int m, QWidget* panel);
     template <class W>

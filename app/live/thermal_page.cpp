@@ -46,12 +46,16 @@ void TThermalPage::bindListener(bool bind) {
 }
 
 void TThermalPage::resetView() {
+    takePageSettings();
+    m_series->CheckBox1Click();
+    m_series->updateThermalControls();
+}
+
+void TThermalPage::takePageSettings() {
     m_view.thermal.emissivity = m_page.emissivity;
     m_series->controls.epsct = m_page.emissivity;
     m_view.thermal.tRef = float(m_page.tRef);
     updateThermalColorTable();
-    m_series->CheckBox1Click();
-    m_series->updateThermalControls();
 }
 
 void TThermalPage::onThermalFrame(const ko::TFrameData& frame) {

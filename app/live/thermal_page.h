@@ -49,6 +49,9 @@ public:
     // The page's reset: the settings' emissivity and reference temperature,
     // the colour table, the FFC mode and the controls' enabling.
     void resetView();
+    // Its settings' part (the emissivity, the reference temperature and the
+    // colour table), for a page made after the page's reset.
+    void takePageSettings();
 
     // The frame listener.
     void onThermalFrame(const ko::TFrameData& frame);

@@ -1,7 +1,8 @@
 // The Live page's control panel offscreen: a variable's change shows in its
 // control without being written back, and the operator's change of a
 // control writes its variable once; the header's controls and the
-// equipment panels follow their views.
+// equipment panels follow their views; an equipment panel's controls and
+// the RGB camera's page are made when first shown, once.
 #include "app/gui/live_controls_panel.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "app/gui/stage_panel.h"
 #include "app/live/live_controls.h"
+#include "app/live/stage_controls.h"
 #include "devices/other/laser_sort.h"
 #include "devices/tests/device_env.h"
 #include "gui/layout_check.h"
@@ -210,6 +213,130 @@ TEST_F(LiveControlsPanelTest, TheLaserSortPageReachesAnOpenSorter) {
     run->click();
     EXPECT_FALSE(sorter.isSorting());
     EXPECT_EQ(run->text(), "Start");
+}
+
+// Most stations have few of the equipment panels: each is there from the
+// start, empty and hidden, and gets its controls (a microscope's and the XY
+// table's also the stage panel's) when its equipment first shows it; hidden
+// and shown again, it keeps the ones it got. The others stay empty.
+TEST_F(LiveControlsPanelTest, AnEquipmentPanelGetsItsControlsWhenItsEquipmentFirstShowsIt) {
+    const char* const panels[] = {"pnXY", "pnAxio", "pnZeiss", "pnLights", "pnLaserSort", "pnPlcPosition"};
+    const struct {
+        const char* panel;
+        const char* node;     // the equipment's node below "verdilux"; null: the laser sorter
+        const char* control;  // one of the panel's own controls, or null
+        const char* stage;    // one of the stage panel's, or null
+    } cases[] = {
+        {"pnXY", "xy", nullptr, "trXYx"},
+        {"pnAxio", "axio", "trLampIntens", "KnobX"},
+        {"pnZeiss", "zeiss", "trLamp", "ZeissKnobX"},
+        {"pnLights", "extra", "LightTrack0", nullptr},
+        {"pnLaserSort", nullptr, "TrackBar1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panel);
+        ko::TDynVar node("verdilux");
+        ko::TDynVar equipment(c.node ? c.node : "none");
+        node.setEnabled(true);
+        node.setParent(root());
+        equipment.setEnabled(true);
+        ko::TLaserSort sorter;
+        {
+            verdilux::TLiveControls controls(nullptr);
+            controls.laserSort = [&sorter] { return &sorter; };
+            verdilux::TLiveControlsPanel panel(controls, nullptr);
+            verdilux::TStageControls stages(&controls);
+            verdilux::TStagePanel widgets(stages, &panel);
+            panel.show();
+            const auto made = [&](const char* name) { return panel.findChildren<QWidget*>(name).size(); };
+            const auto present = [&](bool on) {
+                if (!c.node) {
+                    if (on) sorter.open();
+                    else sorter.close();
+                } else {
+                    equipment.setParent(on ? &node : nullptr);
+                }
+                controls.updateControls();
+            };
+            controls.updateControls();
+            for (const char* name : panels) {
+                QWidget* w = panel.findChild<QWidget*>(name);
+                ASSERT_NE(w, nullptr) << name;
+                EXPECT_FALSE(w->isVisible()) << name;
+                EXPECT_EQ(w->findChildren<QWidget*>().size(), 0) << name << " has controls at the start";
+                EXPECT_FALSE(panel.panelMade(name)) << name;
+            }
+
+            present(true);
+            QWidget* shown = panel.findChild<QWidget*>(c.panel);
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_TRUE(panel.panelMade(c.panel));
+            for (const char* name : {c.control, c.stage}) {
+                if (!name) continue;
+                ASSERT_EQ(made(name), 1) << name;
+                EXPECT_TRUE(panel.findChild<QWidget*>(name)->isVisible()) << name;
+                EXPECT_TRUE(shown->isAncestorOf(panel.findChild<QWidget*>(name))) << name;
+            }
+            if (c.stage) {
+                EXPECT_NE(widgets.widget(c.stage), nullptr);
+            }
+            const int controlsMade = int(shown->findChildren<QWidget*>().size());
+            EXPECT_GT(controlsMade, 0);
+            for (const char* name : panels) {
+                if (std::string(name) == c.panel) continue;
+                EXPECT_EQ(panel.findChild<QWidget*>(name)->findChildren<QWidget*>().size(), 0) << name;
+            }
+            QWidget* first = c.control ? panel.findChild<QWidget*>(c.control) : nullptr;
+
+            // gone and back: the same controls, none made twice
+            present(false);
+            EXPECT_FALSE(shown->isVisible());
+            present(true);
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_EQ(int(shown->findChildren<QWidget*>().size()), controlsMade);
+            if (first) {
+                EXPECT_EQ(panel.findChild<QWidget*>(c.control), first);
+            }
+            for (const char* name : {c.control, c.stage}) {
+                if (name) {
+                    EXPECT_EQ(made(name), 1) << name;
+                }
+            }
+            present(false);
+        }
+        equipment.setParent(nullptr);
+        node.setParent(nullptr);
+    }
+}
+
+// The RGB camera's page gets its controls when it is first shown (as the
+// RGB camera's source shows it), showing their views, and keeps them.
+TEST_F(LiveControlsPanelTest, TheRgbCameraPageIsMadeWhenFirstShown) {
+    verdilux::TLiveControls controls(nullptr);
+    verdilux::TLiveControlsPanel panel(controls, nullptr);
+    panel.show();
+    controls.updateControls();
+    auto* notebook = panel.findChild<QStackedWidget*>("NotebookCamera");
+    ASSERT_NE(notebook, nullptr);
+    QWidget* page = panel.findChild<QWidget*>("RGB Lucam");
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(notebook->indexOf(page), 2);
+    EXPECT_EQ(panel.findChild<QWidget*>("Button13"), nullptr);
+    EXPECT_EQ(page->findChildren<QWidget*>().size(), 0);
+
+    notebook->setCurrentIndex(2);
+    auto* button = panel.findChild<QPushButton*>("Button13");
+    auto* exposure = panel.findChild<Lmedit::TIntEdit*>("IntEdit4");
+    ASSERT_TRUE(button && exposure);
+    EXPECT_TRUE(page->isAncestorOf(button));
+    EXPECT_EQ(button->text(), "Set Exposure");
+    EXPECT_EQ(exposure->GetValue(), 20);
+    EXPECT_TRUE(button->isVisible());
+    const auto made = page->findChildren<QWidget*>().size();
+    notebook->setCurrentIndex(0);
+    notebook->setCurrentIndex(2);
+    EXPECT_EQ(page->findChildren<QWidget*>().size(), made);
+    EXPECT_EQ(panel.findChild<QPushButton*>("Button13"), button);
 }
 
 }  // namespace

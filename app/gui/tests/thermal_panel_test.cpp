@@ -1,7 +1,8 @@
 // The thermal camera on the Live page widget (offscreen, on the program's
 // real start with the in-process thermal camera): its frames painted into
 // the thermal view, the "Quanto" controls storing a frame into the
-// experiment, and the page kept while an automated series runs.
+// experiment, and the page kept while an automated series runs; without
+// the thermal camera its controls are made when their page first shows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -136,6 +137,42 @@ TEST_F(LiveThermalWidget, TheEmissivityBoxShowsTheSettingTheViewComputesWith) {
     thermal->close();
     verdilux::TRegIniFile().WriteString("Live", "Epsct", "0.92");
     GetExperiment()->newExperiment();
+}
+
+// A station without the thermal camera makes its "Quanto" controls when
+// their page is first shown (as the thermal source shows it), once; they
+// take the page's settings as made at the start would have.
+TEST_F(LiveThermalWidget, WithoutTheThermalCameraItsControlsAreMadeWhenTheirPageFirstShows) {
+    ko::TQuantoCam* thermal = GetVerdilux()->getQuantoCam();
+    ASSERT_NE(thermal, nullptr);
+    ASSERT_FALSE(thermal->isOpen());
+    verdilux::TRegIniFile().WriteString("Live", "Epsct", "0.95");
+    {
+        auto tab = std::make_unique<TLiveTab>();
+        tab->resize(1000, 700);
+        tab->show();
+        tab->resetView();
+        EXPECT_EQ(tab->thermalPanel, nullptr);
+        QWidget* quanto = tab->pgControls->findChild<QWidget*>(QStringLiteral("Quanto"));
+        ASSERT_NE(quanto, nullptr);
+        EXPECT_EQ(quanto->findChildren<QWidget*>().size(), 0);
+
+        tab->setCameraPage(cpQuanto);
+        ASSERT_NE(tab->thermalPanel, nullptr);
+        TThermalPanel* panel = tab->thermalPanel;
+        EXPECT_TRUE(quanto->isAncestorOf(panel));
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_NEAR(double(panel->Epsct->GetValue()), 0.95, 1e-9);
+        EXPECT_DOUBLE_EQ(panel->thermal().view().thermal.emissivity, 0.95);
+        EXPECT_EQ(panel->Button3->text(), QStringLiteral("Start"));
+
+        tab->setCameraPage(cpDefault);
+        tab->setCameraPage(cpQuanto);
+        EXPECT_EQ(tab->thermalPanel, panel);
+        EXPECT_EQ(quanto->findChildren<QWidget*>(QStringLiteral("ThermalPanel")).size(), 1);
+        tab->setCameraPage(cpDefault);
+    }
+    verdilux::TRegIniFile().WriteString("Live", "Epsct", "0.92");
 }
 
 }  // namespace
