@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -98,6 +99,11 @@ int main(int argc, char** argv) {
     }
     catchEndSignals();
     ko::TApplication app(argc, argv);
+    // until the window is drawn Qt's pool keeps to one thread: the start's
+    // image conversions and scalings do not start a thread per core, which
+    // a busy machine's start pays for; the live view has them all after
+    const int poolThreads = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     // what a handler raises into the event loop is shown and logged, and
     // the program runs on with its experiment
     verdilux::installCommandBoundary();
@@ -154,7 +160,10 @@ int main(int argc, char** argv) {
         });
         // a person's start ends once the window is drawn with its pages
         ko::afterFirstPaint(&window, [&window] { return window.getStartup().started(); },
-                            [&log] { log.info("Window drawn"); });
+                            [&log, poolThreads] {
+                                log.info("Window drawn");
+                                QThreadPool::globalInstance()->setMaxThreadCount(poolThreads);
+                            });
         window.showMaximized();
         // the end signals are served once the deferred start-up has run; one
         // that came during it is served at once, before the window is first
