@@ -92,6 +92,16 @@ protected:
                                 " 2>&1");
     }
 
+    // Starts the program (its standard error to `errors`) and a client's
+    // long measurement, left running once it has begun.
+    void startALongRun(const std::string& errors) {
+        const std::string protocol = home() + "/long.p";
+        std::ofstream(protocol) << vxtest::kLongRunProtocol;
+        start(errors);
+        const std::string out = client("running '" + protocol + "'");
+        ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    }
+
     // The program's end: its status, what it said on stderr (in the file
     // given to `start`) and the recovery archives it added to `before`.
     struct TEnd {
@@ -287,16 +297,12 @@ TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
 // cut at, and the archive holds those frames. The program ends as Exit
 // does with status 0.
 TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
-    const std::string protocol = home() + "/long.p";
-    std::ofstream(protocol) << vxtest::kLongRunProtocol;
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
         const std::string errors = home() + "/stderr.txt";
         const std::set<std::string> before = recoveryFiles(".tar");
         const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
-        start(errors);
-        const std::string out = client("running '" + protocol + "'");
-        ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+        ASSERT_NO_FATAL_FAILURE(startALongRun(errors));
         ASSERT_EQ(::kill(pid, signal), 0);
         const TEnd end = waitForTheEnd(errors, before);
         const std::string& said = end.said;
@@ -325,15 +331,11 @@ TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
 // second is said and changes nothing. The run is cut and kept once, in one
 // recovery archive, and the program ends with status 0.
 TEST_F(RemoteProgram, TwoQuickSignalsDuringAMeasurementKeepTheRunOnce) {
-    const std::string protocol = home() + "/long.p";
-    std::ofstream(protocol) << vxtest::kLongRunProtocol;
     for (const int apart : {1, 10, 30, 50}) {
         SCOPED_TRACE(std::to_string(apart) + " ms apart");
         const std::string errors = home() + "/stderr.txt";
         const std::set<std::string> before = recoveryFiles(".tar");
-        start(errors);
-        const std::string out = client("running '" + protocol + "'");
-        ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+        ASSERT_NO_FATAL_FAILURE(startALongRun(errors));
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         // the gap between the two is what is tried, not a wait
         std::this_thread::sleep_for(std::chrono::milliseconds(apart));
@@ -359,14 +361,10 @@ TEST_F(RemoteProgram, TwoQuickSignalsDuringAMeasurementKeepTheRunOnce) {
 // what the run recorded and closes the window (the main thread busy, its
 // loop over before it looks again): it is said, and changes nothing.
 TEST_F(RemoteProgram, ASecondSignalDuringTheEndIsSaidAndChangesNothing) {
-    const std::string protocol = home() + "/long.p";
-    std::ofstream(protocol) << vxtest::kLongRunProtocol;
     const std::string errors = home() + "/stderr.txt";
     const std::set<std::string> before = recoveryFiles(".tar");
     const std::set<std::string> earlier = vxtest::logFilesIn(logDir());
-    start(errors);
-    const std::string out = client("running '" + protocol + "'");
-    ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    ASSERT_NO_FATAL_FAILURE(startALongRun(errors));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     // the run's end has come: the end keeps the frames now and closes the window
     ASSERT_TRUE(vxtest::waitForLog(logDir(), "MEASURING END", std::chrono::seconds(120), earlier)) << log();

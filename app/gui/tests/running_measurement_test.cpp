@@ -468,6 +468,15 @@ public:
     std::atomic<bool> installing{false}, installed{false}, onMainThread{true};
 };
 
+// Makes the package updater one that blocks in its installation; the
+// window finds it and makes its progress window.
+BlockingUpdate* installBlockingUpdate() {
+    auto owned = std::make_unique<BlockingUpdate>();
+    BlockingUpdate* updater = owned.get();
+    ::update::TUpdater::setInstance(std::move(owned));
+    return updater;
+}
+
 // The processes this one started that run the program folder's "restart".
 int restartsStarted() {
     int n = 0;
@@ -487,10 +496,7 @@ int restartsStarted() {
 TEST_F(RunningMeasurement, AnEndDuringAnUpdateIsServedOnceTheUpdateIsOver) {
     const std::string documents = dir->path() + "/update-end";
     vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
-    // the window finds the package updater and makes its progress window
-    auto owned = std::make_unique<BlockingUpdate>();
-    BlockingUpdate* updater = owned.get();
-    ::update::TUpdater::setInstance(std::move(owned));
+    BlockingUpdate* updater = installBlockingUpdate();
     auto window = startedForARun();
     ASSERT_TRUE(window);
     auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
@@ -581,9 +587,7 @@ private:
 TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWindow) {
     const std::string documents = dir->path() + "/update-question-end";
     vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
-    auto owned = std::make_unique<BlockingUpdate>();
-    BlockingUpdate* updater = owned.get();
-    ::update::TUpdater::setInstance(std::move(owned));
+    BlockingUpdate* updater = installBlockingUpdate();
     auto window = startedForARun();
     ASSERT_TRUE(window);
     QPointer<QWidget> progress;
