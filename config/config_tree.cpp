@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <mutex>
 
 #include "base/platform.h"
@@ -59,24 +60,37 @@ std::string TConfigVar::sessionFile() {
 
 namespace {
 
-const char* typeName(verdilux::TValueType type) {
-    return type == verdilux::TValueType::Integer ? "an integer" : "true or false";
-}
-
-// A session entry whose installed default is an integer or a boolean keeps
-// that type: the program reads it as that type, and a value of another
-// ("nan" or "inf" for an integer reads as a text) would leave its reader
-// with a variable it cannot take. What the program writes for them ("%d",
-// "true", "false") always reads back as their type.
-void checkSessionType(const std::string& name, const std::string& value, const verdilux::TProperties::Map& installed,
-                      const std::string& path) {
-    const auto entry = installed.find(name);
-    if (entry == installed.end()) return;
-    const verdilux::TValueType type = verdilux::guessType(entry->second);
-    if (type != verdilux::TValueType::Integer && type != verdilux::TValueType::Boolean) return;
-    if (verdilux::guessType(value) == type) return;
-    throw ko::PersistException("Config entry %s in %s: the value '%s' is not %s, as its installed default %s is",
-                               name.c_str(), path.c_str(), value.c_str(), typeName(type), entry->second.c_str());
+// A session entry whose installed default gives it a kind keeps that kind:
+// the program reads it as that kind, and a value of another ("nan" or "inf"
+// for an integer reads as a text) would leave its reader with a variable it
+// cannot take. The value is read whole as its kind reads it, so no number
+// is cut on the way ("1e308" is no integer, "2147483648" no integer of 32
+// bits, "nan" no number). What the program writes for them ("%d", "true",
+// "false", a finite real) always reads back as their kind.
+void checkSessionValue(const std::string& name, const std::string& value, verdilux::TValueType kind,
+                       const std::string& installed, const std::string& path) {
+    const char* refusal = nullptr;
+    switch (kind) {
+        case verdilux::TValueType::Integer: {
+            int32_t v = 0;
+            const verdilux::TIntReading r = verdilux::readInteger(value, v);
+            if (r == verdilux::TIntReading::NotInteger) refusal = "an integer";
+            if (r == verdilux::TIntReading::Beyond32Bits) refusal = "an integer of 32 bits";
+            break;
+        }
+        case verdilux::TValueType::Boolean:
+            if (verdilux::guessType(value) != verdilux::TValueType::Boolean) refusal = "true or false";
+            break;
+        case verdilux::TValueType::Float: {
+            double v = 0;
+            if (!verdilux::readReal(value, v)) refusal = "a finite number";
+            break;
+        }
+        default: break;
+    }
+    if (refusal)
+        throw ko::PersistException("Config entry %s in %s: the value '%s' is not %s, as its installed default %s is",
+                                   name.c_str(), path.c_str(), value.c_str(), refusal, installed.c_str());
 }
 
 }  // namespace
@@ -89,19 +103,33 @@ void TConfigVar::build() {
         session.loadFile(sessionPath);
         mergeSession(session, sessionPath);
     }
-    for (const auto& [name, value] : properties) generate(this, name, value);
+    generateAll();
     m_built = true;
 }
 
 void TConfigVar::mergeSession(const verdilux::TProperties& session, const std::string& path) {
     const verdilux::TProperties::Map installed = properties.entries();
+    for (const auto& [name, value] : installed) m_kinds[name] = verdilux::guessType(value);
     for (const auto& [name, value] : session) {
-        checkSessionType(name, value, installed, path);
+        const auto entry = installed.find(name);
+        if (entry != installed.end()) checkSessionValue(name, value, m_kinds[name], entry->second, path);
         properties[name] = value;
     }
 }
 
+void TConfigVar::generateAll() {
+    for (const auto& [name, value] : properties) {
+        const auto kind = m_kinds.find(name);
+        generate(this, name, value, kind == m_kinds.end() ? verdilux::guessType(value) : kind->second);
+    }
+}
+
 void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const std::string& value) {
+    generate(parent, name, value, verdilux::guessType(value));
+}
+
+void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const std::string& value,
+                          verdilux::TValueType kind) {
     const size_t dot = name.find('.');
     // "a..b", "a." and ".a" would name the group itself or a second child
     // of the same (empty) name
@@ -123,14 +151,14 @@ void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const st
             group->setParent(parent);
             group->setEnabled(true);
         }
-        generate(group, name.substr(dot + 1), value);
+        generate(group, name.substr(dot + 1), value, kind);
         return;
     }
     treeLog().debug("generate:%s %s = %s", parent->getPath().c_str(), name.c_str(), value.c_str());
     if (ko::hasVar(parent, name))
         throw ko::PersistException("Config entry %s is also a group of entries", fullName(parent, name).c_str());
     ko::TDynVar* v = nullptr;
-    switch (verdilux::guessType(value)) {
+    switch (kind) {
         case verdilux::TValueType::Text: {
             auto* s = new ko::TStringVar(name);
             s->setParent(parent);
@@ -148,7 +176,11 @@ void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const st
         case verdilux::TValueType::Integer: {
             auto* i = new ko::TIntVar(name, INT_MIN, INT_MAX);
             i->setParent(parent);
-            i->set(types::fromText<int>(value));
+            // a session value of an integer setting was read whole already;
+            // other entries keep the "%i" reading, held at the limits
+            int32_t read = 0;
+            i->set(verdilux::readInteger(value, read) == verdilux::TIntReading::Integer ? read
+                                                                                       : types::fromText<int>(value));
             v = i;
             break;
         }
@@ -186,8 +218,16 @@ void TConfigVar::onChange(uint8_t code, void* data) {
         text = b->getValue() ? "true" : "false";
     else if (auto* i = dynamic_cast<ko::TIntVar*>(node))
         text = types::format("%d", i->getValue());
-    else if (auto* f = dynamic_cast<ko::TFloatVar*>(node))
+    else if (auto* f = dynamic_cast<ko::TFloatVar*>(node)) {
+        // the next start refuses a real setting that is no finite number:
+        // the session keeps the last one it can read
+        if (!std::isfinite(f->getValue())) {
+            treeLog().warn("Config entry %s: %s is not written to the session, which keeps %s", entryName(node).c_str(),
+                           verdilux::encodeFloat(f->getValue()).c_str(), properties[entryName(node)].c_str());
+            return;
+        }
         text = verdilux::encodeFloat(f->getValue());
+    }
     else if (auto* s = dynamic_cast<ko::TStringVar*>(node))
         text = verdilux::encodeText(s->getValue());
     else

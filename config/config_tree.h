@@ -1,10 +1,13 @@
 // The configuration tree: the entries of the installed "verdilux.config"
 // and of the user's "verdilux.session" as typed variables below "cfg"
-// ("cfg.analyse.mode"). The type of each variable is guessed from its text;
+// ("cfg.analyse.mode"). Each variable has the kind of its installed
+// default, guessed from that text (an entry without one: from its own), and
+// a session value is read as that kind;
 // every change of a variable is written back at once by rewriting the whole
 // session file, so from then on the session holds every entry.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,16 +26,24 @@ public:
     // Reads both files and builds the variables; throws ko::PersistException
     // for an invalid line, a value of unknown type, a name with an empty part,
     // an entry below another entry's value ("a=1" and "a.b=2"), or a session
-    // value of another type than its installed integer or boolean default
+    // value that does not read whole as its installed default's kind
     // (naming the entry, the session file and the value).
     void build();
     // Lays the session's entries over the installed ones in `properties`,
-    // refusing a value of another type than its installed integer or boolean
-    // default; `path` names the session in the error.
+    // refusing a value that is not of its installed default's kind: an
+    // integer of 32 bits, true or false, a finite number; `path` names the
+    // session in the error. The installed kinds are kept for generateAll.
     void mergeSession(const verdilux::TProperties& session, const std::string& path);
+    // Creates the variable of every entry of `properties`, of the kind of
+    // its installed default where mergeSession saw one (a text setting stays
+    // a text whatever its session value looks like), else of the type its
+    // text reads as.
+    void generateAll();
     // Creates the variable for one entry below the parent, with the group
-    // nodes its dotted name needs.
+    // nodes its dotted name needs, of the type its text reads as or of the
+    // given kind.
     void generate(ko::TDynVar* parent, const std::string& name, const std::string& value);
+    void generate(ko::TDynVar* parent, const std::string& name, const std::string& value, verdilux::TValueType kind);
     // Writes every entry into the session file (atomically).
     void saveSession();
 
@@ -48,6 +59,7 @@ private:
     std::string fullName(const ko::TNamed* parent, const std::string& name) const;
 
     std::vector<ko::TDynVar*> m_groups;
+    std::map<std::string, verdilux::TValueType> m_kinds;  // of the installed defaults
     bool m_built = false;
 };
 

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,45 @@ TValueType guessType(const std::string& value) {
     if (std::isalpha(static_cast<unsigned char>(value[0]))) return TValueType::Text;
     if (!readsAsNumber(value)) return TValueType::Unknown;
     return value.find('.') == std::string::npos ? TValueType::Integer : TValueType::Float;
+}
+
+TIntReading readInteger(const std::string& text, int32_t& value) {
+    // strtoll alone would skip leading blanks and stop at the first
+    // character that fits no digit ("1e308" reads as 1)
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return TIntReading::NotInteger;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != 0) return TIntReading::NotInteger;
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return TIntReading::Beyond32Bits;
+    value = int32_t(v);
+    return TIntReading::Integer;
+}
+
+bool readReal(const std::string& text, double& value) {
+    auto digits = [&](size_t& i) {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i > from;
+    };
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    bool mantissa = digits(i);
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa = digits(i) || mantissa;
+    }
+    if (!mantissa) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits(i)) return false;
+    }
+    if (i != text.size()) return false;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v)) return false;
+    value = v;
+    return true;
 }
 
 std::string decodeText(const std::string& value) {

@@ -5,6 +5,7 @@
 // backslash escapes '"', '\', and stands for CR and LF as \r and \n.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -49,6 +50,17 @@ enum class TValueType { Text, Boolean, Integer, Float, Unknown };
 // a letter: text (but exactly "true" and "false": boolean); otherwise a number
 // as the number scanner accepts it, integer without '.', floating-point with.
 TValueType guessType(const std::string& value);
+// How a value text reads as a 32-bit integer: whole, in the forms "%i"
+// reads (a sign, then decimal, 0x hexadecimal or 0 octal digits), and within
+// -2147483648..2147483647. An exponent ("1e3"), a fraction or anything after
+// the digits makes it no integer; `value` is set only when it is one.
+enum class TIntReading { Integer, NotInteger, Beyond32Bits };
+TIntReading readInteger(const std::string& text, int32_t& value);
+// Whether a value text is a finite real number written whole: a sign,
+// decimal digits with an optional fraction, an optional exponent ("0.25",
+// "2", "1.5E3", "1e-3"); "nan", "inf", hexadecimal forms and a number beyond
+// the double's range are not. `value` is set only when it is one.
+bool readReal(const std::string& text, double& value);
 // The text a stored text value stands for (the quotes and escapes removed).
 std::string decodeText(const std::string& value);
 // The stored form of a text: unchanged when it reads back as the same text,

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "base/sync.h"
@@ -97,12 +99,16 @@ TEST_F(ConfigTree, BadFilesStopTheBuildWithoutTouchingTheSession) {
     }
 }
 
-// A session value read as another type than its installed integer or
-// boolean default ("nan" is a text) is refused, naming the entry, the
-// session file and the value; the session stays as the user left it. What
-// the program writes for such entries reads back as their type.
+// A session value that does not read whole as the kind of its installed
+// default ("nan" is a text, "1e308" no integer, "2147483648" no integer of
+// 32 bits, "abc" no number for a real setting) is refused, naming the entry,
+// the session file and the value; the session stays as the user left it and
+// nothing of it is taken. What the program writes for such entries reads
+// back as their kind.
 TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
     writeFile(installed(), "options.measuring-mode=0\noptions.force=false\nlucam.exposure-delay=0.0\nolympus.port=COM1\n");
+    const std::map<std::string, std::string> defaults = {
+        {"options.measuring-mode", "0"}, {"options.force", "false"}, {"lucam.exposure-delay", "0.0"}};
     const struct {
         const char* entry;
         const char* value;
@@ -118,16 +124,47 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
         {"options.measuring-mode", "\"2\"", "an integer"},  // quoted: a text
         {"options.measuring-mode", "", "an integer"},
         {"options.measuring-mode", "-", "an integer"},  // not even a number
+        // an exponent or a text after the digits: once read up to them
+        {"options.measuring-mode", "1e308", "an integer"},  // once 1
+        {"options.measuring-mode", "1e3", "an integer"},
+        {"options.measuring-mode", "1E3", "an integer"},
+        {"options.measuring-mode", "12abc", "an integer"},
+        {"options.measuring-mode", "08", "an integer"},  // no octal digit: once 0
+        {"options.measuring-mode", "0x", "an integer"},
+        // beyond 32 bits: once held at the limit
+        {"options.measuring-mode", "2147483648", "an integer of 32 bits"},
+        {"options.measuring-mode", "99999999999", "an integer of 32 bits"},
+        {"options.measuring-mode", "-2147483649", "an integer of 32 bits"},
+        {"options.measuring-mode", "0x100000000", "an integer of 32 bits"},
+        {"options.measuring-mode", "99999999999999999999999", "an integer of 32 bits"},
         {"options.force", "1", "true or false"},
         {"options.force", "TRUE", "true or false"},
         {"options.force", "nan", "true or false"},
+        // a real setting: a finite number, written whole
+        {"lucam.exposure-delay", "nan", "a finite number"},
+        {"lucam.exposure-delay", "NAN", "a finite number"},
+        {"lucam.exposure-delay", "inf", "a finite number"},
+        {"lucam.exposure-delay", "-inf", "a finite number"},
+        {"lucam.exposure-delay", "abc", "a finite number"},
+        {"lucam.exposure-delay", "1e999", "a finite number"},  // beyond the double's range
+        {"lucam.exposure-delay", "0x10", "a finite number"},
+        {"lucam.exposure-delay", "1.2.3", "a finite number"},
+        {"lucam.exposure-delay", "0.5ms", "a finite number"},
+        {"lucam.exposure-delay", "1e", "a finite number"},
+        {"lucam.exposure-delay", "\"0.5\"", "a finite number"},
+        {"lucam.exposure-delay", "", "a finite number"},
         {"options.measuring-mode", "2", nullptr},
         {"options.measuring-mode", "-1", nullptr},
         {"options.measuring-mode", "0x2", nullptr},
+        {"options.measuring-mode", "2147483647", nullptr},
+        {"options.measuring-mode", "-2147483648", nullptr},
         {"options.force", "true", nullptr},
-        // texts and floats keep the type their text reads as, as before
         {"olympus.port", "3", nullptr},
+        {"olympus.port", "/dev/ttyUSB0", nullptr},  // a text setting takes any text
         {"lucam.exposure-delay", "0.25", nullptr},
+        {"lucam.exposure-delay", "2", nullptr},
+        {"lucam.exposure-delay", "-1.5E3", nullptr},
+        {"lucam.exposure-delay", "1e-3", nullptr},
         // an entry without an installed default takes the type it reads as
         {"options.unknown", "nan", nullptr},
     };
@@ -141,7 +178,7 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
             } catch (const ko::PersistException& e) {
                 EXPECT_EQ(e.Message, "Config entry " + std::string(c.entry) + " in " + session() + ": the value '" +
                                          c.value + "' is not " + c.type + ", as its installed default " +
-                                         (c.type[0] == 'a' ? "0" : "false") + " is");
+                                         defaults.at(c.entry) + " is");
             }
             EXPECT_FALSE(ko::hasVar(var::root(), "cfg")) << text;
             EXPECT_EQ(readFile(session()), text);
@@ -162,6 +199,42 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
     restart();
     EXPECT_EQ(ko::getIntValue("cfg.options.measuring-mode"), INT_MIN);
     EXPECT_TRUE(ko::getBoolValue("cfg.options.force"));
+}
+
+// A session value is taken as the kind of its installed default, not as
+// the type its own text looks like: "2" for a real setting is the real 2,
+// "3" for a text setting the text "3", so their readers find the variable
+// they ask for.
+TEST_F(ConfigTree, ASessionValueBecomesAVariableOfItsSettingsKind) {
+    writeFile(installed(), "options.measuring-mode=0\nlucam.exposure-delay=0.0\nolympus.port=COM1\n");
+    writeFile(session(), "lucam.exposure-delay=2\r\noptions.measuring-mode=-2147483648\r\nolympus.port=3\r\n"
+                         "numerix.constant.k=1.5E3\r\n");
+    cfg::init();
+    EXPECT_EQ(ko::getDoubleValue("cfg.lucam.exposure-delay"), 2.0);
+    EXPECT_EQ(ko::getIntValue("cfg.options.measuring-mode"), INT_MIN);
+    EXPECT_EQ(ko::getStringValue("cfg.olympus.port"), "3");
+    EXPECT_EQ(ko::getDoubleValue("cfg.numerix.constant.k"), 1500.0);
+    // what a change writes reads back as the same kind
+    dynamic_cast<ko::TFloatVar*>(ko::getVar(var::root(), "cfg.lucam.exposure-delay"))->set(1e-9);
+    restart();
+    EXPECT_EQ(ko::getDoubleValue("cfg.lucam.exposure-delay"), 1e-9);
+}
+
+// A real setting set to no finite number (a script's 0/0) is not written:
+// the next start would refuse it. The session keeps the last value it can
+// read, and the program starts again with it.
+TEST_F(ConfigTree, ARealSettingThatIsNoFiniteNumberIsNotWritten) {
+    writeFile(installed(), "lucam.exposure-delay=0.0\nlucam.strobe-delay=0.0\n");
+    cfg::init();
+    auto* delay = dynamic_cast<ko::TFloatVar*>(ko::getVar(var::root(), "cfg.lucam.exposure-delay"));
+    delay->set(0.5);
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        delay->set(bad);
+        dynamic_cast<ko::TFloatVar*>(ko::getVar(var::root(), "cfg.lucam.strobe-delay"))->set(bad == HUGE_VAL ? 1 : 2);
+        EXPECT_EQ(readFile(session()).find("lucam.exposure-delay=0.500000\r\n"), 0u) << bad;
+    }
+    restart();
+    EXPECT_EQ(ko::getDoubleValue("cfg.lucam.exposure-delay"), 0.5);
 }
 
 TEST_F(ConfigTree, SessionWinsAndEveryChangeRewritesIt) {

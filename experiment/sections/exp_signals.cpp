@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/logger.h"
 #include "base/text.h"
 #include "base/xml/xml_tree.h"
 #include "config/folders.h"
@@ -19,7 +20,27 @@ const struct {
     {"Measuring", 0x10000},   {"Measuring Flash", 0x1},     {"Actinic Light", 0x2}, {"Actinic Light2", 0x4},
     {"Super Light", 0x8},     {"Mechanical Shutter", 0x100}, {"Substraction", 0x40000}, {"Average", 0x220000},
 };
+ko::Logger& signalsChannel() {
+    static ko::Logger log("TExpData");
+    return log;
+}
 }  // namespace
+
+bool readSignalMask(const std::string& name, const std::string& text, int32_t& mask, std::string& why) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (text.empty() || end == text.c_str() || *end != 0) {
+        why = "the mask '" + text + "' of the signal \"" + name + "\" is not an integer";
+        return false;
+    }
+    if (errno == ERANGE || v < INT32_MIN || v > int64_t(UINT32_MAX)) {
+        why = "the mask '" + text + "' of the signal \"" + name + "\" does not fit 32 bits";
+        return false;
+    }
+    mask = int32_t(uint32_t(v));
+    return true;
+}
 
 void TExpSignals::clear() {
     m_names.clear();
@@ -49,7 +70,14 @@ void TExpSignals::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
             clear();
             for (int i = 0; i < signals->count(); ++i) {
                 ko::TXmlNode* s = (*signals)[i];
-                addSignal(s->attributes()["name"]->asString(), s->attributes()["mask"]->asInt());
+                const std::string name = s->attributes()["name"]->asString();
+                int32_t mask = 0;
+                std::string why;
+                // a mask that cannot be read costs its signal, not the document
+                if (readSignalMask(name, s->attributes()["mask"]->asString(), mask, why))
+                    addSignal(name, mask);
+                else
+                    signalsChannel().error("TExpSignals::loadFrom -> %s: the signal is left out", why.c_str());
             }
         }
     }
@@ -105,17 +133,11 @@ void TExpSignals::loadDefinitions(const std::string& source) {
         ko::TXmlNode* s = (*signals)[i];
         if (s->getName() != "SIGNAL") continue;
         const std::string name = s->attributes()["name"]->asString();
-        const std::string mask = s->attributes()["mask"]->asString();
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(mask.c_str(), &end, 0);
-        if (mask.empty() || *end != 0) throw Exception("'" + mask + "' is not a valid integer value");
-        // a mask is 32 event bits: "0xFFFFFFFF" and "-1" both set all of
-        // them; a mask beyond 32 bits would lose bits without a word
-        if (errno == ERANGE || v < INT32_MIN || v > int64_t(UINT32_MAX))
-            throw Exception("Signal definitions " + source + ": the mask '" + mask + "' of the signal \"" + name +
-                            "\" does not fit 32 bits");
-        addSignal(name, int32_t(uint32_t(v)));
+        int32_t mask = 0;
+        std::string why;
+        if (!readSignalMask(name, s->attributes()["mask"]->asString(), mask, why))
+            throw Exception("Signal definitions " + source + ": " + why);
+        addSignal(name, mask);
     }
 }
 

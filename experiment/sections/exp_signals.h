@@ -14,6 +14,15 @@ namespace verdilux {
 
 class TExpEvents;
 
+// A signal's mask as the archive's "SIGNAL" elements and the signals file
+// both hold it: 32 event bits written as one integer, decimal, 0x hex or 0
+// octal, with or without a sign ("0xFFFFFFFF", "4294967295" and "-1" all set
+// every bit). False, with why, for a text that is no integer ("the mask 'ten'
+// of the signal "Flash" is not an integer") or one beyond 32 bits ("the mask
+// '0x100000001' of the signal "Flash" does not fit 32 bits"), which would
+// lose bits without a word.
+bool readSignalMask(const std::string& name, const std::string& text, int32_t& mask, std::string& why);
+
 class TExpSignals : public TExpBase {
 public:
     TExpSignals(TAttrChanged* changed, TExpEvents* events) : TExpBase(changed), m_events(events) {}
@@ -28,7 +37,8 @@ public:
     std::string definitionName(int32_t i) const { return m_names[size_t(i)]; }
     int32_t definitionMask(int32_t i) const { return m_masks[size_t(i)]; }
     // The definitions file; "" or "default" (or a file that cannot be read
-    // or has no SIGNALS element) gives the built-in table.
+    // or has no SIGNALS element) gives the built-in table. A mask that
+    // readSignalMask refuses raises "Signal definitions <file>: <why>".
     void loadDefinitions(const std::string& source);
 
     // curves (of the definitions at the last load)

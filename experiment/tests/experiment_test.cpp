@@ -288,6 +288,78 @@ TEST_F(ExperimentObjectTest, ASaveThatFailsAtTheCloseKeepsTheFlag) {
     EXPECT_EQ(dialogs.errors[0], "Can not save " + path + ": disk full");
 }
 
+// A signal's mask in an archive is read by the signals file's rule (32
+// event bits, the sign or the top bit included): what does not fit them, or
+// is no integer, costs that signal only, named in the log, and the rest of
+// the archive opens.
+TEST_F(ExperimentObjectTest, AnArchivesSignalMaskIsReadAsTheSignalsFileReadsIt) {
+    record();  // one event 0x10000 and one frame
+    exp->document.Signals.clear();
+    exp->document.Signals.addSignal("Measuring", 0x10000);
+    exp->document.Signals.addSignal("Flash", 1515870810);  // stands for the mask of each case
+    const std::string measured = dir / "measured.tar";
+    dialogs.choice = measured;
+    ASSERT_TRUE(exp->saveAs());
+    const struct {
+        const char* mask;
+        int32_t read;     // when taken
+        const char* why;  // nullptr: taken
+    } cases[] = {
+        {"0xFFFFFFFF", -1, nullptr},  // once held at 0x7FFFFFFF
+        {"4294967295", -1, nullptr},
+        {"-1", -1, nullptr},
+        {"0x80000000", INT32_MIN, nullptr},
+        {"0x10000", 0x10000, nullptr},
+        {"65536", 0x10000, nullptr},
+        {"0x100000001", 0, "does not fit 32 bits"},  // once held at 0x7FFFFFFF
+        {"4294967296", 0, "does not fit 32 bits"},
+        {"-2147483649", 0, "does not fit 32 bits"},
+        {"99999999999999999999999", 0, "does not fit 32 bits"},
+        {"ten", 0, "is not an integer"},  // once read as 0
+        {"", 0, "is not an integer"},
+        {"16 bits", 0, "is not an integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        // the measured archive with this case's mask in its data.xml
+        const std::string path = dir / "case.tar";
+        {
+            ko::TTarStorage in, out;
+            in.openRead(measured);
+            out.openWrite(path);
+            for (const auto& member : in.index()) {
+                std::string bytes = readMember(&in, member.first);
+                if (member.first == "/data.xml") {
+                    const size_t at = bytes.find("mask=\"1515870810\"");
+                    ASSERT_NE(at, std::string::npos) << bytes;
+                    bytes.replace(at, 17, std::string("mask=\"") + c.mask + "\"");
+                }
+                writeMember(&out, member.first, bytes);
+            }
+            in.close();
+            out.close();
+        }
+        vxtest::LogCapture log;
+        dialogs.errors.clear();
+        ASSERT_TRUE(exp->openFile(path));
+        EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+        const TExpSignals& signals = exp->document.Signals;
+        EXPECT_EQ(exp->document.Frames.count(), 1);
+        EXPECT_EQ(signals.definitionName(0), "Measuring");
+        if (!c.why) {
+            ASSERT_EQ(signals.definitionCount(), 2);
+            EXPECT_EQ(signals.definitionMask(1), c.read);
+            EXPECT_EQ(signals.getSignal(1)->items(), (std::vector<float>{0, (c.read & 0x10000) ? 1.0f : 0.0f}));
+        } else {
+            EXPECT_EQ(signals.definitionCount(), 1);
+            EXPECT_EQ(log.count("TExpData", std::string("TExpSignals::loadFrom -> the mask '") + c.mask +
+                                                "' of the signal \"Flash\" " + c.why + ": the signal is left out",
+                                ko::LOG_ERROR),
+                      1);
+        }
+    }
+}
+
 TEST_F(ExperimentObjectTest, AFailedOpenKeepsTheOpenDocumentAndSaysWhy) {
     // a measured, unsaved experiment
     record();

@@ -231,12 +231,15 @@ TEST_F(SectionTest, SignalDefinitionsFile) {
 }
 
 // A mask is 32 event bits: what names them is taken, the sign or the
-// top bit included; a mask beyond 32 bits is refused rather than cut.
+// top bit included; a mask beyond 32 bits is refused rather than cut, and
+// so is one that is no integer, naming the file, the signal and the mask.
+// An archive's masks are read by the same rule (experiment_test.cpp).
 TEST_F(SectionTest, SignalMasksBeyond32BitsAreRefused) {
     const std::string path = dir / "signals.xml";
     const struct {
         const char* mask;
-        int32_t read;  // 0: refused
+        int32_t read;  // 0: refused, for the reason below
+        const char* why = "does not fit 32 bits";
     } cases[] = {
         {"0xFFFFFFFF", -1},
         {"4294967295", -1},
@@ -250,6 +253,9 @@ TEST_F(SectionTest, SignalMasksBeyond32BitsAreRefused) {
         {"-2147483649", 0},
         {"99999999999999999999999", 0},  // beyond the 64-bit reading as well
         {"-0x100000001", 0},
+        {"ten", 0, "is not an integer"},
+        {"", 0, "is not an integer"},
+        {"16 ", 0, "is not an integer"},
     };
     for (const auto& c : cases) {
         {
@@ -263,8 +269,8 @@ TEST_F(SectionTest, SignalMasksBeyond32BitsAreRefused) {
             ASSERT_EQ(doc.Signals.definitionCount(), 1) << c.mask;
             EXPECT_EQ(doc.Signals.definitionMask(0), c.read) << c.mask;
         } else {
-            EXPECT_EQ(error, "Signal definitions " + path + ": the mask '" + c.mask +
-                                 "' of the signal \"Flash\" does not fit 32 bits")
+            EXPECT_EQ(error, "Signal definitions " + path + ": the mask '" + c.mask + "' of the signal \"Flash\" " +
+                                 c.why)
                 << c.mask;
         }
     }

@@ -225,6 +225,41 @@ TEST_F(Testcam, AProtocolRunsIntoAnArchiveThatOpensAgain) {
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(d.Frames.eventValue(i) & 0x10000) << i;
 }
 
+// vx-measure reads the user's session as the window does: a setting whose
+// value does not read whole as its kind (an integer beyond 32 bits or with
+// an exponent, a real setting that is no finite number) ends the run before
+// anything is measured, naming the setting, the session file and the value;
+// the session stays as the user wrote it and no archive is made.
+TEST_F(Testcam, VxMeasureRefusesASessionNumberItsSettingCannotHold) {
+    framegen::TSettings s;
+    framegen::generate(s, dir / "frames");
+    vxtest::keepNetcamSearchOff(dir / "config", "vx-measure");
+    const std::string bin = VX_BUNDLE_DIR;
+    const std::string session = dir / "data/OVU/vx-measure/config/verdilux.session";
+    const struct {
+        const char* entry;
+        const char* value;
+        const char* refusal;
+    } cases[] = {
+        {"options.measuring-mode", "1e308", "is not an integer, as its installed default 0 is"},
+        {"options.measuring-mode", "2147483648", "is not an integer of 32 bits, as its installed default 0 is"},
+        {"options.measuring-mode", "99999999999", "is not an integer of 32 bits, as its installed default 0 is"},
+        {"lucam.exposure-delay", "nan", "is not a finite number, as its installed default 0.0 is"},
+        {"lucam.exposure-delay", "abc", "is not a finite number, as its installed default 0.0 is"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string text = std::string(c.entry) + "=" + c.value + "\r\n";
+        vxtest::writeText(session, text);
+        const std::string out = shell("cd '" + dir.path() + "' && '" + bin + "/vx-measure' --frames frames '" + bin +
+                                      "/protocols/fvfm.p' exp.tar 2>&1; echo rc=$?");
+        EXPECT_EQ(out, "vx-measure: Config entry " + std::string(c.entry) + " in " + session + ": the value '" +
+                           c.value + "' " + c.refusal + "\nrc=1\n");
+        EXPECT_EQ(vxtest::readFile(session), text);
+        EXPECT_FALSE(std::filesystem::exists(dir / "exp.tar"));
+    }
+}
+
 // A start whose network camera search gets no answer: "PING" goes to the
 // one loopback network of the settings, where a silent peer holds the camera
 // port; after the quiet second the simulated camera, tried last, is the

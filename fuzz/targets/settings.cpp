@@ -88,7 +88,7 @@ void nameValueFile(const std::string& text) {
     over.properties.load("analyse.mode=0\noptions.measuring-mode=0\noptions.force=false\n"
                          "lucam.exposure-delay=0.0\nolympus.port=COM1\n");
     over.mergeSession(properties, "verdilux.session");
-    for (const auto& [name, value] : over.properties) over.generate(&over, name, value);
+    over.generateAll();
 }
 
 // A name read from inside quotes may start with a blank, which the written

@@ -200,17 +200,23 @@ std::unique_ptr<TMsgData> TChannelData::encodeNotImplemented() {
                         "In RemoteCall not implemented function with ID:" + std::to_string(commandId));
 }
 
+namespace {
+// " (value)" after a parameter's place when the command names it
+std::string paramName(const char* name) { return name ? std::string(" (") + name + ")" : std::string(); }
+}  // namespace
+
 void TChannelData::wrongParam(size_t index, int32_t wanted, const char* name) const {
-    const std::string named = name ? std::string(" (") + name + ")" : std::string();
     throw MsgbusException(kResultFailed,
                           types::format("Parameter %d%s of command %d must be %s, not %s", static_cast<int>(index) + 1,
-                                        named.c_str(), commandId, paramKindText(wanted),
+                                        paramName(name).c_str(), commandId, paramKindText(wanted),
                                         paramKindText(params[index]->kind)));
 }
 
-void TChannelData::missingParam(size_t index) const {
-    throw MsgbusException(kResultFailed, types::format("TChannelData::param -> command %d lacks parameter %d",
-                                                       commandId, static_cast<int>(index)));
+void TChannelData::missingParam(size_t index, int32_t wanted, const char* name) const {
+    throw MsgbusException(kResultFailed,
+                          types::format("Parameter %d%s of command %d is missing: it must be %s",
+                                        static_cast<int>(index) + 1, paramName(name).c_str(), commandId,
+                                        paramKindText(wanted)));
 }
 
 }  // namespace msgbus

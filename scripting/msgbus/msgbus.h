@@ -170,10 +170,12 @@ public:
 
     // Parameter `index` as a T: a missing one raises MsgbusException with
     // code 0, one of another kind too, naming the parameter (its position
-    // from 1, and `name` when the command gives it one) and both kinds.
+    // from 1, and `name` when the command gives it one) and the kind it must
+    // be ("Parameter 2 (value) of command 4 is missing: it must be an
+    // integer"), and for one of another kind both kinds.
     template <class T>
     T& param(size_t index, const char* name = nullptr) {
-        if (index >= params.size()) missingParam(index);
+        if (index >= params.size()) missingParam(index, T::kTag, name);
         if (params[index]->kind != T::kTag) wrongParam(index, T::kTag, name);
         return *ko::checkedCast<T>(static_cast<ko::TBase*>(params[index].get()));
     }
@@ -192,7 +194,7 @@ public:
 
 private:
     std::unique_ptr<TMsgData> answer(int32_t commandId, int32_t code);
-    [[noreturn]] void missingParam(size_t index) const;
+    [[noreturn]] void missingParam(size_t index, int32_t wanted, const char* name) const;
     [[noreturn]] void wrongParam(size_t index, int32_t wanted, const char* name) const;
 };
 

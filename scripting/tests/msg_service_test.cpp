@@ -62,7 +62,7 @@ TEST_F(ServiceTest, OpenThroughMain) {
         {"VerdiLux", textParam("VerdiLux"), 1, {1}, {"Open service successful"}},
         {"main itself", textParam("main"), 1, {0}, {"Open service successful"}},
         {"unknown name", textParam("verdilux"), -12, {}, {"Invalid Service name:verdilux"}},
-        {"no name", {}, 0, {}, {"TChannelData::param -> command 1 lacks parameter 0"}},
+        {"no name", {}, 0, {}, {"Parameter 1 (service name) of command 1 is missing: it must be a string"}},
     };
     for (const auto& k : cases) {
         const Answer a = ask(*c, 0, 1, k.params, 42);
@@ -100,7 +100,14 @@ TEST_F(ServiceTest, FailureAnswers) {
         {1, 3, textParam("Busy") + intParam(1), 0, "Parameter 2 (value) of command 3 must be a boolean, not an integer"},
         {1, 7, intParam(1), 0, "Parameter 1 (name) of command 7 must be a string, not an integer"},
         {0, 1, Bytes{6, 1}, 0, "Parameter 1 (service name) of command 1 must be a string, not a boolean"},
-        {1, 4, textParam("Percent"), 0, "TChannelData::param -> command 4 lacks parameter 1"},
+        // a missing parameter is named as one of another kind is, with the
+        // kind it must be
+        {1, 4, textParam("Percent"), 0, "Parameter 2 (value) of command 4 is missing: it must be an integer"},
+        {1, 3, textParam("Busy"), 0, "Parameter 2 (value) of command 3 is missing: it must be a boolean"},
+        {1, 5, textParam("Percent"), 0, "Parameter 2 (value) of command 5 is missing: it must be a real number"},
+        {1, 6, textParam("Protocol"), 0, "Parameter 2 (value) of command 6 is missing: it must be a string"},
+        {1, 9, textParam("Percent"), 0, "Parameter 2 (value) of command 9 is missing: it must be an integer"},
+        {1, 7, {}, 0, "Parameter 1 (name) of command 7 is missing: it must be a string"},
     };
     for (const auto& k : cases) {
         const Answer a = ask(*c, k.service, k.command, k.params);
