@@ -32,7 +32,7 @@ void processEvents(const TProgressLines& lines) {
 
 }  // namespace
 
-TPackageUpdater::TPackageUpdater() : TPackageUpdater(verdilux::GetConfig()->options.packageUrl.value) {}
+TPackageUpdater::TPackageUpdater() : ko::Logger("Updater"), m_fromSettings(true) {}
 
 TPackageUpdater::TPackageUpdater(std::string packageUrl) : ko::Logger("Updater"), m_url(std::move(packageUrl)) {}
 
@@ -44,31 +44,32 @@ std::string TPackageUpdater::installedFolder() {
     return verdilux::joinPath(verdilux::folders().getDataDir(), "Packages");
 }
 
-packages::TRepository& TPackageUpdater::published() {
-    if (m_url.empty()) throw Exception("No package server is set");
-    if (!m_repository) {
-        m_storage = std::make_unique<packages::TWebStorage>(m_url);
-        m_repository = std::make_unique<packages::TRepository>(*m_storage, "verdilux", "x86");
-    }
-    return *m_repository;
+std::string TPackageUpdater::packageUrl() const {
+    return m_fromSettings ? verdilux::GetConfig()->options.packageUrl.value : m_url;
+}
+
+std::unique_ptr<TPackageUpdater::TPublished> TPackageUpdater::published() const {
+    const std::string url = packageUrl();
+    if (url.empty()) throw Exception("No package server is set");
+    return std::make_unique<TPublished>(url);
 }
 
 bool TPackageUpdater::check() {
-    packages::TRepository& repo = published();
+    const std::unique_ptr<TPublished> source = published();
     TRunning running(*m_lines);
     packages::TInstaller installer(targetFolder(), priority, installedFolder());
-    return installer.check(repo, force);
+    return installer.check(source->repository, force);
 }
 
 void TPackageUpdater::install() {
-    packages::TRepository& repo = published();
+    const std::unique_ptr<TPublished> source = published();
     TRunning running(*m_lines);
     packages::TInstaller installer(targetFolder(), priority, installedFolder());
     installer.addProgressCallback([this](packages::TInstaller&, int percent) {
         m_lines->setProgress(percent);
         processEvents(*m_lines);
     });
-    installer.install(repo, force);
+    installer.install(source->repository, force);
 }
 
 void TPackageUpdater::showProgress() {

@@ -7,8 +7,10 @@
 // earlier ones left behind.
 //
 // While its progress window is shown (showProgress to hideProgress) it is a
-// log sink and shows every log line's message in the progress lines. The published repository is read once per process; a
-// later publication is seen after a restart.
+// log sink and shows every log line's message in the progress lines. Every
+// check and every installation reads the published index anew, from the
+// base URL of that moment, so a package published or a PackageURL set
+// during a run is seen by the next Update.
 #pragma once
 
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "base/logger.h"
 #include "packages/repository.h"
+#include "packages/storage.h"
 #include "update/progress_lines.h"
 #include "update/update.h"
 
@@ -23,8 +26,10 @@ namespace update {
 
 class TPackageUpdater : public TUpdater, public ko::Logger {
 public:
-    // The base URL from the settings.
+    // The base URL from the settings, as they are at each check and
+    // installation.
     TPackageUpdater();
+    // A fixed base URL.
     explicit TPackageUpdater(std::string packageUrl);
     ~TPackageUpdater() override;
 
@@ -44,7 +49,8 @@ public:
     TProgressLines& lines() { return *m_lines; }
     // Shared with the window, which may outlive the updater.
     std::shared_ptr<TProgressLines> sharedLines() { return m_lines; }
-    const std::string& packageUrl() const { return m_url; }
+    // The base URL the next check or installation asks.
+    std::string packageUrl() const;
     // Where the program is installed and where its record lies.
     static std::string targetFolder();
     static std::string installedFolder();
@@ -54,11 +60,18 @@ public:
     static std::string recover();
 
 private:
-    packages::TRepository& published();
+    // The published repository at a base URL, its index not read yet.
+    struct TPublished {
+        explicit TPublished(const std::string& url) : storage(url), repository(storage, "verdilux", "x86") {}
+        packages::TWebStorage storage;
+        packages::TRepository repository;
+    };
+    // The one at the base URL of this moment; raises "No package server is
+    // set" for an empty one.
+    std::unique_ptr<TPublished> published() const;
 
+    bool m_fromSettings = false;
     std::string m_url;
-    std::unique_ptr<packages::TWebStorage> m_storage;
-    std::unique_ptr<packages::TRepository> m_repository;
     std::shared_ptr<TProgressLines> m_lines = std::make_shared<TProgressLines>();
 };
 

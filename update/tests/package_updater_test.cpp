@@ -1,14 +1,18 @@
 // The package updater against a repository on a real web server on the
 // loopback interface: check and install into a scratch program folder, the
 // progress lines it shows while it is a log sink, backups left at start-up,
-// and the answers without a package server.
+// a publication and a PackageURL setting changed between two checks of one
+// run, and the answers without a package server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "config/find_files.h"
+#include "base/factory.h"
 #include "config/folders.h"
+#include "config/tconfig.h"
 #include "packages/tests/repo_server.h"
 #include "update/package_updater.h"
 
@@ -60,10 +64,98 @@ TEST_F(PackageUpdater, ChecksInstallsAndFindsNothingMoreInTheSameRun) {
     EXPECT_TRUE(fs::exists(installed + "/verdilux_x86.xml"));
     EXPECT_TRUE(fs::exists(installed + "/verdilux/x86/core-1.0.zip"));
     EXPECT_FALSE(updater.check());
-    // the published index was read once in this run
+    // the check, the installation and the second check each read the index
     int indexReads = 0;
     for (const std::string& r : m_server.requests()) indexReads += r == "/verdilux_x86.xml";
-    EXPECT_EQ(indexReads, 1);
+    EXPECT_EQ(indexReads, 3);
+}
+
+namespace {
+
+// The fixture's packages, core at `coreVersion` with `program` as its
+// program, and a package "tools" when `tools` is set.
+std::string publication(const std::string& coreVersion, const std::string& program, bool tools) {
+    std::string json = R"({"packages": [
+        {"name": "core", "versions": [{"id": ")" +
+                       coreVersion + R"(", "priority": "required"}],
+         "files": {"Verdilux7": ")" +
+                       program + R"(", "lib/core.so": "core"}},
+        {"name": "scripts", "versions": [{"id": "1.0", "priority": "optional"}],
+         "files": {"scripts/a.scm": "a"}})";
+    if (tools)
+        json += R"(,
+        {"name": "tools", "versions": [{"id": "1.0", "priority": "required"}],
+         "files": {"tools/convert": "convert"}})";
+    return json + "]}";
+}
+
+int countOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The settings singleton for one test: made on first use, and written into
+// the test's folders and gone at the end.
+class TSettingsForTest {
+public:
+    TSettingsForTest() { verdilux::registerConfigClasses(); }
+    ~TSettingsForTest() {
+        ko::shutdownFactories();
+        ko::freeFactories();
+    }
+    TSettingsForTest(const TSettingsForTest&) = delete;
+    TSettingsForTest& operator=(const TSettingsForTest&) = delete;
+};
+
+}  // namespace
+
+TEST_F(PackageUpdater, ACheckAfterAPublicationInTheSameRunSeesIt) {
+    TPackageUpdater updater(m_server.url("/"));
+    updater.priority = 200;
+    EXPECT_TRUE(updater.check());
+    updater.install();
+    EXPECT_FALSE(updater.check());
+    const size_t before = m_server.requests().size();
+    // published on the server while the program runs: a changed and a new
+    // package
+    ASSERT_EQ(pkgtest::makeRepository(publication("1.1", "program 2", true), m_published), "");
+    EXPECT_TRUE(updater.check());
+    const std::vector<std::string> requests = m_server.requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(countOf({requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()}, "/verdilux_x86.xml"),
+              1);
+    updater.install();
+    EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "program 2");
+    EXPECT_EQ(pkgtest::read(m_program + "/tools/convert"), "convert");
+    EXPECT_FALSE(updater.check());
+}
+
+TEST_F(PackageUpdater, EachCheckAsksThePackageURLTheSettingsHoldThen) {
+    TSettingsForTest settings;
+    verdilux::TCfgValue<std::string>& packageUrl = verdilux::GetConfig()->options.packageUrl;
+    // a mirror below the same server that holds one package more
+    const std::string mirror = m_published + "/mirror";
+    ASSERT_EQ(pkgtest::makeRepository(publication("1.0", "program 1", true), mirror), "");
+    packageUrl.set("");
+    TPackageUpdater updater;
+    updater.priority = 200;
+    EXPECT_EQ(vxtest::errorOf([&] { updater.check(); }), "No package server is set");
+    EXPECT_TRUE(m_server.requests().empty());
+
+    packageUrl.set(m_server.url("/"));
+    EXPECT_EQ(updater.packageUrl(), m_server.url("/"));
+    EXPECT_TRUE(updater.check());
+    updater.install();
+    EXPECT_FALSE(updater.check());
+    EXPECT_FALSE(fs::exists(m_program + "/tools/convert"));
+
+    packageUrl.set(m_server.url("/mirror/"));
+    EXPECT_TRUE(updater.check());
+    EXPECT_EQ(countOf(m_server.requests(), "/mirror/verdilux_x86.xml"), 1);
+    updater.install();
+    EXPECT_EQ(pkgtest::read(m_program + "/tools/convert"), "convert");
+
+    packageUrl.set("");
+    EXPECT_EQ(vxtest::errorOf([&] { updater.check(); }), "No package server is set");
 }
 
 TEST_F(PackageUpdater, ShowsLogLinesWithProgressWhileItsWindowIsShown) {

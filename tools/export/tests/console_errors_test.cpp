@@ -29,6 +29,25 @@ protected:
         fs::create_directories(dir / "afolder");
     }
     void write(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+    // The command that starts a child in a mount namespace of its own where
+    // it may mount: the first the kernel grants of a mount namespace alone
+    // (root with CAP_SYS_ADMIN) and one inside a user namespace of the
+    // child's own, where it is root. Empty when the kernel refuses both;
+    // `refusal` then holds its answers.
+    std::string mountNamespace(std::string& refusal) const {
+        fs::create_directories(dir / "probe");
+        refusal.clear();
+        for (const std::string unshare : {"unshare -m", "unshare -Urm"}) {
+            int status = 0;
+            std::string answer = vxtest::shellOutput("cd " + q(dir.path()) + " && " + unshare +
+                                                         " sh -c 'mount -t tmpfs -o size=64k vxtest probe' 2>&1",
+                                                     status);
+            if (status == 0) return unshare;
+            while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+            refusal += (refusal.empty() ? "" : "; ") + unshare + ": " + answer;
+        }
+        return std::string();
+    }
     std::string fvfm() const { return q(bundle("protocols/fvfm.p")); }
 
     struct Case {
@@ -109,8 +128,9 @@ TEST_F(ConsoleErrors, WhatTheUserNamedIsCheckedBeforeTheCameraSearch) {
 // file system and a full one, each a file system of this test's own (a
 // tmpfs mounted in a mount namespace of the child).
 TEST_F(ConsoleErrors, AnArchiveThatCannotBeCreatedIsRefusedBeforeTheMeasurement) {
-    const std::string probe = vxtest::shellRun("unshare -m true 2>&1");
-    if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << probe;
+    std::string refusal;
+    const std::string unshare = mountNamespace(refusal);
+    if (unshare.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << refusal;
     fs::create_directories(dir / "ro");
     fs::create_directories(dir / "full");
     const std::string p = fvfm();
@@ -125,7 +145,7 @@ TEST_F(ConsoleErrors, AnArchiveThatCannotBeCreatedIsRefusedBeforeTheMeasurement)
                            Mount{"full", "size=64k", "full/exp.tar", "No space left on device"}}) {
         fs::remove_all(dir / "state");
         int status = 0;
-        const std::string prefix = "unshare -m sh -c 'mount -t tmpfs -o " + std::string(m.options) + " vxtest " +
+        const std::string prefix = unshare + " sh -c 'mount -t tmpfs -o " + std::string(m.options) + " vxtest " +
                                    q(dir / m.folder) + " && exec \"$0\" \"$@\"' ";
         const std::string out = run("vx-measure", "--frames frames " + p + " " + m.archive, status, prefix);
         EXPECT_EQ(status, 1) << m.archive << "\n" << out;
@@ -160,11 +180,12 @@ TEST_F(ConsoleErrors, ASessionSettingOfTheWrongTypeIsNamedWithItsFileAndValue) {
 // a read-only file system of the child's own) says so and ends with an
 // error, though the measurement itself went well.
 TEST_F(ConsoleErrors, SettingsThatCannotBeSavedAtTheEndFailTheRun) {
-    const std::string probe = vxtest::shellRun("unshare -m true 2>&1");
-    if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << probe;
+    std::string refusal;
+    const std::string unshare = mountNamespace(refusal);
+    if (unshare.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << refusal;
     int status = 0;
     const std::string config = q(dir / "config");
-    const std::string prefix = "unshare -m sh -c 'mount --bind " + config + " " + config + " && mount -o remount,bind,ro " +
+    const std::string prefix = unshare + " sh -c 'mount --bind " + config + " " + config + " && mount -o remount,bind,ro " +
                                config + " " + config + " && exec \"$0\" \"$@\"' ";
     const std::string out = run("vx-measure", "--frames frames " + fvfm() + " out.tar", status, prefix);
     EXPECT_EQ(status, 1) << out;
@@ -175,7 +196,7 @@ TEST_F(ConsoleErrors, SettingsThatCannotBeSavedAtTheEndFailTheRun) {
 
 // A measurement through a scratch disk that fills up: the frames go to the
 // scratch file beside the archive, on a file system of the child's own (a
-// small tmpfs in a mount and user namespace) that has room for a few of
+// small tmpfs in a mount namespace of its own) that has room for a few of
 // them. The archive's name there is a link to a folder that has room, as
 // where a person keeps the archives, so the save has room. The frames the
 // scratch file could not take are kept in memory while the frame budget (1
@@ -183,11 +204,9 @@ TEST_F(ConsoleErrors, SettingsThatCannotBeSavedAtTheEndFailTheRun) {
 // why, saves the frames it has (GNU tar lists them, each one a frame the
 // camera gave) and exits with 1.
 TEST_F(ConsoleErrors, AFullScratchDiskLosesOnlyTheFramesThatFoundNoRoom) {
-    // root needs only a mount namespace; anyone else maps themselves to root
-    // in a user namespace of their own to mount there
-    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
-    const std::string probe = vxtest::shellRun(unshare + " true 2>&1");
-    if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here (" << unshare << "): " << probe;
+    std::string refusal;
+    const std::string unshare = mountNamespace(refusal);
+    if (unshare.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << refusal;
     int status = 0;
     const std::string made = run("vx-framegen", "big", status);  // 512 x 256: 256 KiB a frame
     ASSERT_EQ(status, 0) << made;
