@@ -79,8 +79,8 @@ TNetcam::~TNetcam() {
         camera->removeStateListener(this);
         camera->stop();
     }
-    delete adaptor;  // closed by close(); the adaptor holds the client
-    adaptor = nullptr;
+    // closed by close(); the adaptor holds the client, which goes next
+    releaseAdaptor();
 }
 
 void TNetcam::waitForJobs() {
