@@ -94,8 +94,22 @@ TVerdilux::~TVerdilux() {
     endSnapshots(false);
     delete chlorophylMatrix;
     chlorophylMatrix = nullptr;
-    delete adaptor;  // normally closed and gone already
+    releaseAdaptor();  // normally closed and gone already
+}
+
+void TVerdilux::releaseAdaptor() {
+    TVarAdaptor* gone = adaptor;
     adaptor = nullptr;
+    if (!gone) return;
+    // Its handlers are bound to it on this camera's variables, which tell
+    // them when they leave the tree as the camera goes: it leaves them
+    // first. A disconnect only: the hardware behind it may be gone.
+    try {
+        gone->connect(false);
+    } catch (const std::exception& e) {
+        log().error("releaseAdaptor -> %s", e.what());
+    }
+    delete gone;
 }
 
 void TVerdilux::open(ko::TDynVar* parent) {

@@ -230,7 +230,8 @@ public:
     static constexpr const char* PROTOCOL_WRONG = "Protocol is Wrong";
 
     TVerdilux();
-    // Does not close: the owner closes first.
+    // Does not close: the owner closes first. An adaptor still there (an
+    // open that failed, a close that raised) is released (`releaseAdaptor`).
     ~TVerdilux() override;
 
     void open(ko::TDynVar* parent) override;
@@ -332,6 +333,12 @@ public:
     ko::TEvent& getEndEvent() { return endEvent; }
 
 protected:
+    // Drops the adaptor of a camera that was not closed: it is disconnected
+    // from the variables (their handlers bound to it removed) and deleted.
+    // A concrete camera whose adaptor uses its members calls it in its own
+    // destructor, before they go; the base's destructor calls it for the rest.
+    void releaseAdaptor();
+
     // The generator of "light.inc" for a mode (the plain one unless the
     // camera's family has its own).
     virtual std::unique_ptr<TGenLightInc> newLightIncGenerator(TModeNode* mode, ko::TStream* out);

@@ -114,6 +114,8 @@ TUsbcam::~TUsbcam() {
     waitJobsEnded();
     vars.shutter.unsubscribe(ko::TVarChange(this, &TUsbcam::onShutterChange));
     vars.sensitivity.unsubscribe(ko::TVarChange(this, &TUsbcam::onSensitivityChange));
+    // the adaptor holds the controller
+    releaseAdaptor();
     serialPort.reset();
     freeQueue();
 }

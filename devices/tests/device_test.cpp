@@ -161,6 +161,59 @@ TEST_F(Devices, ACameraThatFailsToOpenIsLoggedAndTheNextSlotIsTried) {
                   "WARN open(rgbcam) -> " + refusing + ": no colour camera; left out"}));
 }
 
+// A camera whose open fails after its adaptor is bound to its variables,
+// and whose own close then raises before the base's close (as a network
+// camera's did with a closure left unbound): its adaptor was never closed.
+class FailingLate : public TStandInCamera {
+public:
+    FailingLate() { ++alive; }
+    ~FailingLate() override { --alive; }
+    void open(ko::TDynVar* parent) override {
+        TStandInCamera::open(parent);
+        ASSERT_NE(getAdaptor(), nullptr);
+        throw Exception("the camera went away");
+    }
+    void close() override { throw Exception("the camera's stop failed"); }
+    static int alive;
+};
+int FailingLate::alive = 0;
+
+bool failingLate(SEARCH_DEVICE& s) {
+    s.name = "verdilux";
+    s.device = new FailingLate;
+    return true;
+}
+
+// A camera that goes with its adaptor still bound to its variables, after
+// an open and a close that failed, or never closed at all (a manager that
+// ends without closing its devices), goes without calling the adaptor it
+// deleted: its variables tell their handlers as they leave the tree, and
+// the adaptor's must be gone from them by then. The sanitizers' builds see
+// a call into the deleted adaptor.
+TEST_F(Devices, ACameraThatGoesUnclosedCallsNoAdaptorItDeleted) {
+    {
+        vxtest::LogCapture log;
+        setDetectFunction(DETECT_USBCAM, &failingLate);
+        {
+            TDeviceManager manager;
+            EXPECT_NE(dynamic_cast<TStandInCamera*>(manager.find("verdilux")), nullptr);
+            EXPECT_EQ(dynamic_cast<FailingLate*>(manager.find("verdilux")), nullptr);
+            EXPECT_EQ(FailingLate::alive, 0);
+            manager.closeAll();
+        }
+        EXPECT_EQ(log.count("TDevMap", "close(verdilux) -> the camera's stop failed", ko::LOG_ERROR), 1);
+        setDetectFunction(DETECT_USBCAM, nullptr);
+    }
+    {
+        TDeviceManager manager;
+        auto* camera = dynamic_cast<TStandInCamera*>(manager.find("verdilux"));
+        ASSERT_NE(camera, nullptr);
+        ASSERT_NE(camera->getAdaptor(), nullptr);
+        EXPECT_FALSE(camera->isClosed());
+    }
+    EXPECT_FALSE(ko::hasVar(var::root(), "verdilux"));
+}
+
 // An entry of the list that does not go through the slots (it answers the
 // same whatever it was asked before) is asked again once, not for ever.
 TEST_F(Devices, AnEntryThatAnswersTheSameAfterAFailedOpenIsNotAskedForEver) {

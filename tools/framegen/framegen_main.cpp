@@ -2,11 +2,11 @@
 //   vx-framegen FOLDER [--width N] [--height N] [--bits N] [--files N]
 //                      [--discs N] [--background N] [--dark N]
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/exception.h"
+#include "tools/common/tool_checks.h"
 #include "tools/framegen/frame_gen.h"
 
 namespace {
@@ -26,13 +26,7 @@ int usage() {
     return 2;
 }
 
-bool number(const char* text, int32_t& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (!*text || *end || v < -1000000 || v > 1000000) return false;
-    value = int32_t(v);
-    return true;
-}
+bool number(const char* text, int32_t& value) { return tools::wholeNumber(text, -1000000, 1000000, value); }
 }  // namespace
 
 int main(int argc, char** argv) {

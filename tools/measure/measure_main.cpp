@@ -12,12 +12,7 @@
 // What the user gives is checked before the camera search and the
 // measurement: the protocol, masks and definitions can be read, the frame
 // folder holds frame files, and the archive can be created where it goes.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -30,6 +25,7 @@
 #include "devices/device.h"
 #include "devices/own/testcam.h"
 #include "devices/verdilux.h"
+#include "tools/common/tool_checks.h"
 
 namespace {
 
@@ -47,46 +43,9 @@ int usage() {
     return 2;
 }
 
-// Space the probe reserves where the archive goes: less than this is no
-// room for any measurement (one frame of 512 x 256 takes 256 KiB).
-constexpr off_t kProbeBytes = off_t(1) << 20;
-
 bool fail(const std::string& text) {
     std::fprintf(stderr, "vx-measure: %s\n", text.c_str());
     return false;
-}
-
-// The archive can be created: its name is a file name, its folder exists
-// (made when missing) and takes a new file with some room in it. The save
-// itself still writes a temporary file and renames it over the archive.
-bool archiveCanBeCreated(const std::string& name, std::string& absolute) {
-    if (name.empty()) return fail("the archive name is empty");
-    std::error_code ec;
-    const fs::path path = fs::absolute(name, ec);
-    if (ec) return fail("cannot use the archive name " + name + ": " + ec.message());
-    if (!path.has_filename() || fs::is_directory(path, ec))
-        return fail("the archive " + name + " is a folder; give a file name, e.g. " + (path / "exp.tar").string());
-    const fs::path folder = path.parent_path();
-    if (!fs::is_directory(folder, ec)) {
-        if (fs::exists(folder, ec)) return fail("cannot save the archive " + name + ": " + folder.string() + " is no folder");
-        fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder))
-            return fail("cannot make the folder " + folder.string() + " for the archive: " +
-                        (ec ? ec.message() : std::string("it was not made")));
-    }
-    const std::string probe = (folder / ".vx-measure-probe-XXXXXX").string();
-    std::vector<char> buffer(probe.begin(), probe.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) return fail("cannot create the archive " + name + " in " + folder.string() + ": " + std::strerror(errno));
-    const int room = ::posix_fallocate(fd, 0, kProbeBytes);
-    ::close(fd);
-    ::unlink(buffer.data());
-    // file systems without reservations leave it to the save
-    if (room != 0 && room != EOPNOTSUPP && room != EINVAL)
-        return fail("cannot create the archive " + name + " in " + folder.string() + ": " + std::strerror(room));
-    absolute = path.string();
-    return true;
 }
 
 // The simulated camera plays 0.dumm, 1.dumm, ... of the folder, starting
@@ -149,7 +108,7 @@ int main(int argc, char** argv) {
     if (!verdilux::readProtocolFile("vx-measure", rest[0], source)) return 1;
     if (framesGiven && !frameFolderHoldsFrames(frames)) return 1;
     std::string archive;
-    if (!archiveCanBeCreated(rest.size() == 2 ? rest[1] : "exp.tar", archive)) return 1;
+    if (!tools::archiveCanBeCreated("vx-measure", rest.size() == 2 ? rest[1] : "exp.tar", archive)) return 1;
     for (const std::string& mask : analysis.masks) {
         std::string bytes;
         if (!verdilux::readUserFile("vx-measure", "mask", mask, bytes)) return 1;

@@ -7,10 +7,11 @@
 // address, --mode is the measuring mode (0 video, 1 snapshot, 2 trigger).
 // Prints the cameras that answered, the camera taken, and where the archive
 // is (default exp.tar in the current folder) with its frame and event counts.
+//
+// The numbers and the archive's place are checked before the camera search
+// and the measurement, so a mistake never costs a measurement.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "config/typed_vars.h"
 #include "devices/own/netcam/netcam.h"
 #include "devices/own/netcam/netcam_adaptor.h"
+#include "tools/common/tool_checks.h"
 
 namespace {
 
@@ -30,6 +32,14 @@ const char* const kUsage =
 int usage() {
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+// A number of an option, or the message that says what it may be and the usage.
+bool optionNumber(const std::string& option, const char* text, int32_t minimum, int32_t maximum, const char* what,
+                  int32_t& value) {
+    if (tools::wholeNumber(text, minimum, maximum, value)) return true;
+    std::fprintf(stderr, "vx-netcam: %s %s is no %s\n", option.c_str(), text, what);
+    return false;
 }
 
 int measure(int mode, const std::string& protocolPath, const std::string& archive) {
@@ -54,7 +64,8 @@ int measure(int mode, const std::string& protocolPath, const std::string& archiv
 int main(int argc, char** argv) {
     std::vector<netcam::TAdapter> adapters;
     netcam::TDiscoveryOptions options;
-    int mode = 0;
+    int32_t mode = 0;
+    const std::string modes = "measuring mode; the modes are " + netcam::measuringModesText();
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -69,11 +80,13 @@ int main(int argc, char** argv) {
             if (given.size() != 1 || !bad.empty()) return usage();
             adapters.push_back(given[0]);
         } else if (a == "--port" && more) {
-            options.port = std::atoi(argv[++i]);
+            int32_t port = 0;
+            if (!optionNumber(a, argv[++i], 1, 65535, "port (1 to 65535)", port)) return usage();
+            options.port = port;
         } else if (a == "--address" && more) {
             options.filter = argv[++i];
         } else if (a == "--mode" && more) {
-            mode = std::atoi(argv[++i]);
+            if (!optionNumber(a, argv[++i], 0, 2, modes.c_str(), mode)) return usage();
         } else if (a.size() > 1 && a[0] == '-') {
             if (a != "--adapter" && a != "--port" && a != "--address" && a != "--mode")
                 std::fprintf(stderr, "vx-netcam: unknown option %s\n", a.c_str());
@@ -83,11 +96,10 @@ int main(int argc, char** argv) {
         }
     }
     if (rest.empty() || rest.size() > 2) return usage();
-    const std::string archive = rest.size() == 2 ? rest[1] : "exp.tar";
-    if (archive.empty()) {
-        std::fprintf(stderr, "vx-netcam: the archive name is empty\n");
-        return 1;
-    }
+    // before the search: a camera's dark-adapted sample is not spent on a
+    // run that cannot be saved
+    std::string archive;
+    if (!tools::archiveCanBeCreated("vx-netcam", rest.size() == 2 ? rest[1] : "exp.tar", archive)) return 1;
     netcam::Adapters list(adapters);
     if (adapters.empty() && !list.load()) {
         std::fprintf(stderr, "vx-netcam: the machine's networks cannot be listed\n");
@@ -105,7 +117,7 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         verdilux::initApplication();
-        status = measure(mode, rest[0], std::filesystem::absolute(archive).string());
+        status = measure(mode, rest[0], archive);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vx-netcam: %s\n", verdilux::consoleText(e.what()).c_str());
     }

@@ -100,6 +100,8 @@ TLucam::~TLucam() {
     cancelRequests();
     drainFrames();
     framePool.clear();
+    // the adaptor holds the controller and this camera's handle
+    releaseAdaptor();
     if (controller) controller->release();
 }
 

@@ -59,8 +59,8 @@ std::string trimmed(const std::string& text) {
 TNetcam::TNetcam(uint32_t address, int port) : address(address) {
     m_measureDone.set();
     m_previewDone.set();
-    boundMode = 0;
-    bindDelegates();
+    // every closure is bound from here on, whatever the setting holds
+    bindClosures(0);
     camera = new TCamera(ipv4ToString(reinterpret_cast<const unsigned char*>(&address)), port);
     camera->addStateListener(this, [this](TCamera* c) { onCameraState(c); });
     updateLensConstants();
@@ -79,8 +79,8 @@ TNetcam::~TNetcam() {
         camera->removeStateListener(this);
         camera->stop();
     }
-    delete adaptor;  // closed by close(); the adaptor holds the client
-    adaptor = nullptr;
+    // closed by close(); the adaptor holds the client, which goes next
+    releaseAdaptor();
 }
 
 void TNetcam::waitForJobs() {

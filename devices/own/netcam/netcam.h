@@ -99,6 +99,10 @@ public:
     void measureStop();
 
     // Preview, snapshot and lens.
+    // Binds the closures of the measuring mode when they are not bound yet
+    // (`getBoundMode`). A mode the camera has no way for (outside 0-2) is
+    // refused: logged with the modes there are, the setting goes back to
+    // the mode bound (0 before any), and the closures stay as they are.
     void bindDelegates();
     void onMeasuringModeChange(uint8_t code, void* data);
     void previewStart();
@@ -121,6 +125,10 @@ protected:
                                                                  ko::TStream* out) override;
 
 private:
+    // Every closure of preview and measurement for the mode (0 to 2).
+    void bindClosures(int mode);
+    // False, with the setting set back, when it holds no mode of the camera.
+    bool takeMeasuringMode();
     bool hasNode(const char* name) const;
     ko::TXmlNode* deviceNode() const;
     int startMeasuring(verdilux::TProtocol* protocol, verdilux::TMeasure::TData* data, bool trigger);

@@ -25,6 +25,18 @@ int measuringMode() {
     return ko::getIntValue(ADAPTOR_MEASURING_MODE);
 }
 
+const char* measuringModeName(int mode) {
+    static const char* const names[] = {"Video", "Snapshot", "Trigger"};
+    return isMeasuringMode(mode) ? names[mode] : "";
+}
+
+std::string measuringModesText() {
+    std::string text;
+    for (int mode = 0; isMeasuringMode(mode); ++mode)
+        text += (mode ? ", " : "") + std::to_string(mode) + " (" + measuringModeName(mode) + ")";
+    return text;
+}
+
 TNetAdaptor::TNetAdaptor(verdilux::TVerdiluxVar& rec, verdilux::TDeviceInfo& info, TCamera* camera,
                          ko::TXmlNode* description, TInstruments instruments)
     : TDeviceAdaptor(rec, info), camera(camera), description(description) {

@@ -99,5 +99,11 @@ private:
 // The measuring mode setting ("cfg.options.measuring-mode"): 0 "Video",
 // 1 "Snapshot", 2 "Trigger"; 0 when the setting does not exist.
 int measuringMode();
+// Whether the network camera has a way to measure in the mode (0 to 2).
+inline bool isMeasuringMode(int mode) { return mode >= 0 && mode <= 2; }
+// The mode's name ("Video", "Snapshot", "Trigger"), empty for none.
+const char* measuringModeName(int mode);
+// The modes there are, for a message: "0 (Video), 1 (Snapshot), 2 (Trigger)".
+std::string measuringModesText();
 
 }  // namespace netcam

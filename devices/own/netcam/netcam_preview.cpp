@@ -14,46 +14,64 @@ namespace netcam {
 namespace {
 
 const char* const FISH_EYE = "cfg.fish-eye.enabled";
+const char* const PREVIEW_MEASURING_MODE = "cfg.options.measuring-mode";
 
 }  // namespace
 
 void TNetcam::bindDelegates() {
+    takeMeasuringMode();
     const int mode = measuringMode();
-    if (mode == boundMode) return;
+    if (!isMeasuringMode(mode) || mode == boundMode) return;
     boundMode = mode;
     const bool running = getState() == 1;
     if (running) preview.stop();
-    if (mode >= 0 && mode <= 2) {
-        if (mode == 1) {
-            preview.startFn = [this] { previewStartSnapshotMode(); };
-            preview.stopFn = [this] { previewStopSnapshotMode(); };
-        } else {
-            preview.startFn = [this] { previewStart(); };
-            preview.stopFn = [this] { previewStop(); };
-        }
-        if (mode == 0)
-            preview.snapshotFn = [this](const verdilux::TSnapshotDone& done) { startSnapshot(done); };
-        else
-            preview.snapshotFn = [this](const verdilux::TSnapshotDone& done) { snapshot(done); };
-        if (mode == 2)
-            measure.startFn = [this](verdilux::TProtocol* p, verdilux::TMeasure::TData* d) {
-                return measureStartTrigger(p, d);
-            };
-        else
-            measure.startFn = [this](verdilux::TProtocol* p, verdilux::TMeasure::TData* d) {
-                return measureStart(p, d);
-            };
-        preview.getFrameFn = [this](ko::TFrameData* frame) { previewGetFrame(frame); };
-        preview.setResolutionFn = [this](int index) { return previewSetResolution(index); };
-        preview.getResolutionFn = [this](int index, ko::CAMERA_RESOLUTION& out) { return getResolution(index, out); };
-        measure.waitFn = [this] { return ko::waitFor(endEvent.handle(), -1); };
-        measure.stopFn = [this] { measureStop(); };
-    }
+    bindClosures(mode);
     if (running) preview.start();
+}
+
+bool TNetcam::takeMeasuringMode() {
+    const int mode = measuringMode();
+    if (isMeasuringMode(mode)) return true;
+    // Bound to no way at all, a start, stop or frame of the preview or the
+    // measurement would call a closure that is not there: the mode is
+    // refused, and the setting says the mode the camera goes on in.
+    const int taken = isMeasuringMode(boundMode) ? boundMode : 0;
+    m_log.warn("the measuring mode %d (cfg.options.measuring-mode) is none the network camera has; the modes are %s: "
+               "%d (%s) taken",
+               mode, measuringModesText().c_str(), taken, measuringModeName(taken));
+    ko::getIntVar(PREVIEW_MEASURING_MODE)->set(taken);
+    return false;
+}
+
+void TNetcam::bindClosures(int mode) {
+    if (mode == 1) {
+        preview.startFn = [this] { previewStartSnapshotMode(); };
+        preview.stopFn = [this] { previewStopSnapshotMode(); };
+    } else {
+        preview.startFn = [this] { previewStart(); };
+        preview.stopFn = [this] { previewStop(); };
+    }
+    if (mode == 0)
+        preview.snapshotFn = [this](const verdilux::TSnapshotDone& done) { startSnapshot(done); };
+    else
+        preview.snapshotFn = [this](const verdilux::TSnapshotDone& done) { snapshot(done); };
+    if (mode == 2)
+        measure.startFn = [this](verdilux::TProtocol* p, verdilux::TMeasure::TData* d) {
+            return measureStartTrigger(p, d);
+        };
+    else
+        measure.startFn = [this](verdilux::TProtocol* p, verdilux::TMeasure::TData* d) { return measureStart(p, d); };
+    preview.getFrameFn = [this](ko::TFrameData* frame) { previewGetFrame(frame); };
+    preview.setResolutionFn = [this](int index) { return previewSetResolution(index); };
+    preview.getResolutionFn = [this](int index, ko::CAMERA_RESOLUTION& out) { return getResolution(index, out); };
+    measure.waitFn = [this] { return ko::waitFor(endEvent.handle(), -1); };
+    measure.stopFn = [this] { measureStop(); };
 }
 
 void TNetcam::onMeasuringModeChange(uint8_t code, void*) {
     if (code != ko::VAR_CHANGED) return;
+    // a refused mode sets the setting back, which comes here again
+    if (!takeMeasuringMode()) return;
     // before open there is no description to build an adaptor from
     if (!isClosed() && !modes.empty()) rebuildAdaptor();
     bindDelegates();

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "experiment/exp_data.h"
 #include "tlucam_fixture.h"
 
 using namespace verdilux;
@@ -108,24 +109,56 @@ TEST_F(LucamMeasure, AMissingFrameEndsTheRunAsAFailure) {
     EXPECT_TRUE(usbLogged("SPM()", 1));
 }
 
+// A stop ends the run with 1 and stops the controller. The stopped run tells
+// every check point of the protocol too: a Stop's end drops them with the
+// frames, a run cut by a signal (the document keeps the cut run) keeps
+// those its last kept frame reaches, not the later ones.
 TEST_F(LucamMeasure, AStopEndsWithOneAndStopsTheController) {
     openCamera();
     camera->getPreview().setResolution(3);
-    // a run far longer than the test waits, however slow the machine: the
-    // stop comes while it runs. Every 100th step is measured: the run takes
-    // a frame of its pool for each measured step, allocated at the start
-    // (one for each of 20,000 steps held gigabytes).
-    TProtocolData p = steps(20000, 100);
-    vxtest::LucamDocument doc;
-    ASSERT_EQ(camera->getMeasure().start(&p, &doc), 0);
-    const bool framed = pumpUntil([&] { return doc.frameTimes.size() >= 3; }, 60000);
-    camera->getMeasure().stop();
-    camera->getMeasure().wait();
-    EXPECT_TRUE(framed);
-    EXPECT_EQ(doc.ends, std::vector<int>{1});
-    EXPECT_EQ(camera->getState(), 0);
-    EXPECT_TRUE(pumpUntil([&] { return usb->count("SPM()") >= 1; }, 30000));
-    EXPECT_TRUE(doc.checkpoints.empty());
+    const struct {
+        const char* what;
+        bool cut;
+        std::vector<std::string> kept;
+    } cases[] = {{"stopped", false, {}}, {"cut", true, {"early"}}};
+    int stops = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // a run far longer than the test waits, however slow the machine:
+        // the stop comes while it runs. Every 100th step is measured: the
+        // run takes a frame of its pool for each measured step, allocated
+        // at the start (one for each of 20,000 steps held gigabytes).
+        // "late" lies 100 s after the first frame.
+        TProtocolData p = steps(20000, 100);
+        TVxString early("early", 0.0), late("late", 100.0);
+        p.setStrings({&early, &late});
+        TExpData doc;
+        int frames = 0, status = -5;
+        std::vector<std::string> told;
+        TCameraCallback watch;
+        watch.onMeasureFrame = [&](int, int, ko::TFrameData*) { ++frames; };
+        watch.onMeasureCheckpoint = [&](double, const std::string& name) { told.push_back(name); };
+        watch.onMeasureEnd = [&](int s) { status = s; };
+        camera->addCallback(&watch);
+        ASSERT_EQ(camera->getMeasure().start(&p, &doc), 0) << camera->getErrorText();
+        const bool framed = pumpUntil([&] { return frames >= 1; }, 60000);
+        if (c.cut) doc.keepCutRun();
+        camera->getMeasure().stop();
+        camera->getMeasure().wait();
+        camera->removeCallback(&watch);
+        vxtest::forgetMeasureDocument(camera);
+        EXPECT_TRUE(framed);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(camera->getState(), 0);
+        ++stops;
+        EXPECT_TRUE(pumpUntil([&] { return usb->count("SPM()") >= stops; }, 30000));
+        EXPECT_EQ(told, (std::vector<std::string>{"early", "late"}));
+        std::vector<std::string> kept;
+        for (int32_t i = 0; i < doc.Checkpoints.count(); ++i) kept.push_back(doc.Checkpoints.getName(i));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(doc.Frames.count() > 0, c.cut);
+        ASSERT_TRUE(pumpUntil([&] { return camera->getLockCount() == 0; }, 5000));
+    }
 }
 
 TEST_F(LucamMeasure, AVideoStartThatFailsInTheSdkReturns11AndItsJobEndsAtOnce) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "netcam_fixture.h"
 
@@ -35,6 +38,19 @@ protected:
     std::string demo(const std::string& args) {
         return shellRun("cd " + q(dir.path()) + " && " + env() + "timeout 120 " + q(bin + "/vx-netcam") + " " + args +
                         " 2>&1");
+    }
+    // The output of the demo; `status` gets its exit status (-1 for a signal).
+    std::string demo(const std::string& args, int& status) {
+        int raw = 0;
+        const std::string out = shellOutput(
+            "cd " + q(dir.path()) + " && " + env() + "timeout 120 " + q(bin + "/vx-netcam") + " " + args + " 2>&1", raw);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return out;
+    }
+    // Whether the demo ran its start (it logs from there on).
+    bool started() const {
+        std::error_code ec;
+        return std::filesystem::exists(dir / "state/OVU/vx-netcam/log", ec);
     }
     int count(const std::string& archive, const char* element) {
         return std::stoi(shellRun("tar -xOf " + q(archive) + " ./data.xml | xmllint --xpath 'count(//" + element +
@@ -83,6 +99,85 @@ TEST_F(NetcamDemo, RunsTheProtocolInVideoAndTriggerModeIntoArchives) {
     EXPECT_EQ(has(log("video.log"), "SG"), 0);
     EXPECT_EQ(has(log("trigger.log"), "SG"), 1);
     EXPECT_EQ(has(log("trigger.log"), "RM"), has(log("video.log"), "RM") + 2);
+}
+
+// What the user gives is checked before the camera search and the
+// measurement: a number of an option that is no number or out of its
+// bounds (a measuring mode the camera has no way for among them), and an
+// archive that cannot be created there, with the texts vx-measure gives.
+// The simulator hears nothing, the program does not start.
+TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
+    std::ofstream(dir / "afile") << "not a folder";
+    std::filesystem::create_directories(dir / "afolder");
+    NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI, "--log", dir / "sim.log"});
+    const std::string at = "--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " ";
+    const std::string protocol = q(bin + "/protocols/fvfm.p");
+    const std::string modes = " is no measuring mode; the modes are 0 (Video), 1 (Snapshot), 2 (Trigger)\n";
+    const std::string ports = " is no port (1 to 65535)\n";
+    const struct Case {
+        std::string args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {at + "--mode 7 " + protocol, 2, "vx-netcam: --mode 7" + modes + "usage: vx-netcam"},
+        {at + "--mode 99 " + protocol, 2, "vx-netcam: --mode 99" + modes},
+        {at + "--mode -1 " + protocol, 2, "vx-netcam: --mode -1" + modes},
+        {at + "--mode abc " + protocol, 2, "vx-netcam: --mode abc" + modes},
+        {at + "--mode 1x " + protocol, 2, "vx-netcam: --mode 1x" + modes},
+        {at + "--mode '' " + protocol, 2, "vx-netcam: --mode " + modes},
+        {at + "--mode 4294967297 " + protocol, 2, "vx-netcam: --mode 4294967297" + modes},
+        {"--adapter 127.0.0.2/255.255.255.255 --port abc " + protocol, 2, "vx-netcam: --port abc" + ports},
+        {"--adapter 127.0.0.2/255.255.255.255 --port 0 " + protocol, 2, "vx-netcam: --port 0" + ports},
+        {"--adapter 127.0.0.2/255.255.255.255 --port 65536 " + protocol, 2, "vx-netcam: --port 65536" + ports},
+        {"--adapter 127.0.0.2/255.255.255.255 --port 4000.5 " + protocol, 2, "vx-netcam: --port 4000.5" + ports},
+        {at + protocol + " afolder", 1,
+         "vx-netcam: the archive afolder is a folder; give a file name, e.g. " + (dir / "afolder/exp.tar") + "\n"},
+        {at + protocol + " afile/x.tar", 1,
+         "vx-netcam: cannot save the archive afile/x.tar: " + (dir / "afile") + " is no folder\n"},
+        {at + protocol + " ''", 1, "vx-netcam: the archive name is empty\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove_all(dir / "state");
+        int status = 0;
+        const std::string out = demo(c.args, status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_EQ(out.rfind(c.said, 0), 0u) << out;
+        EXPECT_FALSE(started()) << out;
+    }
+    EXPECT_TRUE(fileLines(dir / "sim.log").empty()) << readFile(dir / "sim.log");
+    EXPECT_FALSE(std::filesystem::exists(dir / "afile/x.tar"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "afolder"));
+}
+
+// A session whose measuring mode the camera has no way for (the value a
+// run of an older demo stored) costs no camera: the camera opens in video,
+// the log says why, the run measures and the session keeps the mode it ran in.
+TEST_F(NetcamDemo, ASessionModeTheCameraHasNoWayForIsRefusedInTheLog) {
+    const std::string config = dir / "data/OVU/vx-netcam/config";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/verdilux.session") << "options.measuring-mode=7\n";
+    std::string out;
+    int status = -5;
+    {
+        NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI});
+        out = demo("--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " " +
+                       q(bin + "/protocols/fvfm.p") + " session.tar",
+                   status);
+    }
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("camera: CamA 12 at 127.0.0.2"), std::string::npos) << out;
+    EXPECT_NE(out.find("session.tar: "), std::string::npos) << out;
+    std::string logged;
+    for (const auto& file : std::filesystem::directory_iterator(dir / "state/OVU/vx-netcam/log"))
+        logged += readFile(file.path());
+    EXPECT_NE(logged.find("the measuring mode 7 (cfg.options.measuring-mode) is none the network camera has; the modes "
+                        "are 0 (Video), 1 (Snapshot), 2 (Trigger): 0 (Video) taken"),
+              std::string::npos)
+        << logged;
+    const std::string session = readFile(config + "/verdilux.session");
+    EXPECT_NE(session.find("options.measuring-mode=0"), std::string::npos) << session;
+    EXPECT_EQ(session.find("options.measuring-mode=7"), std::string::npos) << session;
 }
 
 // Two network namespaces joined by a virtual Ethernet pair: the simulator

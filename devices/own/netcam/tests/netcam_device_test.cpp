@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/platform.h"
 #include "config/folders.h"
@@ -229,6 +230,54 @@ TEST_F(NetcamDevice, AModeTheCameraDoesNotHaveFallsBackToVideo) {
     }
 }
 
+// A measuring mode the camera has no way for (outside 0 to 2), stored
+// before it opens (a session's value) or chosen while it is open (a
+// script's), is refused with a warning that names it and the modes there
+// are: the camera opens in video, or stays in the mode it is in, the
+// setting says that mode, and the preview and the measurement work.
+TEST_F(NetcamDevice, AModeTheCameraHasNoWayForIsRefusedAndTheModeInUseKept) {
+    const char* const mode = "cfg.options.measuring-mode";
+    const std::string modes = "the modes are 0 (Video), 1 (Snapshot), 2 (Trigger): ";
+    for (const int refused : {3, 7, 99, -1, INT32_MIN}) {
+        SCOPED_TRACE(refused);
+        const std::string warning = "the measuring mode " + std::to_string(refused) +
+                                    " (cfg.options.measuring-mode) is none the network camera has; " + modes;
+        LogCapture said;
+        setMeasuringMode(refused);
+        openCamera(describe("<LONGSHUTTER/><TRIGGER/>"), {"--frame", "8", "4", "2"});
+        EXPECT_EQ(said.count("TCamera", warning + "0 (Video) taken", ko::LOG_WARN), 1);
+        EXPECT_EQ(ko::getIntValue(mode), 0);
+        EXPECT_EQ(cam->getBoundMode(), 0);
+        cam->getPreview().start();
+        EXPECT_TRUE(cam->previewRunning());
+        cam->getPreview().stop();
+        EXPECT_EQ(cam->getState(), 0);
+        struct : verdilux::TSinkOnlyDocument {
+            void getSink(verdilux::TCameraCallback&) override {}
+        } doc;
+        verdilux::TProtocolData p = stepsOf({0x10000});
+        ASSERT_EQ(cam->getMeasure().start(&p, &doc), 0) << cam->getErrorText();
+        cam->getMeasure().wait();
+        EXPECT_EQ(requests("SR").size(), 1u);
+        ASSERT_TRUE(pumpUntil([&] { return cam->getLockCount() == 0; }, 3000));
+
+        // chosen in the trigger mode: the trigger mode stays
+        setMeasuringMode(2);
+        setMeasuringMode(refused);
+        EXPECT_EQ(said.count("TCamera", warning + "2 (Trigger) taken", ko::LOG_WARN), 1);
+        EXPECT_EQ(ko::getIntValue(mode), 2);
+        EXPECT_EQ(cam->getBoundMode(), 2);
+        ASSERT_EQ(cam->getMeasure().start(&p, &doc), 0) << cam->getErrorText();
+        cam->getMeasure().wait();
+        EXPECT_EQ(requests("SG").size(), 1u);
+        ASSERT_TRUE(pumpUntil([&] { return cam->getLockCount() == 0; }, 3000));
+        cam->close();
+        cam = nullptr;
+        sim.reset();
+        std::filesystem::remove(log());
+    }
+}
+
 TEST_F(NetcamDevice, ShutterTexts) {
     openCamera(describe());
     TNetAdaptor* a = cam->getNetAdaptor();
@@ -268,8 +317,9 @@ TEST_F(NetcamDevice, PreviewPublishesLiveFramesAndRestartsAcrossAModeChange) {
     EXPECT_EQ(cam->getState(), 1);
     cam->getPreview().stop();
     EXPECT_EQ(cam->getState(), 0);
-    // a mode outside 0..2 keeps the closures of mode 1
+    // a mode outside 0..2 keeps the closures of mode 1, and the setting says so
     setMeasuringMode(5);
+    EXPECT_EQ(ko::getIntValue("cfg.options.measuring-mode"), 1);
     cam->getPreview().start();
     EXPECT_FALSE(cam->previewRunning());
     cam->getPreview().stop();

@@ -123,6 +123,48 @@ TEST_F(NetcamMeasure, FailuresAndStopEndWithTheirStatus) {
     }
 }
 
+// A stopped run tells every check point of the protocol too: a Stop's end
+// drops them with the frames, a run cut by a signal (the document keeps the
+// cut run) keeps those its last kept frame reaches, not the later ones.
+TEST_F(NetcamMeasure, AStoppedRunTellsItsCheckPointsAndACutRunKeepsThoseItsFramesReach) {
+    const struct {
+        const char* what;
+        bool cut;
+        std::vector<std::string> kept;
+    } cases[] = {{"stopped", false, {}}, {"cut", true, {"early"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        TExpData into;
+        std::vector<std::string> told;
+        TCameraCallback stopper;
+        stopper.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+            if (c.cut) into.keepCutRun();
+            cam->getMeasure().stop();
+        };
+        stopper.onMeasureCheckpoint = [&](double, const std::string& name) { told.push_back(name); };
+        cam->addCallback(&stopper);
+        // 40 ms steps: "late" lies a second after the run's first frame
+        TProtocolData p =
+            stepsOf(std::vector<uint32_t>(50, 0x10000), {TVxString("early", 0.0), TVxString("late", 1.0)});
+        status = -5;
+        ASSERT_EQ(run(p, into), 0);
+        cam->removeCallback(&stopper);
+        EXPECT_EQ(status, 1);
+        EXPECT_LT(requests("RM").size(), 25u);
+        EXPECT_EQ(told, (std::vector<std::string>{"early", "late"}));
+        std::vector<std::string> kept;
+        for (int32_t i = 0; i < into.Checkpoints.count(); ++i) kept.push_back(into.Checkpoints.getName(i));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(into.Frames.count() > 0, c.cut);
+        cam->removeCallback(&watch);
+        cam->close();
+        cam = nullptr;
+        sim.reset();
+        std::filesystem::remove(log());
+    }
+}
+
 // The preview stopped while a measurement runs (the live view closing, a
 // mode switch) leaves the measurement's activity state, so the stop that
 // follows still stops the run: "ST" goes out and the end status is 1.
