@@ -113,16 +113,19 @@ TWindowLife::TDecision TWindowLife::stopAnswered(bool yes) {
         return {TDo::stop};
     }
     // the run ended while the question was open: nothing is left to stop,
-    // so the close goes on as a close does now
+    // so the close goes on as a close does now (refused while an update
+    // runs, which finishes before the program may end)
+    if (m_update != TUpdate::none) return {};
     m_asking = TClose::unsaved;
     return {TDo::askUnsaved};
 }
 
 TWindowLife::TDecision TWindowLife::unsavedAnswered(bool agreed) {
     m_asking = TClose::none;
-    // a run that started meanwhile is not stopped unasked, and an end nobody
-    // answers closes the window itself
-    if (!agreed || endUnderWay() || runs()) return {};
+    // a run that started meanwhile is not stopped unasked, an update that
+    // began meanwhile finishes first, and an end nobody answers closes the
+    // window itself
+    if (!agreed || endUnderWay() || runs() || m_update != TUpdate::none) return {};
     return {TDo::accept};
 }
 

@@ -270,7 +270,7 @@ TEST_F(MainWindowRules, AMeasurementKeepsItsProtocolAndHiddenVariablesInTheSaved
         ++starts;
         GetExperiment()->newExperiment();
     };
-    camera->addCallback(&window);
+    vxtest::ScopedListener listening(camera, &window);
     {
         TProtocolTabRules protocolPage(nullptr);
         TMainCommands commands(view, pages);
@@ -279,7 +279,7 @@ TEST_F(MainWindowRules, AMeasurementKeepsItsProtocolAndHiddenVariablesInTheSaved
         camera->getMeasure().wait();
         ko::pumpSyncRequests(0);
     }
-    camera->removeCallback(&window);
+    listening.remove();
     EXPECT_EQ(starts, 1);
     ASSERT_FALSE(GetExpData()->isEmpty());
     // Save As into an archive GNU tar lists, whose document holds the
@@ -389,7 +389,7 @@ TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsCl
     TCameraCallback measured;
     int starts = 0;
     measured.onMeasureStart = [&] { ++starts; };
-    camera->addCallback(&measured);
+    const vxtest::ScopedListener listening(camera, &measured);
     const std::string copy = home() + "/asked.tar";
     const std::string saved = home() + "/asked-saved.tar";
     fs::copy_file(sample("exp.tar"), copy, fs::copy_options::overwrite_existing);
@@ -445,7 +445,6 @@ TEST_F(MainWindowRules, StartAndOpenFromTheWindowAskAboutAModifiedExperimentAsCl
             EXPECT_FALSE(GetExpData()->isEmpty());
         }
     }
-    camera->removeCallback(&measured);
 }
 
 namespace {
@@ -760,6 +759,7 @@ TEST_F(MainWindowRules, WhatTheStepsWouldShowIsToldInOneNoticeAfterTheLastStep) 
     ko::getStringVar("cfg.experiment.numerix-file")->set(std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.nmx");
     std::vector<std::string> boxes;
     setErrorShow([&boxes](const std::string& text) { boxes.push_back(text); });
+    vxtest::AtScopeEnd ownBoxes([] { setErrorShow(nullptr); });
     struct ShowingView : StartupView {
         void loadStartupFiles() override {
             StartupView::loadStartupFiles();
@@ -780,7 +780,7 @@ TEST_F(MainWindowRules, WhatTheStepsWouldShowIsToldInOneNoticeAfterTheLastStep) 
                                         "The start-up script cannot be opened"}));
     ErrorShow("later");
     EXPECT_EQ(boxes, std::vector<std::string>{"later"});
-    setErrorShow(nullptr);
+    ownBoxes.now();
     startup.shutdown();
     TRegIniFile().EraseSection("Startup");
 }
@@ -817,11 +817,11 @@ TEST_F(MainWindowRules, StopEndsARunningMeasurementAsTerminatedByTheUser) {
         commands.btStopClick();
     };
     follower.onMeasureEnd = [&](int s) { status = s; };
-    camera->addCallback(&follower);
+    vxtest::ScopedListener listening(camera, &follower);
     commands.btRunClick();
     camera->getMeasure().wait();
     ko::pumpSyncRequests(0);
-    camera->removeCallback(&follower);
+    listening.remove();
     EXPECT_EQ(stateAtStop, 2);
     EXPECT_EQ(status, 1);
     // no measurement: Stop does nothing

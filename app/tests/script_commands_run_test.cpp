@@ -176,7 +176,8 @@ TEST_F(ScriptRunTest, APythonClientReceivesTheScriptResults) {
 
     std::atomic<bool> done{false};
     std::string out;
-    std::thread client([&] {
+    // joined also when the case fails before its end
+    std::jthread client([&] {
         out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + std::string(VX_TEST_DATA) +
                                "/script_results_client.py' " + std::to_string(port) + " 4 2>&1; echo status $?");
         done = true;
@@ -253,11 +254,12 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
         bool offThread = false;
     } shown;
     GetScriptManager()->setControls(nullptr, &shown);
+    vxtest::AtScopeEnd ownConsole([this] { GetScriptManager()->setControls(nullptr, &console); });
     RunWindow window;
     std::string last;
     TScriptCallback result;
     result.onEnd = [&](scm::TScmBase* r) { last = r ? r->toString() : "<error>"; };
-    GetScriptManager()->addCallback(&result);
+    vxtest::ScopedListener listening(GetScriptManager(), &result);
 
     // 20000 lines, more than any pipe holds, with a last one without a line end
     defineText("many", "seq 1 20000; printf 'end'");
@@ -286,8 +288,6 @@ TEST_F(ScriptRunTest, AChildsLinesReachTheConsoleOnTheMainThreadInOrder) {
     EXPECT_EQ(last, "-1");
     EXPECT_EQ(shown.text.substr(0, 47), "shell-execute: can not start /no/such/program\r\n");
     EXPECT_FALSE(shown.offThread);
-    GetScriptManager()->removeCallback(&result);
-    GetScriptManager()->setControls(nullptr, &console);
 }
 
 TEST_F(ScriptRunTest, AChildsLinesShowOnTheConsoleWhileItRuns) {
@@ -295,7 +295,7 @@ TEST_F(ScriptRunTest, AChildsLinesShowOnTheConsoleWhileItRuns) {
     std::string last;
     TScriptCallback result;
     result.onEnd = [&](scm::TScmBase* r) { last = r ? r->toString() : "<error>"; };
-    GetScriptManager()->addCallback(&result);
+    vxtest::ScopedListener listening(GetScriptManager(), &result);
     const std::string marker = objects->path() + "/console-seen";
     // each child goes on until the test has seen its first line on the
     // console (the marker), and says whether it had; a child that never saw
@@ -327,7 +327,6 @@ TEST_F(ScriptRunTest, AChildsLinesShowOnTheConsoleWhileItRuns) {
         EXPECT_NE(console.text.find("\r\nseen\r\n0\r\n"), std::string::npos)
             << c.shape << ": " << console.text.substr(console.text.size() > 40 ? console.text.size() - 40 : 0);
     }
-    GetScriptManager()->removeCallback(&result);
 }
 
 TEST_F(ScriptRunTest, AChildsLinesGoToTheLogInOrder) {

@@ -383,6 +383,10 @@ TEST_F(ScriptCommandsTest, AProtocolFileOverTheCapEndsTheScriptWithTheRefusal) {
     const std::string before = editor.text();
     std::vector<std::string> boxes;
     setErrorShow([&](const std::string& text) { boxes.push_back(text); });
+    const vxtest::AtScopeEnd ownBoxes([&big] {
+        setErrorShow({});
+        std::filesystem::remove(big);
+    });
     const std::string refusal = "Protocol file '" + big + "' is larger than 16777216 bytes";
     for (const char* command : {"load-protocol", "protocol-load"}) {
         SCOPED_TRACE(command);
@@ -394,8 +398,6 @@ TEST_F(ScriptCommandsTest, AProtocolFileOverTheCapEndsTheScriptWithTheRefusal) {
         EXPECT_NE(boxes[0].find(refusal), std::string::npos) << boxes[0].substr(0, 2000);
         EXPECT_EQ(editor.text(), before);
     }
-    setErrorShow({});
-    std::filesystem::remove(big);
 }
 
 // A script's protocol over the person's changed text in the editor
@@ -514,6 +516,10 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolObjectNeverTakesThePersonsFile) {
         TYesNoCancel askYesNoCancel(const std::string&) override { return TYesNoCancel::cancel; }
     } dialogs;
     GetProtocols()->setDialogs(&dialogs);
+    const vxtest::AtScopeEnd ownDialogs([] {
+        GetProtocols()->setDialogs(nullptr);
+        GetProtocols()->newProtocol();
+    });
     for (const char* command : {"set-protocol", "upload-protocol"}) {
         SCOPED_TRACE(command);
         vxtest::writeBytes(mine, ownText);
@@ -528,8 +534,6 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolObjectNeverTakesThePersonsFile) {
         EXPECT_EQ(dialogs.saves, saves + 1) << "Save did not ask where";
         EXPECT_EQ(vxtest::readFile(mine), ownText);
     }
-    GetProtocols()->setDialogs(nullptr);
-    GetProtocols()->newProtocol();
 }
 
 TEST_F(ScriptCommandsTest, PlcAndRfidWithoutAConnectedPlc) {

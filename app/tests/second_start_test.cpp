@@ -90,7 +90,7 @@ TEST(SecondStart, RaisesTheRunningInstanceAndEndsWithoutALog) {
 
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t first = secondstart::spawn(home.path(), pipeFds[1]);
+    vxtest::ScopedChild first(secondstart::spawn(home.path(), pipeFds[1]));
     ::close(pipeFds[1]);
     char c = 0;
     pollfd p = {pipeFds[0], POLLIN, 0};
@@ -106,7 +106,7 @@ TEST(SecondStart, RaisesTheRunningInstanceAndEndsWithoutALog) {
 
     const pid_t second = secondstart::spawn(home.path(), -1);
     EXPECT_EQ(secondstart::exitCode(second), 0);
-    EXPECT_EQ(secondstart::exitCode(first), 0);  // it was raised
+    EXPECT_EQ(first.wait(), 0);  // it was raised
     EXPECT_FALSE(fs::exists(home / "run/Verdilux7.raise"));
 
     // one log, the first start's: raised once, nothing of the second start

@@ -126,7 +126,7 @@ TEST_F(StartDuringFileWork, ARemoteStartSentWhileAnArchiveOpensRunsAfterTheOpen)
     std::vector<std::string> order;
     verdilux::TCameraCallback follower;
     follower.onMeasureStart = [&] { order.push_back("measurement starts"); };
-    camera->addCallback(&follower);
+    vxtest::ScopedListener listening(camera, &follower);
 
     ko::TEvent loading;  // the open has reported its first step
     auto client = std::async(std::launch::async, [&]() -> std::optional<msgtest::Bytes> {
@@ -164,7 +164,7 @@ TEST_F(StartDuringFileWork, ARemoteStartSentWhileAnArchiveOpensRunsAfterTheOpen)
         camera->getMeasure().wait();
         ko::pumpSyncRequests(0);
     }
-    camera->removeCallback(&follower);
+    listening.remove();
     listener.stepWork = nullptr;
     listener.endWork = nullptr;
 

@@ -58,57 +58,104 @@ struct World {
     TWindowLife life{{[this] { return camera; }, [this] { return script; }}};
 };
 
-// Each state as the window reaches it.
-const std::map<std::string, std::function<void(World&)>>& states() {
-    static const std::map<std::string, std::function<void(World&)>> all = {
-        {"idle", [](World&) {}},
-        {"asking", [](World& w) { w.life.commandBegins(); }},
-        {"measuring",
-         [](World& w) {
-             w.camera = true;
-             w.life.measureStarted();
-         }},
-        {"scripting", [](World& w) { w.script = true; }},
-        {"updating",
-         [](World& w) {
-             w.life.commandBegins();
-             w.life.updateBegins();
-         }},
-        {"stoppingForClose",
-         [](World& w) {
-             w.camera = true;
-             w.life.measureStarted();
-             w.life.close(false);
-             w.life.stopAnswered(true);
-         }},
-        {"endWaits",
-         [](World& w) {
-             w.camera = true;
-             w.life.measureStarted();
-             w.life.signal();
-         }},
-        {"keeping", [](World& w) { w.life.signal(); }},
-        {"ending",
-         [](World& w) {
-             w.life.signal();
-             w.life.kept(true);
-         }},
-        {"ended",
-         [](World& w) {
-             w.life.signal();
-             w.life.kept(true);
-             w.life.close(false);
-         }},
+// Each state as the window reaches it, by its name, and the state it is;
+// an end nobody answers waits for one of three things, each a row of its
+// own.
+struct Reach {
+    TState state;
+    std::function<void(World&)> reach;
+};
+const std::map<std::string, Reach>& states() {
+    static const std::map<std::string, Reach> all = {
+        {"idle", {TState::idle, [](World&) {}}},
+        {"asking", {TState::asking, [](World& w) { w.life.commandBegins(); }}},
+        {"measuring", {TState::measuring,
+                       [](World& w) {
+                           w.camera = true;
+                           w.life.measureStarted();
+                       }}},
+        {"scripting", {TState::scripting, [](World& w) { w.script = true; }}},
+        {"updating", {TState::updating,
+                      [](World& w) {
+                          w.life.commandBegins();
+                          w.life.updateBegins();
+                      }}},
+        {"stoppingForClose", {TState::stoppingForClose,
+                              [](World& w) {
+                                  w.camera = true;
+                                  w.life.measureStarted();
+                                  w.life.close(false);
+                                  w.life.stopAnswered(true);
+                              }}},
+        {"endWaits", {TState::endWaits,
+                      [](World& w) {
+                          w.camera = true;
+                          w.life.measureStarted();
+                          w.life.signal();
+                      }}},
+        // the update's command under way
+        {"endWaits for the update", {TState::endWaits,
+                                     [](World& w) {
+                                         w.life.commandBegins();
+                                         w.life.updateBegins();
+                                         w.life.signal();
+                                     }}},
+        // a window command, or the close's own question, under way
+        {"endWaits for a command", {TState::endWaits,
+                                    [](World& w) {
+                                        w.life.commandBegins();
+                                        w.life.signal();
+                                    }}},
+        {"keeping", {TState::keeping, [](World& w) { w.life.signal(); }}},
+        {"ending", {TState::ending,
+                    [](World& w) {
+                        w.life.signal();
+                        w.life.kept(true);
+                    }}},
+        {"ended", {TState::ended,
+                   [](World& w) {
+                       w.life.signal();
+                       w.life.kept(true);
+                       w.life.close(false);
+                   }}},
     };
     return all;
 }
+
+std::string yesNo(bool yes) { return yes ? "yes" : "no"; }
 
 // Each event as it comes; its answer as text.
 const std::map<std::string, std::function<std::string(World&)>>& events() {
     static const std::map<std::string, std::function<std::string(World&)>> all = {
         {"close", [](World& w) { return text(w.life.close(false)); }},
         {"close protected", [](World& w) { return text(w.life.close(true)); }},
+        // Exit: close protection lets its close through
+        {"exit",
+         [](World& w) {
+             w.life.exitAsked();
+             return text(w.life.close(true));
+         }},
+        // the answers to the close's questions, taken for the state they
+        // come in
+        {"stop yes", [](World& w) { return text(w.life.stopAnswered(true)); }},
+        {"stop no", [](World& w) { return text(w.life.stopAnswered(false)); }},
+        {"unsaved yes", [](World& w) { return text(w.life.unsavedAnswered(true)); }},
+        {"unsaved no", [](World& w) { return text(w.life.unsavedAnswered(false)); }},
         {"signal", [](World& w) { return text(w.life.signal()); }},
+        // the keeping is over: whether the window closes now
+        {"kept all", [](World& w) { return yesNo(w.life.kept(true)); }},
+        {"kept not all", [](World& w) { return yesNo(w.life.kept(false)); }},
+        {"window stays",
+         [](World& w) {
+             w.life.windowStayed();
+             return std::string("-");
+         }},
+        {"measure starts",
+         [](World& w) {
+             w.camera = true;
+             w.life.measureStarted();
+             return std::string("-");
+         }},
         {"measure ends",
          [](World& w) {
              // the camera says it is idle before its end is told
@@ -128,7 +175,27 @@ const std::map<std::string, std::function<std::string(World&)>>& events() {
          }},
         {"client work", [](World& w) { return text(w.life.work(TWindowLife::TSource::client)); }},
         {"script work", [](World& w) { return text(w.life.work(TWindowLife::TSource::script)); }},
+        {"due", [](World& w) { return text(w.life.due()); }},
+        // the double-arrow start's No, for the script run of now; withdrawn
+        // by that run's end
+        {"script's no", [](World& w) { return std::string(w.life.agreeForScript()() ? "holds" : "holds not"); }},
+        {"script's no ends",
+         [](World& w) {
+             const std::function<bool()> agreed = w.life.agreeForScript();
+             w.life.scriptEnded();
+             return std::string(agreed() ? "holds" : "holds not");
+         }},
         {"update", [](World& w) { return std::string(w.life.updateBegins() ? "yes" : "no"); }},
+        // the update's steps: whether each goes on
+        {"update asks", [](World& w) { return yesNo(w.life.updateMayAsk()); }},
+        {"update installs", [](World& w) { return yesNo(w.life.updateMayInstall(true)); }},
+        {"update installs no", [](World& w) { return yesNo(w.life.updateMayInstall(false)); }},
+        {"update restarts", [](World& w) { return yesNo(w.life.updateMayRestart()); }},
+        {"update ends",
+         [](World& w) {
+             w.life.updateEnds();
+             return std::string("-");
+         }},
         // a box would open (a script's error, the window's own): shown, or
         // not shown while an end nobody answers is under way
         {"box", [](World& w) { return std::string(w.life.nobodyAnswers() ? "not shown" : "shown"); }},
@@ -173,6 +240,23 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"idle", "script work", "take", "idle"},
         {"idle", "update", "yes", "updating"},
         {"idle", "box", "shown", "idle"},
+        {"idle", "exit", "askUnsaved", "idle"},
+        {"idle", "stop yes", "askUnsaved", "idle"},
+        {"idle", "stop no", "nothing", "idle"},
+        {"idle", "unsaved yes", "accept", "idle"},
+        {"idle", "unsaved no", "nothing", "idle"},
+        {"idle", "kept all", "no", "idle"},
+        {"idle", "kept not all", "no", "idle"},
+        {"idle", "window stays", "-", "idle"},
+        {"idle", "measure starts", "-", "measuring"},
+        {"idle", "due", "nothing", "idle"},
+        {"idle", "script's no", "holds not", "idle"},
+        {"idle", "script's no ends", "holds not", "idle"},
+        {"idle", "update asks", "no", "idle"},
+        {"idle", "update installs", "no", "idle"},
+        {"idle", "update installs no", "no", "idle"},
+        {"idle", "update restarts", "no", "idle"},
+        {"idle", "update ends", "-", "idle"},
 
         // a command runs: Exit's close, or any other with its questions
         {"asking", "close", "askUnsaved", "asking"},
@@ -186,6 +270,23 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"asking", "script work", "wait", "asking"},
         {"asking", "update", "yes", "updating"},
         {"asking", "box", "shown", "asking"},
+        {"asking", "exit", "askUnsaved", "asking"},
+        {"asking", "stop yes", "askUnsaved", "asking"},
+        {"asking", "stop no", "nothing", "asking"},
+        {"asking", "unsaved yes", "accept", "asking"},
+        {"asking", "unsaved no", "nothing", "asking"},
+        {"asking", "kept all", "no", "asking"},
+        {"asking", "kept not all", "no", "asking"},
+        {"asking", "window stays", "-", "asking"},
+        {"asking", "measure starts", "-", "asking"},
+        {"asking", "due", "nothing", "asking"},
+        {"asking", "script's no", "holds not", "asking"},
+        {"asking", "script's no ends", "holds not", "asking"},
+        {"asking", "update asks", "no", "asking"},
+        {"asking", "update installs", "no", "asking"},
+        {"asking", "update installs no", "no", "asking"},
+        {"asking", "update restarts", "no", "asking"},
+        {"asking", "update ends", "-", "asking"},
 
         {"measuring", "close", "askStop", "measuring"},
         {"measuring", "close protected", "minimise", "measuring"},
@@ -198,6 +299,23 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"measuring", "script work", "take", "measuring"},
         {"measuring", "update", "yes", "updating"},
         {"measuring", "box", "shown", "measuring"},
+        {"measuring", "exit", "askStop", "measuring"},
+        {"measuring", "stop yes", "stop", "stoppingForClose"},
+        {"measuring", "stop no", "nothing", "measuring"},
+        {"measuring", "unsaved yes", "nothing", "measuring"},
+        {"measuring", "unsaved no", "nothing", "measuring"},
+        {"measuring", "kept all", "no", "measuring"},
+        {"measuring", "kept not all", "no", "measuring"},
+        {"measuring", "window stays", "-", "measuring"},
+        {"measuring", "measure starts", "-", "measuring"},
+        {"measuring", "due", "nothing", "measuring"},
+        {"measuring", "script's no", "holds not", "measuring"},
+        {"measuring", "script's no ends", "holds not", "measuring"},
+        {"measuring", "update asks", "no", "measuring"},
+        {"measuring", "update installs", "no", "measuring"},
+        {"measuring", "update installs no", "no", "measuring"},
+        {"measuring", "update restarts", "no", "measuring"},
+        {"measuring", "update ends", "-", "measuring"},
 
         {"scripting", "close", "askStop", "scripting"},
         {"scripting", "close protected", "minimise", "scripting"},
@@ -210,6 +328,23 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"scripting", "script work", "take", "scripting"},
         {"scripting", "update", "yes", "updating"},
         {"scripting", "box", "shown", "scripting"},
+        {"scripting", "exit", "askStop", "scripting"},
+        {"scripting", "stop yes", "stop", "stoppingForClose"},
+        {"scripting", "stop no", "nothing", "scripting"},
+        {"scripting", "unsaved yes", "nothing", "scripting"},
+        {"scripting", "unsaved no", "nothing", "scripting"},
+        {"scripting", "kept all", "no", "scripting"},
+        {"scripting", "kept not all", "no", "scripting"},
+        {"scripting", "window stays", "-", "scripting"},
+        {"scripting", "measure starts", "-", "measuring"},
+        {"scripting", "due", "nothing", "scripting"},
+        {"scripting", "script's no", "holds", "scripting"},
+        {"scripting", "script's no ends", "holds not", "scripting"},
+        {"scripting", "update asks", "no", "scripting"},
+        {"scripting", "update installs", "no", "scripting"},
+        {"scripting", "update installs no", "no", "scripting"},
+        {"scripting", "update restarts", "no", "scripting"},
+        {"scripting", "update ends", "-", "scripting"},
 
         // an update finishes before anything else may end or start
         {"updating", "close", "nothing", "updating"},
@@ -223,6 +358,25 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"updating", "script work", kUpdating, "updating"},
         {"updating", "update", "no", "updating"},
         {"updating", "box", "shown", "updating"},
+        {"updating", "exit", "nothing", "updating"},
+        // the close's answers too: a question that was open when the update
+        // began closes nothing while it runs
+        {"updating", "stop yes", "nothing", "updating"},
+        {"updating", "stop no", "nothing", "updating"},
+        {"updating", "unsaved yes", "nothing", "updating"},
+        {"updating", "unsaved no", "nothing", "updating"},
+        {"updating", "kept all", "no", "updating"},
+        {"updating", "kept not all", "no", "updating"},
+        {"updating", "window stays", "-", "updating"},
+        {"updating", "measure starts", "-", "updating"},
+        {"updating", "due", "nothing", "updating"},
+        {"updating", "script's no", "holds not", "updating"},
+        {"updating", "script's no ends", "holds not", "updating"},
+        {"updating", "update asks", "yes", "updating"},
+        {"updating", "update installs", "yes", "updating"},
+        {"updating", "update installs no", "no", "updating"},
+        {"updating", "update restarts", "yes", "updating"},
+        {"updating", "update ends", "-", "asking"},
 
         {"stoppingForClose", "close", "stop", "stoppingForClose"},
         {"stoppingForClose", "close protected", "stop", "stoppingForClose"},
@@ -235,6 +389,23 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"stoppingForClose", "script work", kClosing, "stoppingForClose"},
         {"stoppingForClose", "update", "no", "stoppingForClose"},
         {"stoppingForClose", "box", "shown", "stoppingForClose"},
+        {"stoppingForClose", "exit", "stop", "stoppingForClose"},
+        {"stoppingForClose", "stop yes", "stop", "stoppingForClose"},
+        {"stoppingForClose", "stop no", "nothing", "stoppingForClose"},
+        {"stoppingForClose", "unsaved yes", "nothing", "stoppingForClose"},
+        {"stoppingForClose", "unsaved no", "nothing", "stoppingForClose"},
+        {"stoppingForClose", "kept all", "no", "stoppingForClose"},
+        {"stoppingForClose", "kept not all", "no", "stoppingForClose"},
+        {"stoppingForClose", "window stays", "-", "stoppingForClose"},
+        {"stoppingForClose", "measure starts", "-", "stoppingForClose"},
+        {"stoppingForClose", "due", "nothing", "stoppingForClose"},
+        {"stoppingForClose", "script's no", "holds not", "stoppingForClose"},
+        {"stoppingForClose", "script's no ends", "holds not", "stoppingForClose"},
+        {"stoppingForClose", "update asks", "no", "stoppingForClose"},
+        {"stoppingForClose", "update installs", "no", "stoppingForClose"},
+        {"stoppingForClose", "update installs no", "no", "stoppingForClose"},
+        {"stoppingForClose", "update restarts", "no", "stoppingForClose"},
+        {"stoppingForClose", "update ends", "-", "stoppingForClose"},
 
         // an end nobody answers waits for the run it stopped
         {"endWaits", "close", "nothing", "endWaits"},
@@ -248,6 +419,85 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"endWaits", "script work", kEnding, "endWaits"},
         {"endWaits", "update", "no", "endWaits"},
         {"endWaits", "box", "not shown", "endWaits"},
+        {"endWaits", "exit", "nothing", "endWaits"},
+        {"endWaits", "stop yes", "nothing", "endWaits"},
+        {"endWaits", "stop no", "nothing", "endWaits"},
+        {"endWaits", "unsaved yes", "nothing", "endWaits"},
+        {"endWaits", "unsaved no", "nothing", "endWaits"},
+        {"endWaits", "kept all", "no", "endWaits"},
+        {"endWaits", "kept not all", "no", "endWaits"},
+        {"endWaits", "window stays", "-", "endWaits"},
+        {"endWaits", "measure starts", "-", "endWaits"},
+        {"endWaits", "due", "nothing", "endWaits"},
+        {"endWaits", "script's no", "holds not", "endWaits"},
+        {"endWaits", "script's no ends", "holds not", "endWaits"},
+        {"endWaits", "update asks", "no", "endWaits"},
+        {"endWaits", "update installs", "no", "endWaits"},
+        {"endWaits", "update installs no", "no", "endWaits"},
+        {"endWaits", "update restarts", "no", "endWaits"},
+        {"endWaits", "update ends", "-", "endWaits"},
+
+        // an end that waits for the update: its steps go on no further, its end
+        // and its command's serve the end
+        {"endWaits for the update", "close", "nothing", "endWaits"},
+        {"endWaits for the update", "close protected", "nothing", "endWaits"},
+        {"endWaits for the update", "exit", "nothing", "endWaits"},
+        {"endWaits for the update", "stop yes", "nothing", "endWaits"},
+        {"endWaits for the update", "stop no", "nothing", "endWaits"},
+        {"endWaits for the update", "unsaved yes", "nothing", "endWaits"},
+        {"endWaits for the update", "unsaved no", "nothing", "endWaits"},
+        {"endWaits for the update", "signal", under + ": it waits for the update", "endWaits"},
+        {"endWaits for the update", "kept all", "no", "endWaits"},
+        {"endWaits for the update", "kept not all", "no", "endWaits"},
+        {"endWaits for the update", "window stays", "-", "endWaits"},
+        {"endWaits for the update", "measure starts", "-", "endWaits"},
+        {"endWaits for the update", "measure ends", "nothing", "endWaits"},
+        {"endWaits for the update", "script ends", "nothing", "endWaits"},
+        {"endWaits for the update", "command", "no", "endWaits"},
+        {"endWaits for the update", "command ends", "then nothing", "endWaits"},
+        {"endWaits for the update", "due", "nothing", "endWaits"},
+        {"endWaits for the update", "client work", kEnding, "endWaits"},
+        {"endWaits for the update", "script work", kEnding, "endWaits"},
+        {"endWaits for the update", "script's no", "holds not", "endWaits"},
+        {"endWaits for the update", "script's no ends", "holds not", "endWaits"},
+        {"endWaits for the update", "update", "no", "endWaits"},
+        {"endWaits for the update", "update asks", "no", "endWaits"},
+        {"endWaits for the update", "update installs", "no", "endWaits"},
+        {"endWaits for the update", "update installs no", "no", "endWaits"},
+        {"endWaits for the update", "update restarts", "no", "endWaits"},
+        {"endWaits for the update", "update ends", "-", "endWaits"},
+        {"endWaits for the update", "box", "not shown", "endWaits"},
+
+        // an end that waits for a window command, also for the close's own
+        // question: its answer closes nothing, the command's end serves the end
+        {"endWaits for a command", "close", "nothing", "endWaits"},
+        {"endWaits for a command", "close protected", "nothing", "endWaits"},
+        {"endWaits for a command", "exit", "nothing", "endWaits"},
+        {"endWaits for a command", "stop yes", "nothing", "endWaits"},
+        {"endWaits for a command", "stop no", "nothing", "endWaits"},
+        {"endWaits for a command", "unsaved yes", "nothing", "endWaits"},
+        {"endWaits for a command", "unsaved no", "nothing", "endWaits"},
+        {"endWaits for a command", "signal", under + ": it waits for the window's command to end", "endWaits"},
+        {"endWaits for a command", "kept all", "no", "endWaits"},
+        {"endWaits for a command", "kept not all", "no", "endWaits"},
+        {"endWaits for a command", "window stays", "-", "endWaits"},
+        {"endWaits for a command", "measure starts", "-", "endWaits"},
+        {"endWaits for a command", "measure ends", "nothing", "endWaits"},
+        {"endWaits for a command", "script ends", "nothing", "endWaits"},
+        {"endWaits for a command", "command", "no", "endWaits"},
+        {"endWaits for a command", "command ends", "then keepAndEnd", "keeping"},
+        {"endWaits for a command", "due", "nothing", "endWaits"},
+        {"endWaits for a command", "client work", kEnding, "endWaits"},
+        {"endWaits for a command", "script work", kEnding, "endWaits"},
+        {"endWaits for a command", "script's no", "holds not", "endWaits"},
+        {"endWaits for a command", "script's no ends", "holds not", "endWaits"},
+        {"endWaits for a command", "update", "no", "endWaits"},
+        {"endWaits for a command", "update asks", "no", "endWaits"},
+        {"endWaits for a command", "update installs", "no", "endWaits"},
+        {"endWaits for a command", "update installs no", "no", "endWaits"},
+        {"endWaits for a command", "update restarts", "no", "endWaits"},
+        {"endWaits for a command", "update ends", "-", "endWaits"},
+        {"endWaits for a command", "box", "not shown", "endWaits"},
 
         {"keeping", "close", "nothing", "keeping"},
         {"keeping", "close protected", "nothing", "keeping"},
@@ -260,6 +510,23 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"keeping", "script work", kEnding, "keeping"},
         {"keeping", "update", "no", "keeping"},
         {"keeping", "box", "not shown", "keeping"},
+        {"keeping", "exit", "nothing", "keeping"},
+        {"keeping", "stop yes", "nothing", "keeping"},
+        {"keeping", "stop no", "nothing", "keeping"},
+        {"keeping", "unsaved yes", "nothing", "keeping"},
+        {"keeping", "unsaved no", "nothing", "keeping"},
+        {"keeping", "kept all", "yes", "ending"},
+        {"keeping", "kept not all", "no", "idle"},
+        {"keeping", "window stays", "-", "keeping"},
+        {"keeping", "measure starts", "-", "keeping"},
+        {"keeping", "due", "nothing", "keeping"},
+        {"keeping", "script's no", "holds not", "keeping"},
+        {"keeping", "script's no ends", "holds not", "keeping"},
+        {"keeping", "update asks", "no", "keeping"},
+        {"keeping", "update installs", "no", "keeping"},
+        {"keeping", "update installs no", "no", "keeping"},
+        {"keeping", "update restarts", "no", "keeping"},
+        {"keeping", "update ends", "-", "keeping"},
 
         // the end's own close goes through without a question
         {"ending", "close", "accept", "ended"},
@@ -273,6 +540,23 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"ending", "script work", kEnding, "ending"},
         {"ending", "update", "no", "ending"},
         {"ending", "box", "not shown", "ending"},
+        {"ending", "exit", "accept", "ended"},
+        {"ending", "stop yes", "nothing", "ending"},
+        {"ending", "stop no", "nothing", "ending"},
+        {"ending", "unsaved yes", "nothing", "ending"},
+        {"ending", "unsaved no", "nothing", "ending"},
+        {"ending", "kept all", "no", "ending"},
+        {"ending", "kept not all", "no", "ending"},
+        {"ending", "window stays", "-", "idle"},
+        {"ending", "measure starts", "-", "ending"},
+        {"ending", "due", "nothing", "ending"},
+        {"ending", "script's no", "holds not", "ending"},
+        {"ending", "script's no ends", "holds not", "ending"},
+        {"ending", "update asks", "no", "ending"},
+        {"ending", "update installs", "no", "ending"},
+        {"ending", "update installs no", "no", "ending"},
+        {"ending", "update restarts", "no", "ending"},
+        {"ending", "update ends", "-", "ending"},
 
         {"ended", "close", "accept", "ended"},
         {"ended", "close protected", "accept", "ended"},
@@ -285,13 +569,31 @@ TEST(WindowLife, EveryStateAgainstEveryEvent) {
         {"ended", "script work", kEnding, "ended"},
         {"ended", "update", "no", "ended"},
         {"ended", "box", "not shown", "ended"},
+        {"ended", "exit", "accept", "ended"},
+        {"ended", "stop yes", "nothing", "ended"},
+        {"ended", "stop no", "nothing", "ended"},
+        {"ended", "unsaved yes", "nothing", "ended"},
+        {"ended", "unsaved no", "nothing", "ended"},
+        {"ended", "kept all", "no", "ended"},
+        {"ended", "kept not all", "no", "ended"},
+        {"ended", "window stays", "-", "ended"},
+        {"ended", "measure starts", "-", "ended"},
+        {"ended", "due", "nothing", "ended"},
+        {"ended", "script's no", "holds not", "ended"},
+        {"ended", "script's no ends", "holds not", "ended"},
+        {"ended", "update asks", "no", "ended"},
+        {"ended", "update installs", "no", "ended"},
+        {"ended", "update installs no", "no", "ended"},
+        {"ended", "update restarts", "no", "ended"},
+        {"ended", "update ends", "-", "ended"},
     };
     std::map<std::string, int> seen;
     for (const auto& c : cells) {
         SCOPED_TRACE(std::string(c.state) + " x " + c.event);
         World w;
-        states().at(c.state)(w);
-        ASSERT_EQ(TWindowLife::stateName(w.life.state()), std::string(c.state));
+        const Reach& reach = states().at(c.state);
+        reach.reach(w);
+        ASSERT_EQ(w.life.state(), reach.state);
         EXPECT_EQ(events().at(c.event)(w), c.answer);
         EXPECT_EQ(TWindowLife::stateName(w.life.state()), std::string(c.after));
         ++seen[std::string(c.state) + " x " + c.event];

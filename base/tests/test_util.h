@@ -1,15 +1,19 @@
 // Small helpers shared by the base library's tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 #include <poll.h>
 #include <signal.h>
@@ -169,6 +173,95 @@ public:
 private:
     std::string m_name, m_was;
     bool m_had = false;
+};
+
+// Runs `undo` when the scope is left, however it is left (a failing
+// ASSERT returns from the test): what a test changed for its body is put
+// back also when the test fails, so that its fault stays its own.
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(std::function<void()> undo) : m_undo(std::move(undo)) {}
+    ~AtScopeEnd() { now(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+    // Undoes it before the scope's end; once.
+    void now() {
+        if (std::function<void()> undo = std::exchange(m_undo, nullptr)) undo();
+    }
+
+private:
+    std::function<void()> m_undo;
+};
+
+// A listener added to its source (`addCallback`) while the guard lives, or
+// until `remove`: a test that fails leaves no listener behind that the
+// source, which outlives the test, would call once the listener is gone.
+template <class Source, class Listener>
+class ScopedListener {
+public:
+    ScopedListener(Source* source, Listener* listener) : m_source(source), m_listener(listener) {
+        if (m_source) m_source->addCallback(m_listener);
+    }
+    ~ScopedListener() { remove(); }
+    ScopedListener(const ScopedListener&) = delete;
+    ScopedListener& operator=(const ScopedListener&) = delete;
+    void remove() {
+        if (m_source) m_source->removeCallback(m_listener);
+        m_source = nullptr;
+    }
+
+private:
+    Source* m_source;
+    Listener* m_listener;
+};
+
+// Waits for a child's end; its exit code, -1 for a signal, -2 when it did
+// not end within the time (it is killed and reaped then).
+inline int waitForEnd(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(180)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// A child process the test started: unless the test waited for it
+// (`wait`), it is ended when the guard goes, SIGTERM first and SIGKILL
+// after a bound, and reaped; one that leads a process group of its own
+// (`group`) goes with its whole group. A test that fails leaves no program
+// of its running.
+class ScopedChild {
+public:
+    explicit ScopedChild(pid_t pid = 0, bool group = false) : m_pid(pid), m_group(group) {}
+    ~ScopedChild() { end(); }
+    ScopedChild(const ScopedChild&) = delete;
+    ScopedChild& operator=(const ScopedChild&) = delete;
+    pid_t pid() const { return m_pid; }
+    // Waits for its end as `waitForEnd` does; the guard has nothing left to end.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(180)) {
+        const int status = m_pid > 0 ? waitForEnd(m_pid, limit) : -1;
+        m_pid = 0;
+        return status;
+    }
+    void end() {
+        if (m_pid <= 0) return;
+        ::kill(m_group ? -m_pid : m_pid, SIGTERM);
+        wait(std::chrono::seconds(30));
+        if (m_group) ::kill(-m_pid, SIGKILL);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid;
+    bool m_group;
 };
 
 // Settings that search only the loopback network 127.0.0.2 for a network

@@ -186,6 +186,7 @@ TEST_F(LiveTabWidget, TheSourceListAndTheDevicePanel) {
 TEST_F(LiveTabWidget, TheSnapshotButtonOpensAStayOnTopWindowWithTheFrame) {
     vxtest::TempDir frames;
     verdilux::TTestcam::setFrameFolder(frames.path());
+    const vxtest::AtScopeEnd ownFrames([] { verdilux::TTestcam::setFrameFolder(""); });
     vxtest::writeTestcamFrame(frames / "0.dumm", 32, 16, 1000);
     tab->setSourcePage(1);
     tab->setSourcePage(0);  // the own camera's preview runs
@@ -207,7 +208,6 @@ TEST_F(LiveTabWidget, TheSnapshotButtonOpensAStayOnTopWindowWithTheFrame) {
     tab->setSourcePage(1);
     tab.reset();
     EXPECT_TRUE(open.isNull());
-    verdilux::TTestcam::setFrameFolder("");
 }
 
 // A change of the camera's node (every adaptor open) resets the page, which

@@ -1002,7 +1002,7 @@ TEST_F(MainForm, AMeasurementFromTheWindowIsLoggedLocksThePagesAndIsSavedWithIts
     TCameraCallback follower;
     follower.onMeasureFrame = [&](int, int, ko::TFrameData*) { pagesDuring.push_back(window->mainPage()->isEnabled()); };
     follower.onMeasureEnd = [&](int) { ended = true; };
-    camera->addCallback(&follower);
+    vxtest::ScopedListener listening(camera, &follower);
     window->action("btRun")->trigger();
     // the camera's calls to the main thread, and the window's events
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -1010,7 +1010,7 @@ TEST_F(MainForm, AMeasurementFromTheWindowIsLoggedLocksThePagesAndIsSavedWithIts
         ko::pumpSyncRequests(5);
         QApplication::processEvents();
     }
-    camera->removeCallback(&follower);
+    listening.remove();
     ASSERT_TRUE(ended);
     // the camera's unlock and the experiment taking the measurement over
     // follow the end
@@ -1033,6 +1033,7 @@ TEST_F(MainForm, AMeasurementFromTheWindowIsLoggedLocksThePagesAndIsSavedWithIts
     Files files;
     files.save = dir->path() + "/measured.tar";
     GetExperiment()->setDialogs(&files);
+    vxtest::AtScopeEnd ownDialogs([] { GetExperiment()->setDialogs(nullptr); });
     window->action("meSaveAsTar")->trigger();
     EXPECT_NE(vxtest::shellRun("tar -tvf " + files.save).find(" ./data.xml\n"), std::string::npos);
     EXPECT_EQ(vxtest::shellRun("tar -xOf " + files.save +
@@ -1048,16 +1049,16 @@ TEST_F(MainForm, AMeasurementFromTheWindowIsLoggedLocksThePagesAndIsSavedWithIts
     bool progressShown = false;
     TExpData::TCallback work;
     work.stepWork = [&](int32_t) { progressShown = progressShown || window->progress() != nullptr; };
-    GetExperiment()->addCallback(&work);
+    vxtest::ScopedListener working(GetExperiment(), &work);
     files.avi = dir->path() + "/measured.avi";
     window->action("meExportAsAVI")->trigger();
-    GetExperiment()->removeCallback(&work);
+    working.remove();
     EXPECT_TRUE(progressShown);
     EXPECT_EQ(window->progress(), nullptr);
     EXPECT_EQ(vxtest::shellRun("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
                                files.avi),
               std::to_string(GetExpData()->Frames.count()) + "\n");
-    GetExperiment()->setDialogs(nullptr);
+    ownDialogs.now();
     GetExperiment()->newExperiment();
 }
 
@@ -1126,10 +1127,10 @@ TEST_F(MainForm, AScriptRunLocksTheCameraUnderTheHourglassAndTheLivePageShowsAga
         locks = camera->getLockCount();
     };
     after.onEnd = [&](scm::TScmBase*) { ended = true; };
-    GetScriptManager()->addCallback(&after);
+    vxtest::ScopedListener listening(GetScriptManager(), &after);
     ASSERT_TRUE(GetScriptManager()->run("(+ 1 2)"));
     ASSERT_TRUE(serveWindowUntil([&] { return ended; }));
-    GetScriptManager()->removeCallback(&after);
+    listening.remove();
     EXPECT_TRUE(hourglass);
     EXPECT_EQ(locks, 1);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -1167,11 +1168,17 @@ TEST_F(MainForm, TheScriptStartAsksAboutAModifiedExperimentBeforeTheScriptRuns) 
         "(start-measuring)\n(wait-for-end-measuring)\n(start-measuring)\n(wait-for-end-measuring)\n"));
     const int multiple = GetConfig()->options.multiple.value;
     GetConfig()->options.multiple.set(0);
+    // what the case changed goes back also when it fails
+    vxtest::AtScopeEnd restore([multiple] {
+        GetConfig()->options.multiple.set(multiple);
+        GetExpData()->setModified(false);
+        GetExperiment()->newExperiment();
+    });
     ASSERT_TRUE(GetScriptManager()->isUserScript(0));
     TScriptCallback follower;
     bool ended = false;
     follower.onEnd = [&](scm::TScmBase*) { ended = true; };
-    GetScriptManager()->addCallback(&follower);
+    vxtest::ScopedListener listening(GetScriptManager(), &follower);
     for (const auto answer : {QMessageBox::Cancel, QMessageBox::No}) {
         SCOPED_TRACE(answer == QMessageBox::Cancel ? "Cancel" : "No");
         const std::string archive = openUnsavedWork(*window, home);
@@ -1212,10 +1219,6 @@ TEST_F(MainForm, TheScriptStartAsksAboutAModifiedExperimentBeforeTheScriptRuns) 
         EXPECT_EQ(warned[1], "MEASURING START -> the unsaved experiment Untitled (" +
                                  std::to_string(GetExpData()->Frames.storedCount()) + " frames) is kept in " + kept[0]);
     }
-    GetScriptManager()->removeCallback(&follower);
-    GetConfig()->options.multiple.set(multiple);
-    GetExpData()->setModified(false);
-    GetExperiment()->newExperiment();
 }
 
 // Setup > Update's check and installation run aside while the main thread

@@ -59,9 +59,10 @@ std::vector<std::string> linesOf(const std::string& text) {
 TEST(Program, ASecondStartEndsAtOnceAndTheFirstRunsOnToDone) {
     vxtest::TempDir dir;
     Program program(dir.path());
-    pid_t first = 0;
-    ASSERT_EQ(vxtest::runWindowProgram(program.run(&first)), 0);
-    ASSERT_GT(first, 0);
+    pid_t started = 0;
+    ASSERT_EQ(vxtest::runWindowProgram(program.run(&started)), 0);
+    ASSERT_GT(started, 0);
+    vxtest::ScopedChild first(started);
     // the first serves raise requests once its window is made, well after
     // its log says "Init": a second start before that has nobody to ask
     const std::string raise = dir / "Verdilux7.raise";
@@ -79,9 +80,9 @@ TEST(Program, ASecondStartEndsAtOnceAndTheFirstRunsOnToDone) {
     // the first brings its window forward
     EXPECT_TRUE(vxtest::waitForLog(program.logDir(), "[Main] - DEBUG - raise\n", std::chrono::seconds(60)));
     // the first is still running; the session's end closes it as Exit does
-    EXPECT_EQ(::kill(first, 0), 0);
-    vxtest::endProgram(first);
-    EXPECT_EQ(vxtest::waitForEnd(first), 0);
+    EXPECT_EQ(::kill(first.pid(), 0), 0);
+    vxtest::endProgram(first.pid());
+    EXPECT_EQ(first.wait(), 0);
 
     const std::vector<std::string> files = program.logFiles();
     ASSERT_EQ(files.size(), 1u);
@@ -148,12 +149,13 @@ TEST(Program, ACtrlCOnTheVirtualDisplayEndsTheProgramAsExitDoesAndThenTheDisplay
     }
     ASSERT_GT(pid, 0);
     ::setpgid(pid, pid);
+    vxtest::ScopedChild display(pid, true);
     // the end signals are caught before the start procedure logs "Init"
     ASSERT_TRUE(vxtest::waitForLog(program.logDir(), " - INFO - Init\n", std::chrono::seconds(180)))
         << vxtest::readFile(err);
     // Ctrl-C: the terminal signals its whole foreground group
     ASSERT_EQ(::kill(-pid, SIGINT), 0);
-    EXPECT_EQ(vxtest::waitForEnd(pid), 0) << vxtest::readFile(err);
+    EXPECT_EQ(display.wait(), 0) << vxtest::readFile(err);
     const std::vector<std::string> files = program.logFiles();
     ASSERT_EQ(files.size(), 1u);
     const std::string log = vxtest::readFile(files[0]);
@@ -217,10 +219,11 @@ TEST(Program, SigtermToTheRunScriptEndsTheProgramAsExitDoesAndShowsItsLog) {
         }
         ASSERT_GT(pid, 0);
         ::setpgid(pid, pid);
+        vxtest::ScopedChild script(pid, true);
         ASSERT_TRUE(vxtest::waitForLog(program.logDir(), " - INFO - Init\n", std::chrono::seconds(180)))
             << vxtest::readFile(out);
         ASSERT_EQ(::kill(group ? -pid : pid, SIGTERM), 0);
-        EXPECT_EQ(vxtest::waitForEnd(pid), 0) << vxtest::readFile(out);
+        EXPECT_EQ(script.wait(), 0) << vxtest::readFile(out);
         // nothing of the run is left: the program and the display's shell
         // (its process group), the display (its folder goes after it)
         EXPECT_EQ(::kill(-pid, 0), -1);

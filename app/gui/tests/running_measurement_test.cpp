@@ -63,9 +63,26 @@ class RunningMeasurement : public vxtest::WindowSuite {
 protected:
     // the workers' calls on the main thread come through the application's
     // loop, as in the program
-    void SetUp() override { bridge = std::make_unique<ko::TQtSyncBridge>(); }
-    void TearDown() override { bridge.reset(); }
+    void SetUp() override {
+        bridge = std::make_unique<ko::TQtSyncBridge>();
+        multiple = GetConfig()->options.multiple.value;
+    }
+    // What a case changed of the program's objects, which the suite's cases
+    // share, is put back also when it failed: no script it started runs on,
+    // the experiment is a new one that nobody is asked about.
+    void TearDown() override {
+        if (GetScriptManager()->isRunning()) {
+            GetScriptManager()->stop();
+            EXPECT_TRUE(serveWindowUntil([] { return !GetScriptManager()->isRunning(); }))
+                << "the case's script does not stop";
+        }
+        GetConfig()->options.multiple.set(multiple);
+        GetExpData()->setModified(false);
+        GetExperiment()->newExperiment();
+        bridge.reset();
+    }
     std::unique_ptr<ko::TQtSyncBridge> bridge;
+    int multiple = 0;
 
     // A started window once its camera shows its preview on the Live page.
     static std::unique_ptr<TfmMain> startedWithCamera() {
@@ -151,7 +168,6 @@ constexpr const char* kStopAndExit = "A measurement is running. Stop it and exit
 // asks what it asks at every close (the script's changed text here) and
 // closes.
 TEST_F(RunningMeasurement, TheCloseBoxAsksBeforeItStopsARunningMeasurement) {
-    const int multiple = GetConfig()->options.multiple.value;
     for (const bool script : {false, true}) {
         SCOPED_TRACE(script ? "the double-arrow start's script" : "Start");
         auto window = startedWithCamera();
@@ -193,11 +209,11 @@ TEST_F(RunningMeasurement, TheCloseBoxAsksBeforeItStopsARunningMeasurement) {
             }
         };
         follower.onMeasureEnd = [&](int s) { status = s; };
-        camera->addCallback(&follower);
+        vxtest::ScopedListener listening(camera, &follower);
         vxtest::LogCapture log;
         window->action(script ? "btRunScript" : "btRun")->trigger();
         EXPECT_TRUE(serveWindowUntil([&] { return !window->isVisible(); })) << "the window does not close";
-        camera->removeCallback(&follower);
+        listening.remove();
         ASSERT_TRUE(serveWindowUntil([&] { return window->action("btRun")->isEnabled(); }));
         std::vector<std::string> expected = {kStopAndExit, kStopAndExit};
         if (script) expected.push_back("Save change to script?");
@@ -208,8 +224,6 @@ TEST_F(RunningMeasurement, TheCloseBoxAsksBeforeItStopsARunningMeasurement) {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> the running measurement is stopped", ko::LOG_USER), 1);
     }
-    GetConfig()->options.multiple.set(multiple);
-    GetExperiment()->newExperiment();
 }
 
 namespace {
@@ -235,7 +249,7 @@ struct SignalAtFrame {
             closedAtOnce = window.endBySignal();
             if (twice) closedAtOnce = window.endBySignal() || closedAtOnce;
         };
-        camera->addCallback(&follower);
+        vxtest::ScopedListener listening(camera, &follower);
         // Start as a person clicks it: once the window offers it
         EXPECT_TRUE(serveWindowUntil([this] { return window.action("btRun")->isEnabled(); }))
             << int(camera->getState()) << " locks " << camera->getLockCount() << " script "
@@ -247,7 +261,7 @@ struct SignalAtFrame {
         bound.start(60000);
         const int status = QApplication::exec();
         QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
-        camera->removeCallback(&follower);
+        listening.remove();
         // the run's job lets the camera go after its end: the window offers
         // Start again
         EXPECT_TRUE(serveWindowUntil([this] { return window.action("btRun")->isEnabled(); }))
@@ -332,6 +346,7 @@ TEST_F(RunningMeasurement, ACutFvFmRunReopenedAnalysesAsAWholeRun) {
     const std::string frames = home + "/frames";
     ASSERT_EQ(vxtest::shellRun(std::string(VX_BUNDLE_DIR) + "/vx-framegen " + frames + " >/dev/null"), "");
     TTestcam::setFrameFolder(frames);
+    vxtest::AtScopeEnd ownFrames([] { TTestcam::setFrameFolder(""); });
     const std::string documents = home + "/documents";
     vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
     auto window = startedWithCamera();
@@ -343,7 +358,7 @@ TEST_F(RunningMeasurement, ACutFvFmRunReopenedAnalysesAsAWholeRun) {
     // five dark frames averaged into Fo, then the saturating pulse's frame
     signal.at = 6;
     const int status = signal.run();
-    TTestcam::setFrameFolder("");
+    ownFrames.now();
     ASSERT_EQ(status, 0);
     const std::vector<std::string> kept = filesIn(documents);
     ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
@@ -468,14 +483,35 @@ public:
     std::atomic<bool> installing{false}, installed{false}, onMainThread{true};
 };
 
-// Makes the package updater one that blocks in its installation; the
-// window finds it and makes its progress window.
-BlockingUpdate* installBlockingUpdate() {
-    auto owned = std::make_unique<BlockingUpdate>();
-    BlockingUpdate* updater = owned.get();
-    ::update::TUpdater::setInstance(std::move(owned));
-    return updater;
-}
+// The package updater while it lives is one that blocks in its
+// installation; the window finds it and makes its progress window. When it
+// goes (`remove`, or the case's end however it ends), an installation still
+// waiting is let end and the updater goes, and so does every program the
+// case started: the update's hand-over ("restart") and the copy of the
+// program that one would start.
+class BlockingUpdateInstalled {
+public:
+    BlockingUpdateInstalled() {
+        auto owned = std::make_unique<BlockingUpdate>();
+        m_updater = owned.get();
+        ::update::TUpdater::setInstance(std::move(owned));
+    }
+    ~BlockingUpdateInstalled() { remove(); }
+    BlockingUpdateInstalled(const BlockingUpdateInstalled&) = delete;
+    BlockingUpdateInstalled& operator=(const BlockingUpdateInstalled&) = delete;
+    BlockingUpdate* updater() const { return m_updater; }
+    void remove() {
+        if (!m_updater) return;
+        m_updater->release.set();
+        ::update::TUpdater::setInstance(nullptr);
+        m_updater = nullptr;
+    }
+
+private:
+    // made first, so it goes last: after the updater
+    vxtest::ReapsWhatItStarts m_started;
+    BlockingUpdate* m_updater = nullptr;
+};
 
 // The processes this one started that run the program folder's "restart".
 int restartsStarted() {
@@ -496,7 +532,8 @@ int restartsStarted() {
 TEST_F(RunningMeasurement, AnEndDuringAnUpdateIsServedOnceTheUpdateIsOver) {
     const std::string documents = dir->path() + "/update-end";
     vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
-    BlockingUpdate* updater = installBlockingUpdate();
+    BlockingUpdateInstalled blocking;
+    BlockingUpdate* updater = blocking.updater();
     auto window = startedForARun();
     ASSERT_TRUE(window);
     auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
@@ -537,7 +574,7 @@ TEST_F(RunningMeasurement, AnEndDuringAnUpdateIsServedOnceTheUpdateIsOver) {
     EXPECT_EQ(modalWhileInstalling, "fmUpdateProgress");
     EXPECT_TRUE(updater->installed);
     EXPECT_FALSE(updater->onMainThread);
-    ::update::TUpdater::setInstance(nullptr);
+    blocking.remove();
     ASSERT_TRUE(signalled);
     EXPECT_TRUE(visibleAfterSignals);
     EXPECT_TRUE(keptDuring.empty()) << ::testing::PrintToString(keptDuring);
@@ -587,7 +624,8 @@ private:
 TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWindow) {
     const std::string documents = dir->path() + "/update-question-end";
     vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
-    BlockingUpdate* updater = installBlockingUpdate();
+    BlockingUpdateInstalled blocking;
+    BlockingUpdate* updater = blocking.updater();
     auto window = startedForARun();
     ASSERT_TRUE(window);
     QPointer<QWidget> progress;
@@ -620,7 +658,7 @@ TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWind
     const int status = runApplicationLoop();
     person.stop();
     const bool installing = updater->installing;
-    ::update::TUpdater::setInstance(nullptr);
+    blocking.remove();
     EXPECT_EQ(status, 0) << "the window did not close after the update";
     ASSERT_TRUE(signalled) << "the update asked nothing";
     EXPECT_EQ(questionOver, "fmUpdateProgress") << "the question is not above the progress window";
@@ -671,11 +709,11 @@ TEST_F(RunningMeasurement, ABoxThatWouldOpenDuringAnEndNobodyAnswersIsNotShown) 
     TScriptCallback follower;
     int ended = 0;
     follower.onEnd = [&](scm::TScmBase*) { ++ended; };
-    GetScriptManager()->addCallback(&follower);
+    vxtest::ScopedListener listening(GetScriptManager(), &follower);
     ASSERT_TRUE(GetScriptManager()->run("(car 1)\n"));
     EXPECT_TRUE(serveWindowUntil([&] { return ended == 1 && !GetScriptManager()->isRunning(); }))
         << "the failing script does not end";
-    GetScriptManager()->removeCallback(&follower);
+    listening.remove();
     // the window's own box
     window->showDeviceError("Can not find the verdilux device");
     EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
@@ -720,7 +758,7 @@ TEST_F(RunningMeasurement, ALateYesClosesAsACloseDoesNow) {
         if (++frames == 2 && ends == 0) QTimer::singleShot(0, window.get(), [&window] { window->close(); });
     };
     follower.onMeasureEnd = [&](int) { ++ends; };
-    camera->addCallback(&follower);
+    vxtest::ScopedListener listening(camera, &follower);
     std::vector<std::string> asked;
     QTimer person;
     QObject::connect(&person, &QTimer::timeout, [&] {
@@ -749,11 +787,9 @@ TEST_F(RunningMeasurement, ALateYesClosesAsACloseDoesNow) {
     bool served = false;
     QTimer::singleShot(0, window.get(), [&served] { served = true; });
     ASSERT_TRUE(serveWindowUntil([&] { return served; }));
-    camera->removeCallback(&follower);
+    listening.remove();
     EXPECT_EQ(asked.size(), 2u) << ::testing::PrintToString(asked);
     EXPECT_TRUE(window->isVisible());
-    GetExpData()->setModified(false);
-    GetExperiment()->newExperiment();
 }
 
 // While only a script runs (it sleeps, the camera does not measure), the
@@ -769,7 +805,7 @@ TEST_F(RunningMeasurement, TheCloseNamesTheScriptThatRuns) {
     TScriptCallback follower;
     int ended = 0;
     follower.onEnd = [&](scm::TScmBase*) { ++ended; };
-    GetScriptManager()->addCallback(&follower);
+    vxtest::ScopedListener listening(GetScriptManager(), &follower);
     ASSERT_TRUE(GetScriptManager()->run("(sleep 600000)\n"));
     ASSERT_TRUE(serveWindowUntil([] { return GetScriptManager()->isRunning(); }));
     window->close();
@@ -781,7 +817,7 @@ TEST_F(RunningMeasurement, TheCloseNamesTheScriptThatRuns) {
     vxtest::LogCapture log;
     QTimer::singleShot(0, window.get(), [&window] { window->close(); });
     EXPECT_EQ(runApplicationLoop(), 0);
-    GetScriptManager()->removeCallback(&follower);
+    listening.remove();
     EXPECT_EQ(ended, 1);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> the running script is stopped", ko::LOG_USER), 1);
@@ -806,11 +842,11 @@ TEST_F(RunningMeasurement, ASecondSignalChangesNothing) {
         endSignalled = true;
         window->endBySignal();
     };
-    camera->addCallback(&atEnd);
+    vxtest::ScopedListener listening(camera, &atEnd);
     SignalAtFrame signal{*window};
     signal.twice = true;
     const int status = signal.run();
-    camera->removeCallback(&atEnd);
+    listening.remove();
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(endSignalled);
     EXPECT_TRUE(modals.seen.empty()) << ::testing::PrintToString(modals.seen);
@@ -844,7 +880,6 @@ TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
     auto* scripts = dynamic_cast<TEditorTab*>(window->tab(pgScripts));
     ASSERT_NE(scripts, nullptr);
     scripts->Editor->setPlainText(QStringLiteral("(+ 1 2)\n"));
-    const int multiple = GetConfig()->options.multiple.value;
     GetConfig()->options.multiple.set(0);
     const std::string archive = openUnsavedWork(*window, home);
     ASSERT_FALSE(archive.empty());
@@ -852,7 +887,7 @@ TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
     TScriptCallback follower;
     int ended = 0;
     follower.onEnd = [&](scm::TScmBase*) { ++ended; };
-    GetScriptManager()->addCallback(&follower);
+    vxtest::ScopedListener listening(GetScriptManager(), &follower);
     BoxAnswers answers([](const QString&) { return QMessageBox::No; });
     window->action("btRunScript")->trigger();
     ASSERT_TRUE(serveWindowUntil([&] { return ended == 1; })) << "the script does not end";
@@ -861,7 +896,7 @@ TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
     vxtest::LogCapture log;
     ASSERT_TRUE(GetScriptManager()->run("(start-measuring)\n(wait-for-end-measuring)\n"));
     ASSERT_TRUE(serveWindowUntil([&] { return ended == 2; })) << "the measuring script does not end";
-    GetScriptManager()->removeCallback(&follower);
+    listening.remove();
     const std::vector<std::string> kept = filesIn(documents);
     ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(kept);
     EXPECT_EQ(log.count("TExperiment",
@@ -869,7 +904,4 @@ TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
                             " frames) is kept in " + kept[0],
                         ko::LOG_WARN),
               1);
-    GetConfig()->options.multiple.set(multiple);
-    GetExpData()->setModified(false);
-    GetExperiment()->newExperiment();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,24 +80,6 @@ inline void suppressSystemLeaks(const std::string& home) {
     ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
 }
 
-// Waits for the child's end; its exit code, -1 for a signal, -2 when it did
-// not end within the time (it is killed then).
-inline int waitForEnd(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(180)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // The processes a process started (one level).
 inline std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> out;
@@ -108,6 +91,41 @@ inline std::vector<pid_t> childrenOf(pid_t pid) {
     }
     return out;
 }
+
+// The programs started while it lives, and those they start and leave (the
+// update's hand-over: "restart" starts Verdilux7 and ends): this process
+// is their subreaper meanwhile, so a program left behind comes back to it
+// rather than to init. When it goes, each that still runs is killed and
+// reaped; a test that fails leaves no copy of the program running.
+class ReapsWhatItStarts {
+public:
+    ReapsWhatItStarts() {
+        int was = 0;
+        ::prctl(PR_GET_CHILD_SUBREAPER, &was);
+        m_wasSubreaper = was != 0;
+        for (pid_t child : childrenOf(::getpid())) m_before.insert(child);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+    ~ReapsWhatItStarts() {
+        // those that a killed one started come back to this process: each
+        // round takes them too
+        for (int round = 0; round < 20; ++round) {
+            std::vector<pid_t> left;
+            for (pid_t child : childrenOf(::getpid()))
+                if (!m_before.count(child)) left.push_back(child);
+            if (left.empty()) break;
+            for (pid_t child : left) ::kill(child, SIGKILL);
+            for (pid_t child : left) ::waitpid(child, nullptr, 0);
+        }
+        if (!m_wasSubreaper) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    ReapsWhatItStarts(const ReapsWhatItStarts&) = delete;
+    ReapsWhatItStarts& operator=(const ReapsWhatItStarts&) = delete;
+
+private:
+    std::set<pid_t> m_before;
+    bool m_wasSubreaper = false;
+};
 
 // SIGTERM to the program: the process itself, or, when it runs under a
 // tracer (strace), the traced program below it.

@@ -412,6 +412,13 @@ TEST_F(WindowQuestions, TheWizardsAndLoadFromDbAskBeforeTheirProtocolReplacesACh
     // the database commands are offered with the database wizard on
     ko::getBoolVar("cfg.options.db-wizard")->set(true);
     window->updateControls();
+    vxtest::AtScopeEnd restore([&] {
+        setProgramDir(bundle);
+        ko::getBoolVar("cfg.options.db-wizard")->set(false);
+        window->updateControls();
+        GetProtocols()->newProtocol();
+        fs::remove_all(home);
+    });
 
     const auto click = [&](const char* name) {
         window->setPage(pgProtocols);
@@ -460,11 +467,6 @@ TEST_F(WindowQuestions, TheWizardsAndLoadFromDbAskBeforeTheirProtocolReplacesACh
             EXPECT_EQ(vxtest::readFile(own), "; my own protocol\nTS=20ms\n<0s>=>mflash\n");
         }
     }
-    setProgramDir(bundle);
-    ko::getBoolVar("cfg.options.db-wizard")->set(false);
-    window->updateControls();
-    GetProtocols()->newProtocol();
-    fs::remove_all(home);
 }
 
 TEST_F(WindowQuestions, AnOpenOfAFileLargerThanAnySourceIsToldAndKeepsTheEditor) {
@@ -536,6 +538,42 @@ std::string askForWork(int port, const std::string& protocol) {
                             protocol + "' 2>&1");
 }
 
+// Remote control on, its server on a port the kernel picks, for the windows
+// started while it lives; the settings go with it, also when the case
+// fails. The server's calls on the main thread come through the
+// application's loop, as in the program: the questions' loops serve them.
+class RemoteControlOn {
+public:
+    RemoteControlOn() {
+        TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+        TRegIniFile().WriteInteger("MsgServer", "Port", 0);
+    }
+    ~RemoteControlOn() {
+        TRegIniFile().EraseSection("Startup");
+        TRegIniFile().EraseSection("MsgServer");
+    }
+    RemoteControlOn(const RemoteControlOn&) = delete;
+    RemoteControlOn& operator=(const RemoteControlOn&) = delete;
+    // the port the window's server listens on, 0 when it does not
+    static int port(TfmMain& window) {
+        if (!window.getServer().isActive()) return 0;
+        return static_cast<server::MsgServer&>(window.getServer()).messageServer().localPort();
+    }
+
+private:
+    ko::TQtSyncBridge m_bridge;
+};
+
+// What the client hears for each request of askForWork while the window
+// asks a person: a property's set is refused with 0, a call with the busy
+// code.
+std::string refusedWhileAsked() {
+    const std::string busy = " Verdilux is Busy: a question is open in the window\n";
+    std::string refused = "6 0" + busy;
+    for (const int command : {52, 50, 100, 101, 54, 55}) refused += std::to_string(command) + " -100" + busy;
+    return refused + "failures: 0\n";
+}
+
 }  // namespace
 
 // A remote client that asks for work while a person is asked (the file
@@ -546,14 +584,10 @@ std::string askForWork(int port, const std::string& protocol) {
 // own work: Open keeps the experiment, Start measures the protocol on
 // screen.
 TEST_F(WindowQuestions, AClientsWorkIsRefusedWhileAPersonIsAsked) {
-    // the server's calls on the main thread come through the application's
-    // loop, as in the program: the questions' loops serve them
-    ko::TQtSyncBridge bridge;
-    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
-    TRegIniFile().WriteInteger("MsgServer", "Port", 0);  // a port the kernel picks
+    const RemoteControlOn remote;
     auto window = started();
-    ASSERT_TRUE(window->getServer().isActive());
-    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    const int port = RemoteControlOn::port(*window);
+    ASSERT_GT(port, 0) << "the window's server does not listen";
     const std::string home = dir->path() + "/client-during-question";
     fs::create_directories(home);
     const std::string archive = vxtest::openUnsavedWork(*window, home);
@@ -566,18 +600,14 @@ TEST_F(WindowQuestions, AClientsWorkIsRefusedWhileAPersonIsAsked) {
     const std::string theirs = std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p";
     TVerdilux* camera = GetVerdilux("verdilux");
     ASSERT_NE(camera, nullptr);
-    // a property's set is refused with 0, a call with the busy code
-    const std::string busy = " Verdilux is Busy: a question is open in the window\n";
-    std::string refused = "6 0" + busy;
-    for (const int command : {52, 50, 100, 101, 54, 55}) refused += std::to_string(command) + " -100" + busy;
-    refused += "failures: 0\n";
+    const std::string refused = refusedWhileAsked();
 
     for (const char* command : {"meOpenTar", "btRun"}) {
         SCOPED_TRACE(command);
         const bool start = std::string(command) == "btRun";
         std::string answers;
         std::atomic<bool> done{false};
-        std::thread client;
+        std::jthread client;
         QStringList seen;
         // the person: No to the experiment's question; at the question of
         // Start or the file dialog of Open the client asks meanwhile, and
@@ -597,7 +627,7 @@ TEST_F(WindowQuestions, AClientsWorkIsRefusedWhileAPersonIsAsked) {
             }
             if (!client.joinable()) {
                 seen << (box ? box->text() : QStringLiteral("file dialog"));
-                client = std::thread([&] {
+                client = std::jthread([&] {
                     answers = askForWork(port, theirs);
                     done = true;
                 });
@@ -634,7 +664,108 @@ TEST_F(WindowQuestions, AClientsWorkIsRefusedWhileAPersonIsAsked) {
         EXPECT_TRUE(vxtest::serveWindowUntil([&] { return window->action("btRun")->isEnabled(); }));
     }
     window.reset();
-    TRegIniFile().EraseSection("Startup");
-    TRegIniFile().EraseSection("MsgServer");
     GetExperiment()->newExperiment();
+}
+
+// The close's own questions are asked as a window command's are: a remote
+// client that asks for work while the close asks about the unsaved
+// experiment, or asks "A measurement is running. Stop it and exit?", is
+// refused with the reason for each request, and nothing of the client's
+// reaches the editor, the experiment or the run; the person's Cancel (No)
+// keeps the window, its work and the run.
+TEST_F(WindowQuestions, AClientsWorkIsRefusedWhileTheCloseAsks) {
+    const RemoteControlOn remote;
+    auto window = started();
+    const int port = RemoteControlOn::port(*window);
+    ASSERT_GT(port, 0) << "the window's server does not listen";
+    const std::string home = dir->path() + "/client-during-close";
+    fs::create_directories(home);
+    const vxtest::AtScopeEnd cleared([&] {
+        GetExpData()->setModified(false);
+        GetExperiment()->newExperiment();
+        GetProtocols()->newProtocol();
+        fs::remove_all(home);
+    });
+    const std::string mine = home + "/mine.p";
+    writeText(mine, std::string("; the person's protocol\n") + vxtest::kLongRunProtocol);
+    const std::string theirs = std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p";
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+
+    const struct {
+        const char* question;
+        QMessageBox::StandardButton answer;
+        bool measuring;  // a measurement of the person's protocol runs
+    } cases[] = {
+        {"Save change to experiment?", QMessageBox::Cancel, false},
+        {"A measurement is running. Stop it and exit?", QMessageBox::No, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        int32_t frames = 0;
+        GetExpData()->setModified(false);
+        GetExperiment()->newExperiment();
+        if (!c.measuring) {
+            ASSERT_FALSE(vxtest::openUnsavedWork(*window, home).empty());
+            frames = GetExpData()->Frames.count();
+        }
+        const std::string experiment = GetExperiment()->getFileName();
+        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+        const std::string onScreen = GetProtocols()->getSource();
+        std::string refused = refusedWhileAsked();
+        if (c.measuring) {
+            window->action("btRun")->trigger();
+            ASSERT_TRUE(vxtest::serveWindowUntil([&] { return camera->getState() == 2; })) << "no run started";
+            // a script's start hears of the run before the window is asked
+            const std::string asked = "101 -100 Verdilux is Busy: a question is open in the window\n";
+            refused.replace(refused.find(asked), asked.size(), "101 -100 Verdilux is Busy\n");
+        }
+        std::string answers;
+        std::atomic<bool> done{false};
+        std::jthread client;
+        QStringList seen;
+        // the person: at the close's question the client asks meanwhile,
+        // and the person answers once the client has had its answers
+        QTimer person;
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            if (box->text() != QString::fromLatin1(c.question)) {
+                seen << box->text();
+                box->button(QMessageBox::Cancel) ? box->button(QMessageBox::Cancel)->click() : box->reject();
+                return;
+            }
+            if (!client.joinable()) {
+                seen << box->text();
+                client = std::jthread([&] {
+                    answers = askForWork(port, theirs);
+                    done = true;
+                });
+                return;
+            }
+            if (done) box->button(c.answer)->click();
+        });
+        person.start(5);
+        window->close();
+        person.stop();
+        if (client.joinable()) client.join();
+        EXPECT_EQ(answers, refused);
+        EXPECT_EQ(seen, QStringList{QString::fromLatin1(c.question)}) << seen.join(" | ").toStdString();
+        EXPECT_TRUE(window->isVisible());
+        // nothing of the client's stays
+        EXPECT_EQ(GetProtocols()->getSource(), onScreen);
+        EXPECT_EQ(GetProtocols()->fileName, mine);
+        EXPECT_FALSE(fs::exists(msgbus::TVxService::programDocumentsDir() + "/work.tar"));
+        EXPECT_EQ(GetExperiment()->getFileName(), experiment);
+        if (!c.measuring) {
+            EXPECT_EQ(GetExpData()->Frames.count(), frames);
+            EXPECT_TRUE(GetExpData()->isModified());
+            continue;
+        }
+        // the person's run goes on, with the person's protocol
+        EXPECT_EQ(camera->getState(), 2);
+        EXPECT_EQ(GetExpData()->Protocol.getProtocol(), onScreen);
+        window->action("btStop")->trigger();
+        EXPECT_TRUE(vxtest::serveWindowUntil([&] { return window->action("btRun")->isEnabled(); }));
+    }
 }
