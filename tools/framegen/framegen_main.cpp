@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "base/visible_text.h"
 #include "tools/framegen/frame_gen.h"
 
 namespace {
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
         } else if (folder.empty() && a.rfind("--", 0) != 0) {
             folder = a;
         } else {
-            if (a.size() > 1 && a[0] == '-') std::fprintf(stderr, "vx-framegen: unknown option %s\n", a.c_str());
+            if (a.size() > 1 && a[0] == '-') ko::tellConsole("vx-framegen: unknown option %s\n", a.c_str());
             return usage();
         }
     }
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     try {
         framegen::generate(s, folder);
     } catch (const Exception& e) {
-        std::fprintf(stderr, "vx-framegen: %s\n", e.Message.c_str());
+        ko::tellConsole("vx-framegen: %s\n", e.Message.c_str());
         return 1;
     }
     std::printf("%s: %d frame files of %dx%d, %d bits, %d discs\n", folder.c_str(), s.files, s.width, s.height,

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "base/visible_text.h"
 #include "console_run.h"
 
 namespace {
@@ -234,6 +235,68 @@ TEST_F(ConsoleErrors, AFullScratchDiskLosesOnlyTheFramesThatFoundNoRoom) {
     EXPECT_EQ(frames, kFrames - lost) << members;
     // the archive's folder holds the archive alone: no temporary file is left
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "roomy"), fs::directory_iterator()), 1);
+}
+
+// The first raw control byte of the output (C0 but the line break, DEL,
+// C1), as "\xNN"; empty when there is none. The test's paths are ASCII.
+std::string rawControl(const std::string& out) {
+    for (char c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            return hex;
+        }
+    }
+    return "";
+}
+
+// Outside text the console programs quote: a mask whose stored class name
+// would set the terminal's title and clear its screen, one whose name runs
+// on for 100 KB, a protocol with a DEL (through vx-measure and through the
+// compiler itself), a protocol word of 100 KB, names with escape bytes. The
+// terminal gets the control bytes as "\xNN" and at most a bounded quote.
+TEST_F(ConsoleErrors, OutsideTextReachesTheTerminalVisibleAndBounded) {
+    const std::string screen = "\x1b]0;title\x07\x1b[2J\x9b"
+                               "2J";
+    const std::string shown = "\\x1B]0;title\\x07\\x1B[2J\\x9B2J";
+    write("esc.mask", "XX" + screen + std::string(1, '\0') + "rest");
+    write("long.mask", std::string(100000, 'A') + screen + std::string(1, '\0'));
+    const std::string head = "include default.inc\ninclude light.inc\nTS=20ms\n";
+    write("del.p", head + "<0s>=>mflash\x7f\n");
+    // the compiler alone needs no include files
+    write("raw.p", "<0s>=>mflash\x7f\n");
+    write("word.p", "<0s>=>" + std::string(100000, 'w') + "\n");
+    write("afile", "not a folder");
+    const std::string p = fvfm();
+    struct Quote {
+        std::string program;
+        std::string args;
+        std::string message;  // a part of the output
+    };
+    for (const Quote& c : {
+             Quote{"vx-measure", "--frames frames --area esc.mask " + p + " out.tar",
+                   "the mask esc.mask is no stored byte matrix: Expect TByteMatrix receive XX" + shown + "\n"},
+             Quote{"vx-measure", "--frames frames --area long.mask " + p + " out.tar",
+                   "Expect TByteMatrix receive " + std::string(ko::kMaxQuoted, 'A') + "...\n"},
+             Quote{"vx-measure", "--frames frames del.p out.tar", "del.p:4: error: unexpected character '\\x7F'\n"},
+             Quote{"compiler", "-i " + q(bundle("include")) + " raw.p",
+                   "raw.p:1: error: unexpected character '\\x7F'\n"},
+             Quote{"compiler", "-i " + q(bundle("include")) + " word.p",
+                   "word.p:1: error: unknown action '" + std::string(ko::kMaxQuoted, 'w') + "...'\n"},
+             Quote{"vx-measure", "--frames frames --area " + q("m" + screen + ".mask") + " " + p + " out.tar",
+                   "cannot read the mask m" + shown + ".mask: No such file or directory\n"},
+             Quote{"vx-export", q("a" + screen + ".tar") + " tables", "a" + shown + ".tar"},
+             Quote{"vx-framegen", q("afile/" + screen), "afile/" + shown},
+         }) {
+        fs::remove_all(dir / "state");
+        int status = 0;
+        const std::string out = run(c.program, c.args, status);
+        EXPECT_EQ(status, 1) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+        EXPECT_EQ(rawControl(out), "") << c.args << "\n" << out;
+        EXPECT_LT(out.size(), 2000u) << c.args;
+    }
 }
 
 // vx-export on archives it cannot use: the file and the reason.
