@@ -255,11 +255,12 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     camera->removeCallback(&protocolPage);
     if (started != 0) {
         ko::tellConsole("%s: the measurement did not start (%d): %s\n", program, started,
-                        camera->getErrorText().c_str());
+                        consoleText(camera->getErrorText()).c_str());
         return 1;
     }
     if (exp->isEmpty()) {
-        ko::tellConsole("%s: the measurement recorded nothing: %s\n", program, camera->getErrorText().c_str());
+        ko::tellConsole("%s: the measurement recorded nothing: %s\n", program,
+                        consoleText(camera->getErrorText()).c_str());
         return 1;
     }
     // frames that could not be stored fail the run; the ones stored are saved

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "base/file_failure.h"
 #include "base/visible_text.h"
 #include "tools/framegen/frame_gen.h"
 
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     try {
         framegen::generate(s, folder);
     } catch (const Exception& e) {
-        ko::tellConsole("vx-framegen: %s\n", e.Message.c_str());
+        // the folder or file and the reason, as the window's boxes say them
+        ko::tellConsole("vx-framegen: %s\n", ko::shownText(e.Message).c_str());
         return 1;
     }
     std::printf("%s: %d frame files of %dx%d, %d bits, %d discs\n", folder.c_str(), s.files, s.width, s.height,

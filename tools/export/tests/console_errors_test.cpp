@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include <unistd.h>
 
@@ -297,6 +298,57 @@ TEST_F(ConsoleErrors, OutsideTextReachesTheTerminalVisibleAndBounded) {
         EXPECT_EQ(rawControl(out), "") << c.args << "\n" << out;
         EXPECT_LT(out.size(), 2000u) << c.args;
     }
+}
+
+// The console says the file meant and the system's reason, as the window's
+// boxes do; the class and method that raised the failure stay in the log:
+// frames for a folder that cannot be made (a file in the way, a read-only
+// file system: the reason is the folder's, not that its file is missing)
+// and a frame file that is no stored frame.
+TEST_F(ConsoleErrors, FailuresNameTheFileAndTheReasonWithoutTheirClasses) {
+    write("afile", "not a folder");
+    fs::create_directories(dir / "bad");
+    write("bad/0.dumm", std::string(64, 'x'));
+    struct Said {
+        std::string program;
+        std::string args;
+        std::string message;
+        std::string prefix;
+        std::string logged;  // a part of the program's log
+    };
+    std::vector<Said> cases = {
+        {"vx-framegen", "afile/frames", "vx-framegen: the folder 'afile/frames' cannot be made: Not a directory\n", "",
+         ""},
+        {"vx-measure", "--frames bad " + fvfm() + " out.tar",
+         "vx-measure: the measurement recorded nothing: the frame file '" + (dir / "bad/0.dumm") +
+             "' is no stored frame: invalid size ",
+         "", "TFrameData::load -> invalid size "},
+    };
+    // root needs only a mount namespace; anyone else maps themselves to root
+    // in a user namespace of their own to mount there
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
+    const std::string probe = vxtest::shellRun(unshare + " true 2>&1");
+    fs::create_directories(dir / "ro");
+    if (probe.empty())
+        cases.push_back({"vx-framegen", "ro/sub/frames",
+                         "vx-framegen: the folder 'ro/sub/frames' cannot be made: Read-only file system\n",
+                         unshare + " sh -c 'mount -t tmpfs -o ro vxtest ro && exec \"$0\" \"$@\"' ", ""});
+    for (const Said& c : cases) {
+        fs::remove_all(dir / "state");
+        int status = 0;
+        const std::string out = run(c.program, c.args, status, c.prefix);
+        EXPECT_EQ(status, 1) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+        for (const char* internal : {"::", " -> ", "No such file"})
+            EXPECT_EQ(out.find(internal), std::string::npos) << c.args << "\n" << out;
+        if (c.logged.empty()) continue;
+        std::string log;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(dir / ("state/OVU/" + c.program + "/log"), ec))
+            log += vxtest::readFile(f.path().string());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here (" << unshare << "): " << probe;
 }
 
 // vx-export on archives it cannot use: the file and the reason.
