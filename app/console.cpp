@@ -18,6 +18,7 @@
 #include "base/source_text.h"
 #include "base/stream.h"
 #include "base/sync.h"
+#include "base/visible_text.h"
 #include "base/xml/xml_tree.h"
 #include "devices/device.h"
 #include "devices/verdilux.h"
@@ -70,7 +71,7 @@ std::string compileMessages(const std::string& text, const std::string& commandL
 }  // namespace
 
 void TConsoleDialogs::showError(const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", program, consoleText(text).c_str());
+    ko::tellConsole("%s: %s\n", program, consoleText(text).c_str());
 }
 
 std::string consoleText(const std::string& message) {
@@ -78,7 +79,8 @@ std::string consoleText(const std::string& message) {
     const std::string text = ko::shownText(message);
     // the XML reader's word for input that ends inside an element
     static const std::regex ended(R"(\bstream is empty\b)");
-    return std::regex_replace(text, ended, "the text ends before the document is complete");
+    // what it quotes from outside as a terminal may show it
+    return std::regex_replace(ko::consoleLines(text), ended, "the text ends before the document is complete");
 }
 
 namespace {
@@ -86,7 +88,7 @@ namespace {
 bool readFileUpTo(const char* program, const char* what, const std::string& path, std::string& bytes, off_t limit,
                   const std::string& tooLarge) {
     const auto fail = [&](const std::string& reason) {
-        std::fprintf(stderr, "%s: cannot read the %s %s: %s\n", program, what, path.c_str(), reason.c_str());
+        ko::tellConsole("%s: cannot read the %s %s: %s\n", program, what, path.c_str(), reason.c_str());
         return false;
     };
     if (path.empty()) return fail("no file name given");
@@ -147,8 +149,8 @@ bool prepareAnalysis(const char* program, const TConsoleAnalysis& analysis, TPre
             ko::TStream::loadObject(in, mask);
         } catch (const Exception& e) {
             channel().error("mask %s: %s", file.c_str(), e.Message.c_str());
-            std::fprintf(stderr, "%s: the mask %s is no stored byte matrix: %s\n", program, file.c_str(),
-                         consoleText(e.Message).c_str());
+            ko::tellConsole("%s: the mask %s is no stored byte matrix: %s\n", program, file.c_str(),
+                            consoleText(e.Message).c_str());
             return false;
         }
         auto area = std::make_unique<ko::TArea>(mask);
@@ -167,8 +169,8 @@ bool prepareAnalysis(const char* program, const TConsoleAnalysis& analysis, TPre
             if (check.indexOf("NUMERIX") < 0) ko::raiseError("it has no NUMERIX element");
         } catch (const Exception& e) {
             channel().error("definitions %s: %s", analysis.definitions.c_str(), e.Message.c_str());
-            std::fprintf(stderr, "%s: the definitions file %s is no Numerix definitions document: %s\n", program,
-                         analysis.definitions.c_str(), consoleText(e.Message).c_str());
+            ko::tellConsole("%s: the definitions file %s is no Numerix definitions document: %s\n", program,
+                            analysis.definitions.c_str(), consoleText(e.Message).c_str());
             return false;
         }
         out.hasDefinitions = true;
@@ -183,9 +185,9 @@ bool addAnalysis(const char* program, TExperiment* exp, TPreparedAnalysis& prepa
     bool whole = true;
     for (size_t i = 0; i < prepared.areas.size(); ++i) {
         if (prepared.sizes[i].first != doc.Frames.width || prepared.sizes[i].second != doc.Frames.height) {
-            std::fprintf(stderr, "%s: the mask %s is %dx%d, the frames are %dx%d: the area is left out\n", program,
-                         prepared.maskFiles[i].c_str(), prepared.sizes[i].first, prepared.sizes[i].second,
-                         doc.Frames.width, doc.Frames.height);
+            ko::tellConsole("%s: the mask %s is %dx%d, the frames are %dx%d: the area is left out\n", program,
+                            prepared.maskFiles[i].c_str(), prepared.sizes[i].first, prepared.sizes[i].second,
+                            doc.Frames.width, doc.Frames.height);
             whole = false;
             continue;
         }
@@ -229,8 +231,8 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
             const TOpcode& opcode = manager->getOpcode();
             std::string text = compileMessages(messages.text, opcode.commandLine, opcode.getTempPath(), protocolPath);
             if (text.empty()) text = "the protocol does not compile\n";
-            std::fprintf(stderr, "%s: the protocol %s cannot be measured:\n%s", program, protocolPath.c_str(),
-                         text.c_str());
+            ko::tellConsole("%s: the protocol %s cannot be measured:\n%s", program, protocolPath.c_str(),
+                            text.c_str());
             return 1;
         }
     }
@@ -252,17 +254,18 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     if (started == 0) camera->getMeasure().wait();
     camera->removeCallback(&protocolPage);
     if (started != 0) {
-        std::fprintf(stderr, "%s: the measurement did not start (%d): %s\n", program, started,
-                     camera->getErrorText().c_str());
+        ko::tellConsole("%s: the measurement did not start (%d): %s\n", program, started,
+                        consoleText(camera->getErrorText()).c_str());
         return 1;
     }
     if (exp->isEmpty()) {
-        std::fprintf(stderr, "%s: the measurement recorded nothing: %s\n", program, camera->getErrorText().c_str());
+        ko::tellConsole("%s: the measurement recorded nothing: %s\n", program,
+                        consoleText(camera->getErrorText()).c_str());
         return 1;
     }
     // frames that could not be stored fail the run; the ones stored are saved
     const std::string lost = exp->document.lostFramesText();
-    if (!lost.empty()) std::fprintf(stderr, "%s: %s\n", program, consoleText(lost).c_str());
+    if (!lost.empty()) ko::tellConsole("%s: %s\n", program, consoleText(lost).c_str());
     const bool whole = addAnalysis(program, exp, prepared);
     exp->setFileName(archive);
     if (!exp->save()) return 1;

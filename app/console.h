@@ -50,7 +50,8 @@ struct TConsoleAnalysis {
 
 // An exception's message as the console prints it: `ko::shownText`, as the
 // window's boxes show it (the class and method that raised it,
-// "TXmlReader::readToken --> ", stay in the log).
+// "TXmlReader::readToken --> ", stay in the log), its lines as
+// `ko::consoleLines` shows them (control bytes as "\xNN", bounded).
 std::string consoleText(const std::string& message);
 
 // The bytes of a file the user named; false, with a message that names the

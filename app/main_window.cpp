@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/analysis/analyse_results.h"
+#include "app/console.h"
 #include "base/exception.h"
 #include "base/file_failure.h"
 #include "base/platform.h"
@@ -355,8 +356,9 @@ void TMainCommands::exitClick() {
 }
 
 void TMainCommands::say(int level, const std::string& text) {
-    // the terminal that sent the signal hears it, as the log does
-    std::fprintf(stderr, "%s: %s\n", ko::programBaseName().c_str(), text.c_str());
+    // the terminal that sent the signal hears it as the console programs say
+    // it (the file and the reason); the log keeps it whole
+    std::fprintf(stderr, "%s: %s\n", ko::programBaseName().c_str(), consoleText(text).c_str());
     if (level == ko::LOG_ERROR)
         m_log.error("%s", text.c_str());
     else

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/visible_text.h"
+
 namespace ko {
 
 namespace {
@@ -74,7 +76,8 @@ void registerFactory(TFactory* factory) { TFactories::instance()->add(factory); 
 
 TBase* createObject(const std::string& name) {
     TBase* o = TFactories::instance()->create(name);
-    if (!o) throw PersistException("createObject -> Can create object %s", name.c_str());
+    // the name may come from a file: what the message shows of it is bounded
+    if (!o) throw PersistException("createObject -> Can create object %s", quotedText(name).c_str());
     return o;
 }
 

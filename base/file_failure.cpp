@@ -1,7 +1,8 @@
 #include "base/file_failure.h"
 
 #include <cstring>
-#include <regex>
+#include <algorithm>
+#include <string_view>
 
 #include "base/object.h"
 
@@ -51,32 +52,146 @@ std::string openFailureReason(const std::string& message) {
     return colon == std::string::npos ? "" : message.substr(colon + 2);
 }
 
+namespace {
+
+// The texts below come from outside too (a name read from a file, a peer's
+// reply), of any length: they are read by hand, in one pass, where a regular
+// expression's matcher would recurse once per byte of a long word and run
+// out of stack.
+
+bool isWordStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isWordChar(char c) { return isWordStart(c) || (c >= '0' && c <= '9'); }
+
+// The end of the identifier at `at`; `at` where none starts there.
+size_t identifierEnd(const std::string& text, size_t at) {
+    if (at >= text.size() || !isWordStart(text[at])) return at;
+    while (++at < text.size() && isWordChar(text[at])) {
+    }
+    return at;
+}
+
+bool startsWith(const std::string& text, size_t at, std::string_view part) {
+    return text.compare(at, part.size(), part) == 0;
+}
+
+size_t skipSpaces(const std::string& text, size_t at) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    return at;
+}
+
+// A class's function at `at`, where a word starts: "TClass::method -> ",
+// "TClass:ctor --> ", "TClass::~TClass() -> "; the end of it, or `at`.
+size_t memberEnd(const std::string& text, size_t at) {
+    size_t i = identifierEnd(text, at);
+    if (i == at || i >= text.size() || text[i] != ':') return at;
+    if (++i < text.size() && text[i] == ':') ++i;
+    if (i < text.size() && text[i] == '~') ++i;
+    const size_t method = i;
+    i = identifierEnd(text, i);
+    if (i == method) return at;
+    if (startsWith(text, i, "()")) i += 2;
+    i = skipSpaces(text, i);
+    const size_t dashes = i;
+    while (i < text.size() && text[i] == '-') ++i;
+    if (i == dashes || i >= text.size() || text[i] != '>') return at;
+    return skipSpaces(text, i + 1);
+}
+
+// A plain function's name at `at`: "saveActualSettings -> ",
+// "raiseMeasureStart() -> "; the end of it, or `at`.
+size_t functionEnd(const std::string& text, size_t at) {
+    size_t i = identifierEnd(text, at);
+    if (i == at) return at;
+    if (startsWith(text, i, "()")) i += 2;
+    return startsWith(text, i, " -> ") ? i + 4 : at;
+}
+
+bool isModeChar(char c) { return std::strchr("rwab+t", c) != nullptr && c != '\0'; }
+
+// The end of the system's reason at `at`, ": <reason>" up to the line's end
+// (one byte at least); `at` where none is there.
+size_t reasonEnd(const std::string& text, size_t at) {
+    if (!startsWith(text, at, ": ")) return at;
+    const size_t end = std::min(text.find('\n', at + 2), text.size());
+    return end > at + 2 ? end : at;
+}
+
+}  // namespace
+
 std::string failureReason(const std::string& message) {
-    static const std::regex failure(
-        R"((?:Cannot (?:open|read|write) file '.*'(?: mode=[rwab+t]+)?|' cannot be made): ([^\n]+))");
-    std::smatch m;
-    return std::regex_search(message, m, failure) ? m[1].str() : std::string();
+    for (size_t at = 0; at < message.size(); ++at) {
+        if (startsWith(message, at, "' cannot be made")) {
+            const size_t from = at + 16;
+            if (const size_t end = reasonEnd(message, from); end != from)
+                return message.substr(from + 2, end - from - 2);
+        }
+        size_t open = at;
+        for (const char* verb : {"Cannot open file '", "Cannot read file '", "Cannot write file '"})
+            if (startsWith(message, at, verb)) open = at + std::strlen(verb);
+        if (open == at) continue;
+        // the file's name may hold quotes: its last quote on the line that
+        // a reason follows (an open mode between)
+        const size_t lineEnd = std::min(message.find('\n', open), message.size());
+        for (size_t quote = lineEnd; quote-- > open;) {
+            if (message[quote] != '\'') continue;
+            size_t from = quote + 1;
+            if (startsWith(message, from, " mode=")) {
+                size_t mode = from + 6;
+                while (mode < lineEnd && isModeChar(message[mode])) ++mode;
+                if (mode > from + 6 && reasonEnd(message, mode) != mode) from = mode;
+            }
+            if (const size_t end = reasonEnd(message, from); end != from)
+                return message.substr(from + 2, end - from - 2);
+        }
+    }
+    return "";
 }
 
 std::string shownText(const std::string& message) {
     // a class's function anywhere: "TClass::method -> ", "TClass:ctor --> ",
     // several in a row
-    static const std::regex member(R"(\b[A-Za-z_][A-Za-z0-9_]*::?~?[A-Za-z_][A-Za-z0-9_]*(\(\))? *-+> *)");
+    std::string text;
+    text.reserve(message.size());
+    for (size_t i = 0; i < message.size();) {
+        if (isWordStart(message[i]) && (i == 0 || !isWordChar(message[i - 1]))) {
+            if (const size_t end = memberEnd(message, i); end != i) {
+                i = end;
+                continue;
+            }
+        }
+        text += message[i++];
+    }
     // a plain function's name where a message or a part of it after ": "
     // starts ("saveActualSettings -> ", "raiseMeasureStart() -> "); words
     // with an arrow inside a sentence ("Export as AVI -> ") stay
-    static const std::regex function(R"((^|: |\n)[A-Za-z_][A-Za-z0-9_]*(\(\))? -> )");
-    static const std::regex mode(R"(' mode=([rwab+t]+))");
-    std::string text = std::regex_replace(message, member, "");
-    for (std::string before; before != text;) {
-        before = text;
-        text = std::regex_replace(before, function, "$1");
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const bool partStarts = plain.empty() || plain.back() == '\n' ||
+                                (plain.size() >= 2 && plain.compare(plain.size() - 2, 2, ": ") == 0);
+        if (partStarts) {
+            if (const size_t end = functionEnd(text, i); end != i) {
+                i = end;
+                continue;
+            }
+        }
+        plain += text[i++];
     }
+    // a file's open mode in words
     std::string out;
-    auto at = text.cbegin();
-    for (std::smatch m; std::regex_search(at, text.cend(), m, mode); at = m[0].second)
-        out.append(at, m[0].first).append("' ").append(modeInWords(m[1].str()));
-    out.append(at, text.cend());
+    out.reserve(plain.size());
+    for (size_t i = 0; i < plain.size();) {
+        if (startsWith(plain, i, "' mode=")) {
+            size_t end = i + 7;
+            while (end < plain.size() && isModeChar(plain[end])) ++end;
+            if (end > i + 7) {
+                out.append("' ").append(modeInWords(plain.substr(i + 7, end - i - 7)));
+                i = end;
+                continue;
+            }
+        }
+        out += plain[i++];
+    }
     return out.empty() ? message : out;
 }
 

@@ -31,7 +31,9 @@ std::string failureReason(const std::string& message);
 // A failure's message as a box shows it to a person: without the names of
 // the functions it came through ("TExpData::save -> ", at the start of the
 // message or of a part after ": "), and a file's open mode in words
-// ("mode=w" is "for writing"). The log keeps the message as raised.
+// ("mode=w" is "for writing"). The log keeps the message as raised. Read
+// in one pass: a message of any length (a word of megabytes from a file)
+// is shown.
 std::string shownText(const std::string& message);
 
 }  // namespace ko

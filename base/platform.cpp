@@ -70,7 +70,11 @@ bool makeDirs(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
     if (dirExists(path)) return true;
     const size_t slash = path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
-    if (slash != std::string::npos && slash > 0) makeDirs(path.substr(0, slash), mode);
+    if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash), mode)) {
+        // a level below a file is in no folder
+        if (errno == EEXIST) errno = ENOTDIR;
+        return false;
+    }
     if (::mkdir(path.c_str(), mode) == 0) return true;
     return errno == EEXIST && dirExists(path);
 }

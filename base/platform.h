@@ -21,6 +21,9 @@ void setProgramBaseName(const std::string& name);
 // Joins two path pieces with exactly one '/'.
 std::string joinPath(const std::string& a, const std::string& b);
 // Creates a folder and its missing parents; true when it exists afterwards.
+// False with errno of the step that failed: the first level that could not
+// be made says why (EACCES on a parent, not the ENOENT of the levels below;
+// ENOTDIR below a file, EEXIST where the path itself is a file).
 bool makeDirs(const std::string& path, unsigned mode = 0755);
 bool fileExists(const std::string& path);
 bool dirExists(const std::string& path);

@@ -12,6 +12,7 @@
 #include "base/file_failure.h"
 #include "base/storage/safe_file.h"
 #include "base/text.h"
+#include "base/visible_text.h"
 
 static_assert(std::endian::native == std::endian::little, "stored forms are written in host order");
 
@@ -135,8 +136,11 @@ void TStream::saveObject(TStream& stream, const TStorable& object) {
 void TStream::loadObject(TStream& stream, TStorable& object) {
     const std::string name = readClassName(stream);
     const std::string expected = TBase::shortClassName(&object);
+    // the name read is the file's bytes up to a zero, as long as the file:
+    // the message shows what it begins with, its control bytes visible
     if (name != expected)
-        throw PersistException("TStream::loadObject -> Expect %s receive %s", expected.c_str(), name.c_str());
+        throw PersistException("TStream::loadObject -> Expect %s receive %s", expected.c_str(),
+                               quotedText(name).c_str());
     object.load(stream);
 }
 
@@ -179,7 +183,8 @@ void TStorable::loadFrom(const std::string& path) {
     const std::string name = TStream::readClassName(f);
     const std::string expected = TBase::shortClassName(this);
     if (name != expected)
-        throw PersistException("TStorable::loadFrom -> Expect %s receive %s", expected.c_str(), name.c_str());
+        throw PersistException("TStorable::loadFrom -> Expect %s receive %s", expected.c_str(),
+                               quotedText(name).c_str());
     load(f);
 }
 

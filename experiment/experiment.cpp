@@ -242,9 +242,13 @@ std::string TExperiment::keepInRecovery(const std::string& folder, std::time_t w
     std::string failure;
     const bool written = writeArchive(recovery.tempPath(), failure);
     document.setModified(modified);
-    if (!written)
+    if (!written) {
+        // the log keeps the failure as raised; the text names the archive
+        // meant, not its temporary file, and the system's reason
+        experimentChannel().error("keepInRecovery -> %s", failure.c_str());
         throw Exception(types::format("keepInRecovery -> no recovery archive of %s is written in '%s': %s",
-                                      document.name().c_str(), folder.c_str(), failure.c_str()));
+                                      document.name().c_str(), folder.c_str(), recovery.failureText(failure).c_str()));
+    }
     std::string unsynced;
     const std::string path = recovery.publish(unsynced);
     // the frames the save moved to the archive are read from it under its name

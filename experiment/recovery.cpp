@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_failure.h"
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/storage/safe_file.h"
@@ -138,6 +139,16 @@ std::string TRecoveryFile::publish(std::string& syncFailure) {
                                   m_base.c_str(), m_extension.c_str(), kMaxNamesTried));
 }
 
+std::string TRecoveryFile::failureText(const std::string& failure) const {
+    const std::string meant = m_base + "." + m_extension;
+    const std::string reason = ko::failureReason(failure);
+    if (!reason.empty()) return "Cannot write file '" + meant + "': " + reason;
+    std::string text = failure;
+    for (size_t at = text.find(m_temp); at != std::string::npos; at = text.find(m_temp, at + meant.size()))
+        text.replace(at, m_temp.size(), meant);
+    return text;
+}
+
 std::string writeRecoveryText(const std::string& folder, const std::string& name, const std::string& extension,
                               const std::string& text, std::time_t when) {
     TRecoveryFile recovery(folder, name, extension, when);
@@ -150,9 +161,11 @@ std::string writeRecoveryText(const std::string& folder, const std::string& name
             file.commit();
         } catch (const Exception& e) {
             // only the folder's sync failed: the text is there whole
-            if (!file.committed())
+            if (!file.committed()) {
+                ko::Logger("Recovery").error("writeRecoveryText -> %s", e.Message.c_str());
                 throw Exception(types::format("writeRecoveryText -> the text for '%s' is not written in '%s': %s",
-                                              name.c_str(), folder.c_str(), e.Message.c_str()));
+                                              name.c_str(), folder.c_str(), recovery.failureText(e.Message).c_str()));
+            }
         }
     }
     const std::string path = recovery.publish(failure);

@@ -48,6 +48,13 @@ public:
     // then.
     std::string publish(std::string& syncFailure);
 
+    // A failure to write the file under `tempPath()`, as a person reads it:
+    // the file it was to be (its first name, "...-recovered-<date>.<ext>")
+    // and the system's reason, "Cannot write file '<path>': No space left
+    // on device"; one that gives no reason as it is, that name for the
+    // temporary one. The caller logs the failure as raised.
+    std::string failureText(const std::string& failure) const;
+
 private:
     std::string m_folder;
     std::string m_base;  // the name's path up to the date and time

@@ -131,3 +131,14 @@ TEST(FileFailure, TheReasonOfAnyFileFailure) {
     };
     for (const auto& c : cases) EXPECT_EQ(failureReason(c.raised), c.reason) << c.raised;
 }
+
+// A failure may quote a long word from outside (a class name read from a
+// file runs to its first zero byte): it is shown and its reason found.
+TEST(FileFailure, ALongQuotedWordIsShownWhole) {
+    const std::string word(1 << 20, 'A');
+    EXPECT_EQ(shownText("TStream::loadObject -> Expect TByteMatrix receive " + word),
+              "Expect TByteMatrix receive " + word);
+    EXPECT_EQ(shownText(word + "::" + word + " -> gone"), "gone");
+    EXPECT_EQ(failureReason(cannotWriteText("TSafeFile::write", "/d/" + word, ENOSPC)), std::strerror(ENOSPC));
+    EXPECT_EQ(failureReason("Cannot open file '" + word), "");
+}

@@ -203,7 +203,13 @@ void TTestcam::loadFrame(ko::TFrameData& frame) {
     const std::string name = nextFrameFile(false);
     if (ko::fileExists(name)) {
         ko::TFStream in(name, "r");
-        frame.load(in);
+        try {
+            frame.load(in);
+        } catch (const Exception& e) {
+            // the run's end tells a person which of the frame files it is
+            throw ko::PersistException("TTestcam::loadFrame -> the frame file '%s' is no stored frame: %s",
+                                       name.c_str(), e.Message.c_str());
+        }
         return;
     }
     // noise of the camera's bits: four pixels from each 64 bits of a

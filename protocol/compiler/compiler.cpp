@@ -4,13 +4,15 @@
 //   compiler -i <include folder> <source file>
 //
 // Records go to standard output only when the whole source compiled;
-// messages ("file:line: error: ...") go to standard error; the exit code is 0
+// messages ("file:line: error: ...", the source's control bytes as "\xNN")
+// go to standard error; the exit code is 0
 // only on success. docs/protocol-language.md describes the language.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "base/visible_text.h"
 #include "protocol/compiler/lib/protocol_compiler.h"
 
 namespace {
@@ -38,10 +40,10 @@ int main(int argc, char** argv) {
     try {
         out = protocolc::compileFile(source, includeDir);
     } catch (const protocolc::TCompileError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        ko::tellConsole("%s\n", e.what());
         return 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: error: %s\n", source.c_str(), e.what());
+        ko::tellConsole("%s: error: %s\n", source.c_str(), e.what());
         return 1;
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {

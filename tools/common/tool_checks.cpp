@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/visible_text.h"
+
 namespace tools {
 
 namespace {
@@ -21,7 +23,8 @@ namespace fs = std::filesystem;
 constexpr off_t kProbeBytes = off_t(1) << 20;
 
 bool fail(const char* program, const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+    // the names in it are the user's: shown visible and bounded
+    ko::tellConsole("%s: %s\n", program, text.c_str());
     return false;
 }
 

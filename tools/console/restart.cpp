@@ -11,6 +11,7 @@
 
 #include "base/instance_lock.h"
 #include "base/platform.h"
+#include "base/visible_text.h"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ bool startProcess(const std::string& path) {
     pid_t pid = 0;
     const int err = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
     if (err != 0) {
-        std::fprintf(stderr, "restart: cannot start %s: %s\n", path.c_str(), std::strerror(err));
+        ko::tellConsole("restart: cannot start %s: %s\n", path.c_str(), std::strerror(err));
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/visible_text.h"
 #include "tools/console/vx_tar_parser.h"
 
 namespace {
@@ -20,13 +21,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "VxTarParser: unknown option %s\n", a.c_str());
+            ko::tellConsole("VxTarParser: unknown option %s\n", a.c_str());
             std::fputs(kUsage, stderr);
             return 2;
         }
     }
     std::string message;
     const int code = vxTarParserMain(argc, argv, message);
-    if (code != vxConverted) std::fprintf(stderr, "VxTarParser: %s\n", message.c_str());
+    // the message may quote the archive (its path, a member's name)
+    if (code != vxConverted) ko::tellConsole("VxTarParser: %s\n", message.c_str());
     return code & 0xff;
 }

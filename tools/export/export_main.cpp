@@ -24,6 +24,7 @@
 
 #include "app/console.h"
 #include "app/startup.h"
+#include "base/visible_text.h"
 #include "experiment/experiment.h"
 #include "imaging/histogram.h"
 #include "processing/exports.h"
@@ -64,15 +65,15 @@ int exportTables(TExperiment& exp, const std::string& folder, const std::string&
     if (!pictureName.empty()) {
         picture = doc.Pictures.indexOf(pictureName);
         if (picture < 0) {
-            std::fprintf(stderr, "vx-export: no picture \"%s\" in the experiment\n", pictureName.c_str());
+            ko::tellConsole("vx-export: no picture \"%s\" in the experiment\n", pictureName.c_str());
             return 1;
         }
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder)) {
-        std::fprintf(stderr, "vx-export: %s is no folder%s%s\n", folder.c_str(), ec ? ": " : "",
-                     ec ? ec.message().c_str() : "");
+        ko::tellConsole("vx-export: %s is no folder%s%s\n", folder.c_str(), ec ? ": " : "",
+                        ec ? ec.message().c_str() : "");
         return 1;
     }
 
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
             }
             pictureName = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "vx-export: unknown option %s\n", a.c_str());
+            ko::tellConsole("vx-export: unknown option %s\n", a.c_str());
             std::fputs(kUsage, stderr);
             return 2;
         } else {
@@ -176,12 +177,12 @@ int main(int argc, char** argv) {
         const std::string archive = std::filesystem::absolute(args[0]).string();
         if (exp->openFile(archive)) status = exportTables(*exp, args[1], pictureName);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vx-export: %s\n", consoleText(e.what()).c_str());
+        ko::tellConsole("vx-export: %s\n", consoleText(e.what()).c_str());
     }
     // a run whose settings could not be saved did not end well
     const std::string unsaved = exitApplication();
     if (!unsaved.empty()) {
-        std::fprintf(stderr, "vx-export: %s\n", consoleText(unsaved).c_str());
+        ko::tellConsole("vx-export: %s\n", consoleText(unsaved).c_str());
         if (status == 0) status = 1;
     }
     return status;

@@ -1,6 +1,8 @@
 #include "tools/framegen/frame_gen.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "base/exception.h"
 #include "base/frame_data.h"
@@ -64,7 +66,9 @@ void generate(const TSettings& s, const std::string& folder) {
     if (s.dark < 0 || s.dark > kMaxFiles) throw Exception(types::format("framegen -> %d dark files: 0 to %d", s.dark, kMaxFiles));
     if (s.background < 0 || s.background >= (1 << s.bits) / 8)
         throw Exception(types::format("framegen -> background %d: below an eighth of the range", s.background));
-    if (!ko::dirExists(folder)) ko::makeDirs(folder);
+    if (!ko::makeDirs(folder))
+        throw Exception(types::format("framegen -> the folder '%s' cannot be made: %s", folder.c_str(),
+                                      std::strerror(errno)));
 
     const std::vector<TDisc> discs = layoutDiscs(s);
     for (int32_t k = 0; k < s.files; ++k) {

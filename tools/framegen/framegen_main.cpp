@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/exception.h"
+#include "base/file_failure.h"
+#include "base/visible_text.h"
 #include "tools/common/tool_checks.h"
 #include "tools/framegen/frame_gen.h"
 
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
         } else if (folder.empty() && a.rfind("--", 0) != 0) {
             folder = a;
         } else {
-            if (a.size() > 1 && a[0] == '-') std::fprintf(stderr, "vx-framegen: unknown option %s\n", a.c_str());
+            if (a.size() > 1 && a[0] == '-') ko::tellConsole("vx-framegen: unknown option %s\n", a.c_str());
             return usage();
         }
     }
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
     try {
         framegen::generate(s, folder);
     } catch (const Exception& e) {
-        std::fprintf(stderr, "vx-framegen: %s\n", e.Message.c_str());
+        // the folder or file and the reason, as the window's boxes say them
+        ko::tellConsole("vx-framegen: %s\n", ko::shownText(e.Message).c_str());
         return 1;
     }
     std::printf("%s: %d frame files of %dx%d, %d bits, %d discs\n", folder.c_str(), s.files, s.width, s.height,

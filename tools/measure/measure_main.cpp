@@ -22,6 +22,7 @@
 #include "app/startup.h"
 #include "base/logger.h"
 #include "base/platform.h"
+#include "base/visible_text.h"
 #include "devices/device.h"
 #include "devices/own/testcam.h"
 #include "devices/verdilux.h"
@@ -44,7 +45,7 @@ int usage() {
 }
 
 bool fail(const std::string& text) {
-    std::fprintf(stderr, "vx-measure: %s\n", text.c_str());
+    ko::tellConsole("vx-measure: %s\n", text.c_str());
     return false;
 }
 
@@ -63,7 +64,7 @@ bool frameFolderHoldsFrames(const std::string& folder) {
 int measure(const std::string& protocolPath, const std::string& archive, const verdilux::TConsoleAnalysis& analysis) {
     verdilux::TVerdilux* camera = verdilux::GetVerdilux();
     if (!camera) {
-        std::fprintf(stderr, "vx-measure: no camera\n");
+        ko::tellConsole("vx-measure: no camera\n");
         return 1;
     }
     return verdilux::runConsoleMeasurement("vx-measure", camera, protocolPath, archive, analysis);
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
                 analysis.definitions = value;
             }
         } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "vx-measure: unknown option %s\n", a.c_str());
+            ko::tellConsole("vx-measure: unknown option %s\n", a.c_str());
             return usage();
         } else {
             rest.push_back(a);
@@ -124,13 +125,13 @@ int main(int argc, char** argv) {
         verdilux::initApplication();
         status = measure(rest[0], archive, analysis);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vx-measure: %s\n", verdilux::consoleText(e.what()).c_str());
+        ko::tellConsole("vx-measure: %s\n", verdilux::consoleText(e.what()).c_str());
         ko::Logger("vx-measure").error("%s", e.what());
     }
     // a run whose settings could not be saved did not end well
     const std::string unsaved = verdilux::exitApplication();
     if (!unsaved.empty()) {
-        std::fprintf(stderr, "vx-measure: %s\n", verdilux::consoleText(unsaved).c_str());
+        ko::tellConsole("vx-measure: %s\n", verdilux::consoleText(unsaved).c_str());
         if (status == 0) status = 1;
     }
     return status;

@@ -18,6 +18,7 @@
 #include "app/console.h"
 #include "app/startup.h"
 #include "base/platform.h"
+#include "base/visible_text.h"
 #include "config/typed_vars.h"
 #include "devices/own/netcam/netcam.h"
 #include "devices/own/netcam/netcam_adaptor.h"
@@ -38,14 +39,14 @@ int usage() {
 bool optionNumber(const std::string& option, const char* text, int32_t minimum, int32_t maximum, const char* what,
                   int32_t& value) {
     if (tools::wholeNumber(text, minimum, maximum, value)) return true;
-    std::fprintf(stderr, "vx-netcam: %s %s is no %s\n", option.c_str(), text, what);
+    ko::tellConsole("vx-netcam: %s %s is no %s\n", option.c_str(), ko::quotedText(text).c_str(), what);
     return false;
 }
 
 int measure(int mode, const std::string& protocolPath, const std::string& archive) {
     auto* camera = dynamic_cast<netcam::TNetcam*>(verdilux::GetVerdilux());
     if (!camera) {
-        std::fprintf(stderr, "vx-netcam: no network camera\n");
+        ko::tellConsole("vx-netcam: no network camera\n");
         return 1;
     }
     const uint32_t address = camera->getAddress();
@@ -53,7 +54,7 @@ int measure(int mode, const std::string& protocolPath, const std::string& archiv
                 netcam::ipv4ToString(reinterpret_cast<const unsigned char*>(&address)).c_str());
     ko::getIntVar("cfg.options.measuring-mode")->set(mode);
     if (netcam::measuringMode() != mode) {
-        std::fprintf(stderr, "vx-netcam: the camera does not offer measuring mode %d\n", mode);
+        ko::tellConsole("vx-netcam: the camera does not offer measuring mode %d\n", mode);
         return 1;
     }
     return verdilux::runConsoleMeasurement("vx-netcam", camera, protocolPath, archive);
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
             if (!optionNumber(a, argv[++i], 0, 2, modes.c_str(), mode)) return usage();
         } else if (a.size() > 1 && a[0] == '-') {
             if (a != "--adapter" && a != "--port" && a != "--address" && a != "--mode")
-                std::fprintf(stderr, "vx-netcam: unknown option %s\n", a.c_str());
+                ko::tellConsole("vx-netcam: unknown option %s\n", a.c_str());
             return usage();
         } else {
             rest.push_back(a);
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     if (!tools::archiveCanBeCreated("vx-netcam", rest.size() == 2 ? rest[1] : "exp.tar", archive)) return 1;
     netcam::Adapters list(adapters);
     if (adapters.empty() && !list.load()) {
-        std::fprintf(stderr, "vx-netcam: the machine's networks cannot be listed\n");
+        ko::tellConsole("vx-netcam: the machine's networks cannot be listed\n");
         return 1;
     }
     for (const netcam::TAdapter& a : list.list()) std::printf("network: %s %s/%s\n", a.name.c_str(), a.address.c_str(), a.mask.c_str());
@@ -119,12 +120,12 @@ int main(int argc, char** argv) {
         verdilux::initApplication();
         status = measure(mode, rest[0], archive);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vx-netcam: %s\n", verdilux::consoleText(e.what()).c_str());
+        ko::tellConsole("vx-netcam: %s\n", verdilux::consoleText(e.what()).c_str());
     }
     // a run whose settings could not be saved did not end well
     const std::string unsaved = verdilux::exitApplication();
     if (!unsaved.empty()) {
-        std::fprintf(stderr, "vx-netcam: %s\n", verdilux::consoleText(unsaved).c_str());
+        ko::tellConsole("vx-netcam: %s\n", verdilux::consoleText(unsaved).c_str());
         if (status == 0) status = 1;
     }
     return status;

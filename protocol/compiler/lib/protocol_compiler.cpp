@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/visible_text.h"
+
 namespace protocolc {
 
 namespace {
@@ -32,6 +34,10 @@ struct CompileError {
     std::string message;
     int file, line;
 };
+
+// A piece of the source in a message, in quotes: its control bytes visible
+// and its length bounded (a word or a text may run for megabytes).
+std::string quoted(const std::string& text) { return "'" + ko::quotedText(text) + "'"; }
 
 bool isNameStart(char c) { return std::isalpha((unsigned char)c) || c == '_'; }
 bool isNameChar(char c) { return std::isalnum((unsigned char)c) || c == '_'; }
@@ -83,7 +89,7 @@ std::vector<Token> tokenize(const std::string& text, int file) {
                 else if (unit == "s" || unit.empty())
                     ;
                 else
-                    fail("unknown unit '" + unit + "' (ms or s)");
+                    fail("unknown unit " + quoted(unit) + " (ms or s)");
                 j = k;
             }
             out.push_back({NUMBER, text.substr(i, j - i), value, file, line});
@@ -99,7 +105,7 @@ std::vector<Token> tokenize(const std::string& text, int file) {
             std::string op(1, c);
             for (const char* p : pairs)
                 if (text.compare(i, 2, p) == 0) op = p;
-            if (std::strchr("<>=,(){}+-*/.!", c) == nullptr) fail(std::string("unexpected character '") + c + "'");
+            if (std::strchr("<>=,(){}+-*/.!", c) == nullptr) fail("unexpected character " + quoted(std::string(1, c)));
             out.push_back({OP, op, 0, file, line});
             i += op.size();
         }
@@ -144,8 +150,8 @@ public:
         if (!in) {
             // the system's reason, where the open left one
             const int err = errno;
-            throw CompileError{"cannot read '" + path + "'" + (err ? std::string(": ") + std::strerror(err) : ""), file,
-                               line};
+            throw CompileError{
+                "cannot read " + quoted(path) + (err ? std::string(": ") + std::strerror(err) : ""), file, line};
         }
         std::ostringstream s;
         s << in.rdbuf();
@@ -232,7 +238,9 @@ private:
         if (!isWord(w)) fail(std::string("'") + w + "' expected" + near());
         next();
     }
-    std::string near() const { return peek().kind == END ? " at the end of the file" : ", found '" + peek().text + "'"; }
+    std::string near() const {
+        return peek().kind == END ? " at the end of the file" : ", found " + quoted(peek().text);
+    }
     std::string name() {
         if (peek().kind != NAME) fail("name expected" + near());
         return next().text;
@@ -266,7 +274,7 @@ private:
         }
         if (file.empty()) fail("file name expected after include");
         if (file.find('/') != std::string::npos || file.find("..") != std::string::npos)
-            fail("include takes a file name of the include folder, not a path: '" + file + "'");
+            fail("include takes a file name of the include folder, not a path: " + quoted(file));
         if (!exec) return;
         if (++m_includes > 64) fail("more than 64 includes (an include loop?)");
         const std::string path = m_includeDir + "/" + file;
@@ -303,7 +311,7 @@ private:
         next();
         expectWord("begin");
         while (!isWord("end")) {
-            if (peek().kind == END) fail("'end' of action '" + n + "' missing");
+            if (peek().kind == END) fail("'end' of action " + quoted(n) + " missing");
             a.body.push_back(next());
         }
         next();
@@ -451,7 +459,7 @@ private:
             auto it = m_vars.find(n);
             if (it == m_vars.end()) {
                 --m_pos;
-                fail("unknown name '" + n + "'");
+                fail("unknown name " + quoted(n));
             }
             return n == "TS" ? it->second / 1000 : it->second;
         }
@@ -535,18 +543,18 @@ private:
             tick();
             auto at = [&](const std::string& m) { throw CompileError{m, c.file, c.line}; };
             auto args = [&](size_t n) {
-                if (c.args.size() != n) at("'" + c.name + "' takes " + std::to_string(n) + " values");
+                if (c.args.size() != n) at(quoted(c.name) + " takes " + std::to_string(n) + " values");
             };
             // a bus value is sent as its low bits; it must be a whole number the controller's integers hold
             auto whole = [&](double v) {
-                if (!(v > -9.2e18 && v < 9.2e18)) at("a bus value out of range in '" + c.name + "'");
+                if (!(v > -9.2e18 && v < 9.2e18)) at("a bus value out of range in " + quoted(c.name));
                 return int64_t(v);
             };
             auto byte = [&](double v) { return char(uint8_t(whole(v) & 0xFF)); };
             if (until >= 0 && (m_actions.count(c.name) || m_comps.count(c.name) || c.name == "checkPoint" ||
                                c.name == "avgstart" || c.name == "avgstop" || c.name == "extcomm" ||
                                c.name.rfind("__S", 0) == 0))
-                at("a time range holds primitive actions only ('" + c.name + "' is none); use 'every' to repeat");
+                at("a time range holds primitive actions only (" + quoted(c.name) + " is none); use 'every' to repeat");
             if (c.name == "m" || c.name == "fm" || c.name == "mfmsub") {
                 args(0);
                 pulse({0x10000, 0x10010000, 0.001}, t, until);
@@ -589,7 +597,7 @@ private:
                 run(inner, t, -1);
                 --m_depth;
             } else {
-                at("unknown action '" + c.name + "'");
+                at("unknown action " + quoted(c.name));
             }
         }
         if (!bus.empty()) throw CompileError{"bus commands must end with extcomm", calls.back().file, calls.back().line};
@@ -612,7 +620,8 @@ private:
 
     void callAction(const Call& c, const Action& a, double t) {
         if (c.args.size() != a.params.size())
-            throw CompileError{"'" + c.name + "' takes " + std::to_string(a.params.size()) + " values", c.file, c.line};
+            throw CompileError{quoted(c.name) + " takes " + std::to_string(a.params.size()) + " values", c.file,
+                               c.line};
         if (++m_depth > 32) throw CompileError{"actions call each other more than 32 deep", c.file, c.line};
         Locals locals;
         for (size_t i = 0; i < a.params.size(); ++i) locals[a.params[i]] = c.args[i];

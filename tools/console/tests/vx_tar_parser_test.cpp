@@ -362,6 +362,29 @@ TEST(VxTarParser, OptionsAreAnsweredWithTheUsage) {
     EXPECT_EQ(help.out.rfind("usage: VxTarParser", 0), 0u) << help.out;
 }
 
+// What its one line quotes of outside text (the archive's path, an
+// option) reaches the terminal with its control bytes as "\xNN".
+TEST(VxTarParser, ControlBytesOfWhatItQuotesAreShown) {
+    TempDir dir;
+    const std::string screen = "\x1b]0;title\x07\x1b[2J";
+    const std::string shown = "\\x1B]0;title\\x07\\x1B[2J";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string said;
+    } cases[] = {
+        {{kProgram, dir / ("e" + screen + "_Pos_A1.tar"), dir / "out"}, 250,
+         "VxTarParser: archive " + dir / ("e" + shown + "_Pos_A1.tar") + ": "},
+        {{kProgram, "--" + screen, dir / "out"}, 2, "VxTarParser: unknown option --" + shown + "\n"},
+    };
+    for (const auto& c : cases) {
+        const TRun r = vxtest::runProgram(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find_first_of(std::string("\x1b\x07", 2)), std::string::npos) << r.err;
+    }
+}
+
 TEST(VxTarParser, OutputFolderIsMadeWithAllItsLevels) {
     // A relative one-level folder, a deep absolute one, one with a trailing '/'.
     TempDir dir;

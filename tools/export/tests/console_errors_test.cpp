@@ -9,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include <unistd.h>
 
+#include "base/visible_text.h"
 #include "console_run.h"
 
 namespace {
@@ -253,6 +255,119 @@ TEST_F(ConsoleErrors, AFullScratchDiskLosesOnlyTheFramesThatFoundNoRoom) {
     EXPECT_EQ(frames, kFrames - lost) << members;
     // the archive's folder holds the archive alone: no temporary file is left
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "roomy"), fs::directory_iterator()), 1);
+}
+
+// The first raw control byte of the output (C0 but the line break, DEL,
+// C1), as "\xNN"; empty when there is none. The test's paths are ASCII.
+std::string rawControl(const std::string& out) {
+    for (char c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F)) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            return hex;
+        }
+    }
+    return "";
+}
+
+// Outside text the console programs quote: a mask whose stored class name
+// would set the terminal's title and clear its screen, one whose name runs
+// on for 100 KB, a protocol with a DEL (through vx-measure and through the
+// compiler itself), a protocol word of 100 KB, names with escape bytes. The
+// terminal gets the control bytes as "\xNN" and at most a bounded quote.
+TEST_F(ConsoleErrors, OutsideTextReachesTheTerminalVisibleAndBounded) {
+    const std::string screen = "\x1b]0;title\x07\x1b[2J\x9b"
+                               "2J";
+    const std::string shown = "\\x1B]0;title\\x07\\x1B[2J\\x9B2J";
+    write("esc.mask", "XX" + screen + std::string(1, '\0') + "rest");
+    write("long.mask", std::string(100000, 'A') + screen + std::string(1, '\0'));
+    const std::string head = "include default.inc\ninclude light.inc\nTS=20ms\n";
+    write("del.p", head + "<0s>=>mflash\x7f\n");
+    // the compiler alone needs no include files
+    write("raw.p", "<0s>=>mflash\x7f\n");
+    write("word.p", "<0s>=>" + std::string(100000, 'w') + "\n");
+    write("afile", "not a folder");
+    const std::string p = fvfm();
+    struct Quote {
+        std::string program;
+        std::string args;
+        std::string message;  // a part of the output
+    };
+    for (const Quote& c : {
+             Quote{"vx-measure", "--frames frames --area esc.mask " + p + " out.tar",
+                   "the mask esc.mask is no stored byte matrix: Expect TByteMatrix receive XX" + shown + "\n"},
+             Quote{"vx-measure", "--frames frames --area long.mask " + p + " out.tar",
+                   "Expect TByteMatrix receive " + std::string(ko::kMaxQuoted, 'A') + "...\n"},
+             Quote{"vx-measure", "--frames frames del.p out.tar", "del.p:4: error: unexpected character '\\x7F'\n"},
+             Quote{"compiler", "-i " + q(bundle("include")) + " raw.p",
+                   "raw.p:1: error: unexpected character '\\x7F'\n"},
+             Quote{"compiler", "-i " + q(bundle("include")) + " word.p",
+                   "word.p:1: error: unknown action '" + std::string(ko::kMaxQuoted, 'w') + "...'\n"},
+             Quote{"vx-measure", "--frames frames --area " + q("m" + screen + ".mask") + " " + p + " out.tar",
+                   "cannot read the mask m" + shown + ".mask: No such file or directory\n"},
+             Quote{"vx-export", q("a" + screen + ".tar") + " tables", "a" + shown + ".tar"},
+             Quote{"vx-framegen", q("afile/" + screen), "afile/" + shown},
+         }) {
+        fs::remove_all(dir / "state");
+        int status = 0;
+        const std::string out = run(c.program, c.args, status);
+        EXPECT_EQ(status, 1) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+        EXPECT_EQ(rawControl(out), "") << c.args << "\n" << out;
+        EXPECT_LT(out.size(), 2000u) << c.args;
+    }
+}
+
+// The console says the file meant and the system's reason, as the window's
+// boxes do; the class and method that raised the failure stay in the log:
+// frames for a folder that cannot be made (a file in the way, a read-only
+// file system: the reason is the folder's, not that its file is missing)
+// and a frame file that is no stored frame.
+TEST_F(ConsoleErrors, FailuresNameTheFileAndTheReasonWithoutTheirClasses) {
+    write("afile", "not a folder");
+    fs::create_directories(dir / "bad");
+    write("bad/0.dumm", std::string(64, 'x'));
+    struct Said {
+        std::string program;
+        std::string args;
+        std::string message;
+        std::string prefix;
+        std::string logged;  // a part of the program's log
+    };
+    std::vector<Said> cases = {
+        {"vx-framegen", "afile/frames", "vx-framegen: the folder 'afile/frames' cannot be made: Not a directory\n", "",
+         ""},
+        {"vx-measure", "--frames bad " + fvfm() + " out.tar",
+         "vx-measure: the measurement recorded nothing: the frame file '" + (dir / "bad/0.dumm") +
+             "' is no stored frame: invalid size ",
+         "", "TFrameData::load -> invalid size "},
+    };
+    // root needs only a mount namespace; anyone else maps themselves to root
+    // in a user namespace of their own to mount there
+    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
+    const std::string probe = vxtest::shellRun(unshare + " true 2>&1");
+    fs::create_directories(dir / "ro");
+    if (probe.empty())
+        cases.push_back({"vx-framegen", "ro/sub/frames",
+                         "vx-framegen: the folder 'ro/sub/frames' cannot be made: Read-only file system\n",
+                         unshare + " sh -c 'mount -t tmpfs -o ro vxtest ro && exec \"$0\" \"$@\"' ", ""});
+    for (const Said& c : cases) {
+        fs::remove_all(dir / "state");
+        int status = 0;
+        const std::string out = run(c.program, c.args, status, c.prefix);
+        EXPECT_EQ(status, 1) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+        for (const char* internal : {"::", " -> ", "No such file"})
+            EXPECT_EQ(out.find(internal), std::string::npos) << c.args << "\n" << out;
+        if (c.logged.empty()) continue;
+        std::string log;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(dir / ("state/OVU/" + c.program + "/log"), ec))
+            log += vxtest::readFile(f.path().string());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here (" << unshare << "): " << probe;
 }
 
 // vx-export on archives it cannot use: the file and the reason.

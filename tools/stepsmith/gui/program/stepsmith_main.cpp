@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/visible_text.h"
 #include "gui/cp1252.h"
 #include "gui/qt_dialog.h"
 #include "gui/sync_bridge.h"
@@ -85,10 +86,11 @@ bool hasValue(const char* name) {
 void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     const std::string line = text.toStdString();
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "Stepsmith: %s\n", line.c_str());
+        ko::tellConsole("Stepsmith: %s\n", line.c_str());
         endWithoutWindow("the window system could not be opened");
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    // Qt's words may quote the environment (a display's name)
+    ko::tellConsole("%s\n", line.c_str());
 }
 
 }  // namespace
