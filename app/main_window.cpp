@@ -401,6 +401,8 @@ bool TMainCommands::keepAndEnd(bool cutRun) {
          [&] { return writeRecoveryText(folder, scripts->fileName, "scm", scripts->text(), now); }},
     };
     bool kept = true;
+    // the system's reasons, each once, for the window to say as well
+    std::vector<std::string> reasons;
     for (const auto& work : works) {
         if (!work.modified) continue;
         const std::string name = work.name.empty() ? std::string("Untitled") : work.name;
@@ -415,6 +417,9 @@ bool TMainCommands::keepAndEnd(bool cutRun) {
                               : types::format("the unsaved %s %s is kept in %s", work.what, name.c_str(), path.c_str()));
         } catch (const std::exception& e) {
             kept = false;
+            std::string reason = ko::failureReason(e.what());
+            if (reason.empty()) reason = ko::shownText(e.what());
+            if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
             say(ko::LOG_ERROR,
                           cut ? types::format("the running measurement was cut at frame %d: its frames and events up "
                                               "to there could not be kept: %s",
@@ -428,8 +433,11 @@ bool TMainCommands::keepAndEnd(bool cutRun) {
                                  "more when the documents folder " + folder + " can take it";
         say(ko::LOG_ERROR, text);
         // the window says it too, without a box that would wait for an answer
-        view.showStatus("The program was asked to end, but its unsaved work could not be kept: it runs on. Save "
-                        "the work, or end it once more when the documents folder " + folder + " can take it");
+        std::string why;
+        for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+        view.showStatus("The program was asked to end, but its unsaved work could not be kept (" + why +
+                        "): it runs on. Save the work, or end it once more when the documents folder " + folder +
+                        " can take it");
         return false;
     }
     exitClick();

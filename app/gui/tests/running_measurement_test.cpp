@@ -384,8 +384,9 @@ TEST_F(RunningMeasurement, ACutFvFmRunReopenedAnalysesAsAWholeRun) {
 
 // The same end where the documents folder cannot take the work: the run
 // stops and its frames stay in the window, stderr and the log say why the
-// program goes on, and so does the Live page's status bar, without a box
-// that would wait for an answer. The next end keeps the work and closes.
+// program goes on, and so does the Live page's status bar with the system's
+// reason, without a box that would wait for an answer. The next end keeps
+// the work and closes.
 TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABox) {
     const std::string home = dir->path() + "/full";
     fs::create_directories(home);
@@ -409,8 +410,8 @@ TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABo
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->endedBySignal());
         const std::string notice =
-            "The program was asked to end, but its unsaved work could not be kept: it runs on. Save the work, "
-            "or end it once more when the documents folder " +
+            "The program was asked to end, but its unsaved work could not be kept (Not a directory): it runs on. "
+            "Save the work, or end it once more when the documents folder " +
             home + "/exp.tar/documents can take it";
         EXPECT_EQ(window->statusNotice(), notice);
         // whole, on whichever page is shown: the window's own status bar
@@ -421,7 +422,9 @@ TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABo
             ASSERT_NE(label, nullptr);
             EXPECT_TRUE(label->isVisible()) << page;
             EXPECT_TRUE(label->wordWrap());
-            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << page;
+            // once the bar has taken the lines of the text
+            EXPECT_TRUE(serveWindowUntil([&] { return label->height() >= label->heightForWidth(label->width()); }))
+                << page << ": " << label->height() << " < " << label->heightForWidth(label->width());
         }
         window->resize(640, window->height());
         ASSERT_TRUE(serveWindowUntil([&] {
