@@ -113,7 +113,7 @@ void TProtocolManager::save() {
 void TProtocolManager::saveAs() {
     std::string path;
     if (!dialogs || !dialogs->chooseSaveFile(path)) return;
-    if (isFile(path) && !dialogs->askYesNo(path + " \nalredy exist.\nDo you want to replace them ?")) return;
+    if (isFile(path) && !dialogs->askYesNo(path + " \nalready exists.\nDo you want to replace it?")) return;
     writeSource(path);
     fileName = path;
     raiseChange();

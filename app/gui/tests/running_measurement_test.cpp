@@ -632,7 +632,7 @@ TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWind
     EXPECT_EQ(modalAfter, "fmUpdateProgress");
     EXPECT_FALSE(installing) << "a question nobody answered installed the update";
     EXPECT_EQ(log.count("TfmMain",
-                        "nobody is there to answer \"Find lates version of software. Do you want to install it?\": "
+                        "nobody is there to answer \"Find latest version of software. Do you want to install it?\": "
                         "it is closed",
                         ko::LOG_WARN),
               1);
