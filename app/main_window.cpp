@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -293,6 +294,19 @@ bool TMainCommands::closeQuery() {
 
 void TMainCommands::measureEnded() { serve(m_life.measureEnded()); }
 
+void TMainCommands::stopFor(const std::string& cause) {
+    // the first cause stands: a later Stop stops nothing more
+    if (m_stopCause.empty() && m_life.measures()) m_stopCause = cause;
+    btStopClick();
+}
+
+std::string TMainCommands::stopCause() const {
+    if (!m_stopCause.empty()) return m_stopCause;
+    // a close answered Yes waits for the run it stopped
+    if (m_life.state() == TWindowLife::TState::stoppingForClose) return "the window's close";
+    return "";
+}
+
 void TMainCommands::runEnded() { serve(m_life.runEnded()); }
 
 void TMainCommands::serve(const TWindowLife::TDecision& decision) {
@@ -306,7 +320,10 @@ void TMainCommands::serve(const TWindowLife::TDecision& decision) {
             // nobody is there to save the run: its end keeps what it
             // recorded, and the keeping follows that end
             GetExpData()->keepCutRun();
-            btStopClick();
+            stopFor(m_endSignal == SIGTERM  ? "signal SIGTERM"
+                    : m_endSignal == SIGINT ? "signal SIGINT"
+                    : m_endSignal > 0       ? "signal " + std::to_string(m_endSignal)
+                                            : "a signal");
             break;
         case TDo::stop:
             btStopClick();
@@ -369,7 +386,8 @@ bool TMainCommands::mayShowBox(const std::string& text) {
     return false;
 }
 
-bool TMainCommands::endUnattended() {
+bool TMainCommands::endUnattended(int signal) {
+    m_endSignal = signal;
     serve(m_life.signal());
     return m_life.endedBySignal();
 }

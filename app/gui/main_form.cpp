@@ -206,6 +206,7 @@ TfmMain::TfmMain(QWidget* owner)
         setStatusNotice("");
     };
     notifications.measureEnded = [this] { QTimer::singleShot(0, this, [this] { commands.measureEnded(); }); };
+    notifications.stopCause = [this] { return commands.stopCause(); };
     // the dialogs ask with this window as their parent while it lives
     m_fileDialogs = std::make_unique<TQtFileDialogs>(this);
     m_fileDialogs->install(GetExperiment(), GetProtocols());

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <atomic>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -207,6 +208,7 @@ TEST_F(RunningMeasurement, TheCloseBoxAsksBeforeItStopsARunningMeasurement) {
         EXPECT_TRUE(asked);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> the running measurement is stopped", ko::LOG_USER), 1);
+        EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by the window's close", ko::LOG_INFO), 1);
     }
     GetConfig()->options.multiple.set(multiple);
     GetExperiment()->newExperiment();
@@ -232,8 +234,8 @@ struct SignalAtFrame {
         follower.onMeasureFrame = [this](int, int, ko::TFrameData*) {
             if (++frames != at) return;
             signalled = true;
-            closedAtOnce = window.endBySignal();
-            if (twice) closedAtOnce = window.endBySignal() || closedAtOnce;
+            closedAtOnce = window.endBySignal(SIGTERM);
+            if (twice) closedAtOnce = window.endBySignal(SIGTERM) || closedAtOnce;
         };
         camera->addCallback(&follower);
         // Start as a person clicks it: once the window offers it
@@ -290,6 +292,9 @@ TEST_F(RunningMeasurement, AnEndBySignalStopsTheRunAndKeepsWhatItRecorded) {
                         ko::LOG_WARN),
               1);
     EXPECT_EQ(log.count("TfmMain", "Exit Verdilux", ko::LOG_USER), 1);
+    // the log says what ended the run
+    EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by signal SIGTERM", ko::LOG_INFO), 1) << said;
+    EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by user", ko::LOG_INFO), 0) << said;
     const int32_t events = GetExpData()->Events.count();
     EXPECT_EQ(GetExpData()->Frames.count(), 3);
     EXPECT_GT(events, 3);

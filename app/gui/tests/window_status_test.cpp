@@ -1,29 +1,46 @@
-// The main window's status bar notice (a Stop that dropped the frames, an
-// end that could not keep the work) on the Live page of the simulated
-// camera, offscreen: one line high while its text fits the window's width,
-// more lines only where it wraps, and the Live page's controls stay whole
-// under it. Heights are compared with the notice font's line spacing, so
-// the checks hold in any font.
+// What the main window says (offscreen, the simulated camera): the status
+// bar's notice (a Stop that dropped the frames, an end that could not keep
+// the work) is one line high while its text fits the window's width, more
+// lines only where it wraps, and the Live page's controls stay whole under
+// it (heights compared with the notice font's line spacing, so the checks
+// hold in any font); after a person's Stop the caption follows the emptied
+// experiment and the log says the person ended the run.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QTimer>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/gui/live_tab.h"
+#include "app/gui/tests/window_program.h"
 #include "app/gui/tests/window_suite.h"
+#include "base/tests/test_util.h"
 #include "devices/verdilux.h"
+#include "experiment/experiment.h"
+#include "gui/sync_bridge.h"
+#include "protocol/protocol_manager.h"
+#include "protocol/tests/protocol_test_util.h"
 
 using namespace verdilux;
 using vxtest::serveWindowUntil;
 
 namespace {
 
-class WindowStatus : public vxtest::WindowSuite {};
+class WindowStatus : public vxtest::WindowSuite {
+protected:
+    // the workers' calls on the main thread come through the application's
+    // loop, as in the program
+    void SetUp() override { bridge = std::make_unique<ko::TQtSyncBridge>(); }
+    void TearDown() override { bridge.reset(); }
+    std::unique_ptr<ko::TQtSyncBridge> bridge;
+};
 
 // the layouts pass the sizes up to the window, one level a round
 void settle() {
@@ -116,4 +133,50 @@ TEST_F(WindowStatus, TheNoticeIsOneLineHighAndTheLivePageStaysWhole) {
     EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
     window->showStatus("");
     ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
+}
+
+// An archive is open; a measurement runs and the person stops it at its
+// second frame: the run keeps nothing, the experiment is empty, and the
+// caption no longer names the archive ("VerdiLux 7.0 - Untitled"). The log
+// says the person ended it, the status bar that nothing was kept.
+TEST_F(WindowStatus, AStopThatEmptiesTheExperimentTakesTheArchivesNameFromTheCaption) {
+    auto window = started();
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(serveWindowUntil([camera] { return camera->getState() == 1; })) << "the live page shows no preview";
+    const std::string home = dir->path() + "/stop-caption";
+    const std::string archive = vxtest::openUnsavedWork(*window, home);
+    ASSERT_FALSE(archive.empty());
+    GetExpData()->setModified(false);
+    ASSERT_TRUE(serveWindowUntil([&] { return window->windowTitle().toStdString() == "VerdiLux 7.0 - " + archive; }))
+        << window->windowTitle().toStdString();
+    const std::string protocol = home + "/long.p";
+    vxtest::writeBytes(protocol, vxtest::kLongRunProtocol);
+    ASSERT_TRUE(GetProtocols()->loadFromFile(protocol));
+
+    int frames = 0, status = -1;
+    TCameraCallback follower;
+    follower.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+        if (++frames == 2) QTimer::singleShot(0, window.get(), [&] { window->action("btStop")->trigger(); });
+    };
+    follower.onMeasureEnd = [&](int s) { status = s; };
+    camera->addCallback(&follower);
+    struct Gone {
+        TVerdilux* camera;
+        TCameraCallback* follower;
+        ~Gone() { camera->removeCallback(follower); }
+    } gone{camera, &follower};
+    vxtest::LogCapture log;
+    ASSERT_TRUE(serveWindowUntil([&] { return window->action("btRun")->isEnabled(); }));
+    window->action("btRun")->trigger();
+    ASSERT_TRUE(serveWindowUntil([&] { return status >= 0 && window->action("btRun")->isEnabled(); }))
+        << "the run did not end";
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(GetExpData()->isEmpty());
+    EXPECT_TRUE(serveWindowUntil([&] { return window->windowTitle() == QStringLiteral("VerdiLux 7.0 - Untitled"); }))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by user", ko::LOG_INFO), 1);
+    EXPECT_TRUE(serveWindowUntil([&] {
+        return window->statusNotice() == "Measurement stopped: its frames were not kept, the experiment is empty";
+    })) << window->statusNotice();
 }
