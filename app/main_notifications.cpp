@@ -73,6 +73,7 @@ void TMainNotifications::attachExperiment() {
     GetExperiment()->addCallback(&workCallback);
     m_experimentAttached = true;
     lostFrames = [] { return GetExperiment()->document.lostFramesText(); };
+    experimentEmpty = [] { return GetExperiment()->isEmpty(); };
 }
 
 void TMainNotifications::detach() {
@@ -138,11 +139,15 @@ void TMainNotifications::onMeasuringEnd(int32_t status) {
             notificationsChannel().info("MEASURING END -> OK");
             text = "Verdilux: Measuring -> Ok";
             break;
-        case kStatusUserTerminated:
-            notificationsChannel().info("MEASURING END -> terminated by user");
+        case kStatusUserTerminated: {
+            // the camera's status is a Stop's, whoever asked for it: the log
+            // says who did
+            const std::string cause = stopCause ? stopCause() : std::string();
+            notificationsChannel().info("MEASURING END -> terminated by %s", cause.empty() ? "user" : cause.c_str());
             code = kResultUserTerminated;
             text = "Verdilux: Measuring user terminate";
             break;
+        }
         default:
             notificationsChannel().error("MEASURING END -> status = %d", status);
             if (status == kStatusSyncDropOut) box = "Detected sync drop-out";
@@ -163,7 +168,9 @@ void TMainNotifications::onMeasuringEnd(int32_t status) {
     m_lastMeasuringStatus = status;
     m_measureEnd.set();
     m_view.setPagesEnabled(true);
-    if (status == kStatusUserTerminated) m_view.showStatus(kStoppedText);
+    // a run an end by signal cut is kept (the document's sink has taken
+    // its end already): only a run that left nothing is said so
+    if (status == kStatusUserTerminated && (!experimentEmpty || experimentEmpty())) m_view.showStatus(kStoppedText);
     if (!m_server.isActive()) {
         if (!box.empty()) m_view.showErrorBox(box);
     } else {
@@ -242,6 +249,11 @@ void TMainNotifications::onWorkProgress(int32_t position) { m_view.setProgressPo
 void TMainNotifications::onWorkEnd(uint8_t kind, int32_t flag) {
     try {
         switch (kind) {
+            case kWorkNew:
+                // the caption follows the experiment: an emptied one (New, a
+                // run's start, a Stop that dropped the frames) is no archive's
+                if (!flag) updateCaption();
+                break;
             case kWorkMeasuring:
                 m_view.setPagesEnabled(true);
                 m_view.updateControls();

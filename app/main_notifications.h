@@ -115,6 +115,13 @@ public:
     // What the last measurement could not store (see
     // TExpData::lostFramesText); the experiment's once it is attached.
     std::function<std::string()> lostFrames;
+    // Whether the experiment is empty after a Stop's end (a run an end by
+    // signal cut keeps its frames); the experiment's once it is attached.
+    std::function<bool()> experimentEmpty;
+    // What stopped a run that ends with the user's stop status, for the log
+    // ("" or empty: a person's Stop; else the end that stopped it, e.g.
+    // "signal SIGTERM").
+    std::function<std::string()> stopCause;
     // Told first at a measurement's start, before anything may end it: the
     // window knows a run is on until its end is told.
     std::function<void()> measureStarted;

@@ -52,7 +52,7 @@ void TMainStartup::onDbWizardChanged(uint8_t event, void*) {
 
 void TMainStartup::onDoorChanged(uint8_t event, void*) {
     // an opened door stops the measurement; closing it does nothing
-    if (event == kValueChanged && ko::getBoolValue("verdilux.xy.door")) commands.btStopClick();
+    if (event == kValueChanged && ko::getBoolValue("verdilux.xy.door")) commands.stopFor("the door's opening");
 }
 
 void TMainStartup::startup() {

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -294,6 +295,19 @@ bool TMainCommands::closeQuery() {
 
 void TMainCommands::measureEnded() { serve(m_life.measureEnded()); }
 
+void TMainCommands::stopFor(const std::string& cause) {
+    // the first cause stands: a later Stop stops nothing more
+    if (m_stopCause.empty() && m_life.measures()) m_stopCause = cause;
+    btStopClick();
+}
+
+std::string TMainCommands::stopCause() const {
+    if (!m_stopCause.empty()) return m_stopCause;
+    // a close answered Yes waits for the run it stopped
+    if (m_life.state() == TWindowLife::TState::stoppingForClose) return "the window's close";
+    return "";
+}
+
 void TMainCommands::runEnded() { serve(m_life.runEnded()); }
 
 void TMainCommands::serve(const TWindowLife::TDecision& decision) {
@@ -307,7 +321,10 @@ void TMainCommands::serve(const TWindowLife::TDecision& decision) {
             // nobody is there to save the run: its end keeps what it
             // recorded, and the keeping follows that end
             GetExpData()->keepCutRun();
-            btStopClick();
+            stopFor(m_endSignal == SIGTERM  ? "signal SIGTERM"
+                    : m_endSignal == SIGINT ? "signal SIGINT"
+                    : m_endSignal > 0       ? "signal " + std::to_string(m_endSignal)
+                                            : "a signal");
             break;
         case TDo::stop:
             btStopClick();
@@ -371,7 +388,8 @@ bool TMainCommands::mayShowBox(const std::string& text) {
     return false;
 }
 
-bool TMainCommands::endUnattended() {
+bool TMainCommands::endUnattended(int signal) {
+    m_endSignal = signal;
     serve(m_life.signal());
     return m_life.endedBySignal();
 }
@@ -403,6 +421,8 @@ bool TMainCommands::keepAndEnd(bool cutRun) {
          [&] { return writeRecoveryText(folder, scripts->fileName, "scm", scripts->text(), now); }},
     };
     bool kept = true;
+    // the system's reasons, each once, for the window to say as well
+    std::vector<std::string> reasons;
     for (const auto& work : works) {
         if (!work.modified) continue;
         const std::string name = work.name.empty() ? std::string("Untitled") : work.name;
@@ -417,6 +437,9 @@ bool TMainCommands::keepAndEnd(bool cutRun) {
                               : types::format("the unsaved %s %s is kept in %s", work.what, name.c_str(), path.c_str()));
         } catch (const std::exception& e) {
             kept = false;
+            std::string reason = ko::failureReason(e.what());
+            if (reason.empty()) reason = ko::shownText(e.what());
+            if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
             say(ko::LOG_ERROR,
                           cut ? types::format("the running measurement was cut at frame %d: its frames and events up "
                                               "to there could not be kept: %s",
@@ -430,8 +453,11 @@ bool TMainCommands::keepAndEnd(bool cutRun) {
                                  "more when the documents folder " + folder + " can take it";
         say(ko::LOG_ERROR, text);
         // the window says it too, without a box that would wait for an answer
-        view.showStatus("The program was asked to end, but its unsaved work could not be kept: it runs on. Save "
-                        "the work, or end it once more when the documents folder " + folder + " can take it");
+        std::string why;
+        for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+        view.showStatus("The program was asked to end, but its unsaved work could not be kept (" + why +
+                        "): it runs on. Save the work, or end it once more when the documents folder " + folder +
+                        " can take it");
         return false;
     }
     exitClick();

@@ -178,8 +178,18 @@ public:
     // Told on the main thread after every listener of a measurement's start
     // and of its end, and of a script run's end, an update's or anything
     // else that ran: what waited for it goes on.
-    void measureStarted() { m_life.measureStarted(); }
+    void measureStarted() {
+        m_stopCause.clear();
+        m_life.measureStarted();
+    }
     void measureEnded();
+    // What stopped the run that ends now, for its log line: "" for a
+    // person's Stop (the window's, a script's, a client's), else the end
+    // that stopped it ("signal SIGTERM", "the window's close", "the door's
+    // opening").
+    std::string stopCause() const;
+    // Stop as Stop does, for `cause` (see `stopCause`).
+    void stopFor(const std::string& cause);
     void runEnded();
     // Told on the main thread as a script run ends, before anything else
     // may start: the agreement the script start took along
@@ -207,7 +217,8 @@ public:
     // log say so. A further request while an end is under way is said ("an
     // end is already under way") and changes nothing. Answers whether the
     // window was closed now.
-    bool endUnattended();
+    // `signal` names the signal for the log (0: not known).
+    bool endUnattended(int signal = 0);
     // Whether an end nobody answers has closed the window.
     bool endedUnattended() const { return m_life.endedBySignal(); }
     // What an end nobody answers says: on stderr, for the terminal that sent
@@ -280,6 +291,10 @@ private:
     TResultPages& pages;
     TRemoteResult remote;
     TWindowLife m_life;
+    // what the window stopped the current run for ("": nothing, or a person)
+    std::string m_stopCause;
+    // the signal of the end nobody answers that is served now
+    int m_endSignal = 0;
     ko::Logger m_log{"TfmMain"};
 };
 

@@ -166,13 +166,19 @@ void TProtocolTabRules::onWorkEnd(uint8_t kind, int32_t value) {
     if (value != 0) return;
     try {
         const std::string text = GetExpData()->Protocol.getProtocol();
-        // an archive's protocol is no text of the file opened before (the
-        // window asked about a changed one before the archive was opened);
-        // a measurement's is the editor's own
+        // An archive's protocol is no text of the file opened before. An
+        // archive loads only through the window's Open, which asked about a
+        // changed text before it chose the archive (Yes saved it): a text
+        // still changed is one the person let go, so it needs no recovery
+        // file. A measurement's protocol is the editor's own (the pages are
+        // disabled while it runs), but a frame added to the document (a
+        // thermal frame, a check point) brings the protocol of the last run
+        // or archive while the person may have typed: both come through
+        // the door of texts from elsewhere, which keeps a changed one.
         if (name == "Load")
             GetProtocols()->takeText(text);
         else
-            GetProtocols()->setText(text);
+            takeOutsideText(text, "the experiment's", "The experiment's protocol is not shown");
     } catch (const std::exception& e) {
         protocolTabChannel().error("endWork %s", e.what());
     }

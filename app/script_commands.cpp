@@ -132,18 +132,39 @@ void pushProtocol(TScmCore* core, bool copy) {
     core->pushResult(wrap);
 }
 
-void openProtocol(void*, TScmCore* core, TScmEnv*, TScmBase*) { pushProtocol(core, GetProtocols()->open()); }
-
 // The person's changed text in the editor goes to a recovery file before a
 // script's protocol replaces it (nobody is asked while a script runs).
 void keepEditorText(const std::string& text) {
     TProtocolTabRules::keepChangedText(text, "a script's", "The script's protocol is refused");
 }
 
-void loadProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
-    const std::string path = textArg(scm::car(args));
+// A protocol file into the editor for a script: a changed text of the
+// person's that the file's does not equal is kept first.
+bool loadForScript(const std::string& path) {
     if (GetProtocols()->isModified() && ko::fileExists(path)) keepEditorText(ko::sourceFileToString(path, "Protocol"));
-    pushProtocol(core, GetProtocols()->loadFromFile(path));
+    return GetProtocols()->loadFromFile(path);
+}
+
+// The file is chosen in the dialog, yet the load is the script's: the
+// editor's changed text is kept as for any script's protocol, not asked
+// about. The window decides again once the dialog is closed (it may have
+// begun to end or to update meanwhile).
+void openProtocol(void* user, TScmCore* core, TScmEnv*, TScmBase*) {
+    TScriptCommands& c = self(user);
+    std::string path;
+    bool loaded = false;
+    if (GetProtocols()->chooseFile(path)) {
+        if (c.host.takesWork)
+            if (const TWindowLife::TWorkAnswer answer = c.host.takesWork();
+                answer.what == TWindowLife::TWorkAnswer::refuse)
+                throw Exception(answer.reason);
+        loaded = loadForScript(path);
+    }
+    pushProtocol(core, loaded);
+}
+
+void loadProtocol(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
+    pushProtocol(core, loadForScript(textArg(scm::car(args))));
 }
 
 void currentProtocol(void*, TScmCore* core, TScmEnv*, TScmBase*) { pushProtocol(core, true); }
@@ -589,7 +610,7 @@ struct TRow {
 const TRow kRows[] = {
     {"set-page", setPage, 1, -1, true},
     {"xy-move", xyMove, 2, 2, true},
-    {"open-protocol", openProtocol, 0, 0, true},
+    {"open-protocol", whenTaken<openProtocol>, 0, 0, false},
     {"current-protocol", currentProtocol, 0, 0, true},
     {"is-protocol?", isProtocol, 1, 1, true},
     {"empty-protocol?", emptyProtocol, 1, 1, true},

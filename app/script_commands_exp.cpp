@@ -68,7 +68,7 @@ void checkListEnds(TScmBase* list) {
             fast = static_cast<scm::TScmPair*>(fast)->cdr;
         }
         slow = static_cast<scm::TScmPair*>(slow)->cdr;
-        // "vioaltion": the words scripts have always seen
+        // "vioaltion": scripts match the words as they have always been written
         if (fast == slow) throw Exception("contract vioaltion, expected list? given: a circular list");
     }
 }

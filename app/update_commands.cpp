@@ -90,7 +90,7 @@ void TUpdateCommands::update1Click() {
             // decided after the download: an end that came meanwhile asks
             // nothing of a person who is not there
             if ((!life || life->updateMayAsk()) && m_view.askYesNo &&
-                m_view.askYesNo("Find lates version of software. Do you want to install it?") &&
+                m_view.askYesNo("Find latest version of software. Do you want to install it?") &&
                 (!life || life->updateMayInstall(true))) {
                 aside([&] { updater->install(); });
                 if (force) force->set(false);
@@ -99,7 +99,7 @@ void TUpdateCommands::update1Click() {
             }
         } else if (m_view.showInfo && goesOn()) {
             m_view.showInfo(
-                "Your Verdilux7 program already has the latest updates installed and is fullt up-to-date");
+                "Your Verdilux7 program already has the latest updates installed and is fully up-to-date");
         }
     } catch (const std::exception& e) {
         if (goesOn() && m_view.showError)

@@ -300,9 +300,8 @@ bool TExperiment::saveAs(const TFinish& finish, void* user) {
         experimentChannel().debug("TSaveDialog -> %d", 0);
         return false;
     }
-    // "alredy": the text the program has always shown
     if (ko::fileExists(path) &&
-        !dialogs->askYesNo(types::format("%s \nalredy exist.\nDo you want to replace them ?", path.c_str())))
+        !dialogs->askYesNo(types::format("%s \nalready exists.\nDo you want to replace it?", path.c_str())))
         return false;
     experimentChannel().debug("Storage->open");
     if (!writeTo(path)) return false;
@@ -384,9 +383,8 @@ bool TExperiment::exportAvi() {
     std::string path;
     if (!dialogs || !dialogs->chooseAviFile(aviBeside(document.name()), path)) return false;
     refuseArchive(path, document.name());
-    // "alredy": the text the program has always shown
     if (ko::fileExists(path) &&
-        !dialogs->askYesNo(types::format("%s \nalredy exist.\nDo you want to replace them ?", path.c_str())))
+        !dialogs->askYesNo(types::format("%s \nalready exists.\nDo you want to replace it?", path.c_str())))
         return false;
     exportAviTo(path);
     return true;

@@ -43,8 +43,7 @@ bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path) {
 }
 
 std::string replaceQuestion(const std::string& path) {
-    // "alredy": the text the program has always shown
-    return path + " \nalredy exist.\nDo you want to replace them ?";
+    return path + " \nalready exists.\nDo you want to replace it?";
 }
 
 }  // namespace verdilux

@@ -35,8 +35,8 @@ struct TFileAsk {
 // as Cancel.
 bool askFile(QWidget* parent, const TFileAsk& ask, std::string& path);
 
-// The question before a file is replaced: "<path> \nalredy exist.\nDo you
-// want to replace them ?" (the text the program has always shown).
+// The question before a file is replaced: "<path> \nalready exists.\nDo you
+// want to replace it?" (every save that asks itself asks in these words).
 std::string replaceQuestion(const std::string& path);
 
 }  // namespace verdilux

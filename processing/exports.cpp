@@ -137,7 +137,7 @@ void TFrameExport::execute() {
     if (!ask || !ask->chooseFimgFile(path)) return;
     std::error_code ec;
     if (std::filesystem::exists(path, ec) &&
-        !ask->askYesNo(types::format("%s \nalredy exist.\nDo you want to replace them ?", path.c_str())))
+        !ask->askYesNo(types::format("%s \nalready exists.\nDo you want to replace it?", path.c_str())))
         return;
     saveExportFile(path, fimgBytes(matrix));
 }

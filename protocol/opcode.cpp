@@ -411,11 +411,11 @@ void TOpcode::checkEvents() {
             if (code & 0x10000000) {
                 next = state & ~code;
                 if (next == state)
-                    warn(format("Warning at time %g s: Attemting to reset bit which has been already reset.\n", e->time));
+                    warn(format("Warning at time %g s: Attempting to reset bit which has been already reset.\n", e->time));
             } else {
                 next = state | code;
                 if (next == state)
-                    warn(format("Warning at time %g s: Attemting to set bit which has been already set.\n", e->time));
+                    warn(format("Warning at time %g s: Attempting to set bit which has been already set.\n", e->time));
             }
             state = next;
             ++j;

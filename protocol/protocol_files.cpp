@@ -54,13 +54,15 @@ bool TProtocolManager::mayDropText() {
     });
 }
 
-bool TProtocolManager::open() {
-    // the folder of the protocol loaded last, else the shipped protocols
+bool TProtocolManager::chooseFile(std::string& path) {
     std::string folder;
     if (!TRegistry::instance().read("History", "Protocol", folder)) folder = folders().getProtocolsDir() + "/";
+    return dialogs && dialogs->chooseOpenFile(folder, path);
+}
+
+bool TProtocolManager::open() {
     std::string path;
-    if (!dialogs || !dialogs->chooseOpenFile(folder, path)) return false;
-    return loadFromFile(path);
+    return chooseFile(path) && loadFromFile(path);
 }
 
 bool TProtocolManager::loadFromFile(const std::string& path) {
@@ -111,7 +113,7 @@ void TProtocolManager::save() {
 void TProtocolManager::saveAs() {
     std::string path;
     if (!dialogs || !dialogs->chooseSaveFile(path)) return;
-    if (isFile(path) && !dialogs->askYesNo(path + " \nalredy exist.\nDo you want to replace them ?")) return;
+    if (isFile(path) && !dialogs->askYesNo(path + " \nalready exists.\nDo you want to replace it?")) return;
     writeSource(path);
     fileName = path;
     raiseChange();

@@ -96,6 +96,11 @@ public:
     // Without dialogs nobody can answer, and the text may go.
     bool mayDropText();
     void newProtocol();
+    // The file dialog of Open, in the folder of the protocol loaded last (else
+    // the shipped protocols); false on Cancel and without dialogs.
+    bool chooseFile(std::string& path);
+    // Asks for a file and loads it, over whatever the editor holds: the
+    // caller has let the text go (`mayDropText`) or kept it first.
     bool open();
     // False when there is no such file; raises when it cannot be read or is
     // larger than any source text may be (`ko::kMaxSourceSize`).

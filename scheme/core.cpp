@@ -356,6 +356,7 @@ std::string TScmCore::traceText() const {
 }
 
 void contractPair(TScmBase* value) {
+    // "vioaltion": scripts and remote clients match the words as they have always been written
     ko::raiseError("contract vioaltion, expected pair? given: %s", value ? value->toString().c_str() : "null");
 }
 

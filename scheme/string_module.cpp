@@ -26,6 +26,7 @@ void formatPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
             continue;
         }
         if (++i >= text.size()) ko::raiseError("invalid format string");
+        // "vioaltion": scripts and remote clients match the words as they have always been written
         if (!args) ko::raiseError("contract vioaltion, missing data");
         TScmBase* datum = popArg(args);
         if (text[i] == 'a') out += datum ? datum->toString() : std::string();
@@ -188,6 +189,7 @@ void listToVectorPrim(void*, TScmCore* core, TScmEnv*, TScmBase* args) {
     TScmVector* v = new TScmVector();
     TScmBase* list = car(args);
     if (list == scmNull) list = nullptr;
+    // "vioaltion": scripts and remote clients match the words as they have always been written
     if (list && list->type != SCM_PAIR)
         throw Exception("contract vioaltion, expected list? given: " + list->toString());
     std::set<TScmBase*> seen;

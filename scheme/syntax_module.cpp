@@ -7,6 +7,7 @@ namespace scm {
 namespace {
 
 [[noreturn]] void contractSymbol(TScmBase* value) {
+    // "vioaltion": scripts and remote clients match the words as they have always been written
     ko::raiseError("contract vioaltion, expected symbol? given: %s", value ? value->toString().c_str() : "null");
 }
 

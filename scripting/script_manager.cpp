@@ -170,7 +170,7 @@ void TScriptManager::saveScriptAs() {
     if (!dialogs || !dialogs->chooseSaveFile(path)) return;
     // the question's text as the program has always asked it, misspelling
     // included: its users know it so
-    if (isFile(path) && !dialogs->askYesNo(path + " \nalredy exist.\nDo you want to replace them ?")) return;
+    if (isFile(path) && !dialogs->askYesNo(path + " \nalready exists.\nDo you want to replace it?")) return;
     writeFile(path);
     fileName = path;
     writeHistoryDir(path);

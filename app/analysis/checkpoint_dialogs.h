@@ -16,11 +16,12 @@ class TExpData;
 class TExpCheckpoints;
 
 // The add dialog: the name and the time text as the operator typed them.
-// The name stays from one use to the next, as the form keeps its edit.
+// The name starts empty (OK refuses it until one is typed) and stays from
+// one use to the next, as the form keeps its edit.
 class TAddCheck {
 public:
     std::string caption = "Add Checkpoints";
-    std::string name = "edCPName";
+    std::string name;
     std::string timeText = "EditTime";
 
     void setTime(ko::TIME time) { timeText = time.toString(); }

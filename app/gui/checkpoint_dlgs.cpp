@@ -23,7 +23,7 @@ TdlgAddCheck::TdlgAddCheck(QWidget* parent) : QDialog(parent) {
     box->setGeometry(8, 4, 251, 89);
     (new QLabel(QStringLiteral("Name"), box))->move(12, 26);
     (new QLabel(QStringLiteral("Time"), box))->move(12, 56);
-    edCPName = new QLineEdit(QStringLiteral("edCPName"), box);
+    edCPName = new QLineEdit(box);
     edCPName->setObjectName(QStringLiteral("edCPName"));
     edCPName->setGeometry(64, 22, 175, 21);
     ko::guardCp1252(edCPName);

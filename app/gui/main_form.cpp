@@ -34,6 +34,7 @@
 #include "app/gui/progress_form.h"
 #include "app/gui/script_dialogs.h"
 #include "app/gui/setup_menu.h"
+#include "app/gui/status_notice.h"
 #include "app/gui/tab_form.h"
 #include "app/gui/window_command.h"
 #include "base/sync.h"
@@ -205,6 +206,7 @@ TfmMain::TfmMain(QWidget* owner)
         setStatusNotice("");
     };
     notifications.measureEnded = [this] { QTimer::singleShot(0, this, [this] { commands.measureEnded(); }); };
+    notifications.stopCause = [this] { return commands.stopCause(); };
     // the dialogs ask with this window as their parent while it lives
     m_fileDialogs = std::make_unique<TQtFileDialogs>(this);
     m_fileDialogs->install(GetExperiment(), GetProtocols());
@@ -646,13 +648,12 @@ void TfmMain::showStatus(const std::string& text) {
 }
 
 void TfmMain::setStatusNotice(const std::string& text) {
-    // on whichever page is shown, whole: the line wraps where the window is
-    // too narrow for it, and the bar is there only while it says something
+    // on whichever page is shown, whole: one line that wraps where the
+    // window is too narrow for it, and the bar is there only while it says
+    // something
     if (!m_statusNotice) {
-        m_statusNotice = new QLabel(statusBar());
+        m_statusNotice = new TStatusNotice(statusBar());
         m_statusNotice->setObjectName(QStringLiteral("MainStatus"));
-        m_statusNotice->setWordWrap(true);
-        m_statusNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
         statusBar()->addWidget(m_statusNotice, 1);
         statusBar()->setSizeGripEnabled(false);
     }

@@ -99,7 +99,7 @@ public:
     // question (TMainCommands::endUnattended); whether the window closed
     // now (an end that waits for a running measurement's stop or an
     // update's end closes it later).
-    bool endBySignal() { return commands.endUnattended(); }
+    bool endBySignal(int signal = 0) { return commands.endUnattended(signal); }
     // Whether an end by signal closed the window (now or once what it
     // waited for was over).
     bool endedBySignal() const { return commands.endedUnattended(); }

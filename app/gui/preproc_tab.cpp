@@ -701,9 +701,8 @@ void TPreprocTab::saveIntervals() {
     ask.callerAsksReplace = true;  // below, through the page's question
     std::string path;
     if (!askFileFor(ask, path)) return;
-    // "alredy": the text the program has always shown
     if (::access(path.c_str(), F_OK) == 0 &&
-        !askReplace(path + " \nalredy exist.\nDo you want to replace them ?"))
+        !askReplace(path + " \nalready exists.\nDo you want to replace it?"))
         return;
     m_page->saveIntervalsFile(path);
 }

@@ -33,7 +33,7 @@ bool fileExists(const std::string& path) {
 // The system's question before a file is replaced.
 bool mayReplace(TSnapshotAsk& ask, const std::string& path) {
     return !fileExists(path) ||
-           ask.askYesNo(types::format("%s \nalredy exist.\nDo you want to replace them ?", path.c_str()));
+           ask.askYesNo(types::format("%s \nalready exists.\nDo you want to replace it?", path.c_str()));
 }
 
 }  // namespace

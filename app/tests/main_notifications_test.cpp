@@ -14,6 +14,8 @@
 #include "base/tests/test_util.h"
 #include "base/xml/xml_tree.h"
 #include "experiment/exp_data.h"
+#include "app/tests/program_objects.h"
+#include "experiment/experiment.h"
 
 namespace {
 
@@ -132,6 +134,37 @@ TEST(MainNotifications, MeasuringEndTable) {
     }
 }
 
+// A Stop's end says who stopped the run: the person (none of the window's
+// causes), or the end the window stopped it for. Remote clients hear the
+// Stop's result whatever stopped it.
+TEST(MainNotifications, AStopsEndSaysWhatEndedTheRun) {
+    const struct {
+        std::string cause;
+        std::string line;
+    } cases[] = {
+        {"", "MEASURING END -> terminated by user"},
+        {"signal SIGTERM", "MEASURING END -> terminated by signal SIGTERM"},
+        {"signal SIGINT", "MEASURING END -> terminated by signal SIGINT"},
+        {"the window's close", "MEASURING END -> terminated by the window's close"},
+    };
+    for (const bool told : {true, false}) {
+        for (const auto& c : cases) {
+            if (!told && !c.cause.empty()) continue;
+            SCOPED_TRACE(c.cause);
+            RecordingView view;
+            RecordingServer server;
+            vxtest::LogCapture log;
+            verdilux::TMainNotifications n(view, server);
+            if (told) n.stopCause = [&] { return c.cause; };
+            n.onMeasuringEnd(1);
+            EXPECT_EQ(log.texts("TfmMain"), std::vector<std::string>{"INFO " + c.line});
+            ASSERT_EQ(server.results.size(), 1u);
+            EXPECT_EQ(server.results[0].code, -98);
+            EXPECT_EQ(server.results[0].text, "Verdilux: Measuring user terminate");
+        }
+    }
+}
+
 // Frames the document could not store fail the measurement where the person
 // looks, whatever the camera reported; remote clients get the camera's
 // result as before.
@@ -211,9 +244,6 @@ TEST(MainNotifications, WorkPagesAndProgressWindow) {
     RecordingView view;
     RecordingServer server;
     verdilux::TMainNotifications n(view, server);
-    n.onWorkStart(0, "");
-    n.onWorkEnd(0, 0);
-    EXPECT_TRUE(view.calls.empty());  // a new experiment shows nothing
 
     n.onWorkStart(1, "Measuring");
     EXPECT_EQ(view.calls, (std::vector<std::string>{"pages off", "setPage 2 -1", "updateControls"}));
@@ -229,6 +259,27 @@ TEST(MainNotifications, WorkPagesAndProgressWindow) {
     n.onWorkProgress(40);
     n.onWorkEnd(4, 0);
     EXPECT_EQ(view.calls, (std::vector<std::string>{"position 40", "close progress"}));
+}
+
+// A new experiment (New, a run's start, a Stop that dropped the run)
+// shows nothing but its name: the caption and "TarName" follow it.
+TEST(MainNotifications, AClearedExperimentNamesItselfInTheCaption) {
+    vxtest::TProgramObjects objects;
+    RecordingView view;
+    RecordingServer server;
+    verdilux::TMainNotifications n(view, server);
+    verdilux::GetExperiment()->newExperiment();
+    n.onWorkStart(0, "");
+    n.onWorkEnd(0, 0);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"caption VerdiLux 7.0 - Untitled"}));
+    EXPECT_EQ(server.sets, (std::vector<std::string>{"TarName Untitled"}));
+    // a Stop's end over the emptied experiment says so; over a kept run not
+    view.calls.clear();
+    n.experimentEmpty = [] { return false; };
+    n.onMeasuringEnd(1);
+    EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(),
+                         "status Measurement stopped: its frames were not kept, the experiment is empty"),
+              0);
 }
 
 TEST(MainNotifications, SignalsOfACameraMode) {

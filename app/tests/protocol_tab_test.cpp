@@ -504,3 +504,69 @@ TEST_F(ProtocolTabRulesTest, ARemoteProtocolOverAChangedTextIsKeptInARecoveryFil
     GetProtocols()->newProtocol();
     fs::remove_all(folder);
 }
+
+// A thermal frame or a check point added to the document brings the
+// protocol of the last run or archive into the editor, where the person may
+// have typed: a changed text goes to a recovery file first, and the
+// experiment's protocol stands as "Untitled"; where none can be made the
+// editor keeps the typed text. A measurement's end brings the editor's own
+// text back: nothing is kept, the file and its changed mark stay.
+TEST_F(ProtocolTabRulesTest, AFrameAddedOverATypedProtocolKeepsItInARecoveryFile) {
+    namespace fs = std::filesystem;
+    TProtocolTabRules rules(showError);
+    const std::string folder = home() + "/frame-over-typed";
+    fs::create_directories(folder);
+    const std::string own = folder + "/mine.p";
+    const std::string ownText = "; my own protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n";
+    const std::string documents = folder + "/Documents";
+    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+    // the experiment holds the protocol of a run before
+    ASSERT_TRUE(GetProtocols()->loadFromFile(example("fvfm.p")));
+    GetExpData()->Protocol.setProtocol(*GetProtocols());
+    const std::string experiments = GetExpData()->Protocol.getProtocol();
+
+    const struct {
+        const char* what;
+        bool measuring;         // a measurement's end, else a frame added
+        bool documentsBlocked;  // a file where the documents folder would be
+    } cases[] = {{"frame added", false, false}, {"frame added, no recovery file", false, true},
+                 {"measurement's end", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(documents);
+        if (c.documentsBlocked) vxtest::writeBytes(documents, "in the way");
+        vxtest::writeBytes(own, ownText);
+        ASSERT_TRUE(GetProtocols()->loadFromFile(own));
+        GetProtocols()->setText(GetProtocols()->getSource() + "; typed here\n");
+        editor.modified = true;
+        const std::string typed = editor.text();
+        if (c.measuring) {
+            GetExpData()->Protocol.setProtocol(*GetProtocols());
+            GetExpData()->work.startWork(acLOAD, "Measuring");
+            GetExpData()->work.endWork(acLOAD, 0);
+        } else {
+            GetExperiment()->notifyLoaded();
+        }
+        ko::pumpSyncRequests(0);
+
+        std::vector<std::string> recoveries;
+        if (fs::is_directory(documents))
+            for (const auto& e : fs::directory_iterator(documents)) recoveries.push_back(e.path().string());
+        if (c.measuring || c.documentsBlocked) {
+            EXPECT_EQ(recoveries, std::vector<std::string>());
+            EXPECT_EQ(editor.text(), typed);
+            EXPECT_EQ(GetProtocols()->fileName, own);
+            EXPECT_TRUE(editor.modified);
+            continue;
+        }
+        ASSERT_EQ(recoveries.size(), 1u);
+        EXPECT_EQ(fs::path(recoveries[0]).filename().string().rfind("mine-recovered-", 0), 0u) << recoveries[0];
+        EXPECT_EQ(vxtest::readFile(recoveries[0]), typed);
+        EXPECT_EQ(editor.text(), experiments);
+        EXPECT_EQ(GetProtocols()->fileName, "Untitled");
+        EXPECT_FALSE(editor.modified);
+    }
+    EXPECT_EQ(vxtest::readFile(own), ownText) << "the person's file is never written";
+    GetProtocols()->newProtocol();
+    fs::remove_all(folder);
+}

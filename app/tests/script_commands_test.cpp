@@ -401,10 +401,11 @@ TEST_F(ScriptCommandsTest, AProtocolFileOverTheCapEndsTheScriptWithTheRefusal) {
 }
 
 // A script's protocol over the person's changed text in the editor
-// (load-protocol, protocol-load, upload-protocol, set-protocol): nobody is
-// asked while a script runs, so the changed text goes to a recovery file in
-// the documents folder that the log names first; where none can be made the
-// script's protocol is refused and the editor keeps the person's text.
+// (load-protocol, protocol-load, open-protocol with the file chosen in its
+// dialog, upload-protocol, set-protocol): nobody is asked while a script
+// runs, so the changed text goes to a recovery file in the documents folder
+// that the log names first; where none can be made the script's protocol is
+// refused and the editor keeps the person's text.
 TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFileOrIsRefused) {
     namespace fs = std::filesystem;
     const std::string folder = objects->path() + "/script-over-changed";
@@ -421,6 +422,20 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFil
         bool isModified() const override { return modified; }
     } editor;
     GetProtocols()->setEditor(&editor, &messages);
+    // open-protocol's file dialog, where the script's file is chosen
+    struct Dialogs : TProtocolDialogs {
+        std::string chosen;
+        int opened = 0;
+        bool chooseOpenFile(const std::string&, std::string& path) override { return ++opened, path = chosen, true; }
+        bool chooseSaveFile(std::string&) override { return false; }
+        bool askYesNo(const std::string&) override { return false; }
+        TYesNoCancel askYesNoCancel(const std::string&) override { return TYesNoCancel::cancel; }
+    } dialogs;
+    dialogs.chosen = theirs;
+    GetProtocols()->setDialogs(&dialogs);
+    struct DialogsGone {
+        ~DialogsGone() { GetProtocols()->setDialogs(nullptr); }
+    } dialogsGone;
 
     const struct {
         const char* what;
@@ -432,10 +447,12 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFil
         {"load, unchanged", "(load-protocol \"" + theirs + "\")", false, false, false},
         {"load, changed", "(load-protocol \"" + theirs + "\")", true, false, true},
         {"protocol-load, changed", "(protocol-load \"" + theirs + "\")", true, false, true},
+        {"open-protocol, changed", "(open-protocol)", true, false, true},
         {"set-protocol, changed", "(set-protocol theirs)", true, false, true},
         {"upload-protocol, changed", "(upload-protocol theirs)", true, false, true},
         {"load, changed, no recovery file", "(load-protocol \"" + theirs + "\")", true, true, false},
         {"set-protocol, changed, no recovery file", "(set-protocol theirs)", true, true, false},
+        {"open-protocol, changed, no recovery file", "(open-protocol)", true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,7 +473,11 @@ TEST_F(ScriptCommandsTest, AScriptsProtocolOverAChangedTextKeepsItInARecoveryFil
 
         vxtest::LogCapture log;
         console.text.clear();
+        const int opened = dialogs.opened;
         const std::string result = run(c.script);
+        if (c.script == "(open-protocol)") {
+            EXPECT_EQ(dialogs.opened, opened + 1);
+        }
         EXPECT_EQ(vxtest::readFile(own), ownText) << "the person's file is never written";
         std::vector<std::string> recoveries;
         if (fs::is_directory(documents))

@@ -150,7 +150,7 @@ TEST_F(UpdateCommands, UpdateWithANewerVersionInstallsAndHandsOverToRestart) {
     TUpdateCommands(view.view()).update1Click();
     EXPECT_EQ(updater->checkedPriority, 100);
     EXPECT_TRUE(updater->checkedForce);
-    EXPECT_EQ(view.questions, std::vector<std::string>{"Find lates version of software. Do you want to install it?"});
+    EXPECT_EQ(view.questions, std::vector<std::string>{"Find latest version of software. Do you want to install it?"});
     EXPECT_EQ(updater->installs, 1);
     EXPECT_FALSE(force->getValue());
     EXPECT_EQ(updater->shown, 1);
@@ -184,7 +184,7 @@ TEST_F(UpdateCommands, NoNothingNewerAndAFailingCheckKeepTheWindow) {
     updater->newer = false;
     TUpdateCommands(view.view()).update1Click();
     EXPECT_EQ(view.infos, std::vector<std::string>{
-                              "Your Verdilux7 program already has the latest updates installed and is fullt up-to-date"});
+                              "Your Verdilux7 program already has the latest updates installed and is fully up-to-date"});
     // a failing check: its message, the progress window hidden
     updater->failure = "repository unreachable";
     TUpdateCommands(view.view()).update1Click();

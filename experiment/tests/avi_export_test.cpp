@@ -212,7 +212,7 @@ TEST_F(AviExportTest, TheVideoGoesBesideTheArchiveNeverOverIt) {
     dialogs.yes = false;
     EXPECT_FALSE(exp->exportAvi());
     EXPECT_EQ(vxtest::readFile(other), "old");
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{other + " \nalredy exist.\nDo you want to replace them ?"}));
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{other + " \nalready exists.\nDo you want to replace it?"}));
     dialogs.yes = true;
     EXPECT_TRUE(exp->exportAvi());
     EXPECT_EQ(probe(other), "width=2\nheight=2\nr_frame_rate=2/1\nnb_read_frames=2\n");

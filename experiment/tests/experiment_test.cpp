@@ -84,7 +84,7 @@ TEST_F(ExperimentObjectTest, SaveAsRemembersTheFolderAndOpenReadsItBack) {
     dialogs.yes = false;
     EXPECT_FALSE(exp->saveAs());
     EXPECT_EQ(dialogs.questions.size(), 1u);
-    EXPECT_NE(dialogs.questions[0].find("alredy exist"), std::string::npos);
+    EXPECT_NE(dialogs.questions[0].find("already exists"), std::string::npos);
     EXPECT_TRUE(exp->isModified());
     // a name of its own, set before save
     exp->setFileName(dir / "data/Untitled2.tar");

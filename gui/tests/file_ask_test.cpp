@@ -51,11 +51,11 @@ TEST(FileAsk, ASaveOverAnExistingFileAsksFirstUnlessTheCallerDoes) {
             EXPECT_EQ(askFile(nullptr, ask, path), c.chosen) << c.file << " " << c.save << c.callerAsks << c.answer;
         }
         EXPECT_EQ(path, c.chosen ? file : "unchanged");
-        EXPECT_EQ(question.toStdString(), c.asked ? file + " \nalredy exist.\nDo you want to replace them ?" : "")
+        EXPECT_EQ(question.toStdString(), c.asked ? file + " \nalready exists.\nDo you want to replace it?" : "")
             << c.file << " " << c.save << c.callerAsks;
     }
     EXPECT_EQ(vxtest::readFile(old), "old");
-    EXPECT_EQ(replaceQuestion("/d/a.bmp"), "/d/a.bmp \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(replaceQuestion("/d/a.bmp"), "/d/a.bmp \nalready exists.\nDo you want to replace it?");
 }
 
 }  // namespace

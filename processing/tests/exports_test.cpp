@@ -232,7 +232,7 @@ TEST_F(ExportsTest, FrameExportAsksBeforeReplacing) {
     other.elements()[0] = 7;
     TFrameExport second(&other);
     second.execute();
-    EXPECT_EQ(ask.asked.back(), ask.path + " \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(ask.asked.back(), ask.path + " \nalready exists.\nDo you want to replace it?");
     EXPECT_EQ(vxtest::readFile(ask.path), bytes);
     ask.yes = true;
     second.execute();

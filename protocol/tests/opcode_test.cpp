@@ -172,8 +172,8 @@ TEST(TOpcodeTimeline, WarningsForOffGridAndRepeatedChanges) {
 
     p = parse(op, Records().event(0, 1).event(0.5, 1).event(0.6, 0x10000002).event(0.7, 0x10000).bytes);
     EXPECT_EQ(p.messages, (std::vector<std::string>{
-                              "Warning at time 0.5 s: Attemting to set bit which has been already set.\n",
-                              "Warning at time 0.6 s: Attemting to reset bit which has been already reset.\n"}));
+                              "Warning at time 0.5 s: Attempting to set bit which has been already set.\n",
+                              "Warning at time 0.6 s: Attempting to reset bit which has been already reset.\n"}));
 }
 
 TEST(TOpcodeTimeline, MacrosJoinedInTimeOrder) {

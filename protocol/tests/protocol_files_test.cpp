@@ -110,7 +110,7 @@ TEST_F(Files, SaveAsAsksBeforeReplacing) {
     dialogs.savePath = target;
     dialogs.yes = false;
     pm.saveAs();
-    EXPECT_EQ(dialogs.question, target + " \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(dialogs.question, target + " \nalready exists.\nDo you want to replace it?");
     EXPECT_EQ(vxtest::readFile(target), "keep");
     EXPECT_EQ(pm.fileName, "Untitled");
     dialogs.yes = true;

@@ -200,7 +200,7 @@ TEST_F(ScriptManager, SaveAsOntoAnExistingFileAsksFirst) {
     manager->saveScript();
     ASSERT_EQ(dialogs.questions.size(), 1u);
     // the question as the program has always asked it, misspelling included
-    EXPECT_EQ(dialogs.questions[0], dir + "/kept.scm \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(dialogs.questions[0], dir + "/kept.scm \nalready exists.\nDo you want to replace it?");
     EXPECT_EQ(vxtest::readFile(dir + "/kept.scm"), "old");
     EXPECT_EQ(manager->fileName, "Untitled");
 

@@ -198,7 +198,7 @@ TEST_F(CheckpointFileTest, AddDeleteAndEditRunTheirSequences) {
     // the marked thermal frame's time is offered; the name typed last stays
     dialogs.adds = {[](TAddCheck& d) {
                         EXPECT_EQ(d.timeText, "500000us");
-                        EXPECT_EQ(d.name, "edCPName");
+                        EXPECT_EQ(d.name, "") << "a first check point's name starts empty";
                         d.name = "A";
                         return true;
                     },

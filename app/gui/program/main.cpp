@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/gui/main_form.h"
 #include "app/gui/startup_forms.h"
@@ -50,18 +51,20 @@ namespace {
 // display), so the unsaved work goes to recovery files.
 int endPipe[2] = {-1, -1};
 
-extern "C" void onEndSignal(int) {
-    const char byte = 1;
+extern "C" void onEndSignal(int signal) {
+    // the byte is the signal's number (SIGINT and SIGTERM fit), for the log
+    const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(endPipe[1], &byte, 1);
 }
 
-// Empties the pipe; how many ends were asked for (a byte each). Signals
-// that came while the main thread was busy are read together: each is
-// served, so a second one is said too.
-int takeEndRequests() {
+// Empties the pipe; the ends asked for, a signal number each. Signals that
+// came while the main thread was busy are read together: each is served, so
+// a second one is said too.
+std::vector<int> takeEndRequests() {
     char bytes[16];
-    int asked = 0;
-    for (ssize_t n; (n = ::read(endPipe[0], bytes, sizeof bytes)) > 0;) asked += int(n);
+    std::vector<int> asked;
+    for (ssize_t n; (n = ::read(endPipe[0], bytes, sizeof bytes)) > 0;)
+        for (ssize_t i = 0; i < n; ++i) asked.push_back(static_cast<unsigned char>(bytes[i]));
     return asked;
 }
 
@@ -154,10 +157,10 @@ int main(int argc, char** argv) {
         ending.setEnabled(false);
         // the end may wait for a running measurement's stop or an update:
         // the window says afterwards whether it ended so
-        const auto endBySignal = [&window] { window.endBySignal(); };
-        QObject::connect(&ending, &QSocketNotifier::activated, &window, [endBySignal] {
-            for (int asked = takeEndRequests(); asked > 0; --asked) endBySignal();
-        });
+        const auto endBySignal = [&window] {
+            for (const int signal : takeEndRequests()) window.endBySignal(signal);
+        };
+        QObject::connect(&ending, &QSocketNotifier::activated, &window, endBySignal);
         // a person's start ends once the window is drawn with its pages
         ko::afterFirstPaint(&window, [&window] { return window.getStartup().started(); },
                             [&log, poolThreads] {
@@ -170,7 +173,7 @@ int main(int argc, char** argv) {
         // drawn (a window that closes is not painted)
         QTimer::singleShot(0, &window, [&ending, endBySignal] {
             ending.setEnabled(true);
-            for (int asked = takeEndRequests(); asked > 0; --asked) endBySignal();
+            endBySignal();
         });
         // a remote client's end: the main loop ends without the close query
         ko::setTerminateHook([] { QMetaObject::invokeMethod(qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection); });
@@ -179,8 +182,7 @@ int main(int argc, char** argv) {
         bySignal = window.endedBySignal();
         // a signal that came while the end kept the work and closed the
         // window (the main thread busy, the loop then over) is said too
-        if (bySignal)
-            for (int asked = takeEndRequests(); asked > 0; --asked) endBySignal();
+        if (bySignal) endBySignal();
     }
     bridge.reset();
     const std::string unsaved = verdilux::exitApplication();

@@ -345,18 +345,27 @@ TEST_F(AnalyseTabTest, ExportsReadTheVisiblePicturesAndAreasOfThePage) {
 
 namespace analysetab_test {
 
-// The add dialog stays open on OK while the name or the time is wrong and
-// closes on Cancel whatever they hold.
+// The add dialog offers an empty name at first, stays open on OK while the
+// name or the time is wrong and closes on Cancel whatever they hold.
 TEST_F(AnalyseTabTest, AddDialogChecksOnOkOnly) {
     TdlgAddCheck dialog;
-    TAddCheck state;
-    state.name = "";
+    TAddCheck state;  // as a page holds it before its first Add
     state.setTime(ko::TIME(1500000));
+    QString refusal;
     onNextModal([&](QWidget*) {
+        EXPECT_EQ(dialog.edCPName->text(), QString()) << "a first check point's name starts empty";
         EXPECT_EQ(dialog.EditTime->text(), QStringLiteral("1500000us"));
-        dialog.btCancel->click();
+        onNextModal(
+            [&](QWidget* box) {
+                if (auto* message = qobject_cast<QMessageBox*>(box)) refusal = message->text();
+                box->close();
+                QTimer::singleShot(0, &dialog, [&] { dialog.btCancel->click(); });
+            },
+            &dialog);
+        dialog.btOk->click();
     });
     EXPECT_FALSE(dialog.run(state));
+    EXPECT_EQ(refusal, QStringLiteral("The check point needs a name")) << "OK without a name";
 
     bool refused = false;
     onNextModal([&](QWidget*) {
@@ -838,7 +847,7 @@ TEST_F(AnalyseTabTest, WebCamPageBrowsesAndSavesTheExperimentsPictures) {
         answerSave(QString::fromStdString(path), QMessageBox::No, question, scope);
         QTest::mouseClick(image, Qt::RightButton);
     }
-    EXPECT_EQ(question.toStdString(), path + " \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(question.toStdString(), path + " \nalready exists.\nDo you want to replace it?");
     EXPECT_EQ(vxtest::readFile(path), "old");
     // a folder that is not there: told, and logged once
     vxtest::LogCapture log;

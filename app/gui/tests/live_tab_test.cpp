@@ -320,7 +320,7 @@ TEST_F(LiveTabWidget, AWebCameraShowsOnItsPageAndGivesItsSnapshots) {
         answerSave(QString::fromStdString(path), QMessageBox::No, question, scope);
         tab->sbSnapShot->click();
     }
-    EXPECT_EQ(question.toStdString(), path + " \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(question.toStdString(), path + " \nalready exists.\nDo you want to replace it?");
     EXPECT_EQ(vxtest::readFile(path), "old");
     // a folder that is not there: told, and logged once
     {

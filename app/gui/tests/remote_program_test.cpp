@@ -319,6 +319,12 @@ TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
         EXPECT_EQ(said.substr(at + 11, line.size()), line) << said;
         const std::string text = logSince(logsBefore);
         EXPECT_NE(text.find("[TfmMain] - WARN - " + line), std::string::npos) << text;
+        // the log names the signal that ended the run
+        EXPECT_NE(text.find(std::string("[TfmMain] - INFO - MEASURING END -> terminated by signal ") +
+                            (signal == SIGTERM ? "SIGTERM" : "SIGINT") + "\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("MEASURING END -> terminated by user"), std::string::npos) << text;
         EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
         // one member per frame kept
         EXPECT_EQ(vxtest::shellRun("tar -tf '" + archive + "' | grep -c '^./camera0/.*\\.dumm$'"),

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <atomic>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -223,6 +224,7 @@ TEST_F(RunningMeasurement, TheCloseBoxAsksBeforeItStopsARunningMeasurement) {
         EXPECT_TRUE(asked);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> the running measurement is stopped", ko::LOG_USER), 1);
+        EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by the window's close", ko::LOG_INFO), 1);
     }
 }
 
@@ -246,8 +248,8 @@ struct SignalAtFrame {
         follower.onMeasureFrame = [this](int, int, ko::TFrameData*) {
             if (++frames != at) return;
             signalled = true;
-            closedAtOnce = window.endBySignal();
-            if (twice) closedAtOnce = window.endBySignal() || closedAtOnce;
+            closedAtOnce = window.endBySignal(SIGTERM);
+            if (twice) closedAtOnce = window.endBySignal(SIGTERM) || closedAtOnce;
         };
         vxtest::ScopedListener listening(camera, &follower);
         // Start as a person clicks it: once the window offers it
@@ -304,6 +306,9 @@ TEST_F(RunningMeasurement, AnEndBySignalStopsTheRunAndKeepsWhatItRecorded) {
                         ko::LOG_WARN),
               1);
     EXPECT_EQ(log.count("TfmMain", "Exit Verdilux", ko::LOG_USER), 1);
+    // the log says what ended the run
+    EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by signal SIGTERM", ko::LOG_INFO), 1) << said;
+    EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by user", ko::LOG_INFO), 0) << said;
     const int32_t events = GetExpData()->Events.count();
     EXPECT_EQ(GetExpData()->Frames.count(), 3);
     EXPECT_GT(events, 3);
@@ -399,8 +404,9 @@ TEST_F(RunningMeasurement, ACutFvFmRunReopenedAnalysesAsAWholeRun) {
 
 // The same end where the documents folder cannot take the work: the run
 // stops and its frames stay in the window, stderr and the log say why the
-// program goes on, and so does the Live page's status bar, without a box
-// that would wait for an answer. The next end keeps the work and closes.
+// program goes on, and so does the Live page's status bar with the system's
+// reason, without a box that would wait for an answer. The next end keeps
+// the work and closes.
 TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABox) {
     const std::string home = dir->path() + "/full";
     fs::create_directories(home);
@@ -424,8 +430,8 @@ TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABo
         EXPECT_TRUE(window->isVisible());
         EXPECT_FALSE(window->endedBySignal());
         const std::string notice =
-            "The program was asked to end, but its unsaved work could not be kept: it runs on. Save the work, "
-            "or end it once more when the documents folder " +
+            "The program was asked to end, but its unsaved work could not be kept (Not a directory): it runs on. "
+            "Save the work, or end it once more when the documents folder " +
             home + "/exp.tar/documents can take it";
         EXPECT_EQ(window->statusNotice(), notice);
         // whole, on whichever page is shown: the window's own status bar
@@ -436,7 +442,9 @@ TEST_F(RunningMeasurement, AnEndThatCannotKeepTheWorkSaysSoInTheWindowWithoutABo
             ASSERT_NE(label, nullptr);
             EXPECT_TRUE(label->isVisible()) << page;
             EXPECT_TRUE(label->wordWrap());
-            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << page;
+            // once the bar has taken the lines of the text
+            EXPECT_TRUE(serveWindowUntil([&] { return label->height() >= label->heightForWidth(label->width()); }))
+                << page << ": " << label->height() << " < " << label->heightForWidth(label->width());
         }
         window->resize(640, window->height());
         ASSERT_TRUE(serveWindowUntil([&] {
@@ -667,7 +675,7 @@ TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWind
     EXPECT_EQ(modalAfter, "fmUpdateProgress");
     EXPECT_FALSE(installing) << "a question nobody answered installed the update";
     EXPECT_EQ(log.count("TfmMain",
-                        "nobody is there to answer \"Find lates version of software. Do you want to install it?\": "
+                        "nobody is there to answer \"Find latest version of software. Do you want to install it?\": "
                         "it is closed",
                         ko::LOG_WARN),
               1);

@@ -41,7 +41,7 @@ TEST(SaveImageForm, AFileThereIsReplacedOnlyAfterYes) {
         QObject scope;
         answerSave(QString::fromStdString(path), answer, question, scope);
         form.ButtonSaveClick();
-        EXPECT_EQ(question.toStdString(), path + " \nalredy exist.\nDo you want to replace them ?");
+        EXPECT_EQ(question.toStdString(), path + " \nalready exists.\nDo you want to replace it?");
         const std::string bytes = vxtest::readFile(path);
         if (answer == QMessageBox::No)
             EXPECT_EQ(bytes, "old");

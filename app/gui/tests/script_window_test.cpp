@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <chrono>
@@ -17,11 +18,14 @@
 #include <regex>
 
 #include "app/gui/preproc_dialogs.h"
+#include "app/gui/tab_form.h"
+#include "app/main_window.h"
 #include "app/tests/program_objects.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "gui/numeric_edit.h"
 #include "gui/tests/modal.h"
+#include "protocol/tests/protocol_test_util.h"
 #include "protocol/protocol_manager.h"
 #include "scripting/script_manager.h"
 
@@ -126,4 +130,51 @@ TEST_F(ScriptWindow, MultipleAnsweredInTheWindowsDialogsSavesTwoArchives) {
         ++archives;
     }
     EXPECT_EQ(archives, 2);
+}
+
+// A script's open-protocol over a protocol typed in the window's editor: the
+// file is chosen in the window's own file dialog, the typed text goes to a
+// recovery file in the documents folder (nobody is asked while a script
+// runs), and the chosen file stands in the editor with its name.
+TEST_F(ScriptWindow, OpenProtocolOverATypedTextKeepsItAndLoadsTheChosenFile) {
+    namespace fs = std::filesystem;
+    const std::string folder = dir->path() + "/open-over-typed";
+    const std::string documents = folder + "/Documents";
+    fs::create_directories(folder);
+    struct Gone {
+        std::string folder;
+        ~Gone() { fs::remove_all(folder); }
+    } gone{folder};
+    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+    const std::string chosen = folder + "/chosen.p";
+    vxtest::writeBytes(chosen, "; the chosen protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    const std::string mine = std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p";
+    ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+    QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));
+    ASSERT_TRUE(GetProtocols()->isModified());
+    const std::string typed = GetProtocols()->getSource();
+
+    int dialogs = 0;
+    onNextModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(files, nullptr) << vxtest::describeModal(modal);
+        ++dialogs;
+        files->setDirectory(QString::fromStdString(folder));
+        files->selectFile(QString::fromStdString(chosen));
+        static_cast<QDialog*>(files)->accept();
+    });
+    EXPECT_EQ(run("(empty-protocol? (open-protocol))"), "#f");
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(GetProtocols()->fileName, chosen);
+    EXPECT_NE(protocols->Editor->toPlainText().indexOf(QStringLiteral("; the chosen protocol")), -1);
+    std::vector<std::string> kept;
+    if (fs::is_directory(documents))
+        for (const auto& e : fs::directory_iterator(documents)) kept.push_back(e.path().string());
+    ASSERT_EQ(kept.size(), 1u) << "the typed text was not kept";
+    EXPECT_EQ(fs::path(kept[0]).filename().string().rfind("fvfm-recovered-", 0), 0u) << kept[0];
+    EXPECT_EQ(vxtest::readFile(kept[0]), typed);
+    EXPECT_NE(typed.find("; typed "), std::string::npos);
+    GetProtocols()->newProtocol();
 }

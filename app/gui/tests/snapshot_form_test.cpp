@@ -110,7 +110,7 @@ TEST(SnapshotForm, SaveAndExportThroughTheirDialogs) {
         static_cast<QDialog*>(files)->accept();
     });
     form->findChild<QAbstractButton*>("BitBtn1")->click();
-    EXPECT_NE(question.find("raw.vximg \nalredy exist."), std::string::npos) << question;
+    EXPECT_NE(question.find("raw.vximg \nalready exists."), std::string::npos) << question;
     EXPECT_FALSE(std::filesystem::exists(dir / "raw.txt"));
 
     form->findChild<QAbstractButton*>("btCancel")->click();

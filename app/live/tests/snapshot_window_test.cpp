@@ -243,7 +243,7 @@ TEST(SnapshotWindow, SaveWritesWhatIsSeenWithScaleAndAxis) {
     w.ask.answers = {false};
     EXPECT_FALSE(w.window.save());
     ASSERT_EQ(w.ask.questions.size(), 1u);
-    EXPECT_NE(w.ask.questions[0].find("snap.bmp \nalredy exist."), std::string::npos);
+    EXPECT_NE(w.ask.questions[0].find("snap.bmp \nalready exists."), std::string::npos);
     EXPECT_EQ(vxtest::readFile(w.ask.picture), before);
     w.ask.picture.clear();
     EXPECT_FALSE(w.window.save());
@@ -281,7 +281,7 @@ TEST(SnapshotWindow, ExportAsksBeforeReplacingEitherFile) {
     w.ask.answers = {false};
     EXPECT_FALSE(w.window.exportRaw());
     ASSERT_EQ(w.ask.questions.size(), 1u);
-    EXPECT_EQ(w.ask.questions[0], dir / "a.txt" + " \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(w.ask.questions[0], dir / "a.txt" + " \nalready exists.\nDo you want to replace it?");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.vximg")) << "a refusal writes neither file";
     EXPECT_EQ(vxtest::readFile(dir / "a.txt"), "keep me");
 

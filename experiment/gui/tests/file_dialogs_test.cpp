@@ -157,8 +157,8 @@ TEST_F(FileDialogs, YesNoQuestionAndError) {
             box->button(button)->click();
         });
         // Windows-1252 in: 0xE9 is e with acute
-        EXPECT_EQ(static_cast<TProtocolDialogs&>(dialogs).askYesNo("caf\xE9 \nalredy exist."), button == QMessageBox::Yes);
-        EXPECT_EQ(text, QString::fromUtf8("caf\u00e9 \nalredy exist."));
+        EXPECT_EQ(static_cast<TProtocolDialogs&>(dialogs).askYesNo("caf\xE9 \nalready exists."), button == QMessageBox::Yes);
+        EXPECT_EQ(text, QString::fromUtf8("caf\u00e9 \nalready exists."));
     }
     QString text;
     answerNextBox(text);

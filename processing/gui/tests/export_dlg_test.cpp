@@ -133,7 +133,7 @@ TEST_F(ExportForms, TextExportsAskBeforeTheyReplaceAFile) {
             });
         });
         THistogramExport(&h).execute();
-        EXPECT_EQ(question.toStdString(), path + " \nalredy exist.\nDo you want to replace them ?");
+        EXPECT_EQ(question.toStdString(), path + " \nalready exists.\nDo you want to replace it?");
         if (answer == QMessageBox::No)
             EXPECT_EQ(vxtest::readFile(path), "old");
         else
@@ -171,7 +171,7 @@ TEST_F(ExportForms, ImageExportThroughTheQtQuestions) {
     });
     second.execute();
     setExportAsk(nullptr);
-    EXPECT_TRUE(question.endsWith("alredy exist.\nDo you want to replace them ?")) << question.toStdString();
+    EXPECT_TRUE(question.endsWith("already exists.\nDo you want to replace it?")) << question.toStdString();
     EXPECT_EQ(vxtest::readFile(path).size(), 16u);
 }
 

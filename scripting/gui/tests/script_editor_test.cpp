@@ -137,7 +137,7 @@ TEST_F(ScriptEditor, SaveAsOntoAnExistingFileAsksOnce) {
     manager->saveScriptAs();
     EXPECT_EQ(filters, QStringList{"VerdiLux Script (*.scm)"});
     EXPECT_EQ(questions, 1);
-    EXPECT_EQ(text, dir + "/kept.scm \nalredy exist.\nDo you want to replace them ?");
+    EXPECT_EQ(text, dir + "/kept.scm \nalready exists.\nDo you want to replace it?");
     EXPECT_EQ(vxtest::readFile(folder.path() + "/kept.scm"), "old");
 
     answerFile(dir + "/kept.scm", nullptr, [&](QWidget* modal) {

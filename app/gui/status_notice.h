@@ -1,0 +1,22 @@
+// The notice of the main window's status bar: what the window says of an
+// end that could not keep its work or of a Stop that dropped the frames.
+// One line high while the text fits the bar's width, more only where it
+// wraps: a word-wrapped label asks its layout for the height of a narrow
+// column, which the status bar would take from the Live page's controls.
+#pragma once
+
+#include <QLabel>
+
+namespace verdilux {
+
+class TStatusNotice : public QLabel {
+public:
+    explicit TStatusNotice(QWidget* parent);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+}  // namespace verdilux

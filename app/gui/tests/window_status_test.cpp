@@ -1,0 +1,182 @@
+// What the main window says (offscreen, the simulated camera): the status
+// bar's notice (a Stop that dropped the frames, an end that could not keep
+// the work) is one line high while its text fits the window's width, more
+// lines only where it wraps, and the Live page's controls stay whole under
+// it (heights compared with the notice font's line spacing, so the checks
+// hold in any font); after a person's Stop the caption follows the emptied
+// experiment and the log says the person ended the run.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/gui/live_tab.h"
+#include "app/gui/tests/window_program.h"
+#include "app/gui/tests/window_suite.h"
+#include "base/tests/test_util.h"
+#include "devices/verdilux.h"
+#include "experiment/experiment.h"
+#include "gui/sync_bridge.h"
+#include "protocol/protocol_manager.h"
+#include "protocol/tests/protocol_test_util.h"
+
+using namespace verdilux;
+using vxtest::serveWindowUntil;
+
+namespace {
+
+class WindowStatus : public vxtest::WindowSuite {
+protected:
+    // the workers' calls on the main thread come through the application's
+    // loop, as in the program
+    void SetUp() override { bridge = std::make_unique<ko::TQtSyncBridge>(); }
+    void TearDown() override { bridge.reset(); }
+    std::unique_ptr<ko::TQtSyncBridge> bridge;
+};
+
+// the layouts pass the sizes up to the window, one level a round
+void settle() {
+    for (int round = 0; round < 16; ++round) {
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
+// What of the camera sheet lies below the part its box shows, by name.
+std::vector<std::string> belowTheBox(QScrollArea& sheet) {
+    std::vector<std::string> below;
+    QWidget* box = sheet.viewport();
+    for (QWidget* control : sheet.widget()->findChildren<QWidget*>()) {
+        if (!control->isVisible()) continue;
+        if (control->mapTo(box, QPoint(0, control->height() - 1)).y() > box->height() - 1)
+            below.push_back(control->objectName().toStdString());
+    }
+    return below;
+}
+
+}  // namespace
+
+TEST_F(WindowStatus, TheNoticeIsOneLineHighAndTheLivePageStaysWhole) {
+    auto window = started();
+    auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
+    ASSERT_NE(live, nullptr);
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    auto* xy = live->findChild<QWidget*>(QStringLiteral("pnXY"));
+    ASSERT_NE(xy, nullptr);
+    ASSERT_TRUE(serveWindowUntil([&] { return camera->getState() == 1 && xy->isVisible(); }))
+        << "the camera's equipment panels do not show";
+    auto* sheet = live->findChild<QScrollArea*>(QStringLiteral("scControls"));
+    ASSERT_NE(sheet, nullptr);
+
+    const std::string stopped = "Measurement stopped: its frames were not kept, the experiment is empty";
+    const std::string notKept =
+        "The program was asked to end, but its unsaved work could not be kept (No space left on device): it runs "
+        "on. Save the work, or end it once more when the documents folder /home/someone/Documents can take it";
+    for (const QSize size : {QSize(1280, 1024), QSize(1600, 1000)}) {
+        const std::string at = std::to_string(size.width()) + " x " + std::to_string(size.height());
+        SCOPED_TRACE(at);
+        window->showStatus("");
+        ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
+        window->resize(size);
+        settle();
+        // the page shows its controls whole without the notice (in a font
+        // too large for that the notice has nothing to keep whole)
+        if (sheet->verticalScrollBar()->isVisible()) {
+            ADD_FAILURE() << "the Live page scrolls without a notice";
+            continue;
+        }
+        for (const std::string& text : {stopped, notKept}) {
+            SCOPED_TRACE(text);
+            window->showStatus(text);
+            ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice() == text; }));
+            settle();
+            auto* notice = window->findChild<QLabel*>(QStringLiteral("MainStatus"));
+            ASSERT_NE(notice, nullptr);
+            ASSERT_TRUE(notice->isVisible());
+            const int line = notice->fontMetrics().lineSpacing();
+            const int room = notice->contentsRect().width();
+            // the lines the text needs at the notice's width, one more for
+            // where the words break
+            const int advance = notice->fontMetrics().horizontalAdvance(QString::fromStdString(text));
+            const int lines = advance <= room ? 1 : advance / room + 2;
+            EXPECT_LT(notice->height(), (lines + 1) * line) << "a notice of at most " << lines << " lines";
+            EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
+            if (advance <= room) {
+                EXPECT_LT(notice->height(), 2 * line) << "a line that fits is one line";
+            }
+            // the bar is the notice and its frame
+            EXPECT_LT(window->statusBar()->height(), notice->height() + line);
+            EXPECT_FALSE(sheet->verticalScrollBar()->isVisible()) << "the Live page scrolls under the notice";
+            EXPECT_EQ(belowTheBox(*sheet), std::vector<std::string>());
+        }
+    }
+
+    // narrower than its text, the notice wraps into the lines it needs,
+    // whole
+    window->resize(640, 1024);
+    settle();
+    auto* notice = window->findChild<QLabel*>(QStringLiteral("MainStatus"));
+    ASSERT_NE(notice, nullptr);
+    const int line = notice->fontMetrics().lineSpacing();
+    ASSERT_GT(notice->fontMetrics().horizontalAdvance(QString::fromStdString(notKept)),
+              notice->contentsRect().width());
+    EXPECT_GE(notice->height(), 2 * line);
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
+    window->showStatus("");
+    ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
+}
+
+// An archive is open; a measurement runs and the person stops it at its
+// second frame: the run keeps nothing, the experiment is empty, and the
+// caption no longer names the archive ("VerdiLux 7.0 - Untitled"). The log
+// says the person ended it, the status bar that nothing was kept.
+TEST_F(WindowStatus, AStopThatEmptiesTheExperimentTakesTheArchivesNameFromTheCaption) {
+    auto window = started();
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(serveWindowUntil([camera] { return camera->getState() == 1; })) << "the live page shows no preview";
+    const std::string home = dir->path() + "/stop-caption";
+    const std::string archive = vxtest::openUnsavedWork(*window, home);
+    ASSERT_FALSE(archive.empty());
+    GetExpData()->setModified(false);
+    ASSERT_TRUE(serveWindowUntil([&] { return window->windowTitle().toStdString() == "VerdiLux 7.0 - " + archive; }))
+        << window->windowTitle().toStdString();
+    const std::string protocol = home + "/long.p";
+    vxtest::writeBytes(protocol, vxtest::kLongRunProtocol);
+    ASSERT_TRUE(GetProtocols()->loadFromFile(protocol));
+
+    int frames = 0, status = -1;
+    TCameraCallback follower;
+    follower.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+        if (++frames == 2) QTimer::singleShot(0, window.get(), [&] { window->action("btStop")->trigger(); });
+    };
+    follower.onMeasureEnd = [&](int s) { status = s; };
+    camera->addCallback(&follower);
+    struct Gone {
+        TVerdilux* camera;
+        TCameraCallback* follower;
+        ~Gone() { camera->removeCallback(follower); }
+    } gone{camera, &follower};
+    vxtest::LogCapture log;
+    ASSERT_TRUE(serveWindowUntil([&] { return window->action("btRun")->isEnabled(); }));
+    window->action("btRun")->trigger();
+    ASSERT_TRUE(serveWindowUntil([&] { return status >= 0 && window->action("btRun")->isEnabled(); }))
+        << "the run did not end";
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(GetExpData()->isEmpty());
+    EXPECT_TRUE(serveWindowUntil([&] { return window->windowTitle() == QStringLiteral("VerdiLux 7.0 - Untitled"); }))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by user", ko::LOG_INFO), 1);
+    EXPECT_TRUE(serveWindowUntil([&] {
+        return window->statusNotice() == "Measurement stopped: its frames were not kept, the experiment is empty";
+    })) << window->statusNotice();
+}
