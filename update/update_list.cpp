@@ -147,11 +147,11 @@ bool TUpdate::checkList() {
         channel().debug("Compare FileList  ... OK");
         report(0, " ... OK\n");
         if (result) {
-            channel().debug("Find lates update ... YES");
-            report(1, "Find lates update ... YES\n");
+            channel().debug("Find latest update ... YES");
+            report(1, "Find latest update ... YES\n");
         } else {
-            channel().debug("Find lates update ... NO");
-            report(0, "Find lates update ... NO\n\n");
+            channel().debug("Find latest update ... NO");
+            report(0, "Find latest update ... NO\n\n");
         }
     } catch (const std::exception& e) {
         channel().error("Compare FileList  ... Failed");
