@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/gui/fr_view_widget.h"
+#include "app/gui/live_controls_panel.h"
 #include "app/gui/live_tab.h"
 #include "app/gui/thermal_panel.h"
 #include "app/startup.h"
@@ -21,6 +22,7 @@
 #include "base/platform.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
+#include "gui/numeric_edit.h"
 #include "config/folders.h"
 #include "devices/other/quanto.h"
 #include "experiment/experiment.h"
