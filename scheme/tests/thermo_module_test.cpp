@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "scheme/thermo.h"
 #include "scheme_test_util.h"
 
@@ -31,9 +33,17 @@ public:
     int setTargetTempEx(uint16_t a, uint16_t b) override {
         target = a;
         second = b;
+        lastTargets() = {a, b};
         return code;
     }
     int getStatus(uint8_t& s) override { return answer(s, uint8_t(200)); }
+
+    // what the last set-target-temp-ex told a device: the device itself may
+    // be collected as soon as the script that made it has ended
+    static std::pair<int, int>& lastTargets() {
+        static std::pair<int, int> p{-1, -1};
+        return p;
+    }
 
     static TFakeThermoregulator*& last() {
         static TFakeThermoregulator* p = nullptr;
@@ -78,10 +88,9 @@ const Case kThermo[] = {
 
 TEST_F(ScmThermoModule, ProceduresAgainstAFakeDevice) {
     for (const Case& c : kThermo) EXPECT_EQ(run(c.script), c.expected) << c.script;
+    TFakeThermoregulator::lastTargets() = {-1, -1};
     run("(thermo:set-target-temp-ex (thermo:create 1) 65537 30)");
-    ASSERT_NE(TFakeThermoregulator::last(), nullptr);
-    EXPECT_EQ(TFakeThermoregulator::last()->target, 1);
-    EXPECT_EQ(TFakeThermoregulator::last()->second, 30);
+    EXPECT_EQ(TFakeThermoregulator::lastTargets(), std::make_pair(1, 30));
 }
 
 // A number beyond 32 bits is refused before the device hears of it (the
