@@ -70,19 +70,6 @@ bool waitFor(const F& condition, std::chrono::seconds limit) {
 
 bool startsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
-// The script's exit status; -1 for a signal, -2 when it did not end in time.
-int waitForEnd(pid_t pid, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        if (std::chrono::steady_clock::now() > until) return -2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // Whatever of a run is left when a check failed goes: the script's process
 // group, and the stand-in, which runs in a group of its own.
 class TRunLeftovers {
@@ -169,7 +156,8 @@ TEST(RunScript, AnEndSignalToTheScriptOrItsGroupReachesTheProgramOnce) {
         ASSERT_TRUE(waitFor([&] { return startsWith(vxtest::readFile(signals), "ready\n"); }, seconds(60)))
             << vxtest::readFile(out);
         ASSERT_EQ(::kill(c.group ? -pid : pid, c.signal), 0);
-        const int status = waitForEnd(pid, seconds(150));
+        // the script ends in time, or it is killed (-2) and its group below
+        const int status = vxtest::waitForEnd(pid, seconds(150));
         if (status != -2) leftovers.ended();
         EXPECT_EQ(status, c.status) << vxtest::readFile(out);
         // the stand-in ends on the signal from its shell, which comes after
