@@ -52,4 +52,10 @@ private:
     std::string m_messages;
 };
 
+// An editor page's text and the messages of the pane below it, held.
+struct THeldEditor {
+    THeldText text;
+    THeldText messages;
+};
+
 }  // namespace verdilux
