@@ -31,9 +31,10 @@ class TStartupView {
 public:
     virtual ~TStartupView() = default;
     virtual void layoutMenuBar() = 0;
-    // Makes the pages in the order Live, Protocols, Pre-Processing, Result,
-    // Scripts, each told `resetView`; `beforeScripts` runs between the
-    // Result and the Scripts page.
+    // Makes the pages' tabs in the order Live, Protocols, Pre-Processing,
+    // Result, Scripts: the Live page, told `resetView`, and what the others
+    // need before they are made (the window makes them when first needed);
+    // `beforeScripts` runs between the Result and the Scripts page.
     virtual void createTabs(const std::function<void()>& beforeScripts) = 0;
     virtual void setLiveStatus(const std::string& text) = 0;
     virtual void setCaption(const std::string& text) = 0;

@@ -68,9 +68,11 @@ public:
 };
 
 // The data the exports read from the Result and Pre-Processing pages. The
-// pages fill it in once they exist; until then every area is visible, the
-// shown pictures are all of the experiment's, the histogram is the first
-// picture's over the areas, and the current image is the first picture.
+// window fills it in at its start (a page not made yet is made when an
+// export asks); until then, and once the pages are gone, every area is
+// visible, the shown pictures are all of the experiment's, the histogram is
+// the first picture's over the areas, and the current image is the first
+// picture.
 class TResultPages {
 public:
     virtual ~TResultPages() = default;

@@ -20,6 +20,11 @@ TScriptTabRules::~TScriptTabRules() {
     m_manager->shutdown();
 }
 
+void TScriptTabRules::bind(TLineEditor* editor, TMessageView* output, std::function<void()> changed) {
+    m_manager->setControls(editor, output);
+    m_changed = std::move(changed);
+}
+
 void TScriptTabRules::managerChanged(void* self, ko::TBase*) {
     auto* rules = static_cast<TScriptTabRules*>(self);
     if (rules->m_changed) rules->m_changed();

@@ -24,6 +24,10 @@ public:
     TScriptTabRules(const TScriptTabRules&) = delete;
     TScriptTabRules& operator=(const TScriptTabRules&) = delete;
 
+    // Another editor and output pane from now on (the page's, made after
+    // the rules), and what runs at every change.
+    void bind(TLineEditor* editor, TMessageView* output, std::function<void()> changed);
+
     // Startup "Script" when "ScriptLoad" is on and the file is there; else
     // the editor keeps its new script.
     void loadStartup();

@@ -858,18 +858,23 @@ TVisibleFlags TAnalyseTab::chartParams() const {
 }
 
 void TAnalyseTab::bindExports(TResultPages& pages) {
-    QPointer<TAnalyseTab> self(this);
+    bindExports(pages, [self = QPointer<TAnalyseTab>(this)] { return self.data(); });
+}
+
+void TAnalyseTab::bindExports(TResultPages& pages, std::function<TAnalyseTab*()> page) {
     // once the page is gone, every area and every picture as without it
-    pages.pageChartParams = [self] {
+    pages.pageChartParams = [page] {
+        TAnalyseTab* self = page();
         return self ? self->chartParams() : TVisibleFlags(size_t(std::max(0, GetExpData()->Areas.count())), true);
     };
-    pages.pageShownPictures = [self] {
-        if (self) return self->m_page->visiblePictures();
+    pages.pageShownPictures = [page] {
+        if (TAnalyseTab* self = page()) return self->m_page->visiblePictures();
         std::vector<int32_t> all;
         for (int32_t k = 0; k < GetExpData()->Pictures.count(); ++k) all.push_back(k);
         return all;
     };
-    pages.pageHistogram = [self](ko::THistogram& out) {
+    pages.pageHistogram = [page](ko::THistogram& out) {
+        TAnalyseTab* self = page();
         if (!self || !self->m_page->currentPicture() || !self->m_page->histogramFound()) return false;
         out = self->m_page->histogram();
         return true;

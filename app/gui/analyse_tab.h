@@ -169,6 +169,13 @@ public:
     // The main window's exports read the page's areas, pictures and
     // histogram through these (while the page lives).
     void bindExports(TResultPages& pages);
+    // As above, from the page `page` finds when an export asks (none: as
+    // without the page).
+    static void bindExports(TResultPages& pages, std::function<TAnalyseTab*()> page);
+    // What the page does at the start and end of the document's work (its
+    // own listener's; the window hands it the work the page was made in).
+    void startWork(uint8_t kind);
+    void endWork(uint8_t kind);
     // Runs before the "Save Image" window is shown modally (tests).
     std::function<void(QDialog* form)> beforeSaveImage;
     // After the visible flags changed: thumbnails, tables, the current cell.
@@ -190,8 +197,6 @@ public:
     std::function<bool(const std::string& text)> askReplace;
 
 private:
-    void startWork(uint8_t kind);
-    void endWork(uint8_t kind);
     void reactToWork(const TWorkReaction& reaction, const char* when);
     // "Group Color" and "Select Only" for the picture shown now.
     void showPictureControls();

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
@@ -49,6 +50,7 @@
 #include "gui/style_icon.h"
 #include "processing/gui/export_dlg.h"
 #include "protocol/protocol_manager.h"
+#include "scripting/gui/script_dialogs.h"
 #include "update/gui/update_progress.h"
 #include "update/update.h"
 
@@ -196,6 +198,8 @@ TfmMain::TfmMain(QWidget* owner)
     MainPage = new QTabWidget(this);
     MainPage->setObjectName(QStringLiteral("MainPage"));
     setCentralWidget(MainPage);
+    // a page not made yet is made as it is shown, before it is asked or told
+    connect(MainPage, &QTabWidget::currentChanged, this, [this](int index) { makePage(index); });
     connect(MainPage, &QTabWidget::currentChanged, this, [this](int index) { pageClicked(index); });
 
     commands.fileChanged = [this] { notifications.updateCaption(); };
@@ -228,12 +232,25 @@ void TfmMain::teardown() {
     // the message server and the subscriptions first, then the pages in
     // page order, each told it is left, then the progress window
     startup.shutdown();
+    if (m_documentWorkListens) GetExpData()->removeCallback(&m_documentWork);
+    m_documentWorkListens = false;
     std::vector<TTabForm*> forms;
-    for (int i = 0; i < MainPage->count(); ++i) forms.push_back(tab(i));
-    for (TTabForm* form : forms) {
-        if (!form) continue;
-        form->activate(false);
-        delete form;
+    for (int i = 0; i < MainPage->count(); ++i) forms.push_back(madeTab(i));
+    for (size_t i = 0; i < std::max(forms.size(), m_slots.size()); ++i) {
+        if (TTabForm* form = i < forms.size() ? forms[i] : nullptr) {
+            form->activate(false);
+            delete form;
+        }
+        // the rules of a page never made go where the page would go
+        if (int(i) == pgProtocols && m_protocolRules) {
+            m_protocolRules.reset();
+            GetProtocols()->setEditor(nullptr, nullptr);
+        }
+        if (int(i) == pgScripts && m_scriptRules) {
+            // a running script ends before the text it writes to goes
+            m_scriptRules.reset();
+            GetScriptManager()->setDialogs(nullptr);
+        }
     }
     delete progressForm;
     progressForm = nullptr;
@@ -277,9 +294,18 @@ QToolButton* TfmMain::addMenuButton(const char* name, const char* caption, QMenu
     return b;
 }
 
-TTabForm* TfmMain::tab(int index) const {
+TTabForm* TfmMain::madeTab(int index) const {
     if (index < 0 || index >= MainPage->count()) return nullptr;
-    return dynamic_cast<TTabForm*>(MainPage->widget(index));
+    QWidget* w = MainPage->widget(index);
+    if (auto* form = dynamic_cast<TTabForm*>(w)) return form;
+    // a page made when first needed lies in its slot
+    return w ? w->findChild<TTabForm*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+TTabForm* TfmMain::tab(int index) {
+    if (TTabForm* form = madeTab(index)) return form;
+    makePage(index);
+    return madeTab(index);
 }
 
 QAction* TfmMain::action(const char* name) const {
@@ -330,19 +356,20 @@ void TfmMain::pageClicked(int index) {
 }
 
 bool TfmMain::activateTab(int index, bool on) {
-    TTabForm* form = tab(index);
+    // a page not made was never shown: it may be left
+    TTabForm* form = on ? tab(index) : madeTab(index);
     return form ? form->activate(on) : true;
 }
 
 void TfmMain::setPagesEnabled(bool enabled) { MainPage->setEnabled(enabled); }
 
 int TfmMain::liveSourceCount() const {
-    TTabForm* live = tab(pgLive);
+    TTabForm* live = madeTab(pgLive);
     return live ? live->sourceCount() : 0;
 }
 
 int TfmMain::liveSourcePage() const {
-    TTabForm* live = tab(pgLive);
+    TTabForm* live = madeTab(pgLive);
     return live ? live->sourcePage() : -1;
 }
 
@@ -431,28 +458,110 @@ void TfmMain::addTab(TTabForm* form) {
     form->resetView();
 }
 
+void TfmMain::addSlot(int index, const QString& caption) {
+    auto* slot = new QWidget;
+    slot->setObjectName(QStringLiteral("slot") + caption);
+    auto* layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_selecting = true;
+    MainPage->insertTab(index, slot, caption);
+    m_selecting = false;
+    m_slots[size_t(index)] = slot;
+}
+
 void TfmMain::createTabs(const std::function<void()>& beforeScripts) {
     auto* live = new TLiveTab;
     live->page().msgServer = messageServer.get();
     addTab(live);
-    auto* protocols = new TProtocolTab;
-    protocols->setMessageServer(messageServer.get(), [this] { return startup.remoteControl(); });
-    protocols->rules().workRefused = [this] { return commands.workRefused(); };
-    commands.saveToDatabase = [page = QPointer<TProtocolTab>(protocols)] {
-        if (page) page->saveToDatabase();
+    // the Protocols page's rules from the start, on the text held until
+    // the page is made
+    GetProtocols()->setEditor(&m_heldProtocol.text, &m_heldProtocol.messages);
+    m_protocolRules = std::make_unique<TProtocolTabRules>([](const std::string& text) { ErrorShow(text); });
+    m_protocolRules->setMessageServer(messageServer.get(), [this] { return startup.remoteControl(); });
+    m_protocolRules->workRefused = [this] { return commands.workRefused(); };
+    commands.saveToDatabase = [this] {
+        if (TProtocolTabRules* rules = protocolRules()) rules->saveToDatabase();
     };
-    commands.loadFromDatabase = [page = QPointer<TProtocolTab>(protocols)] {
-        if (page) page->loadFromDatabase();
+    commands.loadFromDatabase = [this] {
+        if (TProtocolTabRules* rules = protocolRules()) rules->loadFromDatabase();
     };
-    addTab(protocols);
-    auto* preprocess = new TPreprocTab;
-    preprocess->bindExports(pages);
-    addTab(preprocess);
-    auto* analyse = new TAnalyseTab;
-    analyse->bindExports(pages);
-    addTab(analyse);
+    addSlot(pgProtocols, QStringLiteral("Protocols"));
+    m_protocolRules->writeLightInc();
+    // the Pre-Processing and Result pages' place among the experiment's
+    // listeners, until they are made
+    m_documentWork.startWork = [this](uint8_t kind, const std::string& name) {
+        if (m_documentPagesMade) return;
+        makeDocumentPages();
+        if (auto* preprocess = dynamic_cast<TPreprocTab*>(madeTab(pgPreprocessing)))
+            preprocess->page().startWork(kind, name);
+        if (auto* analyse = dynamic_cast<TAnalyseTab*>(madeTab(pgResult))) analyse->startWork(kind);
+    };
+    m_documentWork.endWork = [this](uint8_t kind, int32_t) {
+        if (m_documentPagesMade) return;
+        makeDocumentPages();
+        if (auto* preprocess = dynamic_cast<TPreprocTab*>(madeTab(pgPreprocessing))) preprocess->page().endWork(kind);
+        if (auto* analyse = dynamic_cast<TAnalyseTab*>(madeTab(pgResult))) analyse->endWork(kind);
+    };
+    GetExpData()->addCallback(&m_documentWork);
+    m_documentWorkListens = true;
+    // the exports read the pages, made for them where they are not yet
+    TPreprocTab::bindExports(pages, [this] { return dynamic_cast<TPreprocTab*>(tab(pgPreprocessing)); });
+    TAnalyseTab::bindExports(pages, [this] { return dynamic_cast<TAnalyseTab*>(tab(pgResult)); });
+    addSlot(pgPreprocessing, QStringLiteral("Pre-Processing"));
+    addSlot(pgResult, QStringLiteral("Result"));
     if (beforeScripts) beforeScripts();
-    addTab(new TScriptTab);
+    // the Scripts page's rules on the held text, with the window's dialogs
+    // until the page has its own
+    m_scriptDialogs = std::make_unique<TQtScriptDialogs>(this);
+    GetScriptManager()->setDialogs(m_scriptDialogs.get());
+    m_scriptRules = std::make_unique<TScriptTabRules>(&m_heldScript.text, &m_heldScript.messages, nullptr);
+    addSlot(pgScripts, QStringLiteral("Scripts"));
+    m_scriptRules->newScript();
+}
+
+void TfmMain::makePage(int index) {
+    if (m_tornDown || index < 0 || index >= int(m_slots.size()) || !m_slots[size_t(index)] || madeTab(index)) return;
+    if (index == pgProtocols) makeProtocolPage();
+    if (index == pgPreprocessing || index == pgResult) makeDocumentPages();
+    if (index == pgScripts) makeScriptPage();
+}
+
+void TfmMain::placePage(int index, TTabForm* form) {
+    QWidget* slot = m_slots[size_t(index)];
+    slot->layout()->addWidget(form);
+    // made on the page shown: it shows now, not once the events are served
+    if (slot->isVisible()) form->show();
+}
+
+void TfmMain::makeProtocolPage() {
+    placePage(pgProtocols, new TProtocolTab(std::move(m_protocolRules), &m_heldProtocol));
+}
+
+void TfmMain::makeScriptPage() {
+    placePage(pgScripts, new TScriptTab(std::move(m_scriptRules), &m_heldScript));
+}
+
+void TfmMain::makeDocumentPages() {
+    if (m_documentPagesMade || !m_slots[pgPreprocessing] || !m_slots[pgResult]) return;
+    m_documentPagesMade = true;
+    auto* preprocess = new TPreprocTab;
+    placePage(pgPreprocessing, preprocess);
+    preprocess->resetView();
+    auto* analyse = new TAnalyseTab;
+    placePage(pgResult, analyse);
+    analyse->resetView();
+}
+
+TProtocolTabRules* TfmMain::protocolRules() {
+    if (m_protocolRules) return m_protocolRules.get();
+    auto* page = dynamic_cast<TProtocolTab*>(madeTab(pgProtocols));
+    return page ? &page->rules() : nullptr;
+}
+
+TScriptTabRules* TfmMain::scriptRules() {
+    if (m_scriptRules) return m_scriptRules.get();
+    auto* page = dynamic_cast<TScriptTab*>(madeTab(pgScripts));
+    return page ? &page->rules() : nullptr;
 }
 
 void TfmMain::setLiveStatus(const std::string& text) {
@@ -536,8 +645,15 @@ void TfmMain::setCaption(const std::string& text) { setWindowTitle(ko::fromCp125
 
 
 void TfmMain::loadStartupFiles() {
-    for (int i = 0; i < MainPage->count(); ++i)
-        if (TTabForm* form = tab(i)) form->loadStartup();
+    // the pages not made yet load through their rules
+    for (int i = 0; i < MainPage->count(); ++i) {
+        if (TTabForm* form = madeTab(i))
+            form->loadStartup();
+        else if (i == pgProtocols && protocolRules())
+            protocolRules()->loadStartup();
+        else if (i == pgScripts && scriptRules())
+            scriptRules()->loadStartup();
+    }
 }
 
 void TfmMain::startLive() {
@@ -575,8 +691,8 @@ void TfmMain::registerPrimitives() {
     };
     host.localeDateTime = [] { return localeDateTime(QLocale::system(), QDateTime::currentDateTime()); };
     host.writeLightInc = [this] {
-        auto* protocols = dynamic_cast<TProtocolTab*>(tab(pgProtocols));
-        return protocols ? protocols->rules().writeLightInc() : true;
+        TProtocolTabRules* rules = protocolRules();
+        return rules ? rules->writeLightInc() : true;
     };
     host.activePage = [this] { return activePage(); };
     host.liveSourcePage = [this] { return liveSourcePage(); };

@@ -3,8 +3,19 @@
 // bar, and the page control of the tab pages Live, Protocols,
 // Pre-Processing, Result and Scripts. The window is built empty; the first
 // activation runs the deferred start-up (`TMainStartup`), which makes the
-// pages. What the buttons, menus and pages do is `TMainCommands`; the
-// window only wires its widgets to it and shows what it answers.
+// Live page and the tabs of the others. What the buttons, menus and pages
+// do is `TMainCommands`; the window only wires its widgets to it and shows
+// what it answers.
+//
+// A start makes only the Live page's widgets. The Protocols and Scripts
+// pages are made when first shown or asked for (`tab`): until then their
+// rules, made at the start, work on a text and messages the window holds
+// (`THeldEditor`), which the page takes when it is made. The
+// Pre-Processing and Result pages are made together, in that order, when
+// either is first shown or asked for (a script's command, an export) or
+// when the experiment's first work begins (their listeners then hear it
+// from the window), so that they follow every load, measurement, analysis
+// and save as they did when the start made them.
 //
 // While the window exists it is the parent of the experiment's and the
 // protocol editor's file dialogs and questions, the analysis' error box and
@@ -13,6 +24,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +35,10 @@
 #include "app/update_commands.h"
 #include "app/analysis/analyse_results.h"
 #include "app/main_window.h"
+#include "app/protocol_tab.h"
+#include "app/script_tab.h"
+#include "base/held_text.h"
+#include "experiment/exp_data.h"
 #include "scripting/msgbus/msg_server.h"
 
 class QAction;
@@ -36,6 +52,7 @@ namespace verdilux {
 
 class TQtFileDialogs;
 class TQtExportAsk;
+class TQtScriptDialogs;
 class TTabForm;
 class TfmProgress;
 
@@ -121,7 +138,11 @@ public:
     TMainStartup& getStartup() { return startup; }
     TMainNotifications& getNotifications() { return notifications; }
     server::IMsgServer& getServer() { return *messageServer; }
-    TTabForm* tab(int index) const;
+    // The page at `index`, made now where it is not made yet (null: none,
+    // or the window is going).
+    TTabForm* tab(int index);
+    // The page at `index` as far as it is made (null: not made, none).
+    TTabForm* madeTab(int index) const;
     QAction* action(const char* name) const;
     QToolButton* menuButton(const char* name) const;
     QTabWidget* mainPage() const { return MainPage; }
@@ -152,6 +173,18 @@ private:
                      const QKeySequence& key = {});
     QToolButton* addMenuButton(const char* name, const char* caption, QMenu* menu);
     void addTab(TTabForm* form);
+    // The tab of a page made when first needed, empty until then.
+    void addSlot(int index, const QString& caption);
+    // Makes the page at `index` where it has a slot and is not made yet.
+    void makePage(int index);
+    void placePage(int index, TTabForm* form);
+    void makeProtocolPage();
+    void makeScriptPage();
+    void makeDocumentPages();
+    // The Protocols page's rules: the window's until the page is made,
+    // then the page's (null: none yet).
+    TProtocolTabRules* protocolRules();
+    TScriptTabRules* scriptRules();
     void pageClicked(int index);
     void teardown();
     // What the remote-control service calls back.
@@ -196,6 +229,21 @@ private:
     std::unique_ptr<TQtFileDialogs> m_fileDialogs;
     std::unique_ptr<TQtExportAsk> m_exportAsk;
     std::unique_ptr<TScriptCommands> m_scriptCommands;
+    // the tabs whose pages are made when first needed (null: the page is
+    // the tab itself)
+    std::array<QWidget*, 5> m_slots{};
+    // the Protocols and Scripts pages' rules and texts until the pages are
+    // made, and the script manager's dialogs meanwhile
+    std::unique_ptr<TProtocolTabRules> m_protocolRules;
+    std::unique_ptr<TScriptTabRules> m_scriptRules;
+    THeldEditor m_heldProtocol;
+    THeldEditor m_heldScript;
+    std::unique_ptr<TQtScriptDialogs> m_scriptDialogs;
+    // the experiment's work while the Pre-Processing and Result pages are
+    // not made: its first start or end makes them
+    TExpData::TCallback m_documentWork;
+    bool m_documentWorkListens = false;
+    bool m_documentPagesMade = false;
     ko::Logger m_log{"TfmMain"};
 };
 

@@ -623,8 +623,12 @@ void TPreprocTab::loadSelection(ko::TStream& stream) {
 double TPreprocTab::shapesPixelSize() const { return m_page->shapes().pixelSize; }
 
 void TPreprocTab::bindExports(TResultPages& pages) {
-    QPointer<TPreprocTab> self(this);
-    pages.pageFrameMatrix = [self](ko::TFloatMatrix& out) {
+    bindExports(pages, [self = QPointer<TPreprocTab>(this)] { return self.data(); });
+}
+
+void TPreprocTab::bindExports(TResultPages& pages, std::function<TPreprocTab*()> page) {
+    pages.pageFrameMatrix = [page = std::move(page)](ko::TFloatMatrix& out) {
+        TPreprocTab* self = page();
         if (!self) return false;
         self->pull();
         const ko::TFloatMatrix* m = self->m_page->getFrameMatrix();

@@ -77,6 +77,9 @@ public:
     double shapesPixelSize() const;
     // The main window's image export reads the shown frame through this.
     void bindExports(TResultPages& pages);
+    // As above, from the page `page` finds when the export asks (none: as
+    // without the page).
+    static void bindExports(TResultPages& pages, std::function<TPreprocTab*()> page);
 
     // Handlers of the buttons (also reached by clicking them).
     void btLoadSelClick();

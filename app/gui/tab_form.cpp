@@ -142,7 +142,8 @@ bool TEditorTab::eventFilter(QObject* watched, QEvent* event) {
     return TTabForm::eventFilter(watched, event);
 }
 
-TProtocolTab::TProtocolTab() : TEditorTab(QStringLiteral("Protocols"), 484, 348) {
+TProtocolTab::TProtocolTab(std::unique_ptr<TProtocolTabRules> rules, const THeldEditor* held)
+    : TEditorTab(QStringLiteral("Protocols"), 484, 348) {
     QFont lucida(QStringLiteral("Lucida Console"));
     lucida.setStyleHint(QFont::TypeWriter);
     lucida.setPixelSize(13);
@@ -152,11 +153,16 @@ TProtocolTab::TProtocolTab() : TEditorTab(QStringLiteral("Protocols"), 484, 348)
     m_editor = std::make_unique<TQtTextEditor>(Editor);
     m_editor->setSyntax(m_syntax.get());
     m_messages = std::make_unique<TQtTextEditor>(Messages);
+    if (held) {
+        held->text.handTextTo(*m_editor);
+        held->messages.handMessagesTo(*m_messages);
+    }
     TProtocolManager* manager = GetProtocols();
     manager->setEditor(m_editor.get(), m_messages.get());
 
     // the program's error box, which the start-up holds until its end
-    m_rules = std::make_unique<TProtocolTabRules>([](const std::string& text) { ErrorShow(text); });
+    m_rules = rules ? std::move(rules)
+                    : std::make_unique<TProtocolTabRules>([](const std::string& text) { ErrorShow(text); });
 
     sbNewProt = addButton("sbNewProt", QStringLiteral("New Protocol"), QStyle::SP_FileIcon, [] {
         if (GetProtocols()->mayDropText()) GetProtocols()->newProtocol();
@@ -213,7 +219,8 @@ TProtocolTab::~TProtocolTab() {
     GetProtocols()->setEditor(nullptr, nullptr);
 }
 
-TScriptTab::TScriptTab() : TEditorTab(QStringLiteral("Scripts"), 809, 524) {
+TScriptTab::TScriptTab(std::unique_ptr<TScriptTabRules> rules, const THeldEditor* held)
+    : TEditorTab(QStringLiteral("Scripts"), 809, 524) {
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -231,7 +238,16 @@ TScriptTab::TScriptTab() : TEditorTab(QStringLiteral("Scripts"), 809, 524) {
     m_output = std::make_unique<TQtTextEditor>(Messages);
     m_dialogs = std::make_unique<TQtScriptDialogs>(this);
     GetScriptManager()->setDialogs(m_dialogs.get());
-    m_rules = std::make_unique<TScriptTabRules>(m_editor.get(), m_output.get(), [this] { updateStatus(); });
+    if (rules) {
+        if (held) {
+            held->text.handTextTo(*m_editor);
+            held->messages.handMessagesTo(*m_output);
+        }
+        m_rules = std::move(rules);
+        m_rules->bind(m_editor.get(), m_output.get(), [this] { updateStatus(); });
+    } else {
+        m_rules = std::make_unique<TScriptTabRules>(m_editor.get(), m_output.get(), [this] { updateStatus(); });
+    }
 
     sbNewScript = addButton("sbNewScript", QStringLiteral("New Script"), QStyle::SP_FileIcon,
                             [this] { m_rules->newScript(); });

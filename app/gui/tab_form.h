@@ -1,8 +1,9 @@
 // The tab pages of the main window. Every page is a `TTabForm`: the window
-// tells it `resetView` once it is made, and `activate` when the page is about
-// to be left (false: may it be left?) and when it has become the active
-// page (true). The Protocols and Scripts pages are source editors: their
-// managers own the text, the pages show it.
+// tells it `resetView` once it is made (for the editor pages made after the
+// start their rules did that at the start), and `activate` when the page
+// is about to be left (false: may it be left?) and when it has become the
+// active page (true). The Protocols and Scripts pages are source editors:
+// their managers own the text, the pages show it.
 #pragma once
 
 #include <QString>
@@ -14,6 +15,7 @@
 
 #include "app/protocol_tab.h"
 #include "app/script_tab.h"
+#include "base/held_text.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -94,7 +96,11 @@ protected:
 // app/protocol_tab.h.
 class TProtocolTab : public TEditorTab {
 public:
-    TProtocolTab();
+    // The window makes the page when it is first needed: it hands over the
+    // rules it made at its start and the text and messages it held until
+    // now, which the page's editor and pane then show. Without rules the
+    // page makes its own (a page alone).
+    explicit TProtocolTab(std::unique_ptr<TProtocolTabRules> rules = nullptr, const THeldEditor* held = nullptr);
     ~TProtocolTab() override;
 
     // Writes the camera's light include file.
@@ -131,13 +137,16 @@ private:
 // and run buttons. A running script ends before the page goes.
 class TScriptTab : public TEditorTab {
 public:
-    TScriptTab();
+    // As the Protocols page: the window's rules and held text, or rules of
+    // its own.
+    explicit TScriptTab(std::unique_ptr<TScriptTabRules> rules = nullptr, const THeldEditor* held = nullptr);
     ~TScriptTab() override;
 
     // A new empty script.
     void resetView() override { m_rules->newScript(); }
     void loadStartup() override { m_rules->loadStartup(); }
     void updateStatus();
+    TScriptTabRules& rules() { return *m_rules; }
 
     QToolButton* sbNewScript = nullptr;
     QToolButton* sbOpenScript = nullptr;

@@ -4,6 +4,10 @@
 
 #include <QScrollBar>
 
+#include <functional>
+#include <vector>
+
+#include "base/held_text.h"
 #include "base/tests/test_util.h"
 
 namespace {
@@ -107,6 +111,62 @@ TEST_F(TextEditor, AGoneControlIsIgnored) {
     EXPECT_EQ(adapter.lineCount(), 0);
     EXPECT_EQ(adapter.text(), "");
     EXPECT_FALSE(adapter.isModified());
+}
+
+// A text held until its page is made is edited as the page's editor would
+// be: after each step of every sequence both give the same lines, text and
+// modified flag, and the editor that takes the held text whole gives them
+// too; the messages reach the page's pane as they were appended.
+TEST_F(TextEditor, AHeldTextIsEditedAsTheEditorAndHandedToItWhole) {
+    using Step = std::function<void(verdilux::TLineEditor&)>;
+    const auto set = [](const char* t) { return Step([t](verdilux::TLineEditor& e) { e.setText(t); }); };
+    const auto put = [](int i, const char* t) { return Step([i, t](verdilux::TLineEditor& e) { e.setLine(i, t); }); };
+    const auto ins = [](int i, const char* t) { return Step([i, t](verdilux::TLineEditor& e) { e.insertLine(i, t); }); };
+    const auto del = [](int i) { return Step([i](verdilux::TLineEditor& e) { e.deleteLine(i); }); };
+    const auto saved = Step([](verdilux::TLineEditor& e) { e.setModified(false); });
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"empty", {set(""), ins(0, "TS=10ms"), saved, ins(1, "a"), del(0), del(0)}},
+        {"line ends", {set("a\r\nb\rc\n\nd"), put(3, "x\r\ny"), ins(5, "end"), del(1), put(0, "")}},
+        {"no last break", {set("a\nb"), del(1), ins(1, "c"), set("a\nb"), ins(2, "c"), del(2), del(0)}},
+        {"a break only", {set("\n"), put(0, ""), put(0, "z"), del(0), ins(0, "")}},
+        {"same text", {set("k=1\n"), put(0, "k=1"), saved, put(0, "k=2"), set("k=2\n")}},
+        {"bytes", {set("\xe9t\xe9\t\xa0\x81\n"), put(0, "\x80\xff"), ins(0, "\x9c")}},
+        {"breaks in a line", {set("a\nb\n"), ins(1, "x\ny"), ins(4, "p\rq"), put(0, "\r"), del(2)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPlainTextEdit shown;
+        TQtTextEditor page(&shown);
+        verdilux::THeldText held;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            c.steps[i](page);
+            c.steps[i](held);
+            ASSERT_EQ(held.lineCount(), page.lineCount()) << "step " << i;
+            for (int l = 0; l < page.lineCount(); ++l) EXPECT_EQ(held.line(l), page.line(l)) << "step " << i;
+            EXPECT_EQ(held.text(), page.text()) << "step " << i;
+            EXPECT_EQ(held.isModified(), page.isModified()) << "step " << i;
+            // made now, the page's editor shows what the held text holds
+            QPlainTextEdit later;
+            TQtTextEditor taken(&later);
+            taken.setText("old");
+            held.handTextTo(taken);
+            EXPECT_EQ(later.toPlainText(), shown.toPlainText()) << "step " << i;
+            EXPECT_EQ(taken.isModified(), page.isModified()) << "step " << i;
+        }
+    }
+    verdilux::THeldText messages;
+    messages.append("check...");
+    messages.append("OK\r\n");
+    messages.addLine("line");
+    editor.append("stale");
+    messages.handMessagesTo(editor);
+    EXPECT_EQ(edit.toPlainText(), "check...OK\nline\n");
+    verdilux::THeldText out;
+    EXPECT_EQ(vxtest::errorOf([&] { out.line(0); }), "THeldText::line -> index 0 out of range");
+    EXPECT_EQ(vxtest::errorOf([&] { out.insertLine(1, "x"); }), "THeldText::insertLine -> index 1 out of range");
 }
 
 }  // namespace

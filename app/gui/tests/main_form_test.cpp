@@ -70,6 +70,7 @@
 #include "config/registry.h"
 #include "config/typed_vars.h"
 #include "experiment/experiment.h"
+#include "gui/cp1252.h"
 #include "gui/layout_check.h"
 #include "gui/tests/modal.h"
 #include "devices/verdilux.h"
@@ -162,6 +163,129 @@ TEST_F(MainForm, TheFirstActivationMakesThePagesOnce) {
     ASSERT_NE(protocols, nullptr);
     GetProtocols()->setSource("Shutter=2\n");
     EXPECT_NE(protocols->Editor->toPlainText().indexOf(QStringLiteral("Shutter=2")), -1);
+}
+
+// A start makes the Live page and no other: the Protocols, Pre-Processing,
+// Result and Scripts pages are made when first shown, and show then what
+// they would have shown made at the start. Before any of them shows, a
+// remote client sends a protocol, the Live page's "Use" writes its settings
+// into it, the start-up script is loaded and a script writes to its
+// console; the close asks about the changed protocol nobody has seen. Shown
+// later, each page holds all that; the Pre-Processing and Result pages come
+// together.
+TEST_F(MainForm, AStartMakesOnlyTheLivePageAndEachOtherPageShowsWhatItHeldWhenFirstShown) {
+    struct Settings {
+        ~Settings() {
+            TRegIniFile().EraseSection("Startup");
+            TRegIniFile().EraseSection("MsgServer");
+        }
+    } settings;
+    const std::string script = dir->path() + "/held.scm";
+    std::ofstream(script) << "; the start-up script\n(display \"started\")\n";
+    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+    TRegIniFile().WriteInteger("MsgServer", "Port", 0);  // a port the kernel picks
+    TRegIniFile().WriteString("Startup", "Script", script);
+    TRegIniFile().WriteBool("Startup", "ScriptLoad", true);
+    auto window = started();
+    const auto pagesMade = [&] {
+        int made = 0;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            made += dynamic_cast<TProtocolTab*>(w) || dynamic_cast<TPreprocTab*>(w) || dynamic_cast<TAnalyseTab*>(w) ||
+                    dynamic_cast<TScriptTab*>(w);
+        return made;
+    };
+    EXPECT_EQ(pagesMade(), 0) << "a start made more than the Live page";
+    EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("Editor")), nullptr);
+    for (int i = pgProtocols; i <= pgScripts; ++i) EXPECT_EQ(window->madeTab(i), nullptr) << i;
+    ASSERT_EQ(window->mainPage()->count(), 5);
+
+    // a remote client's protocol
+    ASSERT_TRUE(window->getServer().isActive());
+    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    const std::string sent = "TS=20ms\n; the remote client's\nShutter=3\n";
+    auto client = std::async(std::launch::async, [port, sent] {
+        msgtest::Client c(port);
+        if (!c.connected()) return -100;
+        const auto answer = [&c](int32_t word1) {
+            for (;;) {
+                const std::optional<msgtest::Bytes> frame = c.readFrame();
+                if (!frame) return -101;
+                const msgtest::Answer m = msgtest::decode(*frame);
+                if (m.word1 == word1) return int(m.result);
+            }
+        };
+        c.sendFrame(msgtest::request(5, 0, 0, 1, msgtest::textParam("VerdiLux")));
+        if (answer(5) != 1) return -102;
+        using msgtest::operator+;
+        c.sendFrame(msgtest::request(6, 1, 0, 9, msgtest::textParam("Protocol") + msgtest::textParam(sent)));
+        return answer(6);
+    });
+    ASSERT_TRUE(
+        serveWindowUntil([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(client.get(), 1);
+    EXPECT_NE(GetProtocols()->getSource().find("; the remote client's"), std::string::npos);
+    EXPECT_FALSE(GetProtocols()->isModified());
+    // the Live page's settings into it
+    auto* use = window->tab(pgLive)->findChild<QPushButton*>(QStringLiteral("btStore"));
+    ASSERT_NE(use, nullptr);
+    ASSERT_TRUE(use->isEnabled());
+    use->click();
+    EXPECT_TRUE(GetProtocols()->isModified());
+    const std::string protocol = GetProtocols()->getSource();
+    EXPECT_NE(protocol, sent);
+    // a script's console
+    ASSERT_TRUE(GetScriptManager()->run("(display \"scripted\")"));
+    ASSERT_TRUE(serveWindowUntil([] { return !GetScriptManager()->isRunning(); }));
+    EXPECT_EQ(pagesMade(), 0);
+
+    // the close asks about the protocol; Cancel keeps the window
+    QString asked;
+    onNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        asked = box->text();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(asked, "Save change to protocol?");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(pagesMade(), 0);
+
+    // shown, each page has what it held
+    window->setPage(pgProtocols);
+    auto* protocols = dynamic_cast<TProtocolTab*>(window->madeTab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    EXPECT_TRUE(protocols->isVisible());
+    EXPECT_EQ(ko::cp1252Lossy(protocols->Editor->toPlainText()), protocol);
+    EXPECT_EQ(GetProtocols()->getSource(), protocol);
+    EXPECT_TRUE(GetProtocols()->isModified());
+    EXPECT_EQ(protocols->statusText(1), "Modified");
+    EXPECT_EQ(protocols->statusText(3), "File: Untitled");
+    EXPECT_EQ(pagesMade(), 1);
+    window->setPage(pgScripts);
+    auto* scripts = dynamic_cast<TScriptTab*>(window->madeTab(pgScripts));
+    ASSERT_NE(scripts, nullptr);
+    EXPECT_TRUE(scripts->isVisible());
+    EXPECT_EQ(scripts->Editor->toPlainText().toStdString(), "; the start-up script\n(display \"started\")\n");
+    EXPECT_EQ(scripts->Messages->toPlainText().toStdString(), "\"scripted\" \nvoid\n");
+    EXPECT_EQ(scripts->statusText(3), QString::fromStdString(script));
+    EXPECT_EQ(pagesMade(), 2);
+    window->setPage(pgResult);
+    EXPECT_NE(dynamic_cast<TAnalyseTab*>(window->madeTab(pgResult)), nullptr);
+    EXPECT_NE(dynamic_cast<TPreprocTab*>(window->madeTab(pgPreprocessing)), nullptr);
+    EXPECT_EQ(pagesMade(), 4);
+    window->setPage(pgLive);
+
+    // the page asks the same
+    asked.clear();
+    onNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        asked = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(asked, "Save change to protocol?");
 }
 
 TEST_F(MainForm, ThePageControlAsksTheTabThatIsLeft) {

@@ -62,11 +62,13 @@ TEST_F(PreprocProgram, TheWindowsPageFollowsTheProgramsExperiment) {
                                "/protocols/fvfm.nmx " + bin + "/protocols/fvfm.p " + sample + "/exp.tar >/dev/null"),
               "");
     auto window = started();
+    // the page comes with the experiment's first work, and follows it
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("TPreprocTab")), nullptr);
+    const std::string path = sample + "/exp.tar";
+    ASSERT_TRUE(GetExperiment()->openFile(path));
     auto* page = dynamic_cast<TPreprocTab*>(window->findChild<QWidget*>(QStringLiteral("TPreprocTab")));
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->windowTitle(), "Pre-Processing");
-    const std::string path = sample + "/exp.tar";
-    ASSERT_TRUE(GetExperiment()->openFile(path));
     ASSERT_GT(GetExpData()->Pictures.count(), 0);
     EXPECT_EQ(page->cbDataSource->count(), 1 + GetExpData()->Pictures.count());
     EXPECT_EQ(page->cbDataSource->itemText(0), "Measuring");

@@ -79,9 +79,9 @@ TEST_F(ScriptCommandsWindow, AScriptDrivesThePagesOfARecordedExperiment) {
               "(void #f 0)");
     window->show();
     window->applicationActivated();
+    ASSERT_TRUE(GetExperiment()->openFile(sample + "/exp.tar"));
     auto* page = dynamic_cast<TPreprocTab*>(window->findChild<QWidget*>(QStringLiteral("TPreprocTab")));
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(GetExperiment()->openFile(sample + "/exp.tar"));
 
     // the selection mode's buttons
     EXPECT_EQ(run("(set-selection-manual)"), "void");
