@@ -48,6 +48,18 @@ inline void answerNextBox(QString& text) {
     });
 }
 
+// Answers the next modal widget, a message box, with `button`, its text
+// into `text`.
+inline void answerNextBox(QString& text, QMessageBox::StandardButton button) {
+    onNextModal([&text, button](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr) << vxtest::describeModal(modal);
+        text = box->text();
+        ASSERT_NE(box->button(button), nullptr) << vxtest::describeModal(modal);
+        box->button(button)->click();
+    });
+}
+
 // Answers the next file dialog with `name`, then a question that follows
 // with `answer` (its text into `question`) while `scope` lives.
 inline void answerSave(const QString& name, QMessageBox::StandardButton answer, QString& question, QObject& scope) {

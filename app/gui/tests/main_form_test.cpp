@@ -240,12 +240,7 @@ TEST_F(MainForm, AStartMakesOnlyTheLivePageAndEachOtherPageShowsWhatItHeldWhenFi
 
     // the close asks about the protocol; Cancel keeps the window
     QString asked;
-    onNextModal([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        asked = box->text();
-        box->button(QMessageBox::Cancel)->click();
-    });
+    answerNextBox(asked, QMessageBox::Cancel);
     EXPECT_FALSE(window->close());
     EXPECT_EQ(asked, "Save change to protocol?");
     EXPECT_TRUE(window->isVisible());
@@ -278,12 +273,7 @@ TEST_F(MainForm, AStartMakesOnlyTheLivePageAndEachOtherPageShowsWhatItHeldWhenFi
 
     // the page asks the same
     asked.clear();
-    onNextModal([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        asked = box->text();
-        box->button(QMessageBox::No)->click();
-    });
+    answerNextBox(asked, QMessageBox::No);
     EXPECT_TRUE(window->close());
     EXPECT_EQ(asked, "Save change to protocol?");
 }
@@ -352,14 +342,9 @@ TEST_F(MainForm, TheWheelZoomsTheLivePictureOnlyOnTheLivePage) {
 // lies under its scroll bar.
 TEST_F(MainForm, TheWindowOpensShowingTheLivePageWhole) {
     auto window = started();
-    auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
+    TLiveTab* live = vxtest::liveWithPanels(*window);
     ASSERT_NE(live, nullptr);
-    TVerdilux* camera = GetVerdilux("verdilux");
-    ASSERT_NE(camera, nullptr);
     auto* xy = live->findChild<QWidget*>(QStringLiteral("pnXY"));
-    ASSERT_NE(xy, nullptr);
-    ASSERT_TRUE(serveWindowUntil([&] { return camera->getState() == 1 && xy->isVisible(); }))
-        << "the camera's equipment panels do not show";
     // the layouts pass the panels' sizes up to the window, one level a round
     const auto settle = [&] {
         for (int round = 0; round < 16; ++round) {
@@ -482,12 +467,7 @@ TEST_F(MainForm, CloseAsksOnlyForAChangedExperimentAndCancelKeepsTheWindow) {
     ASSERT_TRUE(GetExperiment()->openFile(copy));
     GetExpData()->setModified(true);
     QString asked;
-    onNextModal([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        asked = box->text();
-        box->button(QMessageBox::Cancel)->click();
-    });
+    answerNextBox(asked, QMessageBox::Cancel);
     EXPECT_FALSE(window->close());
     EXPECT_EQ(asked, "Save change to experiment?");
     EXPECT_TRUE(window->isVisible());

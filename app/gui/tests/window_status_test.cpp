@@ -66,14 +66,8 @@ std::vector<std::string> belowTheBox(QScrollArea& sheet) {
 
 TEST_F(WindowStatus, TheNoticeIsOneLineHighAndTheLivePageStaysWhole) {
     auto window = started();
-    auto* live = dynamic_cast<TLiveTab*>(window->tab(pgLive));
+    TLiveTab* live = vxtest::liveWithPanels(*window);
     ASSERT_NE(live, nullptr);
-    TVerdilux* camera = GetVerdilux("verdilux");
-    ASSERT_NE(camera, nullptr);
-    auto* xy = live->findChild<QWidget*>(QStringLiteral("pnXY"));
-    ASSERT_NE(xy, nullptr);
-    ASSERT_TRUE(serveWindowUntil([&] { return camera->getState() == 1 && xy->isVisible(); }))
-        << "the camera's equipment panels do not show";
     auto* sheet = live->findChild<QScrollArea*>(QStringLiteral("scControls"));
     ASSERT_NE(sheet, nullptr);
 

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/gui/live_tab.h"
 #include "app/gui/main_form.h"
 #include "app/tests/program_objects.h"
 #include "base/sync.h"
@@ -53,6 +54,23 @@ inline bool serveWindowUntil(const std::function<bool()>& done) {
         ko::pumpSyncRequests(10);
     }
     return done();
+}
+
+// The window's Live page once the camera is open and its equipment panels
+// show; null, the test failed, where they do not.
+inline verdilux::TLiveTab* liveWithPanels(verdilux::TfmMain& window) {
+    auto* live = dynamic_cast<verdilux::TLiveTab*>(window.tab(verdilux::pgLive));
+    verdilux::TVerdilux* camera = verdilux::GetVerdilux("verdilux");
+    QWidget* xy = live ? live->findChild<QWidget*>(QStringLiteral("pnXY")) : nullptr;
+    if (!live || !camera || !xy) {
+        ADD_FAILURE() << "the window has no Live page, camera or equipment panel";
+        return nullptr;
+    }
+    if (!serveWindowUntil([&] { return camera->getState() == 1 && xy->isVisible(); })) {
+        ADD_FAILURE() << "the camera's equipment panels do not show";
+        return nullptr;
+    }
+    return live;
 }
 
 // The files a folder holds (not its folders), sorted.
