@@ -5,6 +5,9 @@
 // skips for its absence.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -57,14 +60,42 @@ TEST(Setup, TheListNamesEachProgramOnce) {
     for (const TListedProgram& p : list) EXPECT_TRUE(seen.insert(p.program).second) << p.program << " twice";
 }
 
-TEST(Setup, EveryProgramOnTheListIsInstalled) {
+// The folders of the system's own programs. Debian leaves the sbin ones out
+// of an ordinary user's PATH, though scripts/setup runs what lives there
+// (locale-gen) through sudo, which has them.
+constexpr const char* kSystemFolders = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The listed programs (with their packages) that are not in a folder of
+// `path` nor where the system keeps its own programs.
+std::string missingPrograms(const std::string& path) {
+    std::vector<std::filesystem::path> folders;
+    std::istringstream parts(path + ":" + kSystemFolders);
+    for (std::string folder; std::getline(parts, folder, ':');)
+        if (!folder.empty()) folders.emplace_back(folder);
     std::string missing;
     for (const TListedProgram& p : listedPrograms()) {
         if (isPythonModule(p)) continue;
-        if (vxtest::shellRun("command -v " + shellQuote(p.program) + " >/dev/null && echo found") != "found\n")
-            missing += "  " + p.program + " (package " + p.package + ")\n";
+        bool found = false;
+        for (const std::filesystem::path& folder : folders) {
+            const std::filesystem::path file = folder / p.program;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0) found = true;
+        }
+        if (!found) missing += "  " + p.program + " (package " + p.package + ")\n";
     }
-    EXPECT_EQ(missing, "") << "not installed; scripts/setup installs them";
+    return missing;
+}
+
+TEST(Setup, EveryProgramOnTheListIsInstalled) {
+    const char* path = std::getenv("PATH");
+    EXPECT_EQ(missingPrograms(path ? path : ""), "") << "not installed; scripts/setup installs them";
+}
+
+// An ordinary user's login shell on Debian has this PATH (/etc/profile):
+// the programs are found there too, wherever root's PATH had them.
+TEST(Setup, EveryProgramOnTheListIsFoundWithAnOrdinaryUsersPath) {
+    EXPECT_EQ(missingPrograms("/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"), "")
+        << "not installed; scripts/setup installs them";
 }
 
 // The tests that use them run Debian's own interpreter, whatever else the
