@@ -296,6 +296,35 @@ inline std::string shellRun(const std::string& command) {
     return out;
 }
 
+// The options of unshare(1) that give a child a mount namespace where it
+// may mount: a mount namespace alone (root with CAP_SYS_ADMIN), else one
+// inside a user namespace of the child's own, where it is root (anyone
+// else, and a container's root without CAP_SYS_ADMIN). Each is tried by
+// mounting a small tmpfs on a folder below `scratch`, since the user id
+// tells neither: empty when the kernel refuses both, and `refusal` then
+// holds its answers.
+inline std::string mountNamespace(const std::string& scratch, std::string& refusal) {
+    const std::filesystem::path probe = std::filesystem::path(scratch) / "mount-probe";
+    std::error_code ec;
+    std::filesystem::create_directories(probe, ec);
+    refusal.clear();
+    std::string chosen;
+    for (const std::string options : {"-m", "-Urm"}) {
+        int status = 0;
+        std::string answer = shellOutput("unshare " + options + " sh -c 'mount -t tmpfs -o size=64k vxtest \"$0\"' '" +
+                                             probe.string() + "' 2>&1",
+                                         status);
+        if (status == 0) {
+            chosen = options;
+            break;
+        }
+        while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        refusal += (refusal.empty() ? "" : "; ") + ("unshare " + options) + ": " + answer;
+    }
+    std::filesystem::remove(probe, ec);
+    return chosen;
+}
+
 // The four bytes of a stored 32-bit value, least significant first.
 inline std::string le32(int32_t v) {
     const auto u = static_cast<uint32_t>(v);

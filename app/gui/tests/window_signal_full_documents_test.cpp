@@ -50,9 +50,13 @@ protected:
         return all;
     }
 
-    // root needs only a mount namespace; anyone else maps themselves to
-    // root in a user namespace of their own to mount there
-    std::string unshare() const { return ::geteuid() == 0 ? "-m" : "-Urm"; }
+    // The options of unshare that give the program a mount namespace where
+    // it may mount (vxtest::mountNamespace tries each); empty when the
+    // kernel refuses one, `refusal` then holding its answers.
+    std::string unshare() {
+        if (options.empty()) options = vxtest::mountNamespace(home(), refusal);
+        return options;
+    }
 
     // Starts the program in a mount namespace where the documents folder is
     // a tmpfs too small for a frame, and waits until its server listens.
@@ -98,14 +102,13 @@ protected:
     }
 
     vxtest::TempDir dir;
+    std::string options, refusal;
     int port = 0;
     pid_t pid = 0;
 };
 
 TEST_F(FullDocumentsProgram, AnEndThatCannotKeepTheRunNamesTheArchiveAndTheReasonOnStandardError) {
-    const std::string probe = vxtest::shellRun("unshare " + unshare() + " true 2>&1");
-    if (!probe.empty())
-        GTEST_SKIP() << "the kernel refuses a mount namespace here (unshare " << unshare() << "): " << probe;
+    if (unshare().empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << refusal;
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string protocol = home() + "/long.p";
     std::ofstream(protocol) << vxtest::kLongRunProtocol;

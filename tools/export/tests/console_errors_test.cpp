@@ -32,23 +32,11 @@ protected:
     }
     void write(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
     // The command that starts a child in a mount namespace of its own where
-    // it may mount: the first the kernel grants of a mount namespace alone
-    // (root with CAP_SYS_ADMIN) and one inside a user namespace of the
-    // child's own, where it is root. Empty when the kernel refuses both;
-    // `refusal` then holds its answers.
+    // it may mount (vxtest::mountNamespace); empty when the kernel refuses
+    // one, `refusal` then holding its answers.
     std::string mountNamespace(std::string& refusal) const {
-        fs::create_directories(dir / "probe");
-        refusal.clear();
-        for (const std::string unshare : {"unshare -m", "unshare -Urm"}) {
-            int status = 0;
-            std::string answer = vxtest::shellOutput("cd " + q(dir.path()) + " && " + unshare +
-                                                         " sh -c 'mount -t tmpfs -o size=64k vxtest probe' 2>&1",
-                                                     status);
-            if (status == 0) return unshare;
-            while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-            refusal += (refusal.empty() ? "" : "; ") + unshare + ": " + answer;
-        }
-        return std::string();
+        const std::string options = vxtest::mountNamespace(dir.path(), refusal);
+        return options.empty() ? options : "unshare " + options;
     }
     std::string fvfm() const { return q(bundle("protocols/fvfm.p")); }
 
@@ -343,12 +331,10 @@ TEST_F(ConsoleErrors, FailuresNameTheFileAndTheReasonWithoutTheirClasses) {
              "' is no stored frame: invalid size ",
          "", "TFrameData::load -> invalid size "},
     };
-    // root needs only a mount namespace; anyone else maps themselves to root
-    // in a user namespace of their own to mount there
-    const std::string unshare = ::geteuid() == 0 ? "unshare -m" : "unshare -Urm";
-    const std::string probe = vxtest::shellRun(unshare + " true 2>&1");
+    std::string refusal;
+    const std::string unshare = mountNamespace(refusal);
     fs::create_directories(dir / "ro");
-    if (probe.empty())
+    if (!unshare.empty())
         cases.push_back({"vx-framegen", "ro/sub/frames",
                          "vx-framegen: the folder 'ro/sub/frames' cannot be made: Read-only file system\n",
                          unshare + " sh -c 'mount -t tmpfs -o ro vxtest ro && exec \"$0\" \"$@\"' ", ""});
@@ -367,7 +353,7 @@ TEST_F(ConsoleErrors, FailuresNameTheFileAndTheReasonWithoutTheirClasses) {
             log += vxtest::readFile(f.path().string());
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
-    if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here (" << unshare << "): " << probe;
+    if (unshare.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << refusal;
 }
 
 // vx-export on archives it cannot use: the file and the reason.
