@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "netcam_fixture.h"
 
@@ -180,33 +183,127 @@ TEST_F(NetcamDemo, ASessionModeTheCameraHasNoWayForIsRefusedInTheLog) {
     EXPECT_EQ(session.find("options.measuring-mode=7"), std::string::npos) << session;
 }
 
-// Two network namespaces joined by a virtual Ethernet pair: the simulator
-// answers in one, the demo searches the machine's networks in the other
-// (no loopback, a real broadcast address, the camera port 4000).
+// Two network namespaces joined by a virtual Ethernet pair, veth0
+// 10.199.7.1/24 in the first and veth1 10.199.7.2/24 in the second; `inA`
+// and `inB` start a command in one of them. They are made with ip netns
+// where the kernel grants this process network namespaces (root with
+// CAP_SYS_ADMIN); else each is held by a sleeping child in a user namespace
+// of the test's own, where the test has the rights (anyone else, and a
+// container's root without CAP_SYS_ADMIN), and entered with nsenter. Empty
+// prefixes when the kernel refuses both ways; `refusal` then says its
+// answers.
+class NamespacePair {
+public:
+    NamespacePair() {
+        const std::string tag = "vxnc" + std::to_string(::getpid());
+        m_a = tag + "a";
+        m_b = tag + "b";
+        const std::string made = shellRun("(" + setup("ip netns add " + m_a + " && ip netns add " + m_b, "ip -n " + m_a,
+                                                      "ip -n " + m_b, m_b) + ") 2>&1");
+        if (made == "ok\n") {
+            m_named = true;
+            inA = {programPath("ip"), "netns", "exec", m_a};
+            inB = {programPath("ip"), "netns", "exec", m_b};
+            return;
+        }
+        refusal = "ip netns: " + made;
+        shellRun("ip netns del " + m_a + " 2>/dev/null; ip netns del " + m_b + " 2>/dev/null");
+        // the first holder makes the user namespace and its network; the
+        // second joins that user namespace with a network of its own
+        m_holderA.emplace(spawn({"unshare", "-Urn", "sleep", "600"}));
+        if (!waitForOwnNetwork(m_holderA->pid(), ::getpid())) return;
+        const std::string a = std::to_string(m_holderA->pid());
+        m_holderB.emplace(
+            spawn({"nsenter", "-t", a, "-U", "-n", "--preserve-credentials", "unshare", "-n", "sleep", "600"}));
+        if (!waitForOwnNetwork(m_holderB->pid(), m_holderA->pid())) return;
+        const std::string b = std::to_string(m_holderB->pid());
+        const std::string nsenter = programPath("nsenter");
+        const std::vector<std::string> enterA = {nsenter, "-t", a, "-U", "-n", "--preserve-credentials"};
+        const std::vector<std::string> enterB = {nsenter, "-t", b, "-U", "-n", "--preserve-credentials"};
+        const std::string held = shellRun("(" + setup("true", join(enterA) + " ip", join(enterB) + " ip", b) + ") 2>&1");
+        if (held != "ok\n") {
+            refusal += "; a user namespace of its own: " + held;
+            return;
+        }
+        inA = enterA;
+        inB = enterB;
+    }
+    ~NamespacePair() {
+        if (m_named) shellRun("ip netns del " + m_a + " 2>/dev/null; ip netns del " + m_b + " 2>/dev/null");
+    }
+    bool made() const { return !inA.empty(); }
+    // The prefix as shell words.
+    static std::string join(const std::vector<std::string>& words) {
+        std::string out;
+        for (const std::string& w : words) out += q(w) + " ";
+        return out;
+    }
+
+    std::vector<std::string> inA, inB;
+    std::string refusal;
+
+private:
+    // The shell command that makes the namespaces (`make`) and joins them;
+    // `ipA` and `ipB` run ip in each, `b` names the second for the link.
+    static std::string setup(const std::string& make, const std::string& ipA, const std::string& ipB,
+                             const std::string& b) {
+        return make + " && " + ipA + " link add veth0 type veth peer name veth1 netns " + b + " && " + ipA +
+               " addr add 10.199.7.1/24 dev veth0 && " + ipB + " addr add 10.199.7.2/24 dev veth1 && " + ipA +
+               " link set veth0 up && " + ipB + " link set veth1 up && " + ipB + " link set lo up && echo ok";
+    }
+    // Where the shell finds the program (the simulator is started by path).
+    static std::string programPath(const std::string& name) {
+        std::string path = shellRun("command -v " + name);
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        return path;
+    }
+    static pid_t spawn(const std::vector<std::string>& words) {
+        std::vector<char*> argv;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+    }
+    static std::string networkOf(pid_t pid) {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", ec).string();
+    }
+    // Waits until the holder has a network namespace other than `parent`'s
+    // (it has unshared); false, with the reason in `refusal`, when it ended
+    // or did not within the time.
+    bool waitForOwnNetwork(pid_t holder, pid_t parent) {
+        const std::string theirs = networkOf(parent);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (holder > 0 && std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(holder, &status, WNOHANG) == holder) break;
+            const std::string own = networkOf(holder);
+            if (!own.empty() && own != theirs) return true;
+            ::usleep(5000);
+        }
+        refusal += "; a user namespace of its own: the holder (unshare -Urn, nsenter) did not get a network namespace";
+        return false;
+    }
+
+    std::string m_a, m_b;
+    bool m_named = false;
+    std::optional<ScopedChild> m_holderA, m_holderB;
+};
+
+// The simulator answers in one namespace of a pair, the demo searches the
+// machine's networks in the other (no loopback, a real broadcast address,
+// the camera port 4000).
 TEST_F(NetcamDemo, FindsTheCameraByBroadcastInANamespacePair) {
     std::string ip = shellRun("command -v ip");
     while (!ip.empty() && ip.back() == '\n') ip.pop_back();
     ASSERT_EQ(ip.rfind('/', 0), 0u) << "ip is not installed (package iproute2; scripts/setup installs it): " << ip;
-    const std::string a = "vxnc" + std::to_string(::getpid()) + "a", b = "vxnc" + std::to_string(::getpid()) + "b";
-    struct Cleanup {
-        std::string a, b;
-        ~Cleanup() { shellRun("ip netns del " + a + " 2>/dev/null; ip netns del " + b + " 2>/dev/null"); }
-    } cleanup{a, b};
-    const std::string setup = "ip netns add " + a + " && ip netns add " + b + " && ip -n " + a +
-                              " link add veth0 type veth peer name veth1 netns " + b + " && ip -n " + a +
-                              " addr add 10.199.7.1/24 dev veth0 && ip -n " + b +
-                              " addr add 10.199.7.2/24 dev veth1 && ip -n " + a + " link set veth0 up && ip -n " +
-                              b + " link set veth1 up && ip -n " + b + " link set lo up && echo ok";
-    const std::string made = shellRun("(" + setup + ") 2>&1");
-    // Without CAP_SYS_ADMIN (not root, or a container that withholds it)
-    // the kernel refuses the namespaces.
-    if (made != "ok\n" &&
-        (made.find("Operation not permitted") != std::string::npos || made.find("Permission denied") != std::string::npos))
-        GTEST_SKIP() << "the kernel refuses network namespaces here (CAP_SYS_ADMIN is needed): " << made;
-    ASSERT_EQ(made, "ok\n");
+    NamespacePair pair;
+    if (!pair.made()) GTEST_SKIP() << "the kernel refuses network namespaces here: " << pair.refusal;
     ko::TProcess sim;
-    ASSERT_TRUE(sim.start({ip, "netns", "exec", b, bin + "/netcam-sim", "--port", "4000", "--tcp-address",
-                           "10.199.7.2", "--udp", "10.199.7.2", "--udp-bind", "0.0.0.0", "--di", DEMO_DI}));
+    std::vector<std::string> simArgs = pair.inB;
+    simArgs.insert(simArgs.end(), {bin + "/netcam-sim", "--port", "4000", "--tcp-address", "10.199.7.2", "--udp",
+                                   "10.199.7.2", "--udp-bind", "0.0.0.0", "--di", DEMO_DI});
+    ASSERT_TRUE(sim.start(simArgs));
     std::string line;
     for (int i = 0; i < 500 && line.rfind("port ", 0) != 0; ++i) {
         line = sim.readOutput();
@@ -214,7 +311,7 @@ TEST_F(NetcamDemo, FindsTheCameraByBroadcastInANamespacePair) {
     }
     ASSERT_EQ(line.rfind("port 4000", 0), 0u) << line;
     const std::string out =
-        shellRun("cd " + q(dir.path()) + " && " + env() + "timeout 120 ip netns exec " + a + " " +
+        shellRun("cd " + q(dir.path()) + " && " + env() + "timeout 120 " + NamespacePair::join(pair.inA) +
                  q(bin + "/vx-netcam") + " --port 4000 " + q(bin + "/protocols/fvfm.p") + " ns.tar 2>&1");
     sim.kill();
     sim.wait(5000);
