@@ -146,7 +146,16 @@ bool prepareAnalysis(const char* program, const TConsoleAnalysis& analysis, TPre
         try {
             if (bytes.empty()) ko::raiseError("the file is empty");
             ko::TMStream in(bytes.data(), int32_t(bytes.size()), 0);
-            ko::TStream::loadObject(in, mask);
+            // a file stored as another class (or none) is said to be no
+            // matrix: the class it names is the log's
+            const std::string stored = ko::TStream::readClassName(in);
+            if (stored != ko::TBase::shortClassName(&mask)) {
+                channel().error("mask %s: Expect %s receive %s", file.c_str(), ko::TBase::shortClassName(&mask).c_str(),
+                                ko::quotedText(stored).c_str());
+                ko::tellConsole("%s: the mask %s is no stored byte matrix\n", program, file.c_str());
+                return false;
+            }
+            mask.load(in);
         } catch (const Exception& e) {
             channel().error("mask %s: %s", file.c_str(), e.Message.c_str());
             ko::tellConsole("%s: the mask %s is no stored byte matrix: %s\n", program, file.c_str(),

@@ -270,6 +270,8 @@ void TProtocolTabRules::keepChangedText(const std::string& text, const std::stri
     }
     protocolTabChannel().warn("the unsaved protocol %s is kept in %s: %s protocol replaces it", name.c_str(),
                               path.c_str(), whose.c_str());
+    if (textKept)
+        textKept("The unsaved protocol " + name + " is kept in " + path + ": " + whose + " protocol replaces it");
 }
 
 void TProtocolTabRules::onTimeStepChanged(uint8_t code, void* /*variable*/) {

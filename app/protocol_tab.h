@@ -104,9 +104,16 @@ public:
     // Main thread, before `text` of `whose` ("a remote client's", "a
     // script's") replaces the editor's: a changed text of the editor, which
     // nobody can be asked about, is kept in a recovery file in the documents
-    // folder that the log names. Raises `refused` and the reason, changing
+    // folder that the log and `textKept` name. Raises `refused` and the reason, changing
     // nothing, when it cannot be kept.
     static void keepChangedText(const std::string& text, const std::string& whose, const std::string& refused);
+
+    // Where a person is told that a changed text went to a recovery file
+    // (the window's status notice; the log says it too): the sentence, naming
+    // the file, on the main thread. The window sets it while it lives; every
+    // way a text from elsewhere replaces a changed one (a script's, a remote
+    // client's, the experiment's) passes `keepChangedText`.
+    static inline std::function<void(const std::string& said)> textKept;
 
 private:
     void onMeasureStart();

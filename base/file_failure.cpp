@@ -118,31 +118,51 @@ size_t reasonEnd(const std::string& text, size_t at) {
 
 }  // namespace
 
+namespace {
+
+// The reason after the quote at `quote` on the line ending at `lineEnd`:
+// "': <reason>" or "' mode=<mode>: <reason>"; npos where none follows.
+size_t reasonAfterQuote(const std::string& text, size_t quote, size_t lineEnd) {
+    size_t from = quote + 1;
+    if (startsWith(text, from, " mode=")) {
+        size_t mode = from + 6;
+        while (mode < lineEnd && isModeChar(text[mode])) ++mode;
+        if (mode > from + 6 && reasonEnd(text, mode) != mode) from = mode;
+    }
+    return reasonEnd(text, from) != from ? from + 2 : std::string::npos;
+}
+
+}  // namespace
+
 std::string failureReason(const std::string& message) {
-    for (size_t at = 0; at < message.size(); ++at) {
-        if (startsWith(message, at, "' cannot be made")) {
-            const size_t from = at + 16;
-            if (const size_t end = reasonEnd(message, from); end != from)
-                return message.substr(from + 2, end - from - 2);
-        }
-        size_t open = at;
-        for (const char* verb : {"Cannot open file '", "Cannot read file '", "Cannot write file '"})
-            if (startsWith(message, at, verb)) open = at + std::strlen(verb);
-        if (open == at) continue;
-        // the file's name may hold quotes: its last quote on the line that
-        // a reason follows (an open mode between)
-        const size_t lineEnd = std::min(message.find('\n', open), message.size());
-        for (size_t quote = lineEnd; quote-- > open;) {
-            if (message[quote] != '\'') continue;
-            size_t from = quote + 1;
-            if (startsWith(message, from, " mode=")) {
-                size_t mode = from + 6;
-                while (mode < lineEnd && isModeChar(message[mode])) ++mode;
-                if (mode > from + 6 && reasonEnd(message, mode) != mode) from = mode;
+    // One pass, line by line: a file's name may hold quotes, so a verb's
+    // reason follows the last quote of its line that a reason follows (an
+    // open mode between). That quote is the same for every verb of the
+    // line, so it is looked for once, at the line's first verb, and a later
+    // verb of the line, which starts after the first, finds none where the
+    // first found none.
+    for (size_t lineStart = 0; lineStart < message.size();) {
+        const size_t lineEnd = std::min(message.find('\n', lineStart), message.size());
+        bool verbSeen = false;
+        for (size_t at = lineStart; at < lineEnd; ++at) {
+            if (startsWith(message, at, "' cannot be made")) {
+                const size_t from = at + 16;
+                if (const size_t end = reasonEnd(message, from); end != from)
+                    return message.substr(from + 2, end - from - 2);
             }
-            if (const size_t end = reasonEnd(message, from); end != from)
-                return message.substr(from + 2, end - from - 2);
+            if (verbSeen) continue;
+            size_t open = at;
+            for (const char* verb : {"Cannot open file '", "Cannot read file '", "Cannot write file '"})
+                if (startsWith(message, at, verb)) open = at + std::strlen(verb);
+            if (open == at) continue;
+            verbSeen = true;
+            for (size_t quote = lineEnd; quote-- > open;) {
+                if (message[quote] != '\'') continue;
+                if (const size_t from = reasonAfterQuote(message, quote, lineEnd); from != std::string::npos)
+                    return message.substr(from, lineEnd - from);
+            }
         }
+        lineStart = lineEnd + 1;
     }
     return "";
 }

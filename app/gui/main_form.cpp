@@ -229,6 +229,7 @@ void TfmMain::teardown() {
     if (m_tornDown) return;
     m_tornDown = true;
     setCommandScope({});
+    TProtocolTabRules::textKept = {};
     // the message server and the subscriptions first, then the pages in
     // page order, each told it is left, then the progress window
     startup.shutdown();
@@ -479,6 +480,9 @@ void TfmMain::createTabs(const std::function<void()>& beforeScripts) {
     m_protocolRules = std::make_unique<TProtocolTabRules>([](const std::string& text) { ErrorShow(text); });
     m_protocolRules->setMessageServer(messageServer.get(), [this] { return startup.remoteControl(); });
     m_protocolRules->workRefused = [this] { return commands.workRefused(); };
+    // a changed text that a script's, a client's or the experiment's
+    // replaces is kept in a file the person is told of where they look
+    TProtocolTabRules::textKept = [this](const std::string& said) { showStatus(said); };
     commands.saveToDatabase = [this] {
         if (TProtocolTabRules* rules = protocolRules()) rules->saveToDatabase();
     };

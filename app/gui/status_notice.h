@@ -1,5 +1,6 @@
 // The notice of the main window's status bar: what the window says of an
-// end that could not keep its work or of a Stop that dropped the frames.
+// end that could not keep its work, of a Stop that dropped the frames and
+// of a typed text that went to a recovery file.
 // One line high while the text fits the bar's width, more only where it
 // wraps: a word-wrapped label asks its layout for the height of a narrow
 // column, which the status bar would take from the Live page's controls.

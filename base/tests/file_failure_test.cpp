@@ -5,11 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/object.h"
 #include "base/storage/safe_file.h"
@@ -141,4 +144,71 @@ TEST(FileFailure, ALongQuotedWordIsShownWhole) {
     EXPECT_EQ(shownText(word + "::" + word + " -> gone"), "gone");
     EXPECT_EQ(failureReason(cannotWriteText("TSafeFile::write", "/d/" + word, ENOSPC)), std::strerror(ENOSPC));
     EXPECT_EQ(failureReason("Cannot open file '" + word), "");
+}
+
+namespace {
+
+// The reason as the rule says it, read the slow way: from every verb, the
+// last quote of its line that a reason follows.
+std::string reasonTheSlowWay(const std::string& m) {
+    const auto starts = [&m](size_t at, const std::string& part) { return m.compare(at, part.size(), part) == 0; };
+    const auto reasonEnd = [&](size_t at) {
+        if (!starts(at, ": ")) return at;
+        const size_t end = std::min(m.find('\n', at + 2), m.size());
+        return end > at + 2 ? end : at;
+    };
+    for (size_t at = 0; at < m.size(); ++at) {
+        if (starts(at, "' cannot be made"))
+            if (const size_t end = reasonEnd(at + 16); end != at + 16) return m.substr(at + 18, end - at - 18);
+        size_t open = at;
+        for (const std::string verb : {"Cannot open file '", "Cannot read file '", "Cannot write file '"})
+            if (starts(at, verb)) open = at + verb.size();
+        if (open == at) continue;
+        const size_t lineEnd = std::min(m.find('\n', open), m.size());
+        for (size_t quote = lineEnd; quote-- > open;) {
+            if (m[quote] != '\'') continue;
+            size_t from = quote + 1;
+            if (starts(from, " mode=")) {
+                size_t mode = from + 6;
+                while (mode < lineEnd && std::strchr("rwab+t", m[mode]) && m[mode] != '\0') ++mode;
+                if (mode > from + 6 && reasonEnd(mode) != mode) from = mode;
+            }
+            if (const size_t end = reasonEnd(from); end != from) return m.substr(from + 2, end - from - 2);
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+// A text of many failures (a peer's reply, a log quoted whole) is read in
+// one pass: the reason a megabyte of verbs on one line and on many lines
+// gives, and the same reason as the rule read the slow way for texts put
+// together from the pieces the rule looks at.
+TEST(FileFailure, TheReasonOfATextOfManyFailures) {
+    const std::string verb = "Cannot open file '";
+    std::string line;
+    while (line.size() < (1u << 20)) line += verb;
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {line, ""},
+        {line + "a' mode=r: Permission denied", "Permission denied"},
+        {line + "a': Permission denied\n" + line, "Permission denied"},
+        {line + "\n" + line + "a' mode=w: No space left on device", "No space left on device"},
+        {line + "a' mode=w: \n" + line, ""},
+        {line + "'/d' cannot be made: File exists\n" + line, "File exists"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failureReason(c.text), c.reason) << c.text.substr(c.text.size() - 60);
+
+    const std::vector<std::string> pieces = {"Cannot open file '", "Cannot read file '", "Cannot write file '",
+                                             "'", "' mode=", "rw", "+", ": ", "\n", "x", "a'b", " cannot be made",
+                                             "Permission denied", " "};
+    std::mt19937 random(1);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = int(random() % 12); n > 0; --n) text += pieces[random() % pieces.size()];
+        ASSERT_EQ(failureReason(text), reasonTheSlowWay(text)) << text;
+    }
 }

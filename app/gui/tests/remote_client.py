@@ -22,6 +22,8 @@ program on the machine would talk to it (socket and struct only).
                                       it running once its "Percent" is past 0
     remote_client.py PORT script      opens "VerdiLux" and starts the measurement
                                       script (101)
+    remote_client.py PORT protocol P  opens "VerdiLux" and makes the protocol
+                                      file P current (52)
     remote_client.py PORT work P      opens "VerdiLux" and asks for work with the
                                       protocol file P: sets "Protocol" (6), its
                                       duration (52), starts it (50, 100), starts
@@ -369,6 +371,11 @@ def with_protocol(port, protocol_file):
     return s
 
 
+def protocol(port, protocol_file):
+    """Gives the protocol of `protocol_file` for its duration, and goes."""
+    with_protocol(port, protocol_file).close()
+
+
 def measure(port, times, protocol_file):
     s = with_protocol(port, protocol_file)
     for k in range(int(times)):
@@ -456,7 +463,8 @@ def work(port, protocol_file):
 def main():
     port = int(sys.argv[1])
     {'session': session, 'slow': slow, 'exit': end, 'started': started,
-     'measure': measure, 'running': running, 'work': work, 'script': script}[sys.argv[2]](port, *sys.argv[3:])
+     'measure': measure, 'running': running, 'work': work, 'script': script,
+     'protocol': protocol}[sys.argv[2]](port, *sys.argv[3:])
     print('failures: %d' % len(failures), flush=True)
     return 1 if failures else 0
 

@@ -4,29 +4,42 @@
 // lines only where it wraps, and the Live page's controls stay whole under
 // it (heights compared with the notice font's line spacing, so the checks
 // hold in any font); after a person's Stop the caption follows the emptied
-// experiment and the log says the person ended the run.
+// experiment and the log says the person ended the run; a typed protocol
+// that a script's or a remote client's replaces is kept in a recovery file
+// that the notice names.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QTimer>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/gui/live_tab.h"
+#include "app/gui/tab_form.h"
 #include "app/gui/tests/window_program.h"
 #include "app/gui/tests/window_suite.h"
 #include "base/tests/test_util.h"
+#include "config/registry.h"
 #include "devices/verdilux.h"
 #include "experiment/experiment.h"
 #include "gui/sync_bridge.h"
+#include "gui/tests/modal.h"
 #include "protocol/protocol_manager.h"
 #include "protocol/tests/protocol_test_util.h"
+#include "scripting/msgbus/remote_control.h"
+#include "scripting/script_manager.h"
 
 using namespace verdilux;
 using vxtest::serveWindowUntil;
@@ -173,4 +186,131 @@ TEST_F(WindowStatus, AStopThatEmptiesTheExperimentTakesTheArchivesNameFromTheCap
     EXPECT_TRUE(serveWindowUntil([&] {
         return window->statusNotice() == "Measurement stopped: its frames were not kept, the experiment is empty";
     })) << window->statusNotice();
+}
+
+namespace {
+
+// The printed value of a script the window runs to its end (two minutes at
+// most), serving the window meanwhile; "<timeout>" where it does not end.
+std::string runScript(const std::string& text) {
+    std::vector<std::string> ends;
+    TScriptCallback follower;
+    follower.onEnd = [&ends](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
+    GetScriptManager()->addCallback(&follower);
+    const vxtest::AtScopeEnd gone([&] { GetScriptManager()->removeCallback(&follower); });
+    if (!GetScriptManager()->run(text)) return "<not started>";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ends.empty() && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    return ends.empty() ? "<timeout>" : ends.back();
+}
+
+// The Python client (remote_client.py "protocol") giving the window's
+// server the text of `protocol` for its duration, the window served
+// meanwhile; the client's output.
+std::string giveRemoteProtocol(int port, const std::string& protocol) {
+    const std::string script = (std::filesystem::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread client([&] {
+        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) +
+                               " protocol '" + protocol + "' 2>&1");
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    client.join();
+    return out;
+}
+
+}  // namespace
+
+// A protocol the person typed in the window's editor, over which a script's
+// open-protocol (the file chosen in the window's dialog), a script's
+// load-protocol and a remote client's protocol text come: each keeps the
+// typed text in a recovery file of the documents folder, and the window's
+// status notice says so and names the file, whichever page is shown.
+TEST_F(WindowStatus, ATypedTextKeptInARecoveryFileIsNamedInTheNotice) {
+    namespace fs = std::filesystem;
+    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+    TRegIniFile().WriteInteger("MsgServer", "Port", 0);
+    const std::string home = dir->path() + "/kept-text-notice";
+    const std::string documents = home + "/Documents";
+    fs::create_directories(home);
+    const vxtest::AtScopeEnd cleared([&] {
+        TRegIniFile().EraseSection("Startup");
+        TRegIniFile().EraseSection("MsgServer");
+        GetProtocols()->newProtocol();
+        fs::remove_all(home);
+    });
+    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+    auto window = started();
+    ASSERT_TRUE(window->getServer().isActive()) << "the window's server does not listen";
+    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    ASSERT_GT(port, 0);
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    const std::string mine = home + "/mine.p";
+    vxtest::writeBytes(mine, "; the person's protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+    const std::string theirs = home + "/theirs.p";
+    vxtest::writeBytes(theirs, "; their protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+
+    const struct {
+        const char* way;
+        std::string whose;
+        std::function<void()> give;
+    } ways[] = {
+        {"open-protocol", "a script's",
+         [&] {
+             onNextModal([&](QWidget* modal) {
+                 auto* files = qobject_cast<QFileDialog*>(modal);
+                 ASSERT_NE(files, nullptr) << vxtest::describeModal(modal);
+                 files->setDirectory(QString::fromStdString(home));
+                 files->selectFile(QString::fromStdString(theirs));
+                 static_cast<QDialog*>(files)->accept();
+             });
+             EXPECT_EQ(runScript("(empty-protocol? (open-protocol))"), "#f");
+         }},
+        {"load-protocol", "a script's",
+         [&] { EXPECT_EQ(runScript("(empty-protocol? (load-protocol \"" + theirs + "\"))"), "#f"); }},
+        {"a remote client", "a remote client's",
+         [&] {
+             const std::string out = giveRemoteProtocol(port, theirs);
+             EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out;
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        fs::remove_all(documents);
+        window->showStatus("");
+        ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
+        window->setPage(pgProtocols);
+        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+        protocols->Editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed"));
+        ASSERT_TRUE(GetProtocols()->isModified());
+        const std::string typed = GetProtocols()->getSource();
+        // the person looks at the Live page
+        window->setPage(pgLive);
+
+        w.give();
+        EXPECT_NE(GetProtocols()->getSource().find("; their protocol\n"), std::string::npos)
+            << GetProtocols()->getSource();
+        const std::vector<std::string> kept = vxtest::filesIn(documents);
+        ASSERT_EQ(kept.size(), 1u) << "the typed text was not kept";
+        EXPECT_EQ(vxtest::readFile(kept[0]), typed);
+        const std::string said =
+            "The unsaved protocol " + mine + " is kept in " + kept[0] + ": " + w.whose + " protocol replaces it";
+        EXPECT_TRUE(serveWindowUntil([&] { return window->statusNotice() == said; })) << window->statusNotice();
+        auto* notice = window->findChild<QLabel*>(QStringLiteral("MainStatus"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+    }
+    window->showStatus("");
+    ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
 }

@@ -283,10 +283,11 @@ TEST_F(ConsoleErrors, OutsideTextReachesTheTerminalVisibleAndBounded) {
         std::string message;  // a part of the output
     };
     for (const Quote& c : {
+             // the class a mask names is the log's (below)
              Quote{"vx-measure", "--frames frames --area esc.mask " + p + " out.tar",
-                   "the mask esc.mask is no stored byte matrix: Expect TByteMatrix receive XX" + shown + "\n"},
+                   "vx-measure: the mask esc.mask is no stored byte matrix\n"},
              Quote{"vx-measure", "--frames frames --area long.mask " + p + " out.tar",
-                   "Expect TByteMatrix receive " + std::string(ko::kMaxQuoted, 'A') + "...\n"},
+                   "vx-measure: the mask long.mask is no stored byte matrix\n"},
              Quote{"vx-measure", "--frames frames del.p out.tar", "del.p:4: error: unexpected character '\\x7F'\n"},
              Quote{"compiler", "-i " + q(bundle("include")) + " raw.p",
                    "raw.p:1: error: unexpected character '\\x7F'\n"},
@@ -305,6 +306,53 @@ TEST_F(ConsoleErrors, OutsideTextReachesTheTerminalVisibleAndBounded) {
         EXPECT_EQ(rawControl(out), "") << c.args << "\n" << out;
         EXPECT_LT(out.size(), 2000u) << c.args;
     }
+}
+
+// A mask that is no stored byte matrix: the terminal says what the file is
+// not, and the system's reason where one is read; the class the file names
+// in its place (a stored class name of control bytes, of 100 KB, of another
+// kind of object) goes to the log, visible and bounded.
+TEST_F(ConsoleErrors, AMaskThatIsNoByteMatrixIsSaidSoWithoutAClass) {
+    const std::string screen = "\x1b]0;title\x07\x1b[2J";
+    const std::string zero(1, '\0');
+    // a byte matrix of 4 x 4 whose elements end after 3 bytes
+    const std::string size("\x04\0\0\0\x04\0\0\0", 8);
+    write("esc.mask", "XX" + screen + zero + "rest");
+    write("long.mask", std::string(100000, 'A') + zero);
+    write("other.mask", "TWordMatrix" + zero + size + std::string(32, 'w'));
+    write("short.mask", "TByteMatrix" + zero + size + "abc");
+    struct Said {
+        std::string mask;
+        std::string message;  // the whole line
+        std::string logged;   // a part of the program's log
+    };
+    for (const Said& c : {
+             Said{"esc.mask", "vx-measure: the mask esc.mask is no stored byte matrix\n",
+                  "Expect TByteMatrix receive XX\\x1B]0;title\\x07\\x1B[2J"},
+             Said{"long.mask", "vx-measure: the mask long.mask is no stored byte matrix\n",
+                  "Expect TByteMatrix receive " + std::string(ko::kMaxQuoted, 'A') + "...\n"},
+             Said{"other.mask", "vx-measure: the mask other.mask is no stored byte matrix\n",
+                  "Expect TByteMatrix receive TWordMatrix\n"},
+             Said{"short.mask", "vx-measure: the mask short.mask is no stored byte matrix: 16 bytes expected, 3 left\n",
+                  "TMatrix::load -> 16 bytes expected, 3 left"},
+         }) {
+        SCOPED_TRACE(c.mask);
+        fs::remove_all(dir / "state");
+        int status = 0;
+        const std::string out = run("vx-measure", "--frames frames --area " + c.mask + " " + fvfm() + " out.tar", status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        for (const char* internal : {"TByteMatrix", "TWordMatrix", "Expect", "receive", "::", " -> "})
+            EXPECT_EQ(out.find(internal), std::string::npos) << internal << "\n" << out;
+        EXPECT_EQ(rawControl(out), "") << out;
+        std::string log;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(dir / "state/OVU/vx-measure/log", ec))
+            log += vxtest::readFile(f.path().string());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log.substr(0, 4000);
+        EXPECT_EQ(rawControl(log), "");
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.tar"));
 }
 
 // The console says the file meant and the system's reason, as the window's
