@@ -7,6 +7,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "base/visible_text.h"
 #include "config/folders.h"
 #include "config/typed_vars.h"
 
@@ -92,9 +93,12 @@ void checkSessionValue(const std::string& name, const std::string& value, verdil
         }
         default: break;
     }
+    // quoted visibly: a zero byte would end the message at it, a control
+    // byte would act on the terminal that shows it
     if (refusal)
         throw ko::PersistException("Config entry %s in %s: the value '%s' is not %s, as its installed default %s is",
-                                   name.c_str(), path.c_str(), value.c_str(), refusal, installed.c_str());
+                                   name.c_str(), path.c_str(), ko::quotedText(value).c_str(), refusal,
+                                   ko::quotedText(installed).c_str());
 }
 
 }  // namespace

@@ -268,6 +268,23 @@ TEST_F(ConfigTree, InstalledFormsKeepTheirValueAtEveryStart) {
     }
 }
 
+// A zero byte inside a session value ends nothing: the value is refused as
+// other text after the digits is, and the message shows the byte.
+TEST_F(ConfigTree, AZeroByteInASessionValueIsNoEndOfIt) {
+    writeFile(installed(), "options.measuring-mode=0\nlucam.exposure-delay=0.0\n");
+    for (const std::string& text : {std::string("options.measuring-mode=1") + '\0' + "abc\r\n",
+                                    std::string("lucam.exposure-delay=0.5") + '\0' + "x\r\n"}) {
+        writeFile(session(), text);
+        const std::string error = vxtest::errorOf([] { cfg::init(); });
+        const std::string entry = text.substr(0, text.find('='));
+        EXPECT_NE(error.find("Config entry " + entry + " in " + session() + ": the value '"), std::string::npos)
+            << error;
+        EXPECT_NE(error.find("\\x00"), std::string::npos) << error;
+        EXPECT_FALSE(ko::hasVar(var::root(), "cfg"));
+        EXPECT_EQ(readFile(session()), text);
+    }
+}
+
 // A session value is taken as the kind of its installed default, not as
 // the type its own text looks like: "2" for a real setting is the real 2,
 // "3" for a text setting the text "3", so their readers find the variable

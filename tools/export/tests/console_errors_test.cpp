@@ -166,12 +166,14 @@ TEST_F(ConsoleErrors, ASessionSettingOfTheWrongTypeIsNamedWithItsFileAndValue) {
     fs::create_directories(dir / "data/OVU/vx-measure/config");
     const std::string session = "data/OVU/vx-measure/config/verdilux.session";
     const std::string path = dir / session;
-    for (const char* value : {"nan", "inf", "-"}) {
-        const std::string text = std::string("options.measuring-mode=") + value + "\r\n";
+    // a zero byte inside the value is text after the digits (once read as 1)
+    for (const std::string& value : {std::string("nan"), std::string("inf"), std::string("-"),
+                                     std::string("1") + '\0' + "abc"}) {
+        const std::string text = "options.measuring-mode=" + value + "\r\n";
         write(session, text);
         check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1,
-                                 "vx-measure: Config entry options.measuring-mode in " + path + ": the value '" + value +
-                                     "' is not an integer, as its installed default 0 is",
+                                 "vx-measure: Config entry options.measuring-mode in " + path + ": the value '" +
+                                     ko::visibleText(value) + "' is not an integer, as its installed default 0 is",
                                  false});
         EXPECT_EQ(vxtest::readFile(path), text);
         EXPECT_FALSE(fs::exists(dir / "out.tar"));
