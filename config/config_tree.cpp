@@ -7,6 +7,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
+#include "base/visible_text.h"
 #include "config/folders.h"
 #include "config/typed_vars.h"
 
@@ -65,10 +66,14 @@ namespace {
 // for an integer reads as a text) would leave its reader with a variable it
 // cannot take. The value is read whole as its kind reads it, so no number
 // is cut on the way ("1e308" is no integer, "2147483648" no integer of 32
-// bits, "nan" no number). What the program writes for them ("%d", "true",
-// "false", a finite real) always reads back as their kind.
+// bits, "nan" no number). The installed default's own text is taken as the
+// default is read, by the "%i" rule ("08" as 0, "12abc" as 12): sessions
+// written before the program stored its readings hold the defaults' texts
+// as they came, and a person who types the installed text gets the
+// installed value.
 void checkSessionValue(const std::string& name, const std::string& value, verdilux::TValueType kind,
                        const std::string& installed, const std::string& path) {
+    if (value == installed) return;
     const char* refusal = nullptr;
     switch (kind) {
         case verdilux::TValueType::Integer: {
@@ -88,9 +93,12 @@ void checkSessionValue(const std::string& name, const std::string& value, verdil
         }
         default: break;
     }
+    // quoted visibly: a zero byte would end the message at it, a control
+    // byte would act on the terminal that shows it
     if (refusal)
         throw ko::PersistException("Config entry %s in %s: the value '%s' is not %s, as its installed default %s is",
-                                   name.c_str(), path.c_str(), value.c_str(), refusal, installed.c_str());
+                                   name.c_str(), path.c_str(), ko::quotedText(value).c_str(), refusal,
+                                   ko::quotedText(installed).c_str());
 }
 
 }  // namespace
@@ -117,10 +125,41 @@ void TConfigVar::mergeSession(const verdilux::TProperties& session, const std::s
     }
 }
 
+namespace {
+
+// The text the session keeps for an entry: its own where it reads whole as
+// its kind, else the text of the value it was read as ("08" is kept as "0",
+// "1e5" as "1", "1.5abc" as "1.500000"), as a change of the variable would
+// write it. So what the program writes is taken at the next start even when
+// the installed default has changed meanwhile. A real that reads as no
+// finite number keeps its text, which the check above takes only while it
+// is the installed default's.
+std::string storedForm(const std::string& value, verdilux::TValueType kind) {
+    switch (kind) {
+        case verdilux::TValueType::Integer: {
+            int32_t whole = 0;
+            if (verdilux::readInteger(value, whole) == verdilux::TIntReading::Integer) return value;
+            return types::format("%d", types::fromText<int>(value));
+        }
+        case verdilux::TValueType::Float: {
+            double v = 0;
+            if (verdilux::readReal(value, v)) return value;
+            v = types::fromText<double>(value);
+            return std::isfinite(v) ? verdilux::encodeFloat(v) : value;
+        }
+        default: return value;
+    }
+}
+
+}  // namespace
+
 void TConfigVar::generateAll() {
     for (const auto& [name, value] : properties) {
-        const auto kind = m_kinds.find(name);
-        generate(this, name, value, kind == m_kinds.end() ? verdilux::guessType(value) : kind->second);
+        const auto known = m_kinds.find(name);
+        const verdilux::TValueType kind = known == m_kinds.end() ? verdilux::guessType(value) : known->second;
+        generate(this, name, value, kind);
+        const std::string stored = storedForm(value, kind);
+        if (stored != value) properties[name] = stored;
     }
 }
 
@@ -176,8 +215,9 @@ void TConfigVar::generate(ko::TDynVar* parent, const std::string& name, const st
         case verdilux::TValueType::Integer: {
             auto* i = new ko::TIntVar(name, INT_MIN, INT_MAX);
             i->setParent(parent);
-            // a session value of an integer setting was read whole already;
-            // other entries keep the "%i" reading, held at the limits
+            // a session value of an integer setting was read whole already
+            // (or is its installed default's text); other entries keep the
+            // "%i" reading, held at the limits
             int32_t read = 0;
             i->set(verdilux::readInteger(value, read) == verdilux::TIntReading::Integer ? read
                                                                                        : types::fromText<int>(value));

@@ -2,7 +2,8 @@
 // and of the user's "verdilux.session" as typed variables below "cfg"
 // ("cfg.analyse.mode"). Each variable has the kind of its installed
 // default, guessed from that text (an entry without one: from its own), and
-// a session value is read as that kind;
+// a session value is read as that kind (the default's own text as the
+// default reads); what the session keeps of a value reads whole as its kind;
 // every change of a variable is written back at once by rewriting the whole
 // session file, so from then on the session holds every entry.
 #pragma once
@@ -26,18 +27,23 @@ public:
     // Reads both files and builds the variables; throws ko::PersistException
     // for an invalid line, a value of unknown type, a name with an empty part,
     // an entry below another entry's value ("a=1" and "a.b=2"), or a session
-    // value that does not read whole as its installed default's kind
-    // (naming the entry, the session file and the value).
+    // value that does not read whole as its installed default's kind and is
+    // not that default's text (naming the entry, the session file and the
+    // value).
     void build();
     // Lays the session's entries over the installed ones in `properties`,
     // refusing a value that is not of its installed default's kind: an
-    // integer of 32 bits, true or false, a finite number; `path` names the
-    // session in the error. The installed kinds are kept for generateAll.
+    // integer of 32 bits, true or false, a finite number; the default's own
+    // text is taken as the default reads ("08" as 0, "12abc" as 12). `path`
+    // names the session in the error. The installed kinds are kept for
+    // generateAll.
     void mergeSession(const verdilux::TProperties& session, const std::string& path);
     // Creates the variable of every entry of `properties`, of the kind of
     // its installed default where mergeSession saw one (a text setting stays
     // a text whatever its session value looks like), else of the type its
-    // text reads as.
+    // text reads as. A number that does not read whole as its kind ("08",
+    // "1e5", "1.5abc") is kept in `properties` as the value it was read as
+    // ("0", "1", "1.500000"), so the session holds what its next start takes.
     void generateAll();
     // Creates the variable for one entry below the parent, with the group
     // nodes its dotted name needs, of the type its text reads as or of the

@@ -135,7 +135,8 @@ TIntReading readInteger(const std::string& text, int32_t& value) {
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != 0) return TIntReading::NotInteger;
+    // a zero byte inside the text ends the C string, not the value
+    if (end == text.c_str() || end != text.c_str() + text.size()) return TIntReading::NotInteger;
     if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return TIntReading::Beyond32Bits;
     value = int32_t(v);
     return TIntReading::Integer;

@@ -201,6 +201,90 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
     EXPECT_TRUE(ko::getBoolValue("cfg.options.force"));
 }
 
+// An installed default in a form the "%i" rule reads up to its first
+// character that is no digit ("08", "1e5", "12abc"; "010" and "0x10" are
+// read whole), or a real read up to a text ("1.5abc"): every start has the
+// value the installed text reads as. The session keeps that value, not the
+// text, and a session holding the installed text as it came (written
+// before) is taken as the default is read. Any other text of such a form
+// stays refused, as it is no value of the kind.
+TEST_F(ConfigTree, InstalledFormsKeepTheirValueAtEveryStart) {
+    const struct {
+        const char* entry;
+        const char* installed;
+        const char* stored;  // as the session keeps it
+        double value;
+    } forms[] = {{"n.zip", "08", "0", 0},         {"n.rate", "1e5", "1", 1},       {"n.RATE", "1E5", "1", 1},
+                 {"n.mix", "12abc", "12", 12},    {"n.octal", "010", "010", 8},    {"n.hex", "0x10", "0x10", 16},
+                 {"n.big", "99999999999", "2147483647", INT_MAX},
+                 {"n.gain", "1.5abc", "1.500000", 1.5}};
+    std::string installedText, asTheyCame;
+    for (const auto& f : forms) {
+        installedText += std::string(f.entry) + "=" + f.installed + "\n";
+        asTheyCame += std::string(f.entry) + "=" + f.installed + "\r\n";
+    }
+    writeFile(installed(), installedText);
+    auto expectValues = [&](const std::string& when) {
+        for (const auto& f : forms) {
+            const std::string name = std::string("cfg.") + f.entry;
+            if (std::string(f.entry) == "n.gain")
+                EXPECT_EQ(ko::getDoubleValue(name), f.value) << when;
+            else
+                EXPECT_EQ(ko::getIntValue(name), int(f.value)) << f.entry << " " << when;
+        }
+    };
+    auto expectSession = [&](const std::string& when) {
+        const std::string text = readFile(session());
+        for (const auto& f : forms)
+            EXPECT_NE(text.find(std::string(f.entry) + "=" + f.stored + "\r\n"), std::string::npos)
+                << f.entry << " " << when << "\n" << text;
+    };
+    cfg::init();
+    expectValues("first start");
+    restart();
+    expectSession("after the first start");
+    expectValues("second start");
+    cfg::done();
+    cfg::free();
+    expectSession("after the second start");
+    writeFile(session(), asTheyCame);
+    cfg::init();
+    expectValues("the installed texts in the session");
+    cfg::done();
+    cfg::free();
+    expectSession("after the start with the installed texts");
+
+    for (const auto& typed : {std::pair<const char*, const char*>{"n.mix", "13abc"}, {"n.zip", "09"}, {"n.rate", "1e308"},
+                              {"n.gain", "2.5abc"}, {"n.gain", "nan"}}) {
+        const std::string text = std::string(typed.first) + "=" + typed.second + "\r\n";
+        writeFile(session(), text);
+        const std::string error = vxtest::errorOf([] { cfg::init(); });
+        EXPECT_NE(error.find(std::string("Config entry ") + typed.first + " in " + session() + ": the value '" +
+                             typed.second + "' is not "),
+                  std::string::npos)
+            << error;
+        EXPECT_FALSE(ko::hasVar(var::root(), "cfg")) << text;
+        EXPECT_EQ(readFile(session()), text);
+    }
+}
+
+// A zero byte inside a session value ends nothing: the value is refused as
+// other text after the digits is, and the message shows the byte.
+TEST_F(ConfigTree, AZeroByteInASessionValueIsNoEndOfIt) {
+    writeFile(installed(), "options.measuring-mode=0\nlucam.exposure-delay=0.0\n");
+    for (const std::string& text : {std::string("options.measuring-mode=1") + '\0' + "abc\r\n",
+                                    std::string("lucam.exposure-delay=0.5") + '\0' + "x\r\n"}) {
+        writeFile(session(), text);
+        const std::string error = vxtest::errorOf([] { cfg::init(); });
+        const std::string entry = text.substr(0, text.find('='));
+        EXPECT_NE(error.find("Config entry " + entry + " in " + session() + ": the value '"), std::string::npos)
+            << error;
+        EXPECT_NE(error.find("\\x00"), std::string::npos) << error;
+        EXPECT_FALSE(ko::hasVar(var::root(), "cfg"));
+        EXPECT_EQ(readFile(session()), text);
+    }
+}
+
 // A session value is taken as the kind of its installed default, not as
 // the type its own text looks like: "2" for a real setting is the real 2,
 // "3" for a text setting the text "3", so their readers find the variable

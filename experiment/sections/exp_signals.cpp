@@ -6,6 +6,7 @@
 
 #include "base/logger.h"
 #include "base/text.h"
+#include "base/visible_text.h"
 #include "base/xml/xml_tree.h"
 #include "config/folders.h"
 #include "experiment/sections/exp_events.h"
@@ -30,12 +31,13 @@ bool readSignalMask(const std::string& name, const std::string& text, int32_t& m
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (text.empty() || end == text.c_str() || *end != 0) {
-        why = "the mask '" + text + "' of the signal \"" + name + "\" is not an integer";
+    // a zero byte inside the text ends the C string, not the mask
+    if (text.empty() || end == text.c_str() || end != text.c_str() + text.size()) {
+        why = "the mask '" + ko::quotedText(text) + "' of the signal \"" + name + "\" is not an integer";
         return false;
     }
     if (errno == ERANGE || v < INT32_MIN || v > int64_t(UINT32_MAX)) {
-        why = "the mask '" + text + "' of the signal \"" + name + "\" does not fit 32 bits";
+        why = "the mask '" + ko::quotedText(text) + "' of the signal \"" + name + "\" does not fit 32 bits";
         return false;
     }
     mask = int32_t(uint32_t(v));

@@ -13,6 +13,7 @@
 #include "base/storage/safe_file.h"
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
+#include "base/visible_text.h"
 #include "config/registry.h"
 #include "analysis_util.h"
 #include "exp_test_util.h"
@@ -301,7 +302,7 @@ TEST_F(ExperimentObjectTest, AnArchivesSignalMaskIsReadAsTheSignalsFileReadsIt) 
     dialogs.choice = measured;
     ASSERT_TRUE(exp->saveAs());
     const struct {
-        const char* mask;
+        std::string mask;
         int32_t read;     // when taken
         const char* why;  // nullptr: taken
     } cases[] = {
@@ -318,6 +319,7 @@ TEST_F(ExperimentObjectTest, AnArchivesSignalMaskIsReadAsTheSignalsFileReadsIt) 
         {"ten", 0, "is not an integer"},  // once read as 0
         {"", 0, "is not an integer"},
         {"16 bits", 0, "is not an integer"},
+        {std::string("16") + '\0' + "abc", 0, "is not an integer"},  // once read as 16
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask);
@@ -352,7 +354,7 @@ TEST_F(ExperimentObjectTest, AnArchivesSignalMaskIsReadAsTheSignalsFileReadsIt) 
             EXPECT_EQ(signals.getSignal(1)->items(), (std::vector<float>{0, (c.read & 0x10000) ? 1.0f : 0.0f}));
         } else {
             EXPECT_EQ(signals.definitionCount(), 1);
-            EXPECT_EQ(log.count("TExpData", std::string("TExpSignals::loadFrom -> the mask '") + c.mask +
+            EXPECT_EQ(log.count("TExpData", std::string("TExpSignals::loadFrom -> the mask '") + ko::visibleText(c.mask) +
                                                 "' of the signal \"Flash\" " + c.why + ": the signal is left out",
                                 ko::LOG_ERROR),
                       1);

@@ -274,6 +274,13 @@ TEST_F(SectionTest, SignalMasksBeyond32BitsAreRefused) {
                 << c.mask;
         }
     }
+    // a zero byte inside the mask ends nothing: it is text after the digits
+    {
+        std::ofstream(path, std::ios::binary) << "<SIGNALS><SIGNAL name=\"Flash\" mask=\"16" << '\0'
+                                              << "abc\"/></SIGNALS>";
+    }
+    EXPECT_EQ(vxtest::errorOf([&] { doc.Signals.loadDefinitions(path); }),
+              "Signal definitions " + path + ": the mask '16\\x00abc' of the signal \"Flash\" is not an integer");
 }
 
 TEST_F(SectionTest, ChlorophyllCalibrationIsStoredWithItsLight) {

@@ -8,11 +8,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <set>
 #include <vector>
 
 #include <unistd.h>
 
+#include "base/tests/program_folder.h"
 #include "base/visible_text.h"
 #include "console_run.h"
 
@@ -151,12 +154,14 @@ TEST_F(ConsoleErrors, ASessionSettingOfTheWrongTypeIsNamedWithItsFileAndValue) {
     fs::create_directories(dir / "data/OVU/vx-measure/config");
     const std::string session = "data/OVU/vx-measure/config/verdilux.session";
     const std::string path = dir / session;
-    for (const char* value : {"nan", "inf", "-"}) {
-        const std::string text = std::string("options.measuring-mode=") + value + "\r\n";
+    // a zero byte inside the value is text after the digits (once read as 1)
+    for (const std::string& value : {std::string("nan"), std::string("inf"), std::string("-"),
+                                     std::string("1") + '\0' + "abc"}) {
+        const std::string text = "options.measuring-mode=" + value + "\r\n";
         write(session, text);
         check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1,
-                                 "vx-measure: Config entry options.measuring-mode in " + path + ": the value '" + value +
-                                     "' is not an integer, as its installed default 0 is",
+                                 "vx-measure: Config entry options.measuring-mode in " + path + ": the value '" +
+                                     ko::visibleText(value) + "' is not an integer, as its installed default 0 is",
                                  false});
         EXPECT_EQ(vxtest::readFile(path), text);
         EXPECT_FALSE(fs::exists(dir / "out.tar"));
@@ -164,6 +169,74 @@ TEST_F(ConsoleErrors, ASessionSettingOfTheWrongTypeIsNamedWithItsFileAndValue) {
     // a line that cannot be read ends the run the same way
     write(session, "options.measuring-mode = 1 2\r\n");
     check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1, "vx-measure: This line is not valid", false});
+}
+
+// Installed defaults in the forms the configuration reads by the "%i" rule
+// (up to the first character that is no digit, 0 octal, 0x hex), and a
+// real one read up to a text: every start takes the session the one before
+// wrote, each setting with the value its installed text reads as, which
+// the session then holds. A session that holds the installed texts as they
+// came (as earlier versions wrote it) is taken the same way; a text of that
+// form a person typed in place of the default's stays refused.
+TEST_F(ConsoleErrors, EveryStartTakesTheSessionTheStartBeforeWrote) {
+    const struct {
+        const char* entry;
+        const char* installed;
+        const char* value;  // as the session holds it
+    } forms[] = {{"my.zip", "08", "0"},        {"my.rate", "1e5", "1"},
+                 {"my.RATE", "1E5", "1"},      {"my.mix", "12abc", "12"},
+                 {"my.octal", "010", "010"},   // read whole: 8
+                 {"my.hex", "0x10", "0x10"},  // read whole: 16
+                 {"my.gain", "1.5abc", "1.500000"}};
+    std::string added, asTheyCame;
+    std::map<std::string, std::string> written;
+    for (const auto& f : forms) {
+        added += std::string(f.entry) + "=" + f.installed + "\n";
+        asTheyCame += std::string(f.entry) + "=" + f.installed + "\r\n";
+        written[f.entry] = f.value;
+    }
+    const std::string folder = vxtest::programFolderWithInstalledConfig(dir / "program", {"vx-measure"}, added);
+    const std::string session = dir / "data/OVU/vx-measure/config/verdilux.session";
+    auto start = [&](int& status) {
+        int raw = 0;
+        const std::string out = vxtest::shellOutput("cd " + q(dir.path()) + " && env " + env() + q(folder + "/vx-measure") +
+                                                        " --frames frames " + fvfm() + " out.tar 2>&1",
+                                                    raw);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        fs::remove(dir / "out.tar");
+        return out;
+    };
+    // what the session holds of these settings
+    auto held = [&] {
+        std::map<std::string, std::string> values;
+        std::istringstream lines(vxtest::readFile(session));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("my.", 0) == 0) {
+                const size_t eq = line.find('=');
+                values[line.substr(0, eq)] = line.substr(eq + 1, line.find_last_not_of('\r') - eq);
+            }
+        return values;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        int status = 0;
+        const std::string out = start(status);
+        EXPECT_EQ(status, 0) << round << "\n" << out;
+        EXPECT_EQ(held(), written) << round << "\n" << out;
+    }
+    write("data/OVU/vx-measure/config/verdilux.session", asTheyCame);
+    int status = 0;
+    std::string out = start(status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(held(), written) << out;
+
+    write("data/OVU/vx-measure/config/verdilux.session", "my.mix=13abc\r\n");
+    out = start(status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("vx-measure: Config entry my.mix in " + session +
+                       ": the value '13abc' is not an integer, as its installed default 12abc is"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(vxtest::readFile(session), "my.mix=13abc\r\n");
 }
 
 // A run whose settings cannot be saved at its end (the settings folder is on
