@@ -45,14 +45,15 @@
 
 namespace {
 
-// The end of the session (SIGTERM) or an interrupt (SIGINT) reaches the
-// window through this pipe and ends the program as Exit does, without a
-// question: nobody may be there to answer one (a terminal, a virtual
-// display), so the unsaved work goes to recovery files.
+// The end of the session (SIGTERM), an interrupt (SIGINT) or the hang-up of
+// the terminal the program was started from (SIGHUP) reaches the window
+// through this pipe and ends the program as Exit does, without a question:
+// nobody may be there to answer one (a terminal, a virtual display), so the
+// unsaved work goes to recovery files.
 int endPipe[2] = {-1, -1};
 
 extern "C" void onEndSignal(int signal) {
-    // the byte is the signal's number (SIGINT and SIGTERM fit), for the log
+    // the byte is the signal's number (every signal's fits), for the log
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(endPipe[1], &byte, 1);
 }
@@ -76,6 +77,9 @@ void catchEndSignals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // a start that was told to outlive its terminal (nohup) keeps to that
+    struct sigaction hangUp = {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
 }
 
 }  // namespace

@@ -10,15 +10,19 @@
 // while 10^4 values are published is closed while the others receive all;
 // start-up files it cannot read hold neither the server nor the Live page;
 // starts over an unsaved measurement keep it in recovery archives, and so
-// does an end by SIGTERM or SIGINT, of a running measurement too.
+// does an end by SIGTERM, SIGINT or SIGHUP (also the hang-up of the
+// terminal the program was started from), of a running measurement too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -30,6 +34,19 @@
 #include "base/tests/test_util.h"
 
 namespace {
+
+// The ends that end the program as Exit does, without a question: a
+// signal sent to it, or the hang-up of the terminal it was started from
+// (its controlling terminal closes), which the kernel tells it as SIGHUP.
+const struct {
+    const char* how;
+    int signal;
+    const char* name;
+    bool hangUp;
+} kEndSignals[] = {{"SIGTERM", SIGTERM, "SIGTERM", false},
+                   {"SIGINT", SIGINT, "SIGINT", false},
+                   {"SIGHUP", SIGHUP, "SIGHUP", false},
+                   {"the terminal's hang-up", SIGHUP, "SIGHUP", true}};
 
 // How often the text stands in `said`.
 int occurrences(const std::string& said, const std::string& text) {
@@ -47,6 +64,7 @@ protected:
                                    "[Startup]\nRemoteControl=1\n[MsgServer]\nPort=0\nSendQueue=2097152\n");
     }
     void TearDown() override {
+        if (terminal >= 0) ::close(terminal);
         if (pid > 0) {
             vxtest::endProgram(pid);
             vxtest::waitForEnd(pid);
@@ -57,14 +75,35 @@ protected:
     std::string logDir() const { return home() + "/state/OVU/Verdilux7/log"; }
 
     // Starts the program and waits until its server listens; its standard
-    // error goes to the file given.
-    void start(const std::string& errors = "") {
+    // error goes to the file given. `onATerminal` starts it from a terminal
+    // of its own, as a shell in a terminal window does: the terminal is its
+    // standard input and output and its session's controlling terminal, and
+    // `terminal` holds the terminal's other side, whose close hangs it up.
+    void start(const std::string& errors = "", bool onATerminal = false) {
         vxtest::WindowRun run;
         run.argv = {std::string(VX_BUNDLE_DIR) + "/Verdilux7"};
         run.logDir = logDir();
         const std::string h = home();
-        run.setup = [h, errors] {
+        std::string device;
+        if (onATerminal) {
+            ASSERT_LT(terminal, 0);
+            terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(terminal, 0) << std::strerror(errno);
+            ASSERT_EQ(::grantpt(terminal), 0) << std::strerror(errno);
+            ASSERT_EQ(::unlockpt(terminal), 0) << std::strerror(errno);
+            device = ::ptsname(terminal);
+        }
+        run.setup = [h, errors, device] {
             vxtest::useUserFoldersBelow(h);
+            if (!device.empty()) {
+                // a session leader's first terminal becomes its controlling one
+                ::setsid();
+                const int fd = ::open(device.c_str(), O_RDWR);
+                if (fd < 0) ::_exit(126);
+                ::dup2(fd, 0);
+                ::dup2(fd, 1);
+                if (fd > 1) ::close(fd);
+            }
             if (errors.empty()) return;
             const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd >= 0) ::dup2(fd, 2);
@@ -94,12 +133,23 @@ protected:
 
     // Starts the program (its standard error to `errors`) and a client's
     // long measurement, left running once it has begun.
-    void startALongRun(const std::string& errors) {
+    void startALongRun(const std::string& errors, bool onATerminal = false) {
         const std::string protocol = home() + "/long.p";
         std::ofstream(protocol) << vxtest::kLongRunProtocol;
-        start(errors);
+        start(errors, onATerminal);
         const std::string out = client("running '" + protocol + "'");
         ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    }
+
+    // Ends the program by the signal, or hangs its terminal up.
+    void endBy(int signal, bool hangUp) {
+        if (hangUp) {
+            ASSERT_GE(terminal, 0);
+            ::close(terminal);
+            terminal = -1;
+        } else {
+            ASSERT_EQ(::kill(pid, signal), 0);
+        }
     }
 
     // The program's end: its status, what it said on stderr (in the file
@@ -149,6 +199,8 @@ protected:
     vxtest::TempDir dir;
     int port = 0;
     pid_t pid = 0;
+    // the other side of the program's terminal, when it was started on one
+    int terminal = -1;
 };
 
 }  // namespace
@@ -262,74 +314,81 @@ TEST_F(RemoteProgram, ARemoteStartOverAModifiedExperimentKeepsItInARecoveryArchi
     }
 }
 
-// SIGTERM and SIGINT over a measured, unsaved experiment: the program asks
-// nothing, keeps the experiment in a recovery archive, says where on its
-// standard error and in the log, and ends as Exit does with status 0.
+// SIGTERM, SIGINT and the terminal's hang-up (SIGHUP) over a measured,
+// unsaved experiment: the program asks nothing, keeps the experiment in a
+// recovery archive, says where on its standard error and in the log, and
+// ends as Exit does with status 0.
 TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-        const std::string errors = home() + "/stderr.txt";
-        const std::set<std::string> before = recoveryFiles(".tar");
-        const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
-        start(errors);
-        const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
-        EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
-        ASSERT_EQ(::kill(pid, signal), 0);
-        const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
-        pid = 0;
-        EXPECT_EQ(status, 0) << vxtest::readFile(errors);
-        const std::set<std::string> added = recoveryFiles(".tar", before);
-        ASSERT_EQ(added.size(), 1u) << vxtest::readFile(errors);
-        const std::string archive = *added.begin();
-        const std::string said = "the unsaved experiment Untitled is kept in " + archive + "\n";
-        EXPECT_NE(vxtest::readFile(errors).find("Verdilux7: " + said), std::string::npos) << vxtest::readFile(errors);
-        const std::string text = logSince(logsBefore);
-        EXPECT_NE(text.find("[TfmMain] - WARN - " + said), std::string::npos) << text;
-        EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
-        EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
+    for (const auto& way : kEndSignals) {
+        SCOPED_TRACE(way.how);
+        // a row that fails leaves the next rows to run
+        [&, signal = way.signal, name = way.name, hangUp = way.hangUp] {
+            const std::string errors = home() + "/stderr.txt";
+            const std::set<std::string> before = recoveryFiles(".tar");
+            const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+            start(errors, hangUp);
+            const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+            EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+            ASSERT_NO_FATAL_FAILURE(endBy(signal, hangUp));
+            const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+            pid = 0;
+            EXPECT_EQ(status, 0) << vxtest::readFile(errors);
+            const std::set<std::string> added = recoveryFiles(".tar", before);
+            ASSERT_EQ(added.size(), 1u) << vxtest::readFile(errors);
+            const std::string archive = *added.begin();
+            const std::string said = "the unsaved experiment Untitled is kept in " + archive + "\n";
+            EXPECT_NE(vxtest::readFile(errors).find("Verdilux7: " + said), std::string::npos)
+                << vxtest::readFile(errors);
+            const std::string text = logSince(logsBefore);
+            EXPECT_NE(text.find("[TfmMain] - WARN - " + said), std::string::npos) << text;
+            EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
+            EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
+        }();
     }
 }
 
-// SIGTERM or SIGINT while a client's measurement runs: the run stops as
-// Stop stops it, and what it recorded up to the stop is kept in a recovery
-// archive; stderr and the log name the archive and the frame the run was
-// cut at, and the archive holds those frames. The program ends as Exit
-// does with status 0.
+// SIGTERM, SIGINT or SIGHUP while a client's measurement runs: the run
+// stops as Stop stops it, and what it recorded up to the stop is kept in a
+// recovery archive; stderr and the log name the archive and the frame the
+// run was cut at, and the archive holds those frames. The program ends as
+// Exit does with status 0.
 TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-        const std::string errors = home() + "/stderr.txt";
-        const std::set<std::string> before = recoveryFiles(".tar");
-        const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
-        ASSERT_NO_FATAL_FAILURE(startALongRun(errors));
-        ASSERT_EQ(::kill(pid, signal), 0);
-        const TEnd end = waitForTheEnd(errors, before);
-        const std::string& said = end.said;
-        EXPECT_EQ(end.status, 0) << said;
-        ASSERT_EQ(end.added.size(), 1u) << said;
-        const std::string archive = *end.added.begin();
-        const std::string cut = "the running measurement was cut at frame ";
-        const size_t at = said.find("Verdilux7: " + cut);
-        ASSERT_NE(at, std::string::npos) << said;
-        const int frames = std::atoi(said.c_str() + at + 11 + cut.size());
-        EXPECT_GT(frames, 0) << said;
-        const std::string line =
-            cut + std::to_string(frames) + ": its frames and events up to there are kept in " + archive + "\n";
-        EXPECT_EQ(said.substr(at + 11, line.size()), line) << said;
-        const std::string text = logSince(logsBefore);
-        EXPECT_NE(text.find("[TfmMain] - WARN - " + line), std::string::npos) << text;
-        // the log names the signal that ended the run
-        EXPECT_NE(text.find(std::string("[TfmMain] - INFO - MEASURING END -> terminated by signal ") +
-                            (signal == SIGTERM ? "SIGTERM" : "SIGINT") + "\n"),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(text.find("MEASURING END -> terminated by user"), std::string::npos) << text;
-        EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
-        // one member per frame kept
-        EXPECT_EQ(vxtest::shellRun("tar -tf '" + archive + "' | grep -c '^./camera0/.*\\.dumm$'"),
-                  std::to_string(frames) + "\n")
-            << archive;
+    for (const auto& way : kEndSignals) {
+        SCOPED_TRACE(way.how);
+        // a row that fails leaves the next rows to run
+        [&, signal = way.signal, name = way.name, hangUp = way.hangUp] {
+            const std::string errors = home() + "/stderr.txt";
+            const std::set<std::string> before = recoveryFiles(".tar");
+            const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+            ASSERT_NO_FATAL_FAILURE(startALongRun(errors, hangUp));
+            ASSERT_NO_FATAL_FAILURE(endBy(signal, hangUp));
+            const TEnd end = waitForTheEnd(errors, before);
+            const std::string& said = end.said;
+            EXPECT_EQ(end.status, 0) << said;
+            ASSERT_EQ(end.added.size(), 1u) << said;
+            const std::string archive = *end.added.begin();
+            const std::string cut = "the running measurement was cut at frame ";
+            const size_t at = said.find("Verdilux7: " + cut);
+            ASSERT_NE(at, std::string::npos) << said;
+            const int frames = std::atoi(said.c_str() + at + 11 + cut.size());
+            EXPECT_GT(frames, 0) << said;
+            const std::string line =
+                cut + std::to_string(frames) + ": its frames and events up to there are kept in " + archive + "\n";
+            EXPECT_EQ(said.substr(at + 11, line.size()), line) << said;
+            const std::string text = logSince(logsBefore);
+            EXPECT_NE(text.find("[TfmMain] - WARN - " + line), std::string::npos) << text;
+            // the log names the signal that ended the run
+            EXPECT_NE(text.find(std::string("[TfmMain] - INFO - MEASURING END -> terminated by signal ") + name + "\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("MEASURING END -> terminated by user"), std::string::npos) << text;
+            EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
+            // one member per frame kept
+            EXPECT_EQ(vxtest::shellRun("tar -tf '" + archive + "' | grep -c '^./camera0/.*\\.dumm$'"),
+                      std::to_string(frames) + "\n")
+                << archive;
+        }();
     }
 }
 
