@@ -69,17 +69,36 @@ std::vector<int> takeEndRequests() {
     return asked;
 }
 
+// The signals caught, for the last look to stop catching.
+std::vector<int> caught;
+
 void catchEndSignals() {
     if (::pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa = {};
     sa.sa_handler = onEndSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    // a start that was told to outlive its terminal (nohup) keeps to that
-    struct sigaction hangUp = {};
-    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction was = {};
+        // a start that was told to outlive its terminal (nohup) keeps to that
+        if (signal == SIGHUP && (sigaction(SIGHUP, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)) continue;
+        if (sigaction(signal, &sa, nullptr) == 0) caught.push_back(signal);
+    }
+}
+
+// The ends asked for during the exit procedure, once the window that says
+// them is gone: from here on the end signals are ignored, so that every
+// one the program served is said (the process's signals reach its main
+// thread, which runs this: a handler that ran before has written its
+// byte, and a signal still pending is dropped with the switch). One that
+// comes later finds the program at its last steps ("Done"): it neither
+// kills it, which would lose that line and the status, nor waits unsaid.
+std::vector<int> takeLastEndRequests() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : caught) sigaction(signal, &ignore, nullptr);
+    return takeEndRequests();
 }
 
 }  // namespace
@@ -189,7 +208,16 @@ int main(int argc, char** argv) {
         if (bySignal) endBySignal();
     }
     bridge.reset();
-    const std::string unsaved = verdilux::exitApplication();
+    // a signal that came while the program ended (the window's end, the
+    // exit procedure) changes nothing, and is said as the window says one
+    // that comes while its end is under way
+    const std::string unsaved = verdilux::exitApplication([&log, &bySignal] {
+        for ([[maybe_unused]] const int signal : takeLastEndRequests()) {
+            std::fprintf(stderr, "%s: an end is already under way\n", ko::programBaseName().c_str());
+            log.warn("an end is already under way");
+            bySignal = true;
+        }
+    });
     if (!unsaved.empty()) {
         // this run's changed settings are lost: the person is told, and the
         // program ends with an error

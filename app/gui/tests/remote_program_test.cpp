@@ -15,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,6 +52,93 @@ const struct {
                    {"SIGINT", SIGINT, "SIGINT", false},
                    {"SIGHUP", SIGHUP, "SIGHUP", false},
                    {"the terminal's hang-up", SIGHUP, "SIGHUP", true}};
+
+// What `signalAtRename` saw of the program.
+struct THeld {
+    // the signal was sent while the program was held at the rename
+    bool signalled = false;
+    // the program's exit status when it ended meanwhile (it was reaped then)
+    int ended = -1;
+    std::string why;
+};
+
+// The file a renaming system call of the held thread puts in place.
+std::string renameTarget(pid_t pid, const __ptrace_syscall_info& info) {
+    uint64_t address = 0;
+#ifdef SYS_rename
+    if (info.entry.nr == SYS_rename) address = info.entry.args[1];
+#endif
+    if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2) address = info.entry.args[3];
+    if (address == 0) return "";
+    char path[4096];
+    const iovec local{path, sizeof path - 1};
+    const iovec remote{reinterpret_cast<void*>(address), sizeof path - 1};
+    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (n <= 0) return "";
+    path[n] = '\0';
+    return path;
+}
+
+// Holds the program's main thread, as a tracer does, at the first system
+// call that renames a file onto `target`, sends that thread `signal` there
+// and lets the program go on: the signal comes at that very step of the
+// program's work, whatever the machine's load. Signals the program gets
+// meanwhile reach it as they would untraced.
+THeld signalAtRename(pid_t pid, const std::string& target, int signal, const std::function<void()>& onceHeld,
+                     std::chrono::seconds limit) {
+    THeld held;
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(uintptr_t(PTRACE_O_TRACESYSGOOD))) != 0) {
+        held.why = std::string("cannot trace the program: ") + std::strerror(errno);
+        return held;
+    }
+    ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+    bool begun = false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG | __WALL);
+        if (got == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                held.why = "the program did not come to the rename onto " + target + " in time";
+                ::kill(pid, SIGSTOP);
+                ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+                ::kill(pid, SIGCONT);
+                return held;
+            }
+            std::this_thread::yield();
+            continue;
+        }
+        if (got < 0 || !WIFSTOPPED(status)) {
+            held.ended = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            held.why = "the program ended before it renamed a file onto " + target;
+            return held;
+        }
+        int deliver = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && renameTarget(pid, info) == target) {
+                // pending for that thread until it runs on, which is once
+                // the rename is done
+                held.signalled = ::syscall(SYS_tgkill, pid, pid, signal) == 0;
+                if (!held.signalled) held.why = std::string("cannot signal the program: ") + std::strerror(errno);
+                ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+                return held;
+            }
+        } else if (status >> 16 == PTRACE_EVENT_STOP) {
+            // the first stop, of the interrupt: the program is held from
+            // here on, and what ends it can come
+            if (!begun) {
+                begun = true;
+                onceHeld();
+            }
+        } else {
+            // a signal on its way to the program goes on to it
+            deliver = WSTOPSIG(status);
+        }
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(uintptr_t(deliver)));
+    }
+}
 
 // How often the text stands in `said`.
 int occurrences(const std::string& said, const std::string& text) {
@@ -439,6 +531,34 @@ TEST_F(RemoteProgram, ASecondSignalDuringTheEndIsSaidAndChangesNothing) {
     EXPECT_EQ(end.added.size(), 1u) << end.said;
     EXPECT_EQ(occurrences(end.said, "was cut at frame"), 1) << end.said;
     EXPECT_EQ(occurrences(end.said, "Verdilux7: an end is already under way"), 1) << end.said;
+}
+
+// A signal in the last steps of the program's end, once the window that
+// says the signals is gone: here at the exit procedure's save of the
+// settings, after the work was kept and the window closed. It changes
+// nothing and is said, on stderr and in the log, before "Done"; the
+// program ends with status 0 and keeps the work once.
+TEST_F(RemoteProgram, ASignalDuringTheExitProcedureIsSaidAndChangesNothing) {
+    const std::string errors = home() + "/stderr.txt";
+    const std::set<std::string> before = recoveryFiles(".tar");
+    const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+    start(errors);
+    const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+    ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    const pid_t program = pid;
+    const THeld held = signalAtRename(
+        program, home() + "/config/OVU/Verdilux7.ini", SIGHUP, [program] { ::kill(program, SIGTERM); },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(held.signalled) << held.why << "\n" << vxtest::readFile(errors);
+    const TEnd end = waitForTheEnd(errors, before);
+    EXPECT_EQ(end.status, 0) << end.said;
+    EXPECT_EQ(end.added.size(), 1u) << end.said;
+    EXPECT_EQ(occurrences(end.said, "is kept in "), 1) << end.said;
+    EXPECT_EQ(occurrences(end.said, "Verdilux7: an end is already under way\n"), 1) << end.said;
+    const std::string text = logSince(logsBefore);
+    const size_t said = text.find("[Main] - WARN - an end is already under way\n");
+    ASSERT_NE(said, std::string::npos) << text;
+    EXPECT_NE(text.find("[Main] - INFO - Done", said), std::string::npos) << text;
 }
 
 // A script a client started (101) that stops at an error (car of a
