@@ -86,13 +86,15 @@ void catchEndSignals() {
     }
 }
 
-// The ends asked for during the exit procedure, once the window that says
-// them is gone: from here on the end signals are ignored, so that every
-// one the program served is said (the process's signals reach its main
-// thread, which runs this: a handler that ran before has written its
-// byte, and a signal still pending is dropped with the switch). One that
-// comes later finds the program at its last steps ("Done"): it neither
-// kills it, which would lose that line and the status, nor waits unsaid.
+// The ends asked for during the exit procedure, after the window that
+// says them has gone. From here on the end signals are ignored, so that
+// each one the program served is said: a signal sent to the process is
+// taken, as a rule, by its main thread, which runs this, so a handler that
+// ran has written its byte before the switch, and a signal still pending
+// is dropped by it. One that comes later finds the program in its last
+// steps (the log's "Done", the application object's end) and changes
+// nothing: ignored, it neither kills the program (its status and last log
+// line lost) nor is served without a word.
 std::vector<int> takeLastEndRequests() {
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
