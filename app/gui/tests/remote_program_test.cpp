@@ -11,7 +11,8 @@
 // start-up files it cannot read hold neither the server nor the Live page;
 // starts over an unsaved measurement keep it in recovery archives, and so
 // does an end by SIGTERM, SIGINT or SIGHUP (also the hang-up of the
-// terminal the program was started from), of a running measurement too.
+// terminal the program was started from), of a running measurement too;
+// a signal during the exit procedure is said and changes nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
