@@ -101,9 +101,13 @@ THeld signalAtRename(pid_t pid, const std::string& target, int signal, const std
         if (got == 0) {
             if (std::chrono::steady_clock::now() > until) {
                 held.why = "the program did not come to the rename onto " + target + " in time";
-                ::kill(pid, SIGSTOP);
+                // let go of it as it was: held once more, then left
+                ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+                if (::waitpid(pid, &status, __WALL) == pid && !WIFSTOPPED(status)) {
+                    held.ended = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+                    return held;
+                }
                 ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-                ::kill(pid, SIGCONT);
                 return held;
             }
             std::this_thread::yield();
@@ -550,6 +554,8 @@ TEST_F(RemoteProgram, ASignalDuringTheExitProcedureIsSaidAndChangesNothing) {
     const THeld held = signalAtRename(
         program, home() + "/config/OVU/Verdilux7.ini", SIGHUP, [program] { ::kill(program, SIGTERM); },
         std::chrono::seconds(120));
+    // one that ended meanwhile is reaped already
+    if (held.ended != -1) pid = 0;
     ASSERT_TRUE(held.signalled) << held.why << "\n" << vxtest::readFile(errors);
     const TEnd end = waitForTheEnd(errors, before);
     EXPECT_EQ(end.status, 0) << end.said;
