@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 
@@ -246,6 +247,14 @@ private:
     bool m_begun;
 };
 
+// The cause of a run's end that a signal cut, as the log's "MEASURING END"
+// line says it ("signal SIGHUP"); 0 is a signal the caller did not name.
+std::string endSignalName(int signal) {
+    if (signal <= 0) return "a signal";
+    const char* name = ::sigabbrev_np(signal);
+    return name ? std::string("signal SIG") + name : "signal " + std::to_string(signal);
+}
+
 }  // namespace
 
 bool TMainCommands::closeQuery() {
@@ -321,10 +330,7 @@ void TMainCommands::serve(const TWindowLife::TDecision& decision) {
             // nobody is there to save the run: its end keeps what it
             // recorded, and the keeping follows that end
             GetExpData()->keepCutRun();
-            stopFor(m_endSignal == SIGTERM  ? "signal SIGTERM"
-                    : m_endSignal == SIGINT ? "signal SIGINT"
-                    : m_endSignal > 0       ? "signal " + std::to_string(m_endSignal)
-                                            : "a signal");
+            stopFor(endSignalName(m_endSignal));
             break;
         case TDo::stop:
             btStopClick();

@@ -203,7 +203,7 @@ public:
     bool mayDropExperiment() { return askDropExperiment() != TDrop::keep; }
     void exitClick();
     bool exitRequested() const { return m_life.exitRequested(); }
-    // The end nobody answers (SIGINT, SIGTERM): the modified experiment goes
+    // The end nobody answers (SIGINT, SIGTERM, SIGHUP): the modified experiment goes
     // to a recovery archive in the documents folder, the protocol editor's
     // and the script editor's texts, when modified, to recovery files beside
     // it (experiment/recovery.h); stderr and the log say where. Then the

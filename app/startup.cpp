@@ -108,7 +108,7 @@ void prepareExperiment() {
     numerix.setDefinitions(file);
 }
 
-std::string exitApplication() {
+std::string exitApplication(const std::function<void()>& lastLook) {
     deleteUpdate();
     ko::shutdownFactories();
     ko::stopThreads();
@@ -131,6 +131,7 @@ std::string exitApplication() {
     // only now: stopping the threads waits through main-thread execution,
     // which serves their last calls to the main thread
     ko::doneSync();
+    if (lastLook) lastLook();
     mainLog().info("Done");
     ko::freeLoggers();
     return failure;

@@ -47,7 +47,9 @@ void prepareExperiment();
 // Returns why the settings of the run could not be saved at its end (""
 // when they were): that run's changed settings are lost, which the program
 // must say out loud (the console tools exit with an error, the window
-// program shows it).
-std::string exitApplication();
+// program shows it). `lastLook` runs once everything else has ended, while
+// the logs still run, just before "Done": the window program says there
+// the signals that came during the procedure.
+std::string exitApplication(const std::function<void()>& lastLook = {});
 
 }  // namespace verdilux

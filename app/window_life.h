@@ -3,7 +3,7 @@
 // end nobody answers waiting, keeping the unsaved work, ending) and what
 // waits for what. Every source of work tells it what happened and asks it
 // what to do: the window's commands (each a span while it may wait for a
-// person), the close and its questions, SIGINT and SIGTERM, a measurement's
+// person), the close and its questions, SIGINT, SIGTERM and SIGHUP, a measurement's
 // start and end, a script run's end, the update's steps, and the remote
 // clients' and scripts' commands that would start, load or drop work. It
 // decides from the state of the moment, also after every wait: an answer is
@@ -121,7 +121,7 @@ public:
     // The answers about the unsaved work: true when all let it go.
     TDecision unsavedAnswered(bool agreed);
 
-    // ---- the end nobody answers (SIGINT, SIGTERM)
+    // ---- the end nobody answers (SIGINT, SIGTERM, SIGHUP)
     TDecision signal();
     // The keeping is over (false: something could not be kept, and the
     // program runs on). True when the window is to close now, without a

@@ -111,7 +111,7 @@ public:
     void applicationActivated();
     // Ends the program as Exit does.
     void exitClick() { commands.exitClick(); }
-    // The end nobody answers (SIGTERM, SIGINT): the unsaved work goes to
+    // The end nobody answers (SIGTERM, SIGINT, SIGHUP): the unsaved work goes to
     // recovery files, then the program ends as Exit ends it, without a
     // question (TMainCommands::endUnattended); whether the window closed
     // now (an end that waits for a running measurement's stop or an

@@ -45,14 +45,15 @@
 
 namespace {
 
-// The end of the session (SIGTERM) or an interrupt (SIGINT) reaches the
-// window through this pipe and ends the program as Exit does, without a
-// question: nobody may be there to answer one (a terminal, a virtual
-// display), so the unsaved work goes to recovery files.
+// The end of the session (SIGTERM), an interrupt (SIGINT) or the hang-up of
+// the terminal the program was started from (SIGHUP) reaches the window
+// through this pipe and ends the program as Exit does, without a question:
+// nobody may be there to answer one (a terminal, a virtual display), so the
+// unsaved work goes to recovery files.
 int endPipe[2] = {-1, -1};
 
 extern "C" void onEndSignal(int signal) {
-    // the byte is the signal's number (SIGINT and SIGTERM fit), for the log
+    // the byte is the signal's number (every signal's fits), for the log
     const char byte = char(signal);
     [[maybe_unused]] const ssize_t n = ::write(endPipe[1], &byte, 1);
 }
@@ -68,14 +69,38 @@ std::vector<int> takeEndRequests() {
     return asked;
 }
 
+// The signals caught, for the last look to stop catching.
+std::vector<int> caught;
+
 void catchEndSignals() {
     if (::pipe2(endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa = {};
     sa.sa_handler = onEndSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction was = {};
+        // a start that was told to outlive its terminal (nohup) keeps to that
+        if (signal == SIGHUP && (sigaction(SIGHUP, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)) continue;
+        if (sigaction(signal, &sa, nullptr) == 0) caught.push_back(signal);
+    }
+}
+
+// The ends asked for during the exit procedure, after the window that
+// says them has gone. From here on the end signals are ignored, so that
+// each one the program served is said: a signal sent to the process is
+// taken, as a rule, by its main thread, which runs this, so a handler that
+// ran has written its byte before the switch, and a signal still pending
+// is dropped by it. One that comes later finds the program in its last
+// steps (the log's "Done", the application object's end) and changes
+// nothing: ignored, it neither kills the program (its status and last log
+// line lost) nor is served without a word.
+std::vector<int> takeLastEndRequests() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : caught) sigaction(signal, &ignore, nullptr);
+    return takeEndRequests();
 }
 
 }  // namespace
@@ -185,7 +210,16 @@ int main(int argc, char** argv) {
         if (bySignal) endBySignal();
     }
     bridge.reset();
-    const std::string unsaved = verdilux::exitApplication();
+    // a signal that came while the program ended (the window's end, the
+    // exit procedure) changes nothing, and is said as the window says one
+    // that comes while its end is under way
+    const std::string unsaved = verdilux::exitApplication([&log, &bySignal] {
+        for ([[maybe_unused]] const int signal : takeLastEndRequests()) {
+            std::fprintf(stderr, "%s: an end is already under way\n", ko::programBaseName().c_str());
+            log.warn("an end is already under way");
+            bySignal = true;
+        }
+    });
     if (!unsaved.empty()) {
         // this run's changed settings are lost: the person is told, and the
         // program ends with an error

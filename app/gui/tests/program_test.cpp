@@ -1,7 +1,8 @@
 // The main program as a whole process without a display: a run that the
 // session's end (SIGTERM) closes writes its log from the start-up lines to
 // "Done"; a second start while the window is up ends at once with status 0
-// and writes no log, and the first brings its window forward.
+// and writes no log, and the first brings its window forward; a start under
+// nohup runs on after a hang-up.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -95,6 +96,52 @@ TEST(Program, ASecondStartEndsAtOnceAndTheFirstRunsOnToDone) {
     EXPECT_NE(lines.back().find("[Main] - INFO - Done"), std::string::npos) << log;
     EXPECT_EQ(log.find("Found running Verdilux7"), std::string::npos) << log;
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
+}
+
+// Started with nohup, so as to outlive the terminal it was started from,
+// the program leaves the hang-up (SIGHUP) ignored as nohup set it, rather
+// than ending at it as it does otherwise: it runs on after one, serves a
+// second start's request, and ends at SIGTERM as Exit does.
+TEST(Program, AStartUnderNohupRunsOnAfterAHangUp) {
+    vxtest::TempDir dir;
+    Program program(dir.path());
+    vxtest::WindowRun run = program.run();
+    run.argv.insert(run.argv.begin(), "/usr/bin/nohup");
+    pid_t started = 0;
+    run.keep = &started;
+    ASSERT_EQ(vxtest::runWindowProgram(run), 0);
+    ASSERT_GT(started, 0);
+    vxtest::ScopedChild first(started);
+    // the end signals are set before the start procedure logs "Init": the
+    // hang-up is left ignored, not caught
+    const std::string status = vxtest::readFile("/proc/" + std::to_string(started) + "/status");
+    const auto mask = [&status](const std::string& field) {
+        const size_t at = status.find("\n" + field + ":\t");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size() + 3, 16), nullptr, 16);
+    };
+    const unsigned long long hangUp = 1ull << (SIGHUP - 1);
+    EXPECT_EQ(mask("SigIgn") & hangUp, hangUp) << status;
+    EXPECT_EQ(mask("SigCgt") & hangUp, 0u) << status;
+    EXPECT_EQ(mask("SigCgt") & (1ull << (SIGTERM - 1)), 1ull << (SIGTERM - 1)) << status;
+    ASSERT_EQ(::kill(started, SIGHUP), 0);
+    // it runs on: a second start's request to come forward is served
+    const std::string raise = dir / "Verdilux7.raise";
+    const auto listening = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(raise) && std::chrono::steady_clock::now() < listening)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(raise));
+    vxtest::WindowRun second = program.run();
+    second.logDir = dir / "never";
+    EXPECT_EQ(vxtest::runWindowProgram(second), 0);
+    EXPECT_TRUE(vxtest::waitForLog(program.logDir(), "[Main] - DEBUG - raise\n", std::chrono::seconds(60)));
+    EXPECT_EQ(::kill(first.pid(), 0), 0);
+    vxtest::endProgram(first.pid());
+    EXPECT_EQ(first.wait(), 0);
+    const std::vector<std::string> files = program.logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string log = vxtest::readFile(files[0]);
+    EXPECT_NE(linesOf(log).back().find("[Main] - INFO - Done"), std::string::npos) << log;
+    EXPECT_EQ(log.find("an end is already under way"), std::string::npos) << log;
 }
 
 TEST(Program, ALockFolderThatIsMissingEndsTheStartWithStatusOneAndSaysWhy) {

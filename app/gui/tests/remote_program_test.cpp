@@ -10,17 +10,27 @@
 // while 10^4 values are published is closed while the others receive all;
 // start-up files it cannot read hold neither the server nor the Live page;
 // starts over an unsaved measurement keep it in recovery archives, and so
-// does an end by SIGTERM or SIGINT, of a running measurement too.
+// does an end by SIGTERM, SIGINT or SIGHUP (also the hang-up of the
+// terminal the program was started from), of a running measurement too;
+// a signal during the exit procedure is said and changes nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +40,110 @@
 #include "base/tests/test_util.h"
 
 namespace {
+
+// The ends that end the program as Exit does, without a question: a
+// signal sent to it, or the hang-up of the terminal it was started from
+// (its controlling terminal closes), which the kernel tells it as SIGHUP.
+const struct {
+    const char* how;
+    int signal;
+    const char* name;
+    bool hangUp;
+} kEndSignals[] = {{"SIGTERM", SIGTERM, "SIGTERM", false},
+                   {"SIGINT", SIGINT, "SIGINT", false},
+                   {"SIGHUP", SIGHUP, "SIGHUP", false},
+                   {"the terminal's hang-up", SIGHUP, "SIGHUP", true}};
+
+// What `signalAtRename` saw of the program.
+struct THeld {
+    // the signal was sent while the program was held at the rename
+    bool signalled = false;
+    // the program's exit status when it ended meanwhile (it was reaped then)
+    int ended = -1;
+    std::string why;
+};
+
+// The file a renaming system call of the held thread puts in place.
+std::string renameTarget(pid_t pid, const __ptrace_syscall_info& info) {
+    uint64_t address = 0;
+#ifdef SYS_rename
+    if (info.entry.nr == SYS_rename) address = info.entry.args[1];
+#endif
+    if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2) address = info.entry.args[3];
+    if (address == 0) return "";
+    char path[4096];
+    const iovec local{path, sizeof path - 1};
+    const iovec remote{reinterpret_cast<void*>(address), sizeof path - 1};
+    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (n <= 0) return "";
+    path[n] = '\0';
+    return path;
+}
+
+// Holds the program's main thread, as a tracer does, at the first system
+// call that renames a file onto `target`, sends that thread `signal` there
+// and lets the program go on: the signal comes at that very step of the
+// program's work, whatever the machine's load. Signals the program gets
+// meanwhile reach it as they would untraced.
+THeld signalAtRename(pid_t pid, const std::string& target, int signal, const std::function<void()>& onceHeld,
+                     std::chrono::seconds limit) {
+    THeld held;
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(uintptr_t(PTRACE_O_TRACESYSGOOD))) != 0) {
+        held.why = std::string("cannot trace the program: ") + std::strerror(errno);
+        return held;
+    }
+    ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+    bool begun = false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG | __WALL);
+        if (got == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                held.why = "the program did not come to the rename onto " + target + " in time";
+                // let go of it as it was: held once more, then left
+                ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+                if (::waitpid(pid, &status, __WALL) == pid && !WIFSTOPPED(status)) {
+                    held.ended = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+                    return held;
+                }
+                ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+                return held;
+            }
+            std::this_thread::yield();
+            continue;
+        }
+        if (got < 0 || !WIFSTOPPED(status)) {
+            held.ended = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            held.why = "the program ended before it renamed a file onto " + target;
+            return held;
+        }
+        int deliver = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && renameTarget(pid, info) == target) {
+                // pending for that thread until it runs on, which is once
+                // the rename is done
+                held.signalled = ::syscall(SYS_tgkill, pid, pid, signal) == 0;
+                if (!held.signalled) held.why = std::string("cannot signal the program: ") + std::strerror(errno);
+                ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+                return held;
+            }
+        } else if (status >> 16 == PTRACE_EVENT_STOP) {
+            // the first stop, of the interrupt: the program is held from
+            // here on, and what ends it can come
+            if (!begun) {
+                begun = true;
+                onceHeld();
+            }
+        } else {
+            // a signal on its way to the program goes on to it
+            deliver = WSTOPSIG(status);
+        }
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(uintptr_t(deliver)));
+    }
+}
 
 // How often the text stands in `said`.
 int occurrences(const std::string& said, const std::string& text) {
@@ -47,6 +161,7 @@ protected:
                                    "[Startup]\nRemoteControl=1\n[MsgServer]\nPort=0\nSendQueue=2097152\n");
     }
     void TearDown() override {
+        if (terminal >= 0) ::close(terminal);
         if (pid > 0) {
             vxtest::endProgram(pid);
             vxtest::waitForEnd(pid);
@@ -57,14 +172,35 @@ protected:
     std::string logDir() const { return home() + "/state/OVU/Verdilux7/log"; }
 
     // Starts the program and waits until its server listens; its standard
-    // error goes to the file given.
-    void start(const std::string& errors = "") {
+    // error goes to the file given. `onATerminal` starts it from a terminal
+    // of its own, as a shell in a terminal window does: the terminal is its
+    // standard input and output and its session's controlling terminal, and
+    // `terminal` holds the terminal's other side, whose close hangs it up.
+    void start(const std::string& errors = "", bool onATerminal = false) {
         vxtest::WindowRun run;
         run.argv = {std::string(VX_BUNDLE_DIR) + "/Verdilux7"};
         run.logDir = logDir();
         const std::string h = home();
-        run.setup = [h, errors] {
+        std::string device;
+        if (onATerminal) {
+            ASSERT_LT(terminal, 0);
+            terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(terminal, 0) << std::strerror(errno);
+            ASSERT_EQ(::grantpt(terminal), 0) << std::strerror(errno);
+            ASSERT_EQ(::unlockpt(terminal), 0) << std::strerror(errno);
+            device = ::ptsname(terminal);
+        }
+        run.setup = [h, errors, device] {
             vxtest::useUserFoldersBelow(h);
+            if (!device.empty()) {
+                // a session leader's first terminal becomes its controlling one
+                ::setsid();
+                const int fd = ::open(device.c_str(), O_RDWR);
+                if (fd < 0) ::_exit(126);
+                ::dup2(fd, 0);
+                ::dup2(fd, 1);
+                if (fd > 1) ::close(fd);
+            }
             if (errors.empty()) return;
             const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd >= 0) ::dup2(fd, 2);
@@ -94,12 +230,23 @@ protected:
 
     // Starts the program (its standard error to `errors`) and a client's
     // long measurement, left running once it has begun.
-    void startALongRun(const std::string& errors) {
+    void startALongRun(const std::string& errors, bool onATerminal = false) {
         const std::string protocol = home() + "/long.p";
         std::ofstream(protocol) << vxtest::kLongRunProtocol;
-        start(errors);
+        start(errors, onATerminal);
         const std::string out = client("running '" + protocol + "'");
         ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    }
+
+    // Ends the program by the signal, or hangs its terminal up.
+    void endBy(int signal, bool hangUp) {
+        if (hangUp) {
+            ASSERT_GE(terminal, 0);
+            ::close(terminal);
+            terminal = -1;
+        } else {
+            ASSERT_EQ(::kill(pid, signal), 0);
+        }
     }
 
     // The program's end: its status, what it said on stderr (in the file
@@ -149,6 +296,8 @@ protected:
     vxtest::TempDir dir;
     int port = 0;
     pid_t pid = 0;
+    // the other side of the program's terminal, when it was started on one
+    int terminal = -1;
 };
 
 }  // namespace
@@ -262,74 +411,81 @@ TEST_F(RemoteProgram, ARemoteStartOverAModifiedExperimentKeepsItInARecoveryArchi
     }
 }
 
-// SIGTERM and SIGINT over a measured, unsaved experiment: the program asks
-// nothing, keeps the experiment in a recovery archive, says where on its
-// standard error and in the log, and ends as Exit does with status 0.
+// SIGTERM, SIGINT and the terminal's hang-up (SIGHUP) over a measured,
+// unsaved experiment: the program asks nothing, keeps the experiment in a
+// recovery archive, says where on its standard error and in the log, and
+// ends as Exit does with status 0.
 TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-        const std::string errors = home() + "/stderr.txt";
-        const std::set<std::string> before = recoveryFiles(".tar");
-        const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
-        start(errors);
-        const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
-        EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
-        ASSERT_EQ(::kill(pid, signal), 0);
-        const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
-        pid = 0;
-        EXPECT_EQ(status, 0) << vxtest::readFile(errors);
-        const std::set<std::string> added = recoveryFiles(".tar", before);
-        ASSERT_EQ(added.size(), 1u) << vxtest::readFile(errors);
-        const std::string archive = *added.begin();
-        const std::string said = "the unsaved experiment Untitled is kept in " + archive + "\n";
-        EXPECT_NE(vxtest::readFile(errors).find("Verdilux7: " + said), std::string::npos) << vxtest::readFile(errors);
-        const std::string text = logSince(logsBefore);
-        EXPECT_NE(text.find("[TfmMain] - WARN - " + said), std::string::npos) << text;
-        EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
-        EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
+    for (const auto& way : kEndSignals) {
+        SCOPED_TRACE(way.how);
+        // a row that fails leaves the next rows to run
+        [&, signal = way.signal, name = way.name, hangUp = way.hangUp] {
+            const std::string errors = home() + "/stderr.txt";
+            const std::set<std::string> before = recoveryFiles(".tar");
+            const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+            start(errors, hangUp);
+            const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+            EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+            ASSERT_NO_FATAL_FAILURE(endBy(signal, hangUp));
+            const int status = vxtest::waitForEnd(pid, std::chrono::seconds(120));
+            pid = 0;
+            EXPECT_EQ(status, 0) << vxtest::readFile(errors);
+            const std::set<std::string> added = recoveryFiles(".tar", before);
+            ASSERT_EQ(added.size(), 1u) << vxtest::readFile(errors);
+            const std::string archive = *added.begin();
+            const std::string said = "the unsaved experiment Untitled is kept in " + archive + "\n";
+            EXPECT_NE(vxtest::readFile(errors).find("Verdilux7: " + said), std::string::npos)
+                << vxtest::readFile(errors);
+            const std::string text = logSince(logsBefore);
+            EXPECT_NE(text.find("[TfmMain] - WARN - " + said), std::string::npos) << text;
+            EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
+            EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
+        }();
     }
 }
 
-// SIGTERM or SIGINT while a client's measurement runs: the run stops as
-// Stop stops it, and what it recorded up to the stop is kept in a recovery
-// archive; stderr and the log name the archive and the frame the run was
-// cut at, and the archive holds those frames. The program ends as Exit
-// does with status 0.
+// SIGTERM, SIGINT or SIGHUP while a client's measurement runs: the run
+// stops as Stop stops it, and what it recorded up to the stop is kept in a
+// recovery archive; stderr and the log name the archive and the frame the
+// run was cut at, and the archive holds those frames. The program ends as
+// Exit does with status 0.
 TEST_F(RemoteProgram, AnEndBySignalDuringAMeasurementKeepsWhatTheRunRecorded) {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-        const std::string errors = home() + "/stderr.txt";
-        const std::set<std::string> before = recoveryFiles(".tar");
-        const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
-        ASSERT_NO_FATAL_FAILURE(startALongRun(errors));
-        ASSERT_EQ(::kill(pid, signal), 0);
-        const TEnd end = waitForTheEnd(errors, before);
-        const std::string& said = end.said;
-        EXPECT_EQ(end.status, 0) << said;
-        ASSERT_EQ(end.added.size(), 1u) << said;
-        const std::string archive = *end.added.begin();
-        const std::string cut = "the running measurement was cut at frame ";
-        const size_t at = said.find("Verdilux7: " + cut);
-        ASSERT_NE(at, std::string::npos) << said;
-        const int frames = std::atoi(said.c_str() + at + 11 + cut.size());
-        EXPECT_GT(frames, 0) << said;
-        const std::string line =
-            cut + std::to_string(frames) + ": its frames and events up to there are kept in " + archive + "\n";
-        EXPECT_EQ(said.substr(at + 11, line.size()), line) << said;
-        const std::string text = logSince(logsBefore);
-        EXPECT_NE(text.find("[TfmMain] - WARN - " + line), std::string::npos) << text;
-        // the log names the signal that ended the run
-        EXPECT_NE(text.find(std::string("[TfmMain] - INFO - MEASURING END -> terminated by signal ") +
-                            (signal == SIGTERM ? "SIGTERM" : "SIGINT") + "\n"),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(text.find("MEASURING END -> terminated by user"), std::string::npos) << text;
-        EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
-        // one member per frame kept
-        EXPECT_EQ(vxtest::shellRun("tar -tf '" + archive + "' | grep -c '^./camera0/.*\\.dumm$'"),
-                  std::to_string(frames) + "\n")
-            << archive;
+    for (const auto& way : kEndSignals) {
+        SCOPED_TRACE(way.how);
+        // a row that fails leaves the next rows to run
+        [&, signal = way.signal, name = way.name, hangUp = way.hangUp] {
+            const std::string errors = home() + "/stderr.txt";
+            const std::set<std::string> before = recoveryFiles(".tar");
+            const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+            ASSERT_NO_FATAL_FAILURE(startALongRun(errors, hangUp));
+            ASSERT_NO_FATAL_FAILURE(endBy(signal, hangUp));
+            const TEnd end = waitForTheEnd(errors, before);
+            const std::string& said = end.said;
+            EXPECT_EQ(end.status, 0) << said;
+            ASSERT_EQ(end.added.size(), 1u) << said;
+            const std::string archive = *end.added.begin();
+            const std::string cut = "the running measurement was cut at frame ";
+            const size_t at = said.find("Verdilux7: " + cut);
+            ASSERT_NE(at, std::string::npos) << said;
+            const int frames = std::atoi(said.c_str() + at + 11 + cut.size());
+            EXPECT_GT(frames, 0) << said;
+            const std::string line =
+                cut + std::to_string(frames) + ": its frames and events up to there are kept in " + archive + "\n";
+            EXPECT_EQ(said.substr(at + 11, line.size()), line) << said;
+            const std::string text = logSince(logsBefore);
+            EXPECT_NE(text.find("[TfmMain] - WARN - " + line), std::string::npos) << text;
+            // the log names the signal that ended the run
+            EXPECT_NE(text.find(std::string("[TfmMain] - INFO - MEASURING END -> terminated by signal ") + name + "\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("MEASURING END -> terminated by user"), std::string::npos) << text;
+            EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
+            // one member per frame kept
+            EXPECT_EQ(vxtest::shellRun("tar -tf '" + archive + "' | grep -c '^./camera0/.*\\.dumm$'"),
+                      std::to_string(frames) + "\n")
+                << archive;
+        }();
     }
 }
 
@@ -380,6 +536,36 @@ TEST_F(RemoteProgram, ASecondSignalDuringTheEndIsSaidAndChangesNothing) {
     EXPECT_EQ(end.added.size(), 1u) << end.said;
     EXPECT_EQ(occurrences(end.said, "was cut at frame"), 1) << end.said;
     EXPECT_EQ(occurrences(end.said, "Verdilux7: an end is already under way"), 1) << end.said;
+}
+
+// A signal in the last steps of the program's end, once the window that
+// says the signals is gone: here at the exit procedure's save of the
+// settings, after the work was kept and the window closed. It changes
+// nothing and is said, on stderr and in the log, before "Done"; the
+// program ends with status 0 and keeps the work once.
+TEST_F(RemoteProgram, ASignalDuringTheExitProcedureIsSaidAndChangesNothing) {
+    const std::string errors = home() + "/stderr.txt";
+    const std::set<std::string> before = recoveryFiles(".tar");
+    const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+    start(errors);
+    const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+    ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    const pid_t program = pid;
+    const THeld held = signalAtRename(
+        program, home() + "/config/OVU/Verdilux7.ini", SIGHUP, [program] { ::kill(program, SIGTERM); },
+        std::chrono::seconds(120));
+    // one that ended meanwhile is reaped already
+    if (held.ended != -1) pid = 0;
+    ASSERT_TRUE(held.signalled) << held.why << "\n" << vxtest::readFile(errors);
+    const TEnd end = waitForTheEnd(errors, before);
+    EXPECT_EQ(end.status, 0) << end.said;
+    EXPECT_EQ(end.added.size(), 1u) << end.said;
+    EXPECT_EQ(occurrences(end.said, "is kept in "), 1) << end.said;
+    EXPECT_EQ(occurrences(end.said, "Verdilux7: an end is already under way\n"), 1) << end.said;
+    const std::string text = logSince(logsBefore);
+    const size_t said = text.find("[Main] - WARN - an end is already under way\n");
+    ASSERT_NE(said, std::string::npos) << text;
+    EXPECT_NE(text.find("[Main] - INFO - Done", said), std::string::npos) << text;
 }
 
 // A script a client started (101) that stops at an error (car of a
