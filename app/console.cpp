@@ -269,7 +269,8 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     const bool whole = addAnalysis(program, exp, prepared);
     exp->setFileName(archive);
     if (!exp->save()) return 1;
-    std::printf("%s: %d frames, %d events\n", archive.c_str(), exp->document.Frames.count(),
+    // the archive's name is the user's, a path of any bytes
+    std::printf("%s: %d frames, %d events\n", ko::consoleLines(archive).c_str(), exp->document.Frames.count(),
                 exp->document.Events.count());
     return whole && lost.empty() ? 0 : 1;
 }

@@ -370,6 +370,22 @@ TEST_F(ConsoleErrors, FailuresNameTheFileAndTheReasonWithoutTheirClasses) {
     if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here (" << unshare << "): " << probe;
 }
 
+// The closing line names the archive as every message names a file the
+// user gave: a name that would set the terminal's title shows its control
+// bytes as "\xNN".
+TEST_F(ConsoleErrors, TheClosingLineShowsTheArchivesNameVisible) {
+    const std::string name = "exp\x1B]0;t\x07.tar";
+    int status = 0;
+    const std::string out = run("vx-measure", "--frames frames " + fvfm() + " " + q(name), status);
+    const std::string seen = ko::visibleText(out);
+    EXPECT_EQ(status, 0) << seen;
+    // one line, the counts after the name
+    EXPECT_EQ(out.rfind((dir / "exp\\x1B]0;t\\x07.tar") + ": ", 0), 0u) << seen;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << seen;
+    EXPECT_EQ(out.find_first_of("\x1B\x07"), std::string::npos) << seen;
+    EXPECT_TRUE(fs::exists(dir / name)) << seen;
+}
+
 // vx-export on archives it cannot use: the file and the reason.
 TEST_F(ConsoleErrors, ExportNamesTheArchiveAndTheReason) {
     int status = 0;

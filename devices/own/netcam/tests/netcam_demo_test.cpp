@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/visible_text.h"
+
 #include "netcam_fixture.h"
 
 using namespace vxtest;
@@ -28,6 +30,22 @@ const std::string DEMO_DI =
     "var=\"ad5311_2\"/></SETTINGS></DEVICE>";
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
+
+// The demo's description with another camera name.
+std::string describedAs(const std::string& name) {
+    std::string di = DEMO_DI;
+    const std::string own = "<NAME>CamA</NAME>";
+    return di.replace(di.find(own), own.size(), "<NAME>" + name + "</NAME>");
+}
+
+// The bytes a terminal obeys (base/visible_text.h); a line break ends a line.
+bool holdsControlBytes(const std::string& out) {
+    for (const char ch : out) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F)) return true;
+    }
+    return false;
+}
 
 class NetcamDemo : public ::testing::Test {
 protected:
@@ -148,6 +166,48 @@ TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
     EXPECT_TRUE(fileLines(dir / "sim.log").empty()) << readFile(dir / "sim.log");
     EXPECT_FALSE(std::filesystem::exists(dir / "afile/x.tar"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "afolder"));
+}
+
+// What cameras say of themselves reaches the terminal as every console
+// message shows outside text: a name that would set the terminal's title
+// and clear it shows its control bytes as "\xNN", a name of 20,000 bytes
+// shows its first 200, and so do the chooser's rows of two cameras that
+// answer the search; the archive's name in the closing line too.
+TEST_F(NetcamDemo, ACamerasTextsAreShownVisibleAndBounded) {
+    const std::string title = "Cam\x1B]0;title\x07\x1B[2J", titleShown = "Cam\\x1B]0;title\\x07\\x1B[2J";
+    const struct Case {
+        std::string name;
+        std::string shown;  // the camera line's name
+    } cases[] = {
+        {title, titleShown + " 12"},
+        {"N\x1B[2J" + std::string(20000, 'N'), "N\\x1B[2J" + std::string(195, 'N') + "..."},
+    };
+    const std::string archive = "exp\x1B]0;t\x07.tar";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ko::quotedText(c.shown));
+        std::filesystem::remove(dir / archive);
+        int status = -5;
+        std::string out;
+        {
+            NetcamSimulator first({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--udp-name", title, "--di",
+                                   describedAs(c.name)});
+            NetcamSimulator second(
+                {"--tcp-address", "127.0.0.3", "--udp", "127.0.0.3", "--udp-name", "\x9B" "2J", "--di", DEMO_DI},
+                first.port());
+            out = demo("--adapter 127.0.0.2/255.255.255.255 --adapter 127.0.0.3/255.255.255.255 --port " +
+                           std::to_string(first.port()) + " " + q(bin + "/protocols/fvfm.p") + " " + q(archive),
+                       status);
+        }
+        const std::string seen = ko::visibleText(out);
+        EXPECT_EQ(status, 0) << seen;
+        EXPECT_FALSE(holdsControlBytes(out)) << seen;
+        EXPECT_NE(out.find("\ncamera: " + c.shown + " at 127.0.0.2\n"), std::string::npos) << seen;
+        EXPECT_NE(out.find("answer: " + titleShown + " : simulated camera on  : 127.0.0.2\n"), std::string::npos)
+            << seen;
+        EXPECT_NE(out.find("answer: \\x9B2J : simulated camera on  : 127.0.0.3\n"), std::string::npos) << seen;
+        EXPECT_NE(out.find((dir / "exp\\x1B]0;t\\x07.tar") + ": "), std::string::npos) << seen;
+        EXPECT_TRUE(std::filesystem::exists(dir / archive)) << seen;
+    }
 }
 
 // A session whose measuring mode the camera has no way for (the value a
