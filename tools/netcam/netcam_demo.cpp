@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
         verdilux::initApplication();
         status = measure(mode, rest[0], archive);
     } catch (const std::exception& e) {
-        ko::tellConsole("vx-netcam: %s\n", verdilux::consoleText(e.what()).c_str());
+        ko::tellConsole("vx-netcam: %s\n",
+                        verdilux::consoleReason(e.what(), "the start or the measurement failed by an error that gave no "
+                                                          "reason").c_str());
     }
     // a run whose settings could not be saved did not end well
     const std::string unsaved = verdilux::exitApplication();

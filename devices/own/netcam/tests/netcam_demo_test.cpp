@@ -210,6 +210,38 @@ TEST_F(NetcamDemo, ACamerasTextsAreShownVisibleAndBounded) {
     }
 }
 
+// A camera's error reply during the measurement is the reason the program
+// ends with: the camera's words, visible and bounded as any outside text,
+// and a reply without words still gives a reason. No archive is made.
+TEST_F(NetcamDemo, ACamerasErrorReplyIsTheReasonOfTheFailure) {
+    const std::string said = "vx-netcam: the measurement recorded nothing: ";
+    const struct Case {
+        std::string reply;
+        std::string reason;
+    } cases[] = {
+        {"Sensor overheated", "Sensor overheated"},
+        {"", "the camera's error reply gave no reason"},
+        {"\x1B]0;title\x07" + std::string(20000, 'x'), "\\x1B]0;title\\x07" + std::string(190, 'x') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ko::quotedText(c.reason));
+        int status = -5;
+        std::string out;
+        {
+            NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI, "--error", "RM",
+                                 c.reply});
+            out = demo("--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " " +
+                           q(bin + "/protocols/fvfm.p") + " failed.tar",
+                       status);
+        }
+        const std::string seen = ko::visibleText(out);
+        EXPECT_EQ(status, 1) << seen;
+        EXPECT_NE(out.find(said + c.reason + "\n"), std::string::npos) << seen;
+        EXPECT_FALSE(holdsControlBytes(out)) << seen;
+        EXPECT_FALSE(std::filesystem::exists(dir / "failed.tar")) << seen;
+    }
+}
+
 // A session whose measuring mode the camera has no way for (the value a
 // run of an older demo stored) costs no camera: the camera opens in video,
 // the log says why, the run measures and the session keeps the mode it ran in.
