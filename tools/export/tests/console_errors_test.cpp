@@ -370,6 +370,18 @@ TEST_F(ConsoleErrors, FailuresNameTheFileAndTheReasonWithoutTheirClasses) {
     if (!probe.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here (" << unshare << "): " << probe;
 }
 
+// A start the camera refuses says why: a protocol that asks for the
+// chlorophyll calibration first, whose analysis with the default
+// definitions gives no picture "a" to calibrate with.
+TEST_F(ConsoleErrors, ARefusedStartIsToldWithItsReason) {
+    write("calibrated.p", "include default.inc\ninclude light.inc\nTS=20ms\nChlorophylCalibration=1\n<0s>=>mflash\n");
+    check("vx-measure", Case{"--frames frames calibrated.p out.tar", 1,
+                             "vx-measure: the measurement did not start (7): The chlorophyll calibration's analysis "
+                             "gave no picture \"a\"\n",
+                             false});
+    EXPECT_FALSE(fs::exists(dir / "out.tar"));
+}
+
 // The closing line names the archive as every message names a file the
 // user gave: a name that would set the terminal's title shows its control
 // bytes as "\xNN".
