@@ -97,7 +97,9 @@ bool readFileUpTo(const char* program, const char* what, const std::string& path
         return false;
     };
     if (path.empty()) return fail("no file name given");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // a pipe's open would wait for a writer that never comes: it is
+    // refused below as no regular file
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(std::strerror(errno));
     struct Closer {
         int fd;

@@ -10,8 +10,9 @@
 // what a camera says of itself (its name, its answer to the search) is shown
 // as every console message shows outside text (base/visible_text.h).
 //
-// The numbers and the archive's place are checked before the camera search
-// and the measurement, so a mistake never costs a measurement.
+// The numbers, the protocol file and the archive's place are checked before
+// the camera search and the measurement, so a mistake never costs a
+// measurement.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -101,7 +102,9 @@ int main(int argc, char** argv) {
     }
     if (rest.empty() || rest.size() > 2) return usage();
     // before the search: a camera's dark-adapted sample is not spent on a
-    // run that cannot be saved
+    // run that cannot be read or saved
+    std::string source;
+    if (!verdilux::readProtocolFile("vx-netcam", rest[0], source)) return 1;
     std::string archive;
     if (!tools::archiveCanBeCreated("vx-netcam", rest.size() == 2 ? rest[1] : "exp.tar", archive)) return 1;
     netcam::Adapters list(adapters);

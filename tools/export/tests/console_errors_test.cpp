@@ -4,6 +4,7 @@
 // camera search and the measurement where the fault is in what the user
 // named; an unknown option gives the usage and status 2.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -95,12 +96,15 @@ TEST_F(ConsoleErrors, WhatTheUserNamedIsCheckedBeforeTheCameraSearch) {
     // larger than any protocol may be, without writing its bytes
     write("huge.p", "TS=20ms\n");
     ASSERT_EQ(::truncate((dir / "huge.p").c_str(), 16 * 1024 * 1024 + 1), 0);
+    // a reader that waits for a writer nobody starts
+    ASSERT_EQ(::mkfifo((dir / "pipe.p").c_str(), 0600), 0);
     write("broken.nmx", "<?xml version=\"1.0\"?>\n<NUMERIX>\n  <FVFM type=\"none\">\n    <FORMULA var=\"Fo\"");
     const std::string p = fvfm();
     for (const Case& c : {
              Case{"afolder out.tar", 1, "cannot read the protocol afolder: it is a folder, not a file", true},
              Case{"fvfmm.p out.tar", 1, "cannot read the protocol fvfmm.p: No such file or directory", true},
              Case{"huge.p out.tar", 1, "cannot read the protocol huge.p: it is larger than 16777216 bytes", true},
+             Case{"pipe.p out.tar", 1, "cannot read the protocol pipe.p: it is no regular file", true},
              Case{p + " ''", 1, "the archive name is empty", true},
              Case{p + " afolder", 1, "the archive afolder is a folder", true},
              Case{p + " afile/exp.tar", 1, "afile is no folder", true},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -121,12 +122,19 @@ TEST_F(NetcamDemo, RunsTheProtocolInVideoAndTriggerModeIntoArchives) {
 
 // What the user gives is checked before the camera search and the
 // measurement: a number of an option that is no number or out of its
-// bounds (a measuring mode the camera has no way for among them), and an
-// archive that cannot be created there, with the texts vx-measure gives.
+// bounds (a measuring mode the camera has no way for among them), a
+// protocol file that cannot be read (missing, no name, a folder, too large,
+// a pipe or a device), and an archive that cannot be created there, with
+// the texts vx-measure gives.
 // The simulator hears nothing, the program does not start.
 TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
     std::ofstream(dir / "afile") << "not a folder";
     std::filesystem::create_directories(dir / "afolder");
+    // larger than any protocol may be, without writing its bytes
+    std::ofstream(dir / "huge.p") << "TS=20ms\n";
+    ASSERT_EQ(::truncate((dir / "huge.p").c_str(), 16 * 1024 * 1024 + 1), 0);
+    // a reader that waits for a writer nobody starts
+    ASSERT_EQ(::mkfifo((dir / "pipe.p").c_str(), 0600), 0);
     NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI, "--log", dir / "sim.log"});
     const std::string at = "--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " ";
     const std::string protocol = q(bin + "/protocols/fvfm.p");
@@ -153,6 +161,13 @@ TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
         {at + protocol + " afile/x.tar", 1,
          "vx-netcam: cannot save the archive afile/x.tar: " + (dir / "afile") + " is no folder\n"},
         {at + protocol + " ''", 1, "vx-netcam: the archive name is empty\n"},
+        // the protocol file, with vx-measure's texts
+        {at + "missing.p", 1, "vx-netcam: cannot read the protocol missing.p: No such file or directory\n"},
+        {at + "''", 1, "vx-netcam: cannot read the protocol : no file name given\n"},
+        {at + "afolder", 1, "vx-netcam: cannot read the protocol afolder: it is a folder, not a file\n"},
+        {at + "huge.p", 1, "vx-netcam: cannot read the protocol huge.p: it is larger than 16777216 bytes\n"},
+        {at + "pipe.p", 1, "vx-netcam: cannot read the protocol pipe.p: it is no regular file\n"},
+        {at + "/dev/zero", 1, "vx-netcam: cannot read the protocol /dev/zero: it is no regular file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
