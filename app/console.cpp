@@ -83,6 +83,11 @@ std::string consoleText(const std::string& message) {
     return std::regex_replace(ko::consoleLines(text), ended, "the text ends before the document is complete");
 }
 
+std::string consoleReason(const std::string& message, const std::string& otherwise) {
+    std::string text = consoleText(message);
+    return text.find_first_not_of(" \t\n") == std::string::npos ? otherwise : text;
+}
+
 namespace {
 
 bool readFileUpTo(const char* program, const char* what, const std::string& path, std::string& bytes, off_t limit,
@@ -92,7 +97,9 @@ bool readFileUpTo(const char* program, const char* what, const std::string& path
         return false;
     };
     if (path.empty()) return fail("no file name given");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // a pipe's open would wait for a writer that never comes: it is
+    // refused below as no regular file
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(std::strerror(errno));
     struct Closer {
         int fd;
@@ -159,7 +166,7 @@ bool prepareAnalysis(const char* program, const TConsoleAnalysis& analysis, TPre
         } catch (const Exception& e) {
             channel().error("mask %s: %s", file.c_str(), e.Message.c_str());
             ko::tellConsole("%s: the mask %s is no stored byte matrix: %s\n", program, file.c_str(),
-                            consoleText(e.Message).c_str());
+                            consoleReason(e.Message, "its bytes do not read as one").c_str());
             return false;
         }
         auto area = std::make_unique<ko::TArea>(mask);
@@ -179,7 +186,8 @@ bool prepareAnalysis(const char* program, const TConsoleAnalysis& analysis, TPre
         } catch (const Exception& e) {
             channel().error("definitions %s: %s", analysis.definitions.c_str(), e.Message.c_str());
             ko::tellConsole("%s: the definitions file %s is no Numerix definitions document: %s\n", program,
-                            analysis.definitions.c_str(), consoleText(e.Message).c_str());
+                            analysis.definitions.c_str(),
+                            consoleReason(e.Message, "its text does not read as one").c_str());
             return false;
         }
         out.hasDefinitions = true;
@@ -258,18 +266,27 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     exp->document.Frames.store().setScratchFolder(ko::folderOf(archive));
     TCameraCallback protocolPage;
     protocolPage.onMeasureStart = [&] { exp->document.Protocol.setProtocol(protocol); };
+    // how the run ended, the reason where the camera gives none
+    int ended = 0;
+    protocolPage.onMeasureEnd = [&](int status) { ended = status; };
     camera->addCallback(&protocolPage);
+    // what the camera says after this is this run's reason
+    camera->setErrorText(std::string());
     const int started = camera->getMeasure().start(&protocol, &exp->document);
     if (started == 0) camera->getMeasure().wait();
     camera->removeCallback(&protocolPage);
     if (started != 0) {
         ko::tellConsole("%s: the measurement did not start (%d): %s\n", program, started,
-                        consoleText(camera->getErrorText()).c_str());
+                        consoleReason(camera->getErrorText(), "the camera gave no reason").c_str());
         return 1;
     }
     if (exp->isEmpty()) {
+        const std::string otherwise =
+            ended == 1   ? std::string("the measurement was stopped before its first frame")
+            : ended != 0 ? "the measurement ended by an error that gave no reason (status " + std::to_string(ended) + ")"
+                         : std::string("the camera ended the measurement without sending a frame");
         ko::tellConsole("%s: the measurement recorded nothing: %s\n", program,
-                        consoleText(camera->getErrorText()).c_str());
+                        consoleReason(camera->getErrorText(), otherwise).c_str());
         return 1;
     }
     // frames that could not be stored fail the run; the ones stored are saved
@@ -278,7 +295,8 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     const bool whole = addAnalysis(program, exp, prepared);
     exp->setFileName(archive);
     if (!exp->save()) return 1;
-    std::printf("%s: %d frames, %d events\n", archive.c_str(), exp->document.Frames.count(),
+    // the archive's name is the user's, a path of any bytes
+    std::printf("%s: %d frames, %d events\n", ko::consoleLines(archive).c_str(), exp->document.Frames.count(),
                 exp->document.Events.count());
     return whole && lost.empty() ? 0 : 1;
 }

@@ -53,6 +53,11 @@ struct TConsoleAnalysis {
 // "TXmlReader::readToken --> ", stay in the log), its lines as
 // `ko::consoleLines` shows them (control bytes as "\xNN", bounded).
 std::string consoleText(const std::string& message);
+// The reason a console message gives for a failure: `consoleText` of the
+// message, or `otherwise` (what is known of the failure) where the message
+// leaves nothing to show (empty, or only the class and method that raised
+// it), so that no failure is told with an empty reason.
+std::string consoleReason(const std::string& message, const std::string& otherwise);
 
 // The bytes of a file the user named; false, with a message that names the
 // file and the reason in words, when it is no readable file.

@@ -480,6 +480,7 @@ int TVerdilux::prepareMeasure(TProtocol* p, TMeasure::TData* d) {
         // a chlorophyll protocol that asks for a calibration itself would
         // start calibrations without end
         if (m_calibrating) {
+            errorText = "The chlorophyll calibration's protocol asks for a calibration itself";
             log().error("prepareMeasure -> the chlorophyl protocol asks for a calibration");
             return 7;
         }
@@ -510,6 +511,7 @@ bool TVerdilux::wantsChlorophylCalibration(TProtocol* p) {
 
 int TVerdilux::runChlorophylCalibration() {
     if (!documentMaker()) {
+        errorText = "The chlorophyll calibration has no document to measure into";
         log().error("runChlorophylCalibration -> no document for the calibration");
         return 7;
     }
@@ -544,14 +546,19 @@ int TVerdilux::runChlorophylCalibration() {
     document->followMainProgress(false);
     document->addArea(fullFrameArea());
     document->analyse();
+    // the start's reason names what the calibration lacks
     const int index = document->indexOfPicture("a");
-    if (index < 0) return 7;
+    if (index < 0) {
+        errorText = "The chlorophyll calibration's analysis gave no picture \"a\"";
+        return 7;
+    }
     delete chlorophylMatrix;
     chlorophylMatrix = nullptr;
     auto* matrix = new ko::TFloatMatrix;
     if (!document->getPictureMatrix(index, *matrix)) {
         // an empty matrix would reach the next measurement as its calibration
         delete matrix;
+        errorText = "The chlorophyll calibration's picture \"a\" holds no values";
         return 7;
     }
     chlorophylMatrix = matrix;

@@ -13,6 +13,7 @@
 
 #include "base/frame_data.h"
 #include "base/logger.h"
+#include "base/visible_text.h"
 
 namespace netcam {
 
@@ -255,7 +256,9 @@ void TCommand::check(const std::string& name) {
     if (status == 1) throw WaitException();
     if (m_reply.remaining() >= 4) m_reply.readInt32();
     const std::string text = m_reply.readString();
-    throw ko::PersistException("%s -> %s", name.c_str(), text.c_str());
+    // the camera's words reach the log and the person: visible and bounded
+    throw ko::PersistException("%s -> %s", name.c_str(),
+                               text.empty() ? "the camera's error reply gave no reason" : ko::quotedText(text).c_str());
 }
 
 // ---- the camera ----

@@ -262,7 +262,8 @@ TEST(NetcamCommand, ReplyCheck) {
         {ok, "no error"},
         {busy, "Wait"},
         {failed, "DI -> no light"},
-        {shortFail, "DI -> "},
+        // a failure without its text still gives a reason
+        {shortFail, "DI -> the camera's error reply gave no reason"},
     };
     for (const Case& k : cases) {
         netcam::TCommand c(3);

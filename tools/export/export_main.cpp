@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
         const std::string archive = std::filesystem::absolute(args[0]).string();
         if (exp->openFile(archive)) status = exportTables(*exp, args[1], pictureName);
     } catch (const std::exception& e) {
-        ko::tellConsole("vx-export: %s\n", consoleText(e.what()).c_str());
+        ko::tellConsole("vx-export: %s\n",
+                        consoleReason(e.what(), "the start or the export failed by an error that gave no reason").c_str());
     }
     // a run whose settings could not be saved did not end well
     const std::string unsaved = exitApplication();

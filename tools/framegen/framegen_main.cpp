@@ -62,7 +62,11 @@ int main(int argc, char** argv) {
         framegen::generate(s, folder);
     } catch (const Exception& e) {
         // the folder or file and the reason, as the window's boxes say them
-        ko::tellConsole("vx-framegen: %s\n", ko::shownText(e.Message).c_str());
+        std::string text = ko::shownText(e.Message);
+        // an error that says nothing still names what failed
+        if (text.find_first_not_of(" \t\n") == std::string::npos)
+            text = "the frame files could not be written into " + folder;
+        ko::tellConsole("vx-framegen: %s\n", text.c_str());
         return 1;
     }
     std::printf("%s: %d frame files of %dx%d, %d bits, %d discs\n", folder.c_str(), s.files, s.width, s.height,

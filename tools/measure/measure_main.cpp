@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
         verdilux::initApplication();
         status = measure(rest[0], archive, analysis);
     } catch (const std::exception& e) {
-        ko::tellConsole("vx-measure: %s\n", verdilux::consoleText(e.what()).c_str());
+        ko::tellConsole("vx-measure: %s\n",
+                        verdilux::consoleReason(e.what(), "the start or the measurement failed by an error that gave no "
+                                                          "reason").c_str());
         ko::Logger("vx-measure").error("%s", e.what());
     }
     // a run whose settings could not be saved did not end well

@@ -6,10 +6,13 @@
 // camera's port (4000), --address keeps only the camera at that dotted
 // address, --mode is the measuring mode (0 video, 1 snapshot, 2 trigger).
 // Prints the cameras that answered, the camera taken, and where the archive
-// is (default exp.tar in the current folder) with its frame and event counts.
+// is (default exp.tar in the current folder) with its frame and event counts;
+// what a camera says of itself (its name, its answer to the search) is shown
+// as every console message shows outside text (base/visible_text.h).
 //
-// The numbers and the archive's place are checked before the camera search
-// and the measurement, so a mistake never costs a measurement.
+// The numbers, the protocol file and the archive's place are checked before
+// the camera search and the measurement, so a mistake never costs a
+// measurement.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -50,7 +53,8 @@ int measure(int mode, const std::string& protocolPath, const std::string& archiv
         return 1;
     }
     const uint32_t address = camera->getAddress();
-    std::printf("camera: %s at %s\n", camera->getDeviceName().c_str(),
+    // the name is the camera's own text: a terminal must not obey it
+    std::printf("camera: %s at %s\n", ko::quotedText(camera->getDeviceName()).c_str(),
                 netcam::ipv4ToString(reinterpret_cast<const unsigned char*>(&address)).c_str());
     ko::getIntVar("cfg.options.measuring-mode")->set(mode);
     if (netcam::measuringMode() != mode) {
@@ -98,7 +102,9 @@ int main(int argc, char** argv) {
     }
     if (rest.empty() || rest.size() > 2) return usage();
     // before the search: a camera's dark-adapted sample is not spent on a
-    // run that cannot be saved
+    // run that cannot be read or saved
+    std::string source;
+    if (!verdilux::readProtocolFile("vx-netcam", rest[0], source)) return 1;
     std::string archive;
     if (!tools::archiveCanBeCreated("vx-netcam", rest.size() == 2 ? rest[1] : "exp.tar", archive)) return 1;
     netcam::Adapters list(adapters);
@@ -106,12 +112,14 @@ int main(int argc, char** argv) {
         ko::tellConsole("vx-netcam: the machine's networks cannot be listed\n");
         return 1;
     }
-    for (const netcam::TAdapter& a : list.list()) std::printf("network: %s %s/%s\n", a.name.c_str(), a.address.c_str(), a.mask.c_str());
+    for (const netcam::TAdapter& a : list.list())
+        std::printf("network: %s %s/%s\n", ko::quotedText(a.name).c_str(), a.address.c_str(), a.mask.c_str());
     // answers come back to any free port: the demo may run beside a program
     // that holds the camera port
     options.localPort = 0;
     netcam::TNetcam::setChooser([](const std::vector<std::string>& rows) {
-        for (const std::string& r : rows) std::printf("answer: %s\n", r.c_str());
+        // each row holds the texts of a camera's answer datagram
+        for (const std::string& r : rows) std::printf("answer: %s\n", ko::quotedText(r).c_str());
         return 0;
     });
     netcam::TNetcam::setDiscovery(list, options);
@@ -120,7 +128,9 @@ int main(int argc, char** argv) {
         verdilux::initApplication();
         status = measure(mode, rest[0], archive);
     } catch (const std::exception& e) {
-        ko::tellConsole("vx-netcam: %s\n", verdilux::consoleText(e.what()).c_str());
+        ko::tellConsole("vx-netcam: %s\n",
+                        verdilux::consoleReason(e.what(), "the start or the measurement failed by an error that gave no "
+                                                          "reason").c_str());
     }
     // a run whose settings could not be saved did not end well
     const std::string unsaved = verdilux::exitApplication();

@@ -172,10 +172,14 @@ void TNetcam::jobMeasuring(ko::TJob* job, bool trigger) {
         }
         if (job->isCancelled()) status = 1;
     } catch (const std::exception& e) {
+        // the reason the run ended, a camera's error reply among them, for
+        // whoever waits for the run (the end is raised after it)
+        setErrorText(e.what());
         m_log.error("jobMeasuring ->%s)", e.what());
         status = 12;
         job->cancel();
     } catch (...) {
+        setErrorText("The measurement ended by an error");
         m_log.error("jobMeasuring ->ended by an error)");
         status = 12;
         job->cancel();

@@ -4,6 +4,7 @@
 // camera search and the measurement where the fault is in what the user
 // named; an unknown option gives the usage and status 2.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -86,12 +87,15 @@ TEST_F(ConsoleErrors, WhatTheUserNamedIsCheckedBeforeTheCameraSearch) {
     // larger than any protocol may be, without writing its bytes
     write("huge.p", "TS=20ms\n");
     ASSERT_EQ(::truncate((dir / "huge.p").c_str(), 16 * 1024 * 1024 + 1), 0);
+    // a reader that waits for a writer nobody starts
+    ASSERT_EQ(::mkfifo((dir / "pipe.p").c_str(), 0600), 0);
     write("broken.nmx", "<?xml version=\"1.0\"?>\n<NUMERIX>\n  <FVFM type=\"none\">\n    <FORMULA var=\"Fo\"");
     const std::string p = fvfm();
     for (const Case& c : {
              Case{"afolder out.tar", 1, "cannot read the protocol afolder: it is a folder, not a file", true},
              Case{"fvfmm.p out.tar", 1, "cannot read the protocol fvfmm.p: No such file or directory", true},
              Case{"huge.p out.tar", 1, "cannot read the protocol huge.p: it is larger than 16777216 bytes", true},
+             Case{"pipe.p out.tar", 1, "cannot read the protocol pipe.p: it is no regular file", true},
              Case{p + " ''", 1, "the archive name is empty", true},
              Case{p + " afolder", 1, "the archive afolder is a folder", true},
              Case{p + " afile/exp.tar", 1, "afile is no folder", true},
@@ -475,6 +479,34 @@ TEST_F(ConsoleErrors, FailuresNameTheFileAndTheReasonWithoutTheirClasses) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
     if (unshare.empty()) GTEST_SKIP() << "the kernel refuses a mount namespace here: " << refusal;
+}
+
+// A start the camera refuses says why: a protocol that asks for the
+// chlorophyll calibration first, whose analysis with the default
+// definitions gives no picture "a" to calibrate with.
+TEST_F(ConsoleErrors, ARefusedStartIsToldWithItsReason) {
+    write("calibrated.p", "include default.inc\ninclude light.inc\nTS=20ms\nChlorophylCalibration=1\n<0s>=>mflash\n");
+    check("vx-measure", Case{"--frames frames calibrated.p out.tar", 1,
+                             "vx-measure: the measurement did not start (7): The chlorophyll calibration's analysis "
+                             "gave no picture \"a\"\n",
+                             false});
+    EXPECT_FALSE(fs::exists(dir / "out.tar"));
+}
+
+// The closing line names the archive as every message names a file the
+// user gave: a name that would set the terminal's title shows its control
+// bytes as "\xNN".
+TEST_F(ConsoleErrors, TheClosingLineShowsTheArchivesNameVisible) {
+    const std::string name = "exp\x1B]0;t\x07.tar";
+    int status = 0;
+    const std::string out = run("vx-measure", "--frames frames " + fvfm() + " " + q(name), status);
+    const std::string seen = ko::visibleText(out);
+    EXPECT_EQ(status, 0) << seen;
+    // one line, the counts after the name
+    EXPECT_EQ(out.rfind((dir / "exp\\x1B]0;t\\x07.tar") + ": ", 0), 0u) << seen;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << seen;
+    EXPECT_EQ(out.find_first_of("\x1B\x07"), std::string::npos) << seen;
+    EXPECT_TRUE(fs::exists(dir / name)) << seen;
 }
 
 // vx-export on archives it cannot use: the file and the reason.

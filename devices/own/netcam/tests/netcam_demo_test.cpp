@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+
+#include "base/visible_text.h"
 
 #include "netcam_fixture.h"
 
@@ -31,6 +34,22 @@ const std::string DEMO_DI =
     "var=\"ad5311_2\"/></SETTINGS></DEVICE>";
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
+
+// The demo's description with another camera name.
+std::string describedAs(const std::string& name) {
+    std::string di = DEMO_DI;
+    const std::string own = "<NAME>CamA</NAME>";
+    return di.replace(di.find(own), own.size(), "<NAME>" + name + "</NAME>");
+}
+
+// The bytes a terminal obeys (base/visible_text.h); a line break ends a line.
+bool holdsControlBytes(const std::string& out) {
+    for (const char ch : out) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\n') || (c >= 0x7F && c <= 0x9F)) return true;
+    }
+    return false;
+}
 
 class NetcamDemo : public ::testing::Test {
 protected:
@@ -106,12 +125,19 @@ TEST_F(NetcamDemo, RunsTheProtocolInVideoAndTriggerModeIntoArchives) {
 
 // What the user gives is checked before the camera search and the
 // measurement: a number of an option that is no number or out of its
-// bounds (a measuring mode the camera has no way for among them), and an
-// archive that cannot be created there, with the texts vx-measure gives.
+// bounds (a measuring mode the camera has no way for among them), a
+// protocol file that cannot be read (missing, no name, a folder, too large,
+// a pipe or a device), and an archive that cannot be created there, with
+// the texts vx-measure gives.
 // The simulator hears nothing, the program does not start.
 TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
     std::ofstream(dir / "afile") << "not a folder";
     std::filesystem::create_directories(dir / "afolder");
+    // larger than any protocol may be, without writing its bytes
+    std::ofstream(dir / "huge.p") << "TS=20ms\n";
+    ASSERT_EQ(::truncate((dir / "huge.p").c_str(), 16 * 1024 * 1024 + 1), 0);
+    // a reader that waits for a writer nobody starts
+    ASSERT_EQ(::mkfifo((dir / "pipe.p").c_str(), 0600), 0);
     NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI, "--log", dir / "sim.log"});
     const std::string at = "--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " ";
     const std::string protocol = q(bin + "/protocols/fvfm.p");
@@ -138,6 +164,13 @@ TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
         {at + protocol + " afile/x.tar", 1,
          "vx-netcam: cannot save the archive afile/x.tar: " + (dir / "afile") + " is no folder\n"},
         {at + protocol + " ''", 1, "vx-netcam: the archive name is empty\n"},
+        // the protocol file, with vx-measure's texts
+        {at + "missing.p", 1, "vx-netcam: cannot read the protocol missing.p: No such file or directory\n"},
+        {at + "''", 1, "vx-netcam: cannot read the protocol : no file name given\n"},
+        {at + "afolder", 1, "vx-netcam: cannot read the protocol afolder: it is a folder, not a file\n"},
+        {at + "huge.p", 1, "vx-netcam: cannot read the protocol huge.p: it is larger than 16777216 bytes\n"},
+        {at + "pipe.p", 1, "vx-netcam: cannot read the protocol pipe.p: it is no regular file\n"},
+        {at + "/dev/zero", 1, "vx-netcam: cannot read the protocol /dev/zero: it is no regular file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -151,6 +184,80 @@ TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
     EXPECT_TRUE(fileLines(dir / "sim.log").empty()) << readFile(dir / "sim.log");
     EXPECT_FALSE(std::filesystem::exists(dir / "afile/x.tar"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "afolder"));
+}
+
+// What cameras say of themselves reaches the terminal as every console
+// message shows outside text: a name that would set the terminal's title
+// and clear it shows its control bytes as "\xNN", a name of 20,000 bytes
+// shows its first 200, and so do the chooser's rows of two cameras that
+// answer the search; the archive's name in the closing line too.
+TEST_F(NetcamDemo, ACamerasTextsAreShownVisibleAndBounded) {
+    const std::string title = "Cam\x1B]0;title\x07\x1B[2J", titleShown = "Cam\\x1B]0;title\\x07\\x1B[2J";
+    const struct Case {
+        std::string name;
+        std::string shown;  // the camera line's name
+    } cases[] = {
+        {title, titleShown + " 12"},
+        {"N\x1B[2J" + std::string(20000, 'N'), "N\\x1B[2J" + std::string(195, 'N') + "..."},
+    };
+    const std::string archive = "exp\x1B]0;t\x07.tar";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ko::quotedText(c.shown));
+        std::filesystem::remove(dir / archive);
+        int status = -5;
+        std::string out;
+        {
+            NetcamSimulator first({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--udp-name", title, "--di",
+                                   describedAs(c.name)});
+            NetcamSimulator second(
+                {"--tcp-address", "127.0.0.3", "--udp", "127.0.0.3", "--udp-name", "\x9B" "2J", "--di", DEMO_DI},
+                first.port());
+            out = demo("--adapter 127.0.0.2/255.255.255.255 --adapter 127.0.0.3/255.255.255.255 --port " +
+                           std::to_string(first.port()) + " " + q(bin + "/protocols/fvfm.p") + " " + q(archive),
+                       status);
+        }
+        const std::string seen = ko::visibleText(out);
+        EXPECT_EQ(status, 0) << seen;
+        EXPECT_FALSE(holdsControlBytes(out)) << seen;
+        EXPECT_NE(out.find("\ncamera: " + c.shown + " at 127.0.0.2\n"), std::string::npos) << seen;
+        EXPECT_NE(out.find("answer: " + titleShown + " : simulated camera on  : 127.0.0.2\n"), std::string::npos)
+            << seen;
+        EXPECT_NE(out.find("answer: \\x9B2J : simulated camera on  : 127.0.0.3\n"), std::string::npos) << seen;
+        EXPECT_NE(out.find((dir / "exp\\x1B]0;t\\x07.tar") + ": "), std::string::npos) << seen;
+        EXPECT_TRUE(std::filesystem::exists(dir / archive)) << seen;
+    }
+}
+
+// A camera's error reply during the measurement is the reason the program
+// ends with: the camera's words, visible and bounded as any outside text,
+// and a reply without words still gives a reason. No archive is made.
+TEST_F(NetcamDemo, ACamerasErrorReplyIsTheReasonOfTheFailure) {
+    const std::string said = "vx-netcam: the measurement recorded nothing: ";
+    const struct Case {
+        std::string reply;
+        std::string reason;
+    } cases[] = {
+        {"Sensor overheated", "Sensor overheated"},
+        {"", "the camera's error reply gave no reason"},
+        {"\x1B]0;title\x07" + std::string(20000, 'x'), "\\x1B]0;title\\x07" + std::string(190, 'x') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ko::quotedText(c.reason));
+        int status = -5;
+        std::string out;
+        {
+            NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI, "--error", "RM",
+                                 c.reply});
+            out = demo("--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " " +
+                           q(bin + "/protocols/fvfm.p") + " failed.tar",
+                       status);
+        }
+        const std::string seen = ko::visibleText(out);
+        EXPECT_EQ(status, 1) << seen;
+        EXPECT_NE(out.find(said + c.reason + "\n"), std::string::npos) << seen;
+        EXPECT_FALSE(holdsControlBytes(out)) << seen;
+        EXPECT_FALSE(std::filesystem::exists(dir / "failed.tar")) << seen;
+    }
 }
 
 // A session whose measuring mode the camera has no way for (the value a
