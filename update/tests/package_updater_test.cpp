@@ -191,6 +191,23 @@ TEST_F(PackageUpdater, EachCheckAsksThePackageURLTheSettingsHoldThen) {
     EXPECT_EQ(vxtest::errorOf([&] { updater.check(); }), "No package server is set");
 }
 
+// What a check read serves only an installation from the same base URL.
+TEST_F(PackageUpdater, AnInstallationAfterThePackageURLChangedReadsTheNewOne) {
+    TSettingsForTest settings;
+    verdilux::TCfgValue<std::string>& packageUrl = verdilux::GetConfig()->options.packageUrl;
+    const std::string mirror = m_published + "/mirror";
+    ASSERT_EQ(pkgtest::makeRepository(publication("1.0", "program 1", true), mirror), "");
+    packageUrl.set(m_server.url("/"));
+    TPackageUpdater updater;
+    updater.priority = 200;
+    EXPECT_TRUE(updater.check());
+    packageUrl.set(m_server.url("/mirror/"));
+    updater.install();
+    EXPECT_EQ(pkgtest::read(m_program + "/tools/convert"), "convert");
+    EXPECT_EQ(countOf(m_server.requests(), "/mirror/verdilux_x86.xml"), 1);
+    EXPECT_EQ(countOf(m_server.requests(), "/verdilux_x86.xml"), 1);
+}
+
 TEST_F(PackageUpdater, ShowsLogLinesWithProgressWhileItsWindowIsShown) {
     TPackageUpdater updater(m_server.url("/"));
     updater.priority = 200;
