@@ -59,9 +59,22 @@ struct TInternetStream::Transfer {
     }
 };
 
-TInternetStream::TInternetStream(const char* url, const char* redirectProtocols) : m_url(url ? url : "") {
+TInternetSession::TInternetSession() {
+    m_multi = curl().multi_init();
+    if (!m_multi) fail("InternetOpen", CURLE_FAILED_INIT);
+}
+
+TInternetSession::~TInternetSession() {
+    // every stream of the session has removed its request: it holds the
+    // session until it is closed
+    curl().multi_cleanup(static_cast<CURLM*>(m_multi));
+}
+
+TInternetStream::TInternetStream(const char* url, const char* redirectProtocols,
+                                 std::shared_ptr<TInternetSession> session)
+    : m_url(url ? url : ""), m_session(std::move(session)) {
     const TCurl& lib = curl();
-    CURLM* multi = lib.multi_init();
+    CURLM* multi = m_session ? static_cast<CURLM*>(m_session->m_multi) : lib.multi_init();
     if (!multi) fail("InternetOpen", CURLE_FAILED_INIT);
     m_internet = multi;
     m_transfer = new Transfer;
@@ -94,6 +107,8 @@ TInternetStream::TInternetStream(const char* url, const char* redirectProtocols)
         set(CURLOPT_WRITEDATA, m_transfer);
         set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
         set(CURLOPT_HEADERDATA, m_transfer);
+        // a session's handle may carry the ends of other streams' transfers
+        set(CURLOPT_PRIVATE, static_cast<void*>(m_transfer));
         if (rc != CURLE_OK) fail("InternetOpenUrl", rc);
         if (lib.multi_add_handle(multi, easy) != CURLM_OK) fail("InternetOpenUrl", CURLE_FAILED_INIT);
 
@@ -132,10 +147,15 @@ void TInternetStream::pump() {
     lib.multi_perform(multi, &running);
     int queued = 0;
     while (CURLMsg* msg = lib.multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-            m_transfer->done = true;
-            m_transfer->result = msg->data.result;
-        }
+        if (msg->msg != CURLMSG_DONE) continue;
+        // the transfer of this stream or of another open stream of the
+        // session: each one's request stays in the handle until it closes
+        void* owner = nullptr;
+        lib.easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+        if (!owner) continue;
+        auto* done = static_cast<Transfer*>(owner);
+        done->done = true;
+        done->result = msg->data.result;
     }
 }
 
@@ -171,7 +191,11 @@ int32_t TInternetStream::close() {
     }
     delete m_transfer;
     m_transfer = nullptr;
-    if (m_internet) {
+    if (m_session) {
+        // the connection stays with the session for its next request
+        m_session.reset();
+        m_internet = nullptr;
+    } else if (m_internet) {
         const CURLMcode rc = curl().multi_cleanup(static_cast<CURLM*>(m_internet));
         m_internet = nullptr;
         if (rc != CURLM_OK) fail("InternetCloseHandle", rc);

@@ -4,11 +4,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/stream.h"
 
 namespace ko {
+
+// Connections kept open from one stream to the next: streams opened with
+// the same session send their requests over the connections it holds
+// (HTTP/1.1 keep-alive), so a run of requests to one server costs one
+// connection instead of one each (a connect, and a thread of a threading
+// server, per request). A connection the server closed meanwhile is made
+// anew by the next request. Each stream holds its session; the session is
+// used from one thread at a time, as its streams are (one after another
+// from different threads is fine).
+class TInternetSession {
+public:
+    // Loads libcurl (see curl_library.h); throws "InternetOpen fail with
+    // error: <n>" when the client cannot be set up.
+    TInternetSession();
+    ~TInternetSession();
+    TInternetSession(const TInternetSession&) = delete;
+    TInternetSession& operator=(const TInternetSession&) = delete;
+
+private:
+    friend class TInternetStream;
+    void* m_multi = nullptr;  // the libcurl multi handle: its connection cache
+};
 
 class TInternetStream : public TStream {
 public:
@@ -21,7 +44,11 @@ public:
     // stream of a process loads libcurl (see curl_library.h).
     // `redirectProtocols` names the protocols a redirect may lead to
     // (libcurl's list form, e.g. "https"); by default http and https.
-    explicit TInternetStream(const char* url, const char* redirectProtocols = nullptr);
+    // With a session the request goes over the session's connections and
+    // leaves its connection open for the session's next request; without
+    // one the stream has a connection of its own, closed with the stream.
+    explicit TInternetStream(const char* url, const char* redirectProtocols = nullptr,
+                             std::shared_ptr<TInternetSession> session = nullptr);
     ~TInternetStream() override;
     TInternetStream(const TInternetStream&) = delete;
     TInternetStream& operator=(const TInternetStream&) = delete;
@@ -45,7 +72,8 @@ private:
 
     std::string m_url;
     int32_t m_position = 0;
-    void* m_internet = nullptr;  // the libcurl multi handle
+    std::shared_ptr<TInternetSession> m_session;
+    void* m_internet = nullptr;  // the libcurl multi handle (the session's, or the stream's own)
     void* m_request = nullptr;   // the libcurl easy handle of the URL
     int32_t m_size = 0;
     Transfer* m_transfer = nullptr;

@@ -124,12 +124,18 @@ void checkTransport(const std::string& url) {
     refuse();
 }
 
-ko::iptr<ko::TStream> openUrl(const std::string& url) {
+ko::iptr<ko::TStream> openUrl(const std::string& url, std::shared_ptr<ko::TInternetSession> session) {
     checkTransport(url);
-    return ko::iptr<ko::TStream>(new ko::TInternetStream(url.c_str(), "https"));
+    return ko::iptr<ko::TStream>(new ko::TInternetStream(url.c_str(), "https", std::move(session)));
 }
 
-ko::iptr<ko::TStream> TWebStorage::openRead(const std::string& path) { return openUrl(url(path)); }
+ko::iptr<ko::TStream> TWebStorage::openRead(const std::string& path) {
+    const std::string address = url(path);
+    // a refused URL loads no library and makes no session
+    checkTransport(address);
+    if (!m_session) m_session = std::make_shared<ko::TInternetSession>();
+    return openUrl(address, m_session);
+}
 
 ko::iptr<ko::TStream> TWebStorage::openWrite(const std::string&) { throw Exception("Not supported"); }
 

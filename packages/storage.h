@@ -3,8 +3,10 @@
 // slashes): a local folder, or a read-only location on the package server.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "base/internet_stream.h"
 #include "base/object.h"
 #include "base/stream.h"
 
@@ -48,7 +50,11 @@ private:
 
 // The package server: plain GET requests below a base URL. Only https is
 // fetched, or http to a loopback address; redirects must stay https. Any
-// other URL is refused before a connection is made.
+// other URL is refused before a connection is made. The requests of one
+// storage go over the connection it keeps open (ko::TInternetSession, made
+// at its first request), so reading an index and its thousand descriptions
+// costs one connection; a new storage makes a new one. Used from one thread
+// at a time.
 class TWebStorage : public TStorage {
 public:
     using TStorage::TStorage;
@@ -59,14 +65,17 @@ public:
     // The URL of a relative path: the base, one '/', the path's parts
     // percent-encoded and joined by '/'.
     std::string url(const std::string& path) const;
+
+private:
+    std::shared_ptr<ko::TInternetSession> m_session;
 };
 
 // Raises, naming the URL, unless it is https, or http to 127.0.0.0/8 or
 // [::1] (given as an address, not a name).
 void checkTransport(const std::string& url);
 // An HTTP stream on the URL after checkTransport, whose redirects may only
-// lead to https.
-ko::iptr<ko::TStream> openUrl(const std::string& url);
+// lead to https; over the session's connections when one is given.
+ko::iptr<ko::TStream> openUrl(const std::string& url, std::shared_ptr<ko::TInternetSession> session = nullptr);
 // The percent-encoded form of one path part (unreserved characters stay).
 std::string encodePathPart(const std::string& part);
 

@@ -55,15 +55,21 @@ std::unique_ptr<TPackageUpdater::TPublished> TPackageUpdater::published() const 
 }
 
 bool TPackageUpdater::check() {
-    const std::unique_ptr<TPublished> source = published();
+    std::unique_ptr<TPublished> source = published();
     TRunning running(*m_lines);
+    m_checked.reset();
     packages::TInstaller installer(targetFolder(), priority, installedFolder());
-    return installer.check(source->repository, force);
+    const bool newer = installer.check(source->repository, force);
+    if (newer) m_checked = std::move(source);
+    return newer;
 }
 
 void TPackageUpdater::install() {
-    const std::unique_ptr<TPublished> source = published();
+    std::unique_ptr<TPublished> source = published();
     TRunning running(*m_lines);
+    // what this Update's check read, unless the base URL changed since
+    std::unique_ptr<TPublished> checked = std::move(m_checked);
+    if (checked && checked->storage.base() == source->storage.base()) source = std::move(checked);
     packages::TInstaller installer(targetFolder(), priority, installedFolder());
     installer.addProgressCallback([this](packages::TInstaller&, int percent) {
         m_lines->setProgress(percent);
@@ -81,6 +87,8 @@ void TPackageUpdater::showProgress() {
 void TPackageUpdater::hideProgress() {
     ko::Logger::remove(this);
     m_lines->setVisible(false);
+    // the next Update reads the server anew; its connection closes now
+    if (!m_lines->isRunning()) m_checked.reset();
 }
 
 void TPackageUpdater::removeBackups() { recover(); }

@@ -8,9 +8,12 @@
 //
 // While its progress window is shown (showProgress to hideProgress) it is a
 // log sink and shows every log line's message in the progress lines. Every
-// check and every installation reads the published index anew, from the
-// base URL of that moment, so a package published or a PackageURL set
-// during a run is seen by the next Update.
+// check reads the published index and descriptions anew, from the base URL
+// of that moment, so a package published or a PackageURL set during a run
+// is seen by the next Update; the installation that follows a check that
+// found something takes what that check read (one read of the server per
+// Update, over one connection), and reads anew only without one (another
+// base URL since, or no check before it).
 #pragma once
 
 #include <memory>
@@ -38,6 +41,7 @@ public:
     bool check() override;
     void install() override;
     void showProgress() override;
+    // Ends the Update: what its check read is let go.
     void hideProgress() override;
     // Completes an installation into the program folder that was cut short
     // and deletes what killed or failed ones left (recover).
@@ -72,6 +76,10 @@ private:
 
     bool m_fromSettings = false;
     std::string m_url;
+    // What the last check read, when it found something to install, for
+    // the installation of the same Update; taken by it, or let go at the
+    // next check and at the Update's end.
+    std::unique_ptr<TPublished> m_checked;
     std::shared_ptr<TProgressLines> m_lines = std::make_shared<TProgressLines>();
 };
 

@@ -3,7 +3,8 @@
 // free port (python3's http.server, optionally behind TLS with a
 // self-signed certificate made by openssl) that serves a folder, answers
 // "/to-http/<path>" with a redirect to the same server over plain http, and
-// records every requested path.
+// records every requested path and every connection it accepts. It keeps a
+// connection open between requests (HTTP/1.1), as a package server does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,10 +45,18 @@ inline std::string makeRepository(const std::string& json, const std::string& ou
 
 inline const char* const SERVER = R"(
 import http.server, os, ssl, sys
-root, log, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+root, log, connections, mode = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    # a body written after its header would wait for the client's delayed
+    # acknowledgement on a kept connection
+    disable_nagle_algorithm = True
     def __init__(self, *a, **k):
         super().__init__(*a, directory=root, **k)
+    def setup(self):
+        super().setup()
+        with open(connections, 'a') as f:
+            f.write('%s:%d\n' % self.client_address[:2])
     def log_message(self, *args):
         pass
     def do_GET(self):
@@ -63,7 +72,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 if mode == 'https':
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(sys.argv[4], sys.argv[5])
+    ctx.load_cert_chain(sys.argv[5], sys.argv[6])
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
@@ -79,8 +88,12 @@ public:
     // Serves the folder; "" when the server runs, else why not.
     std::string start(const std::string& root, bool tls = false) {
         m_log = m_scratch / "requests.log";
+        m_connections = m_scratch / "connections.log";
         std::ofstream(m_log).close();
-        std::vector<std::string> args = {"/usr/bin/python3", "-c", SERVER, root, m_log, tls ? "https" : "http"};
+        std::ofstream(m_connections).close();
+        std::vector<std::string> args = {"/usr/bin/python3", "-c",         SERVER,
+                                         root,               m_log,        m_connections,
+                                         tls ? "https" : "http"};
         if (tls) {
             const std::string cert = m_scratch / "cert.pem", key = m_scratch / "key.pem";
             int status = 0;
@@ -98,17 +111,22 @@ public:
     std::string url(const std::string& path = "/", bool tls = false) const {
         return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
     }
-    std::vector<std::string> requests() const {
-        std::vector<std::string> out;
-        std::ifstream in(m_log);
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
+    // The paths asked, in order.
+    std::vector<std::string> requests() const { return lines(m_log); }
+    // "address:port" of each connection accepted, in order.
+    std::vector<std::string> connections() const { return lines(m_connections); }
     int port() const { return m_port; }
 
 private:
+    static std::vector<std::string> lines(const std::string& path) {
+        std::vector<std::string> out;
+        std::ifstream in(path);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+
     vxtest::TempDir m_scratch;
-    std::string m_log;
+    std::string m_log, m_connections;
     pid_t m_pid = 0;
     int m_port = 0;
 };

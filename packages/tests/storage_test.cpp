@@ -103,6 +103,42 @@ TEST_F(WebStorageServer, ReadsTextsWithEncodedNames) {
     EXPECT_EQ(requests[0], "/v/x86/a%20b.xml");
 }
 
+// A storage's requests go over the connection it keeps, also when one of
+// them is refused by the server (a missing file) or a redirect is followed;
+// another storage makes its own. Two streams open at once each get their own
+// bytes whole, each told the end of its own transfer.
+TEST_F(WebStorageServer, OneStorageAsksOverOneKeptConnection) {
+    std::string big(3 * 1024 * 1024 + 5, '\0');
+    uint32_t x = 7;
+    for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
+    const std::string other = big.substr(1) + "x";
+    pkgtest::write(m_root / "big.bin", big);
+    pkgtest::write(m_root / "other.bin", other);
+    TWebStorage web(m_server.url("/"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(web.readText("v\\x86\\a b.xml"), "<package/>");
+    EXPECT_THROW(web.readText("missing.xml"), Exception);
+    EXPECT_EQ(web.readText("index.xml"), "text\r\nwith");
+    EXPECT_EQ(m_server.requests().size(), 5u);
+    // the server closes a connection after an error reply
+    EXPECT_EQ(m_server.connections().size(), 2u) << ::testing::PrintToString(m_server.connections());
+
+    const auto readAll = [](ko::TStream& stream) {
+        std::string text;
+        char buffer[70000];
+        for (int32_t n; (n = stream.read(buffer, int32_t(sizeof buffer))) > 0;) text.append(buffer, size_t(n));
+        return text;
+    };
+    TWebStorage second(m_server.url("/"));
+    ko::iptr<ko::TStream> first = second.openRead("big.bin");
+    ko::iptr<ko::TStream> next = second.openRead("other.bin");
+    EXPECT_EQ(readAll(*next), other);
+    EXPECT_EQ(readAll(*first), big);
+    first->close();
+    next->close();
+    EXPECT_EQ(second.readText("index.xml"), "text\r\nwith");
+    EXPECT_EQ(m_server.connections().size(), 4u) << ::testing::PrintToString(m_server.connections());
+}
+
 TEST_F(WebStorageServer, ARedirectToHttpIsRefused) {
     TWebStorage web(m_server.url("/"));
     const std::string error = vxtest::errorOf([&] { web.readText("to-http/index.xml"); });

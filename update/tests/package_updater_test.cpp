@@ -64,10 +64,10 @@ TEST_F(PackageUpdater, ChecksInstallsAndFindsNothingMoreInTheSameRun) {
     EXPECT_TRUE(fs::exists(installed + "/verdilux_x86.xml"));
     EXPECT_TRUE(fs::exists(installed + "/verdilux/x86/core-1.0.zip"));
     EXPECT_FALSE(updater.check());
-    // the check, the installation and the second check each read the index
+    // each check reads the index; the installation takes what its check read
     int indexReads = 0;
     for (const std::string& r : m_server.requests()) indexReads += r == "/verdilux_x86.xml";
-    EXPECT_EQ(indexReads, 3);
+    EXPECT_EQ(indexReads, 2);
 }
 
 namespace {
@@ -129,6 +129,39 @@ TEST_F(PackageUpdater, ACheckAfterAPublicationInTheSameRunSeesIt) {
     EXPECT_FALSE(updater.check());
 }
 
+// An Update as the window runs it (show, check, install, hide), twice with
+// a publication between: each one reads the index and every description
+// once, the installation the payloads only, all over one connection of its
+// own.
+TEST_F(PackageUpdater, EachUpdateReadsTheServerOnceOverOneConnection) {
+    TPackageUpdater updater(m_server.url("/"));
+    updater.priority = 200;
+    const auto anUpdate = [&] {
+        updater.showProgress();
+        EXPECT_TRUE(updater.check());
+        updater.install();
+        updater.hideProgress();
+    };
+    anUpdate();
+    EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "program 1");
+    EXPECT_EQ(m_server.requests(), (std::vector<std::string>{"/verdilux_x86.xml", "/verdilux/x86/core.xml",
+                                                             "/verdilux/x86/scripts.xml",
+                                                             "/verdilux/x86/core-1.0.zip"}));
+    EXPECT_EQ(m_server.connections().size(), 1u) << ::testing::PrintToString(m_server.connections());
+
+    ASSERT_EQ(pkgtest::makeRepository(publication("1.1", "program 2", true), m_published), "");
+    anUpdate();
+    EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "program 2");
+    EXPECT_EQ(pkgtest::read(m_program + "/tools/convert"), "convert");
+    const std::vector<std::string> all = m_server.requests();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
+              (std::vector<std::string>{"/verdilux_x86.xml", "/verdilux/x86/core.xml", "/verdilux/x86/scripts.xml",
+                                        "/verdilux/x86/tools.xml", "/verdilux/x86/tools-1.0.zip",
+                                        "/verdilux/x86/core-1.1.zip"}));
+    EXPECT_EQ(m_server.connections().size(), 2u) << ::testing::PrintToString(m_server.connections());
+}
+
 TEST_F(PackageUpdater, EachCheckAsksThePackageURLTheSettingsHoldThen) {
     TSettingsForTest settings;
     verdilux::TCfgValue<std::string>& packageUrl = verdilux::GetConfig()->options.packageUrl;
@@ -156,6 +189,23 @@ TEST_F(PackageUpdater, EachCheckAsksThePackageURLTheSettingsHoldThen) {
 
     packageUrl.set("");
     EXPECT_EQ(vxtest::errorOf([&] { updater.check(); }), "No package server is set");
+}
+
+// What a check read serves only an installation from the same base URL.
+TEST_F(PackageUpdater, AnInstallationAfterThePackageURLChangedReadsTheNewOne) {
+    TSettingsForTest settings;
+    verdilux::TCfgValue<std::string>& packageUrl = verdilux::GetConfig()->options.packageUrl;
+    const std::string mirror = m_published + "/mirror";
+    ASSERT_EQ(pkgtest::makeRepository(publication("1.0", "program 1", true), mirror), "");
+    packageUrl.set(m_server.url("/"));
+    TPackageUpdater updater;
+    updater.priority = 200;
+    EXPECT_TRUE(updater.check());
+    packageUrl.set(m_server.url("/mirror/"));
+    updater.install();
+    EXPECT_EQ(pkgtest::read(m_program + "/tools/convert"), "convert");
+    EXPECT_EQ(countOf(m_server.requests(), "/mirror/verdilux_x86.xml"), 1);
+    EXPECT_EQ(countOf(m_server.requests(), "/verdilux_x86.xml"), 1);
 }
 
 TEST_F(PackageUpdater, ShowsLogLinesWithProgressWhileItsWindowIsShown) {
