@@ -15,8 +15,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -184,12 +184,13 @@ TEST_F(ScriptWindow, OpenProtocolOverATypedTextKeepsItAndLoadsTheChosenFile) {
 }
 
 // What began while open-protocol's file dialog was open decides once the
-// person has answered it: the window's close answered Yes (the script is
-// stopped, the window closes once it has), or SIGTERM served in the same
-// turn of the window's events as the person's Open. Either way the chosen
-// file is not loaded: the script ends with the refusal's error, and the
-// person's typed text stays in the editor under its own name, for the close
-// to ask about or the end to keep.
+// person has answered it: the window's close (as the desktop session's end
+// closes it, the dialog still open) answered Yes, which stops the script and
+// closes the window once it has ended, or SIGTERM served in the same turn of
+// the window's events as the person's Open. Either way the chosen file is
+// not loaded: the script, stopped, ends without it, and the person's typed
+// text stays in the editor under its own name, for the close to ask about
+// or the end to keep.
 TEST_F(ScriptWindow, OpenProtocolLoadsNothingOnceAnEndBeganWhileItsFileDialogWasOpen) {
     namespace fs = std::filesystem;
     enum Meanwhile { closeAnsweredYes, signalWithTheAnswer };
