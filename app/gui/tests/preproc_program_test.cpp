@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QToolButton>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -18,8 +20,10 @@
 #include "app/gui/preproc_tab.h"
 #include "app/tests/program_objects.h"
 #include "base/sync.h"
+#include "base/tests/test_util.h"
 #include "config/typed_vars.h"
 #include "experiment/experiment.h"
+#include "gui/tests/modal.h"
 #include "imaging/detectors.h"
 
 using namespace verdilux;
@@ -96,6 +100,74 @@ TEST_F(PreprocProgram, TheWindowsPageFollowsTheProgramsExperiment) {
     GetExperiment()->newExperiment();
     EXPECT_EQ(page->cbDataSource->count(), 0);
     EXPECT_FALSE(page->btAuto->isEnabled());
+}
+
+
+// What a person does in a window just started, whose Pre-Processing page is
+// made at the experiment's first work: Experiment > Open of an archive
+// holding a selection, then Save As under a new name. The page made by the
+// open takes the archive's selection, and the save writes it again as it
+// came: the new archive holds the intervals, and the shapes and detected
+// areas of the opened one byte for byte.
+TEST_F(PreprocProgram, AFreshWindowsOpenAndSaveAsKeepTheSelectionOfTheArchive) {
+    const std::string bin = VX_BUNDLE_DIR;
+    const std::string sample = dir->path() + "/fresh";
+    vxtest::keepNetcamSearchOff(dir->path() + "/config", "vx-measure");
+    ASSERT_EQ(vxtest::shellRun(bin + "/vx-framegen " + sample + "/frames >/dev/null && " + bin + "/vx-measure --frames " +
+                               sample + "/frames --area " + sample + "/frames/disc0.mask --definitions " + bin +
+                               "/protocols/fvfm.nmx " + bin + "/protocols/fvfm.p " + sample + "/exp.tar >/dev/null"),
+              "");
+    const std::string opened = sample + "/exp.tar";
+    const std::string saved = sample + "/again.tar";
+    const vxtest::AtScopeEnd emptied([] { GetExperiment()->newExperiment(); });
+    // the archive's selection: the discs found in an earlier window
+    {
+        auto window = started();
+        ASSERT_TRUE(GetExperiment()->openFile(opened));
+        auto* page = dynamic_cast<TPreprocTab*>(window->findChild<QWidget*>(QStringLiteral("TPreprocTab")));
+        ASSERT_NE(page, nullptr);
+        page->btAdjustIntervalsClick();
+        ASSERT_TRUE(waitFor([&] { return page->btAnalyse->isEnabled(); }));
+        ASSERT_TRUE(GetExperiment()->save());
+        GetExperiment()->newExperiment();
+    }
+    const char* const members[] = {"./visual/intervalsA.sel", "./visual/intervalsB.sel", "./visual/shapes.sel",
+                                   "./visual/shapes.xsel"};
+    const auto member = [](const std::string& archive, const char* name) {
+        return vxtest::shellRun("tar -xOf '" + archive + "' '" + name + "' | od -An -tx1 -v");
+    };
+    for (const char* name : members) ASSERT_NE(member(opened, name), "") << name;
+
+    auto window = started();
+    ASSERT_EQ(window->findChild<QWidget*>(QStringLiteral("TPreprocTab")), nullptr) << "the page is made already";
+    const auto choose = [](const std::string& path) {
+        onNextModal([path](QWidget* modal) {
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(files, nullptr) << vxtest::describeModal(modal);
+            files->setDirectory(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+            files->selectFile(QString::fromStdString(path));
+            static_cast<QDialog*>(files)->accept();
+        });
+    };
+    choose(opened);
+    window->action("meOpenTar")->trigger();
+    ASSERT_EQ(GetExperiment()->getFileName(), opened);
+    auto* page = dynamic_cast<TPreprocTab*>(window->findChild<QWidget*>(QStringLiteral("TPreprocTab")));
+    ASSERT_NE(page, nullptr) << "the open made no Pre-Processing page";
+    EXPECT_EQ(page->cbDataSource->count(), 1 + GetExpData()->Pictures.count());
+    choose(saved);
+    window->action("meSaveAsTar")->trigger();
+    ASSERT_EQ(GetExperiment()->getFileName(), saved);
+    // the intervals keep their values over the range the page shows now,
+    // which may differ from the one they were stored over: their bytes may
+    // differ, the areas' may not
+    for (const char* name : members) {
+        const std::string bytes = member(saved, name);
+        EXPECT_NE(bytes, "") << name;
+        if (std::string(name).find("shapes") != std::string::npos) {
+            EXPECT_EQ(bytes, member(opened, name)) << name;
+        }
+    }
 }
 
 }  // namespace preprocprogram_test

@@ -10,15 +10,19 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
 #include "app/gui/preproc_dialogs.h"
 #include "app/gui/tab_form.h"
+#include "app/gui/tests/window_suite.h"
 #include "app/main_window.h"
 #include "app/tests/program_objects.h"
 #include "base/sync.h"
@@ -177,4 +181,113 @@ TEST_F(ScriptWindow, OpenProtocolOverATypedTextKeepsItAndLoadsTheChosenFile) {
     EXPECT_EQ(vxtest::readFile(kept[0]), typed);
     EXPECT_NE(typed.find("; typed "), std::string::npos);
     GetProtocols()->newProtocol();
+}
+
+// What began while open-protocol's file dialog was open decides once the
+// person has answered it: the window's close (as the desktop session's end
+// closes it, the dialog still open) answered Yes, which stops the script and
+// closes the window once it has ended, or SIGTERM served in the same turn of
+// the window's events as the person's Open. Either way the chosen file is
+// not loaded: the script, stopped, ends without it, and the person's typed
+// text stays in the editor under its own name, for the close to ask about
+// or the end to keep.
+TEST_F(ScriptWindow, OpenProtocolLoadsNothingOnceAnEndBeganWhileItsFileDialogWasOpen) {
+    namespace fs = std::filesystem;
+    enum Meanwhile { closeAnsweredYes, signalWithTheAnswer };
+    const struct {
+        const char* name;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"the close answered Yes", closeAnsweredYes},
+        {"SIGTERM with the answer", signalWithTheAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!window) SetUp();
+        const std::string folder = dir->path() + "/open-while-ending";
+        const std::string documents = folder + "/Documents";
+        fs::create_directories(folder);
+        const vxtest::AtScopeEnd gone([&] {
+            GetProtocols()->newProtocol();
+            fs::remove_all(folder);
+        });
+        vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+        const std::string chosen = folder + "/chosen.p";
+        vxtest::writeBytes(chosen, "; the chosen protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+        auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+        ASSERT_NE(protocols, nullptr);
+        const std::string mine = std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p";
+        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));
+        ASSERT_TRUE(GetProtocols()->isModified());
+        const std::string typed = GetProtocols()->getSource();
+
+        // the person: at the file dialog the end begins; the close's question
+        // is answered Yes, then the file is chosen in the dialog; a later
+        // question about the typed text is answered Cancel (the window stays)
+        QStringList seen;
+        bool ended = false;
+        QTimer person;
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible()) return;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                seen << box->text();
+                const bool stop = box->text() == QStringLiteral("A script is running. Stop it and exit?");
+                QAbstractButton* answer = box->button(stop ? QMessageBox::Yes : QMessageBox::Cancel);
+                if (answer)
+                    answer->click();
+                else
+                    box->reject();
+                return;
+            }
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            if (!files) return;
+            if (c.meanwhile == closeAnsweredYes && !ended) {
+                ended = true;
+                seen << QStringLiteral("file dialog");
+                QTimer::singleShot(0, window.get(), [this] { window->close(); });
+                return;
+            }
+            if (c.meanwhile == signalWithTheAnswer) seen << QStringLiteral("file dialog");
+            files->setDirectory(QString::fromStdString(folder));
+            files->selectFile(QString::fromStdString(chosen));
+            static_cast<QDialog*>(files)->accept();
+            if (c.meanwhile == signalWithTheAnswer) window->endBySignal(SIGTERM);
+        });
+        person.start(5);
+        // the end stopped the script: it ends without the protocol
+        EXPECT_NE(run("(open-protocol)"), "<timeout>");
+        // the end the close or the signal began is served once the script
+        // has ended
+        if (c.meanwhile == signalWithTheAnswer)
+            EXPECT_TRUE(vxtest::serveWindowUntil([&] { return window->endedBySignal(); }));
+        else
+            EXPECT_TRUE(vxtest::serveWindowUntil([&] { return seen.size() >= 3 || !window->isVisible(); }));
+        person.stop();
+
+        // nothing of the chosen file reached the editor
+        EXPECT_EQ(GetProtocols()->fileName, mine);
+        EXPECT_EQ(GetProtocols()->getSource(), typed);
+        EXPECT_EQ(protocols->Editor->toPlainText().indexOf(QStringLiteral("; the chosen protocol")), -1);
+        std::vector<std::string> kept;
+        if (fs::is_directory(documents))
+            for (const auto& e : fs::directory_iterator(documents)) kept.push_back(e.path().string());
+        if (c.meanwhile == closeAnsweredYes) {
+            // the typed text is the person's to save: the close asks again
+            EXPECT_EQ(seen.join(" | ").toStdString(),
+                      "file dialog | A script is running. Stop it and exit? | Save change to protocol?");
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_TRUE(GetProtocols()->isModified());
+            EXPECT_EQ(kept, std::vector<std::string>{}) << "a recovery file while the person could answer";
+        } else {
+            // nobody answers an end by signal: it keeps the typed text
+            EXPECT_EQ(seen.join(" | ").toStdString(), "file dialog");
+            EXPECT_FALSE(window->isVisible());
+            ASSERT_EQ(kept.size(), 1u) << "the typed text was not kept";
+            EXPECT_EQ(fs::path(kept[0]).filename().string().rfind("fvfm-recovered-", 0), 0u) << kept[0];
+            EXPECT_EQ(vxtest::readFile(kept[0]), typed);
+        }
+        TearDown();
+    }
 }

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <typeinfo>
+#include <vector>
 
 #include "base/platform.h"
 #include "config/folders.h"
@@ -136,6 +139,59 @@ TEST_F(NetcamDevice, DescriptionFailuresEndOpenWithTheirReason) {
     }
     // nothing listens: the constructor throws
     EXPECT_THROW(netcam::TNetcam(netcam::parseIpv4("127.0.0.1"), 1), std::exception);
+}
+
+// A network camera whose open fails after its adaptor is bound to its
+// variables (the simulator refuses the region the open sets) goes without
+// leaving a handler of that adaptor on its variables: closed as the device
+// manager closes a camera whose open failed, the close disconnects the
+// adaptor; never closed (an owner that ends without closing it), the
+// camera's own destructor releases it while the camera is still a network
+// camera, before the client and the description the adaptor uses go. The
+// adaptor's disconnect disables the shutter; a watcher on it sees when, and
+// what the camera is then (typeid names the class whose destructor runs).
+TEST_F(NetcamDevice, ACameraWhoseOpenFailsLeavesNoAdaptorOnItsVariablesAsItGoes) {
+    struct Watcher {
+        verdilux::TVerdilux* camera = nullptr;
+        bool going = false;
+        std::vector<std::string> disconnects;  // the camera's class at each, "+" while it goes
+        void on(uint8_t code, void* data) {
+            if (code != ko::VAR_ENABLED || static_cast<ko::TDynVar*>(data)->getEnabled()) return;
+            disconnects.push_back(std::string(going ? "+" : "") + typeid(*camera).name());
+        }
+    };
+    const std::string network = typeid(netcam::TNetcam).name();
+    const struct {
+        const char* name;
+        bool closed;
+        std::vector<std::string> disconnects;
+    } cases[] = {
+        {"closed after the failed open", true, {network}},
+        {"never closed", false, {"+" + network}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSim({"--di", describe(), "--error", "EC", "the region is refused"});
+        Watcher watcher;
+        {
+            ko::iptr<netcam::TNetcam> camera = new netcam::TNetcam(netcam::parseIpv4("127.0.0.1"), sim->port());
+            watcher.camera = camera.get();
+            ko::TDynVar& shutter = camera->getVars().shutter;
+            shutter.subscribe(ko::TVarChange(&watcher, &Watcher::on));
+            EXPECT_EQ(errorOf([&] { camera->open(root()); }), "TNetcam::run: EC -> the region is refused");
+            ASSERT_NE(camera->getAdaptor(), nullptr) << "the open failed before its adaptor was bound";
+            ASSERT_GT(shutter.handlerCount(), 1u) << "the adaptor is not bound to the shutter";
+            EXPECT_EQ(watcher.disconnects, std::vector<std::string>{});
+            if (c.closed) {
+                camera->close();
+                EXPECT_EQ(shutter.handlerCount(), 1u) << "a handler of the adaptor stays after the close";
+            }
+            watcher.going = true;
+        }
+        EXPECT_EQ(watcher.disconnects, c.disconnects);
+        EXPECT_FALSE(ko::hasVar(var::root(), "verdilux"));
+        sim.reset();
+    }
 }
 
 // The adaptor's output table, sensitivity byte order and shutter, read back
