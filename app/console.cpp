@@ -130,7 +130,18 @@ bool readUserFile(const char* program, const char* what, const std::string& path
 }
 
 bool readProtocolFile(const char* program, const std::string& path, std::string& bytes) {
-    return readFileUpTo(program, "protocol", path, bytes, ko::kMaxSourceSize, ko::sourceTooLarge("it"));
+    if (!readFileUpTo(program, "protocol", path, bytes, ko::kMaxSourceSize, ko::sourceTooLarge("it"))) return false;
+    // A text of blanks holds no measure event whatever the camera's lights
+    // are: refused with the protocol manager's words before the camera is
+    // searched for. Any other text needs the found camera's light.inc to be
+    // judged.
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) {
+        ko::tellConsole("%s: the protocol %s cannot be measured:\n"
+                        "Error: Protocol contains no valid measure events - no frames to capture.\n",
+                        program, path.c_str());
+        return false;
+    }
+    return true;
 }
 
 namespace {

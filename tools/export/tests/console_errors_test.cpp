@@ -69,12 +69,14 @@ TEST_F(ConsoleErrors, ProtocolsThatCannotBeMeasuredAreNamedWithTheCompilersLine)
     write("syntax.p", head + "<0s>=>mflash\n<1s=>mflash\n");
     write("unknown.p", head + "<0s>=>mflash\n<20ms>=>flashh\n");
     write("empty.p", "");
+    write("blank.p", " \r\n\t\n");
     write("noframes.p", head + "<0s>=>flash\n<1s>=>checkPoint(\"end\")\n");
     write("sequence.p", head + "big = 1" + std::string(300, '0') + "\nPulses={big * big, 1s}\n<0s>=>mflash\n");
     for (const Case& c : {Case{"--frames frames syntax.p out.tar", 1, "syntax.p:5: error:", false},
                           Case{"--frames frames unknown.p out.tar", 1, "unknown.p:5: error: unknown action 'flashh'", false},
-                          Case{"--frames frames empty.p out.tar", 1, "the protocol empty.p cannot be measured", false},
-                          Case{"--frames frames empty.p out.tar", 1, "no frames to capture", false},
+                          Case{"--frames frames empty.p out.tar", 1, "the protocol empty.p cannot be measured", true},
+                          Case{"--frames frames empty.p out.tar", 1, "no frames to capture", true},
+                          Case{"--frames frames blank.p out.tar", 1, "no frames to capture", true},
                           Case{"--frames frames noframes.p out.tar", 1, "no frames to capture", false},
                           Case{"--frames frames sequence.p out.tar", 1,
                                "sequence.p:5: error: a sequence element must be a finite number", false}})

@@ -138,6 +138,8 @@ TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
     ASSERT_EQ(::truncate((dir / "huge.p").c_str(), 16 * 1024 * 1024 + 1), 0);
     // a reader that waits for a writer nobody starts
     ASSERT_EQ(::mkfifo((dir / "pipe.p").c_str(), 0600), 0);
+    std::ofstream(dir / "empty.p") << "";
+    std::ofstream(dir / "blank.p") << " \r\n\t\n";
     NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI, "--log", dir / "sim.log"});
     const std::string at = "--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " ";
     const std::string protocol = q(bin + "/protocols/fvfm.p");
@@ -171,6 +173,10 @@ TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
         {at + "huge.p", 1, "vx-netcam: cannot read the protocol huge.p: it is larger than 16777216 bytes\n"},
         {at + "pipe.p", 1, "vx-netcam: cannot read the protocol pipe.p: it is no regular file\n"},
         {at + "/dev/zero", 1, "vx-netcam: cannot read the protocol /dev/zero: it is no regular file\n"},
+        {at + "empty.p", 1,
+         "vx-netcam: the protocol empty.p cannot be measured:\nError: Protocol contains no valid measure events - no "
+         "frames to capture.\n"},
+        {at + "blank.p", 1, "vx-netcam: the protocol blank.p cannot be measured:\nError: Protocol contains no valid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
