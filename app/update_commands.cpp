@@ -78,6 +78,7 @@ void TUpdateCommands::update1Click() {
     };
     const bool previewing = camera->getState() == 1;
     if (previewing) camera->getPreview().stop();
+    if (m_view.makeProgress) m_view.makeProgress();
     updater->showProgress();
     updater->priority = priorityValue(GetConfig()->options.priority.value);
     ko::TDVar<bool>* force = ko::getBoolVar("cfg.options.force");

@@ -28,6 +28,9 @@ struct TUpdateView {
     std::function<bool(const std::string& text)> askYesNo;
     // closes the main window (its close query decides)
     std::function<void()> closeWindow;
+    // Makes the updater's progress window where it is not made yet, before
+    // the updater shows its progress (a start makes none); empty: none.
+    std::function<void()> makeProgress;
     // Runs a long step (a download, the installation) while the window is
     // served, and gives back what it raised; empty: on this thread.
     std::function<void(const std::function<void()>& work)> runAside;

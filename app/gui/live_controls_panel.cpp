@@ -364,8 +364,14 @@ QWidget* TLiveControlsPanel::buildDefaultPage() {
     column->addLayout(lights);
     auto* ctrls = make<QStackedWidget>("NotebookCameraCtrls");
     ctrls->addWidget(buildNormalPage());
-    ctrls->addWidget(buildFastPage());
+    // the controls of a camera with a fast mode (a fast shutter, as the
+    // network camera has): made when their page is first shown
+    auto* fast = new QWidget;
+    fast->setObjectName("Fast");
+    ctrls->addWidget(fast);
     sizeByShownPage(ctrls);
+    connect(ctrls, &QStackedWidget::currentChanged, this, [this, ctrls] { pageShown(ctrls); });
+    makeWhenShown(fast, [this, fast] { fill(fast, [this](QWidget* page) { fillFastPage(page); }); });
     column->addWidget(ctrls);
     column->addWidget(make<QComboBox>("ComboBoxFilter"));
     column->addStretch(1);
@@ -402,9 +408,7 @@ QWidget* TLiveControlsPanel::buildNormalPage() {
     return page;
 }
 
-QWidget* TLiveControlsPanel::buildFastPage() {
-    auto* page = new QWidget;
-    page->setObjectName("Fast");
+void TLiveControlsPanel::fillFastPage(QWidget* page) {
     auto* column = new QVBoxLayout(page);
     auto* group = new QGroupBox("Camera");
     auto* g = new QGridLayout(group);
@@ -450,7 +454,6 @@ QWidget* TLiveControlsPanel::buildFastPage() {
         edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
     column->addWidget(group);
     column->addStretch(1);
-    return page;
 }
 
 void TLiveControlsPanel::fillRgbPage(QWidget* page) {

@@ -57,7 +57,7 @@ private:
     QWidget* buildCamera(QWidget* cameraHeader);
     QWidget* buildDefaultPage();
     QWidget* buildNormalPage();
-    QWidget* buildFastPage();
+    void fillFastPage(QWidget* page);
     void fillRgbPage(QWidget* page);
     void fillXY(QWidget* panel);
     void fillLights(QWidget* panel);

@@ -85,8 +85,6 @@ TfmMain::TfmMain(QWidget* owner)
     resize(784, 564);
     registerPrimitives();
     setMinimumSize(800, 600);
-    // the package updater's progress window, centred on this window
-    m_updateProgress = ::update::installUpdateProgress(this);
     // every command of the window and its pages is a span of the window's
     // life: a person may be asked while one runs
     setCommandScope({[w = QPointer<TfmMain>(this)] { return !w || w->commands.commandBegins(); },
@@ -574,6 +572,12 @@ void TfmMain::setLiveStatus(const std::string& text) {
 
 bool TfmMain::checkForUpdate() { return updateCommands().checkForUpdate(); }
 
+QWidget* TfmMain::updateProgress() {
+    // nobody sees it before an Update: a start makes none
+    if (!m_updateProgress && !m_tornDown) m_updateProgress = ::update::installUpdateProgress(this);
+    return m_updateProgress;
+}
+
 QWidget* TfmMain::updateParent() {
     // a question is always above the window it belongs to: while the
     // update's progress shows, that is the progress window
@@ -592,6 +596,7 @@ TUpdateCommands TfmMain::updateCommands() {
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     view.closeWindow = [this] { close(); };
+    view.makeProgress = [this] { updateProgress(); };
     view.runAside = [](const std::function<void()>& work) { runAside(work); };
     view.say = [this](const std::string& t) { commands.say(ko::LOG_WARN, t); };
     view.life = &commands.life();

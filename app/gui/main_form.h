@@ -146,6 +146,11 @@ public:
     QAction* action(const char* name) const;
     QToolButton* menuButton(const char* name) const;
     QTabWidget* mainPage() const { return MainPage; }
+    // The package updater's progress window, centred on this window, made
+    // now where it is not made yet (null: another updater, or the window is
+    // going). A start makes none: an Update makes it before the updater
+    // shows its progress.
+    QWidget* updateProgress();
     // The script manager's listener record (the script notifications bind it).
     TScriptCallback scriptCallback;
     // The script commands on the script manager's interpreter, then the
@@ -216,7 +221,8 @@ private:
     TfmProgress* progressForm = nullptr;
     void setStatusNotice(const std::string& text);
     QLabel* m_statusNotice = nullptr;
-    // the package updater's progress window (none: another updater)
+    // the package updater's progress window (none: not made yet, or
+    // another updater)
     QPointer<QWidget> m_updateProgress;
     // the page shown before a change the window makes itself
     int m_shownPage = -1;

@@ -1,8 +1,8 @@
 // The Live page's control panel offscreen: a variable's change shows in its
 // control without being written back, and the operator's change of a
 // control writes its variable once; the header's controls and the
-// equipment panels follow their views; an equipment panel's controls and
-// the RGB camera's page are made when first shown, once.
+// equipment panels follow their views; an equipment panel's controls, the
+// RGB camera's page and the fast camera's are made when first shown, once.
 #include "app/gui/live_controls_panel.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "app/live/live_controls.h"
 #include "app/live/stage_controls.h"
 #include "devices/other/laser_sort.h"
+#include "base/tests/test_util.h"
 #include "devices/tests/device_env.h"
 #include "gui/layout_check.h"
 #include "gui/numeric_edit.h"
@@ -337,6 +338,57 @@ TEST_F(LiveControlsPanelTest, TheRgbCameraPageIsMadeWhenFirstShown) {
     notebook->setCurrentIndex(2);
     EXPECT_EQ(page->findChildren<QWidget*>().size(), made);
     EXPECT_EQ(panel.findChild<QPushButton*>("Button13"), button);
+}
+
+// The fast camera's page (a camera with a fast shutter) gets its controls
+// when a camera that has one first shows it, showing their views, and
+// follows its variable from then on; a camera without one leaves it
+// unmade, and showing it again makes nothing anew.
+TEST_F(LiveControlsPanelTest, TheFastCameraPageIsMadeWhenACameraWithAFastShutterShowsIt) {
+    verdilux::TLiveControls controls(nullptr);
+    verdilux::TLiveControlsPanel panel(controls, nullptr);
+    panel.show();
+    controls.updateControls();
+    auto* ctrls = panel.findChild<QStackedWidget*>("NotebookCameraCtrls");
+    QWidget* page = panel.findChild<QWidget*>("Fast");
+    ASSERT_TRUE(ctrls && page);
+    ASSERT_EQ(ctrls->indexOf(page), 1);
+    EXPECT_EQ(ctrls->currentIndex(), 0);
+    EXPECT_EQ(page->findChildren<QWidget*>().size(), 0) << "the start made the fast camera's controls";
+    EXPECT_EQ(panel.findChild<QWidget*>("IntEditFastShutter"), nullptr);
+
+    ko::TDynVar node("verdilux"), fast("fast");
+    ko::TIntVar shutter("shutter", 10, 1000);
+    for (ko::TDynVar* v : std::vector<ko::TDynVar*>{&node, &fast, &shutter}) v->setEnabled(true);
+    node.setParent(root());
+    fast.setParent(&node);
+    shutter.setParent(&fast);
+    const vxtest::AtScopeEnd detach([&] {
+        controls.bindVariables(false);
+        node.setParent(nullptr);
+    });
+    controls.bindVariables(true);
+    // the camera's value before the page shows reaches its control
+    shutter.set(500);
+    controls.updateControls();
+    // the controls a shown page gets show with the next round of events
+    QApplication::processEvents();
+    EXPECT_EQ(ctrls->currentIndex(), 1);
+    auto* edit = panel.findChild<Lmedit::TIntEdit*>("IntEditFastShutter");
+    auto* set = panel.findChild<QPushButton*>("Button18");
+    ASSERT_TRUE(edit && set);
+    EXPECT_TRUE(page->isAncestorOf(edit));
+    EXPECT_EQ(edit->GetValue(), 500);
+    EXPECT_TRUE(edit->isVisible());
+    EXPECT_EQ(set->text(), "Set");
+    shutter.set(400);
+    EXPECT_EQ(edit->GetValue(), 400);
+
+    const auto made = page->findChildren<QWidget*>().size();
+    ctrls->setCurrentIndex(0);
+    ctrls->setCurrentIndex(1);
+    EXPECT_EQ(page->findChildren<QWidget*>().size(), made);
+    EXPECT_EQ(panel.findChild<Lmedit::TIntEdit*>("IntEditFastShutter"), edit);
 }
 
 }  // namespace

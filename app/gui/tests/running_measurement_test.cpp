@@ -28,6 +28,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "app/gui/tests/window_program.h"
 #include "app/gui/tests/window_suite.h"
 #include "base/error_show.h"
+#include "base/logger.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
 #include "config/tconfig.h"
@@ -521,6 +523,14 @@ private:
     BlockingUpdate* m_updater = nullptr;
 };
 
+// The update progress window among the application's windows (null: none
+// is made).
+QWidget* updateProgressWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("fmUpdateProgress")) return w;
+    return nullptr;
+}
+
 // The processes this one started that run the program folder's "restart".
 int restartsStarted() {
     int n = 0;
@@ -636,10 +646,6 @@ TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWind
     BlockingUpdate* updater = blocking.updater();
     auto window = startedForARun();
     ASSERT_TRUE(window);
-    QPointer<QWidget> progress;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QStringLiteral("fmUpdateProgress")) progress = w;
-    ASSERT_TRUE(progress) << "no update progress window";
     std::string questionOver, modalAfter;
     bool signalled = false, questionStayed = true, progressStayed = false;
     vxtest::LogCapture log;
@@ -649,6 +655,8 @@ TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWind
         if (!box || !box->isVisible() || signalled) return;
         signalled = true;
         questionOver = box->parentWidget() ? box->parentWidget()->objectName().toStdString() : "";
+        // the Update made it
+        const QPointer<QWidget> progress = updateProgressWindow();
         const QPointer<QMessageBox> question(box);
         {
             // hidden even for a moment (a log line of the update shows it
@@ -684,6 +692,112 @@ TEST_F(RunningMeasurement, AnEndClosesTheUpdatesQuestionAndLeavesItsProgressWind
         closed += l.name == "TfmMain" && l.message.find("\": it is closed") != std::string::npos;
     EXPECT_EQ(closed, 1) << "more than the question was closed";
     EXPECT_TRUE(window->endedBySignal());
+    EXPECT_EQ(restartsStarted(), 0);
+}
+
+namespace {
+
+// The package updater with its progress window and a repository that is
+// never asked: its check and its installation say what they do from the
+// thread they run on, as the repository and the installer do, and the
+// installation reports its download's progress, then breaks off as a
+// download that fails does, so that no hand-over follows.
+class ReportingUpdate : public ::update::TPackageUpdater {
+public:
+    ReportingUpdate() : TPackageUpdater("http://127.0.0.1:9/") {}
+    bool check() override {
+        ko::Logger("TRepository").debug("Open repository: verdilux at http://127.0.0.1:9/");
+        ko::Logger("TInstaller").debug("package new: \"core\" version: 1.0");
+        return true;
+    }
+    void install() override {
+        onMainThread = ko::isMainThread();
+        ko::Logger("TRepository").debug("Add package: core version: 1.0");
+        for (int percent : {0, 50, 100}) lines().setProgress(percent);
+        throw std::runtime_error("Can not download package core");
+    }
+    std::atomic<bool> onMainThread{true};
+};
+
+// What the update progress window shows (empty: no window).
+std::string progressText(QWidget* progress) {
+    auto* memo = progress ? progress->findChild<QPlainTextEdit*>(QStringLiteral("meMsg")) : nullptr;
+    return memo ? memo->toPlainText().toStdString() : std::string();
+}
+
+}  // namespace
+
+// A start makes no update progress window; Setup > Update makes it before
+// it shows the update's progress: the lines the check and the installation
+// say on their thread, the download's progress behind the last one, each
+// question and the failure's box above it, hidden at the update's end. A
+// second Update shows its progress in the same window.
+TEST_F(RunningMeasurement, AStartMakesNoUpdateProgressWindowAndAnUpdateMakesItForItsProgress) {
+    vxtest::ReapsWhatItStarts started;
+    auto owned = std::make_unique<ReportingUpdate>();
+    ReportingUpdate* updater = owned.get();
+    ::update::TUpdater::setInstance(std::move(owned));
+    const vxtest::AtScopeEnd restore([] { ::update::TUpdater::setInstance(nullptr); });
+    auto window = startedWithCamera();
+    EXPECT_EQ(updateProgressWindow(), nullptr) << "the start made the update progress window";
+
+    struct TSeen {
+        std::string questionOver, failureOver, failure, atQuestion, atFailure;
+        bool visibleAtFailure = false;
+    };
+    for (int update = 1; update <= 2; ++update) {
+        SCOPED_TRACE("Update " + std::to_string(update));
+        TSeen seen;
+        bool asked = false, failed = false, over = false;
+        QTimer person;
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            QWidget* owner = box->parentWidget();
+            const std::string parent = owner ? owner->objectName().toStdString() : "";
+            if (!asked && box->button(QMessageBox::Yes)) {
+                asked = true;
+                seen.questionOver = parent;
+                seen.atQuestion = progressText(updateProgressWindow());
+                box->button(QMessageBox::Yes)->click();
+            } else if (asked && !failed) {
+                failed = true;
+                seen.failureOver = parent;
+                seen.failure = box->text().toStdString();
+                seen.atFailure = progressText(updateProgressWindow());
+                seen.visibleAtFailure = updateProgressWindow() && updateProgressWindow()->isVisible();
+                box->accept();
+            }
+        });
+        person.start(5);
+        QTimer::singleShot(0, window.get(), [&] {
+            window->action("Update1")->trigger();
+            over = true;
+        });
+        ASSERT_TRUE(serveWindowUntil([&] { return over; })) << "the update does not end";
+        person.stop();
+        ASSERT_TRUE(asked) << "the update asked nothing";
+        ASSERT_TRUE(failed) << "the failed download showed no box";
+        EXPECT_EQ(seen.questionOver, "fmUpdateProgress") << "the question is not above the progress window";
+        EXPECT_EQ(seen.failureOver, "fmUpdateProgress") << "the failure is not above the progress window";
+        EXPECT_NE(seen.failure.find("Can not download package core"), std::string::npos) << seen.failure;
+        EXPECT_TRUE(seen.visibleAtFailure);
+        // among the log's other lines of the moment
+        for (const char* line :
+             {"Open repository: verdilux at http://127.0.0.1:9/", "package new: \"core\" version: 1.0"}) {
+            EXPECT_NE(seen.atQuestion.find(line), std::string::npos) << line << " in\n" << seen.atQuestion;
+            EXPECT_NE(seen.atFailure.find(line), std::string::npos) << line << " in\n" << seen.atFailure;
+        }
+        EXPECT_NE(seen.atFailure.find("\nAdd package: core version: 1.0 ... 100"), std::string::npos) << seen.atFailure;
+        EXPECT_FALSE(updater->onMainThread) << "the installation ran on the main thread";
+        QWidget* progress = updateProgressWindow();
+        ASSERT_NE(progress, nullptr) << "the Update made no progress window";
+        EXPECT_EQ(window->updateProgress(), progress);
+        EXPECT_FALSE(progress->isVisible()) << "the update's end left its progress window";
+    }
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) windows += w->objectName() == QStringLiteral("fmUpdateProgress");
+    EXPECT_EQ(windows, 1) << "the second Update made another progress window";
     EXPECT_EQ(restartsStarted(), 0);
 }
 
