@@ -2,15 +2,22 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <cstdint>
 
 namespace ko {
 
 namespace {
 
-// The height of an item `width` wide: what it needs there, at least its least.
-int heightAt(const QLayoutItem* item, int width) {
+// The least height of an item `width` wide.
+int leastHeightAt(const QLayoutItem* item, int width) {
     const int least = item->minimumSize().height();
-    return std::max(least, item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
+    return std::max(least, item->hasHeightForWidth() ? item->minimumHeightForWidth(width) : least);
+}
+
+// The height of an item `width` wide: what it prefers there, at least its least.
+int heightAt(const QLayoutItem* item, int width) {
+    return std::max(leastHeightAt(item, width),
+                    item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
 }
 
 // The width an item takes at least: only an item whose height follows its
@@ -22,6 +29,15 @@ int leastWidth(const QLayoutItem* item) {
 }
 
 }  // namespace
+
+struct TFlowLayout::TRow {
+    struct TPlaced {
+        QLayoutItem* item;
+        int x, width;
+    };
+    std::vector<TPlaced> items;
+    int least = 0, preferred = 0;
+};
 
 TFlowLayout::TFlowLayout(QWidget* parent) : QLayout(parent) {}
 
@@ -49,7 +65,9 @@ Qt::Orientations TFlowLayout::expandingDirections() const { return {}; }
 
 bool TFlowLayout::hasHeightForWidth() const { return true; }
 
-int TFlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+int TFlowLayout::heightForWidth(int width) const { return height(rows(width), false); }
+
+int TFlowLayout::minimumHeightForWidth(int width) const { return height(rows(width), true); }
 
 QSize TFlowLayout::sizeHint() const {
     int width = 0, height = 0, shown = 0;
@@ -77,40 +95,55 @@ QSize TFlowLayout::minimumSize() const {
 
 void TFlowLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
-    arrange(rect, true);
+    const std::vector<TRow> placed = rows(rect.width());
+    const int least = height(placed, true), preferred = height(placed, false);
+    // what the rect has beyond the rows' least heights, shared among the
+    // rows by what each would take up to its preferred height
+    const int surplus = std::clamp(rect.height() - least, 0, preferred - least);
+    const int wanted = preferred - least;
+    int given = 0, wantedSoFar = 0;
+    int y = rect.y() + contentsMargins().top();
+    for (const TRow& row : placed) {
+        // rounded on the running sums, so the shares add up to the surplus
+        wantedSoFar += row.preferred - row.least;
+        const int upTo = wanted > 0 ? int(int64_t(surplus) * wantedSoFar / wanted) : 0;
+        const int rowHeight = row.least + upTo - given;
+        given = upTo;
+        for (const TRow::TPlaced& p : row.items)
+            p.item->setGeometry(QRect(rect.x() + p.x, y, p.width, rowHeight));
+        y += rowHeight + std::max(0, spacing());
+    }
 }
 
-int TFlowLayout::arrange(const QRect& rect, bool apply) const {
+std::vector<TFlowLayout::TRow> TFlowLayout::rows(int width) const {
     const QMargins m = contentsMargins();
-    const QRect area = rect.marginsRemoved(m);
+    const int room = width - m.left() - m.right();
     const int gap = std::max(0, spacing());
-    struct Placed {
-        QLayoutItem* item;
-        int x, width;
-    };
-    std::vector<Placed> row;
-    int x = area.x(), y = area.y(), rowHeight = 0;
-    const auto endRow = [&] {
-        if (row.empty()) return;
-        if (apply)
-            for (const Placed& p : row) p.item->setGeometry(QRect(p.x, y, p.width, rowHeight));
-        y += rowHeight + gap;
-        row.clear();
-        rowHeight = 0;
-        x = area.x();
-    };
+    std::vector<TRow> out;
+    int x = 0;
     for (QLayoutItem* item : m_items) {
         if (item->isEmpty()) continue;
         // its preferred width where the row has it, never below its least
         const QSize hint = item->sizeHint().expandedTo(item->minimumSize());
-        const int width = std::max(leastWidth(item), std::min(hint.width(), area.width()));
-        if (!row.empty() && x + width > area.x() + area.width()) endRow();
-        row.push_back({item, x, width});
-        rowHeight = std::max(rowHeight, heightAt(item, width));
-        x += width + gap;
+        const int w = std::max(leastWidth(item), std::min(hint.width(), room));
+        if (out.empty() || (!out.back().items.empty() && x + w > room)) {
+            out.emplace_back();
+            x = 0;
+        }
+        TRow& row = out.back();
+        row.items.push_back({item, m.left() + x, w});
+        row.least = std::max(row.least, leastHeightAt(item, w));
+        row.preferred = std::max(row.preferred, heightAt(item, w));
+        x += w + gap;
     }
-    endRow();
-    const int used = y == area.y() ? 0 : y - gap - area.y();
+    return out;
+}
+
+int TFlowLayout::height(const std::vector<TRow>& placed, bool least) const {
+    int used = 0;
+    for (const TRow& row : placed) used += least ? row.least : row.preferred;
+    if (!placed.empty()) used += int(placed.size() - 1) * std::max(0, spacing());
+    const QMargins m = contentsMargins();
     return used + m.top() + m.bottom();
 }
 

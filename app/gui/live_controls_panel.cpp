@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOption>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -48,6 +49,37 @@ void sizeByShownPage(QStackedWidget* stack) {
 }
 
 }  // namespace
+
+// The "Camera" sheet: the scroll box around the page holds it at its rows'
+// least heights, so it scrolls only where the page is lower than that; where
+// the page is higher, the rows take up to their preferred heights.
+class TCameraSheet : public QWidget {
+public:
+    using QWidget::QWidget;
+    int heightForWidth(int width) const override {
+        return layout() ? layout()->totalMinimumHeightForWidth(width) : QWidget::heightForWidth(width);
+    }
+};
+
+// A vertical track as high as it was designed where the page has the room,
+// lower on a page that has not, down to half that: still a track to drag
+// (the handle keeps its length) with room for its ticks.
+class TTallTrack : public QSlider {
+public:
+    using QSlider::QSlider;
+    void setDesignedHeight(int height) {
+        m_designed = height;
+        setMaximumHeight(height);
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return QSize(QSlider::sizeHint().width(), m_designed); }
+    QSize minimumSizeHint() const override {
+        return QSize(QSlider::minimumSizeHint().width(), std::max(QSlider::minimumSizeHint().height(), m_designed / 2));
+    }
+
+private:
+    int m_designed = 100;
+};
 
 // A panel of the "Camera" sheet: the width the controls give it at least,
 // wider where its own controls need it, never squeezed below that.
@@ -108,6 +140,17 @@ QSize TLiveControlsPanel::minimumSizeHint() const {
     return QSize(std::max(m_controls.control("pnCamera").width + 10, own.width()), own.height());
 }
 
+int TLiveControlsPanel::preferredHeightForWidth(int width) const {
+    QLayout* rows = m_sheet ? m_sheet->layout() : nullptr;
+    if (!rows) return heightForWidth(width);
+    // the sheet's width inside the tab's frame, as the tab widget reckons it
+    QStyleOptionTabWidgetFrame option;
+    initStyleOption(&option);
+    option.state = QStyle::State_None;
+    const int inner = width - style()->sizeFromContents(QStyle::CT_TabWidget, &option, QSize(0, 0), this).width();
+    return heightForWidth(width) + rows->totalHeightForWidth(inner) - rows->totalMinimumHeightForWidth(inner);
+}
+
 TControlsScroll::TControlsScroll(TLiveControlsPanel* panel, QWidget* parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("scControls"));
     setFrameShape(QFrame::NoFrame);
@@ -129,9 +172,11 @@ QSize TControlsScroll::sizeHint() const {
     // (height), so it scrolls one way only
     const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     QSize whole = panel->sizeHint().expandedTo(panel->minimumSizeHint());
-    // as high as the panel is at the width the page gives the box: a
+    // as high as the panel prefers at the width the page gives the box: a
     // window narrower than the panels' row takes the height of its rows
-    if (panel->hasHeightForWidth() && width() > frame)
+    if (auto* controls = dynamic_cast<const TLiveControlsPanel*>(panel); controls && width() > frame)
+        whole.setHeight(std::max(whole.height(), controls->preferredHeightForWidth(width() - frame)));
+    else if (panel->hasHeightForWidth() && width() > frame)
         whole.setHeight(std::max(whole.height(), panel->heightForWidth(width() - frame)));
     return whole + QSize(frame + bar, frame + bar);
 }
@@ -289,7 +334,8 @@ void TLiveControlsPanel::showView(const std::string& name, QWidget* w) {
 }
 
 QWidget* TLiveControlsPanel::buildCamera(QWidget* cameraHeader) {
-    auto* sheet = new QWidget;
+    auto* sheet = new TCameraSheet;
+    m_sheet = sheet;
     sheet->setObjectName("tbShCamera");
     // the equipment panels right of the camera's, the lights outermost;
     // those the width does not hold wrap under the camera's controls, so
@@ -349,11 +395,11 @@ QWidget* TLiveControlsPanel::buildDefaultPage() {
         (void)path;
         auto* one = new QVBoxLayout;
         one->addWidget(make<QLabel>(info.caption));
-        auto* track = make<QSlider>(info.track);
+        auto* track = make<TTallTrack>(info.track);
         track->setOrientation(Qt::Vertical);
         track->setInvertedAppearance(true);  // the minimum at the top
         track->setTickPosition(QSlider::TicksBothSides);
-        track->setFixedHeight(100);
+        track->setDesignedHeight(100);
         one->addWidget(track, 0, Qt::AlignHCenter);
         auto* edit = make<Lmedit::TIntEdit>(info.edit);
         edit->setFixedWidth(34);
@@ -475,10 +521,10 @@ void TLiveControlsPanel::fillLights(QWidget* panel) {
         for (int k = 0; k < 5; ++k) {
             const int i = group * 5 + k;
             g->addWidget(make<QLabel>(n("LightCaption", i)), 0, k);
-            auto* track = make<QSlider>(n("LightTrack", i));
+            auto* track = make<TTallTrack>(n("LightTrack", i));
             track->setOrientation(Qt::Vertical);
             track->setInvertedAppearance(true);
-            track->setFixedHeight(120);
+            track->setDesignedHeight(120);
             g->addWidget(track, 1, k, Qt::AlignHCenter);
             auto* edit = make<Lmedit::TIntEdit>(n("LightEdit", i));
             edit->setFixedWidth(22);
@@ -555,10 +601,10 @@ void TLiveControlsPanel::fillLaserSort(QWidget* panel) {
     auto* column = new QVBoxLayout(panel);
     auto* group = new QGroupBox("Settings");
     auto* line = new QHBoxLayout(group);
-    auto* threshold = make<QSlider>("TrackBar1");
+    auto* threshold = make<TTallTrack>("TrackBar1");
     threshold->setOrientation(Qt::Vertical);
     threshold->setInvertedAppearance(true);
-    threshold->setFixedHeight(160);
+    threshold->setDesignedHeight(160);
     line->addWidget(threshold);
     auto* g = new QGridLayout;
     auto* minSize = make<Lmedit::TIntEdit>("edMinSize");

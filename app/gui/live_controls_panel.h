@@ -43,6 +43,10 @@ public:
     // is narrower, the panels wrap, down to the widest panel's width.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The height at a width: heightForWidth is the least, where the sheet's
+    // rows have given way as far as they can (what the box around it must
+    // show before it scrolls); this is their preferred.
+    int preferredHeightForWidth(int width) const;
 
     // The named equipment panel has its controls (a panel of another name:
     // false).
@@ -83,6 +87,7 @@ private:
     std::map<QWidget*, std::function<void()>> m_unshown;
     std::vector<std::string>* m_made = nullptr;  // the controls `fill` makes
     int m_leastWidth = 0;
+    QWidget* m_sheet = nullptr;  // the "Camera" sheet
 };
 
 // The controls' panel in a box that scrolls it where the window is too small
@@ -93,8 +98,8 @@ public:
     explicit TControlsScroll(TLiveControlsPanel* panel, QWidget* parent = nullptr);
 
     // The whole panel with room for the bars beside and below it, as high
-    // as the panel is at the box's width; at least the camera's own panel,
-    // and a strip high.
+    // as the panel prefers at the box's width; at least the camera's own
+    // panel, and a strip high.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -10,11 +10,15 @@
 // toolkit's own settings (the file dialogs' history) and its runtime folder
 // go there, never into the person's home. A modal window that nothing
 // answers fails its test rather than holding the program for ever
-// (vxtest::TModalGuard).
+// (vxtest::TModalGuard). With VX_TEST_SANS_FAMILY set, the forms' fonts
+// are that sans-serif family, as the form-shot programs' --family shows them
+// (gui/sans_family.h): a layout test runs itself again in each family; a
+// family that is not installed fails the run (status 2).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QSettings>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -23,6 +27,7 @@
 #include "base/platform.h"
 #include "base/tests/test_util.h"
 #include "gui/application.h"
+#include "gui/sans_family.h"
 #include "gui/testing/modal_guard.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +39,12 @@ int main(int argc, char** argv) {
         // first use: that is this home's, whatever a test sets later
         for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(home->path() + "/config"));
+    }
+    const char* family = std::getenv("VX_TEST_SANS_FAMILY");
+    std::string error;
+    if (family && *family && !ko::preferSansFamily(family, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
     }
     std::string screenFile;
     if (!std::getenv("QT_QPA_PLATFORM")) {
@@ -54,9 +65,15 @@ int main(int argc, char** argv) {
     {
         ko::TApplication app(argc, argv);
         ko::setNumericLocale();
-        ::testing::InitGoogleTest(&argc, argv);
-        vxtest::TModalGuard guard;
-        status = RUN_ALL_TESTS();
+        const std::string problem = family && *family ? ko::sansFamilyProblem(family) : std::string();
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            status = 2;
+        } else {
+            ::testing::InitGoogleTest(&argc, argv);
+            vxtest::TModalGuard guard;
+            status = RUN_ALL_TESTS();
+        }
     }
     if (!screenFile.empty()) ::unlink(screenFile.c_str());
     return status;

@@ -6,12 +6,15 @@
 // hold in any font); after a person's Stop the caption follows the emptied
 // experiment and the log says the person ended the run; a typed protocol
 // that a script's or a remote client's replaces is kept in a recovery file
-// that the notice names.
+// that the notice names. The Live page's check runs again in each sans-serif
+// family the layout tests show the forms in (the test program run once more
+// in that family), as a desktop's fonts may be taller than the machine's.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -98,7 +101,8 @@ TEST_F(WindowStatus, TheNoticeIsOneLineHighAndTheLivePageStaysWhole) {
         // the page shows its controls whole without the notice (in a font
         // too large for that the notice has nothing to keep whole)
         if (sheet->verticalScrollBar()->isVisible()) {
-            ADD_FAILURE() << "the Live page scrolls without a notice";
+            ADD_FAILURE() << "the Live page scrolls without a notice, by " << sheet->verticalScrollBar()->maximum()
+                          << " px";
             continue;
         }
         for (const std::string& text : {stopped, notKept}) {
@@ -122,7 +126,8 @@ TEST_F(WindowStatus, TheNoticeIsOneLineHighAndTheLivePageStaysWhole) {
             }
             // the bar is the notice and its frame
             EXPECT_LT(window->statusBar()->height(), notice->height() + line);
-            EXPECT_FALSE(sheet->verticalScrollBar()->isVisible()) << "the Live page scrolls under the notice";
+            EXPECT_FALSE(sheet->verticalScrollBar()->isVisible())
+                << "the Live page scrolls under the notice, by " << sheet->verticalScrollBar()->maximum() << " px";
             EXPECT_EQ(belowTheBox(*sheet), std::vector<std::string>());
         }
     }
@@ -141,6 +146,38 @@ TEST_F(WindowStatus, TheNoticeIsOneLineHighAndTheLivePageStaysWhole) {
     window->showStatus("");
     ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
 }
+
+// The check above in each family: this test program once more, only that
+// check, its forms' fonts in the family (gui/testing/qt_test_main.cpp).
+class WindowStatusInFamily : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowStatusInFamily, TheNoticeIsOneLineHighAndTheLivePageStaysWhole) {
+    const std::string family = GetParam();
+    ASSERT_TRUE(QFontDatabase::hasFamily(QString::fromStdString(family)))
+        << family << " is not installed (scripts/setup installs it)";
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    ASSERT_FALSE(ec) << "this program's file: " << ec.message();
+    int status = 0;
+    const std::string out =
+        vxtest::shellOutput("VX_TEST_SANS_FAMILY='" + family + "' timeout 300 '" + self +
+                                "' --gtest_filter=WindowStatus.TheNoticeIsOneLineHighAndTheLivePageStaysWhole 2>&1",
+                            status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " in " << family << ":\n"
+                                                               << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+}
+
+// DejaVu Sans, Liberation Sans and Nimbus Sans, as the form layout test
+// (form_layout_test.cpp) shows every form
+INSTANTIATE_TEST_SUITE_P(InFamily, WindowStatusInFamily,
+                         ::testing::Values("DejaVu Sans", "Liberation Sans", "Nimbus Sans"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c)
+                                 if (*c != ' ') name += *c;
+                             return name;
+                         });
 
 // An archive is open; a measurement runs and the person stops it at its
 // second frame: the run keeps nothing, the experiment is empty, and the
