@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,47 @@ inline std::string programFolderWithInstalledConfig(const std::string& folder, c
     std::ofstream(program / "config/verdilux.config", std::ios::binary)
         << readFile((bundle / "config/verdilux.config").string()) << addedLines;
     return program.string();
+}
+
+// Installed defaults in the forms the configuration reads by the "%i" rule
+// (or, with a '.', as a real) only in part, or whole in another base: the
+// lines the installed file adds, the session the installed texts make as
+// they came (as earlier versions wrote it), and the value the session
+// holds of each after a start.
+struct TInstalledForms {
+    std::string added, asTheyCame;
+    std::map<std::string, std::string> written;
+};
+
+inline TInstalledForms installedForms() {
+    static const struct {
+        const char* entry;
+        const char* installed;
+        const char* value;  // as the session holds it
+    } forms[] = {{"my.zip", "08", "0"},        {"my.rate", "1e5", "1"},
+                 {"my.RATE", "1E5", "1"},      {"my.mix", "12abc", "12"},
+                 {"my.octal", "010", "010"},   // read whole: 8
+                 {"my.hex", "0x10", "0x10"},  // read whole: 16
+                 {"my.gain", "1.5abc", "1.500000"}};
+    TInstalledForms out;
+    for (const auto& f : forms) {
+        out.added += std::string(f.entry) + "=" + f.installed + "\n";
+        out.asTheyCame += std::string(f.entry) + "=" + f.installed + "\r\n";
+        out.written[f.entry] = f.value;
+    }
+    return out;
+}
+
+// The entries "my.*" a session file holds, with their values.
+inline std::map<std::string, std::string> heldForms(const std::string& session) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(readFile(session));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("my.", 0) == 0) {
+            const size_t eq = line.find('=');
+            values[line.substr(0, eq)] = line.substr(eq + 1, line.find_last_not_of('\r') - eq);
+        }
+    return values;
 }
 
 }  // namespace vxtest

@@ -74,6 +74,18 @@ protected:
         return ends.ends.size() > before ? ends.ends.back() : "<timeout>";
     }
 
+    // Writes the protocol a person will choose as `chosen`, loads `mine` and
+    // types into it in the window's editor; `typed` gets the modified text.
+    void typeOverAProtocol(const std::string& chosen, const std::string& mine, std::string& typed) {
+        vxtest::writeBytes(chosen, "; the chosen protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+        auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+        ASSERT_NE(protocols, nullptr);
+        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));
+        ASSERT_TRUE(GetProtocols()->isModified());
+        typed = GetProtocols()->getSource();
+    }
+
     static vxtest::TProgramObjects* dir;
     std::unique_ptr<TfmMain> window;
     ScriptWindowEnds ends;
@@ -151,14 +163,10 @@ TEST_F(ScriptWindow, OpenProtocolOverATypedTextKeepsItAndLoadsTheChosenFile) {
     } gone{folder};
     vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
     const std::string chosen = folder + "/chosen.p";
-    vxtest::writeBytes(chosen, "; the chosen protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
-    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
-    ASSERT_NE(protocols, nullptr);
     const std::string mine = std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p";
-    ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
-    QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));
-    ASSERT_TRUE(GetProtocols()->isModified());
-    const std::string typed = GetProtocols()->getSource();
+    std::string typed;
+    ASSERT_NO_FATAL_FAILURE(typeOverAProtocol(chosen, mine, typed));
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
 
     int dialogs = 0;
     onNextModal([&](QWidget* modal) {
@@ -213,14 +221,10 @@ TEST_F(ScriptWindow, OpenProtocolLoadsNothingOnceAnEndBeganWhileItsFileDialogWas
         });
         vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
         const std::string chosen = folder + "/chosen.p";
-        vxtest::writeBytes(chosen, "; the chosen protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
-        auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
-        ASSERT_NE(protocols, nullptr);
         const std::string mine = std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p";
-        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
-        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed "));
-        ASSERT_TRUE(GetProtocols()->isModified());
-        const std::string typed = GetProtocols()->getSource();
+        std::string typed;
+        ASSERT_NO_FATAL_FAILURE(typeOverAProtocol(chosen, mine, typed));
+        auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
 
         // the person: at the file dialog the end begins; the close's question
         // is answered Yes, then the file is chosen in the dialog; a later

@@ -177,36 +177,15 @@ TEST(Startup, ASessionSettingOfTheWrongTypeStopsTheStartNamingIt) {
 TEST(Startup, EveryStartTakesTheSessionTheStartBeforeWrote) {
     vxtest::TempDir dir;
     const std::string state = dir.path();
-    const struct {
-        const char* entry;
-        const char* installed;
-        const char* value;  // as the session holds it
-    } forms[] = {{"my.zip", "08", "0"},        {"my.rate", "1e5", "1"},
-                 {"my.RATE", "1E5", "1"},      {"my.mix", "12abc", "12"},
-                 {"my.octal", "010", "010"},   // read whole: 8
-                 {"my.hex", "0x10", "0x10"},  // read whole: 16
-                 {"my.gain", "1.5abc", "1.500000"}};
-    std::string added, asTheyCame;
-    std::map<std::string, std::string> written;
-    for (const auto& f : forms) {
-        added += std::string(f.entry) + "=" + f.installed + "\n";
-        asTheyCame += std::string(f.entry) + "=" + f.installed + "\r\n";
-        written[f.entry] = f.value;
-    }
+    const vxtest::TInstalledForms forms = vxtest::installedForms();
+    const std::string& added = forms.added;
+    const std::string& asTheyCame = forms.asTheyCame;
+    const std::map<std::string, std::string>& written = forms.written;
     const std::string exe =
         vxtest::programFolderWithInstalledConfig(state + "/program", {"Verdilux7"}, added) + "/Verdilux7";
     const fs::path session = fs::path(state) / "data" / "OVU" / "Verdilux7" / "config" / "verdilux.session";
     // what the session holds of these settings
-    auto held = [&] {
-        std::map<std::string, std::string> values;
-        std::istringstream lines(vxtest::readFile(session.string()));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("my.", 0) == 0) {
-                const size_t eq = line.find('=');
-                values[line.substr(0, eq)] = line.substr(eq + 1, line.find_last_not_of('\r') - eq);
-            }
-        return values;
-    };
+    auto held = [&] { return vxtest::heldForms(session.string()); };
     for (int round = 1; round <= 2; ++round) {
         EXPECT_EQ(runProgram(exe, state), 0) << round;
         EXPECT_EQ(held(), written) << round;

@@ -185,22 +185,10 @@ TEST_F(ConsoleErrors, ASessionSettingOfTheWrongTypeIsNamedWithItsFileAndValue) {
 // came (as earlier versions wrote it) is taken the same way; a text of that
 // form a person typed in place of the default's stays refused.
 TEST_F(ConsoleErrors, EveryStartTakesTheSessionTheStartBeforeWrote) {
-    const struct {
-        const char* entry;
-        const char* installed;
-        const char* value;  // as the session holds it
-    } forms[] = {{"my.zip", "08", "0"},        {"my.rate", "1e5", "1"},
-                 {"my.RATE", "1E5", "1"},      {"my.mix", "12abc", "12"},
-                 {"my.octal", "010", "010"},   // read whole: 8
-                 {"my.hex", "0x10", "0x10"},  // read whole: 16
-                 {"my.gain", "1.5abc", "1.500000"}};
-    std::string added, asTheyCame;
-    std::map<std::string, std::string> written;
-    for (const auto& f : forms) {
-        added += std::string(f.entry) + "=" + f.installed + "\n";
-        asTheyCame += std::string(f.entry) + "=" + f.installed + "\r\n";
-        written[f.entry] = f.value;
-    }
+    const vxtest::TInstalledForms forms = vxtest::installedForms();
+    const std::string& added = forms.added;
+    const std::string& asTheyCame = forms.asTheyCame;
+    const std::map<std::string, std::string>& written = forms.written;
     const std::string folder = vxtest::programFolderWithInstalledConfig(dir / "program", {"vx-measure"}, added);
     const std::string session = dir / "data/OVU/vx-measure/config/verdilux.session";
     auto start = [&](int& status) {
@@ -213,16 +201,7 @@ TEST_F(ConsoleErrors, EveryStartTakesTheSessionTheStartBeforeWrote) {
         return out;
     };
     // what the session holds of these settings
-    auto held = [&] {
-        std::map<std::string, std::string> values;
-        std::istringstream lines(vxtest::readFile(session));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("my.", 0) == 0) {
-                const size_t eq = line.find('=');
-                values[line.substr(0, eq)] = line.substr(eq + 1, line.find_last_not_of('\r') - eq);
-            }
-        return values;
-    };
+    auto held = [&] { return vxtest::heldForms(session); };
     for (int round = 1; round <= 2; ++round) {
         int status = 0;
         const std::string out = start(status);
