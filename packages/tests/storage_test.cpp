@@ -135,8 +135,15 @@ TEST_F(WebStorageServer, OneStorageAsksOverOneKeptConnection) {
     EXPECT_EQ(readAll(*first), big);
     first->close();
     next->close();
+    // the second storage makes a connection of its own, and a second one
+    // only where the first stream's transfer still holds its connection
+    // when the next opens (the server may have sent it whole by then)
+    const size_t made = m_server.connections().size();
+    EXPECT_GE(made, 3u) << ::testing::PrintToString(m_server.connections());
+    EXPECT_LE(made, 4u) << ::testing::PrintToString(m_server.connections());
+    // the read after them takes one that is kept
     EXPECT_EQ(second.readText("index.xml"), "text\r\nwith");
-    EXPECT_EQ(m_server.connections().size(), 4u) << ::testing::PrintToString(m_server.connections());
+    EXPECT_EQ(m_server.connections().size(), made) << ::testing::PrintToString(m_server.connections());
 }
 
 TEST_F(WebStorageServer, ARedirectToHttpIsRefused) {
