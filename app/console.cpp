@@ -1,15 +1,21 @@
 #include "app/console.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "base/file_failure.h"
 #include "base/logger.h"
@@ -235,6 +241,93 @@ bool addAnalysis(const char* program, TExperiment* exp, TPreparedAnalysis& prepa
 
 }  // namespace
 
+namespace {
+
+// Where the program is, as the signal thread judges an end signal.
+enum class TEndPhase { beforeRun, measuring, keeping };
+
+struct TEndSignals {
+    std::mutex mutex;
+    TEndPhase phase = TEndPhase::beforeRun;
+    // the signal that cut the run, 0 while none did
+    std::atomic<int> cut{0};
+    const char* program = "";
+    // the main thread's Stop of the run (used on the main thread only)
+    std::function<void()> stop;
+};
+
+TEndSignals& endSignals() {
+    // outlives the program's end: the signal thread may still look at it
+    static TEndSignals* state = new TEndSignals;
+    return *state;
+}
+
+// As the window program's log names a signal ("signal SIGTERM").
+std::string consoleSignalName(int signal) {
+    const char* name = ::sigabbrev_np(signal);
+    return name ? std::string("signal SIG") + name : "signal " + std::to_string(signal);
+}
+
+void setEndPhase(TEndPhase phase) {
+    std::lock_guard<std::mutex> hold(endSignals().mutex);
+    endSignals().phase = phase;
+}
+
+void serveEndSignal(int signal) {
+    TEndSignals& state = endSignals();
+    const std::string name = consoleSignalName(signal);
+    std::unique_lock<std::mutex> hold(state.mutex);
+    if (state.phase == TEndPhase::beforeRun) {
+        // nothing is measured yet: the program ends here, the lock held so
+        // that no measurement starts meanwhile
+        channel().warn("terminated by %s before the measurement", name.c_str());
+        ko::tellConsole("%s: ended by %s before the measurement started\n", state.program, name.c_str());
+        ::_exit(128 + signal);
+    }
+    if (state.phase == TEndPhase::keeping || state.cut.load() != 0) {
+        const bool cut = state.cut.load() != 0;
+        channel().warn("%s -> changes nothing: the %s", name.c_str(),
+                          cut ? "cut run is being kept" : "measurement has ended");
+        ko::tellConsole("%s: %s came while the %s; it changes nothing\n", state.program, name.c_str(),
+                        cut ? "cut run is being kept" : "measured run is being saved");
+        return;
+    }
+    state.cut = signal;
+    hold.unlock();
+    channel().warn("terminated by %s: the measurement is stopped and its frames are kept", name.c_str());
+    try {
+        // the camera is stopped where it is driven, on the main thread,
+        // which serves queued calls while it waits for the run's end
+        ko::syncCall([] {
+            if (endSignals().stop) endSignals().stop();
+        });
+    } catch (const std::exception& e) {
+        channel().error("the Stop for %s failed: %s", name.c_str(), e.what());
+    }
+}
+
+}  // namespace
+
+void catchConsoleEndSignals(const char* program) {
+    TEndSignals& state = endSignals();
+    state.program = program;
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // a start that was told to outlive its terminal (nohup) keeps to that
+        struct sigaction was = {};
+        if (signal == SIGHUP && (sigaction(SIGHUP, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)) continue;
+        sigaddset(&set, signal);
+    }
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    std::thread([set] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set, &signal) == 0) serveEndSignal(signal);
+        }
+    }).detach();
+}
+
 int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::string& protocolPath,
                           const std::string& archive, const TConsoleAnalysis& analysis) {
     std::string source;
@@ -276,15 +369,58 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     // frames beyond the frame budget wait beside the archive for the save
     exp->document.Frames.store().setScratchFolder(ko::folderOf(archive));
     TCameraCallback protocolPage;
-    protocolPage.onMeasureStart = [&] { exp->document.Protocol.setProtocol(protocol); };
+    protocolPage.onMeasureStart = [&] {
+        exp->document.Protocol.setProtocol(protocol);
+        channel().info("MEASURING START");
+    };
+    // the log tells when the run has something to keep
+    bool framed = false;
+    protocolPage.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+        if (!framed) channel().info("MEASURING first frame");
+        framed = true;
+    };
     // how the run ended, the reason where the camera gives none
     int ended = 0;
-    protocolPage.onMeasureEnd = [&](int status) { ended = status; };
+    protocolPage.onMeasureEnd = [&](int status) {
+        ended = status;
+        const int cut = endSignals().cut.load();
+        if (status == 0)
+            channel().info("MEASURING END -> OK");
+        else if (cut != 0)
+            channel().info("MEASURING END -> terminated by %s", consoleSignalName(cut).c_str());
+        else
+            channel().error("MEASURING END -> status = %d", status);
+    };
     camera->addCallback(&protocolPage);
     // what the camera says after this is this run's reason
     camera->setErrorText(std::string());
+    // An end signal from here on stops the run as the camera's Stop does,
+    // and the run's end keeps what it recorded (as the window program's
+    // end by signal does). One that comes while the start is still under
+    // way stops the run once it has started.
+    bool running = false;
+    bool stopAsked = false;
+    const auto stopRun = [&] {
+        exp->document.keepCutRun();
+        camera->getMeasure().stop();
+    };
+    endSignals().stop = [&] {
+        if (running)
+            stopRun();
+        else
+            stopAsked = true;
+    };
+    setEndPhase(TEndPhase::measuring);
     const int started = camera->getMeasure().start(&protocol, &exp->document);
-    if (started == 0) camera->getMeasure().wait();
+    if (started == 0) {
+        running = true;
+        if (stopAsked) stopRun();
+        camera->getMeasure().wait();
+        running = false;
+    }
+    setEndPhase(TEndPhase::keeping);
+    endSignals().stop = nullptr;
+    const int cutBy = endSignals().cut.load();
     camera->removeCallback(&protocolPage);
     if (started != 0) {
         ko::tellConsole("%s: the measurement did not start (%d): %s\n", program, started,
@@ -309,6 +445,13 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     // the archive's name is the user's, a path of any bytes
     std::printf("%s: %d frames, %d events\n", ko::consoleLines(archive).c_str(), exp->document.Frames.count(),
                 exp->document.Events.count());
+    if (cutBy != 0) {
+        // a cut run is no whole run, though its frames are kept
+        ko::tellConsole("%s: the measurement was cut by %s at frame %d; the frames up to there are kept in %s\n",
+                        program, consoleSignalName(cutBy).c_str(), exp->document.Frames.count(),
+                        ko::consoleLines(archive).c_str());
+        return 1;
+    }
     return whole && lost.empty() ? 0 : 1;
 }
 

@@ -66,10 +66,22 @@ bool readUserFile(const char* program, const char* what, const std::string& path
 // the size of any source text (`ko::kMaxSourceSize`).
 bool readProtocolFile(const char* program, const std::string& path, std::string& bytes);
 
+// Takes the end signals (SIGTERM, SIGINT, SIGHUP; a SIGHUP ignored at the
+// start, as under nohup, stays ignored) on a thread of its own from here on;
+// called first in the program's main, before any thread is made, so that
+// every thread inherits them blocked. Before a measurement runs, a signal
+// ends the program at once with one line and status 128 + the signal's
+// number. While `runConsoleMeasurement` measures, it stops the run as the
+// camera's Stop does (on the main thread, through its queue of calls); the
+// frames up to there are saved as a whole run's are and the run ends with 1.
+// A signal after that is said and changes nothing.
+void catchConsoleEndSignals(const char* program);
+
 // 0 when the archive is saved; 1 when the protocol does not compile (the
 // compiler's message names the protocol file and line), the measurement did
 // not start, recorded nothing or could not be saved, or an area or the
-// definitions could not be added (the archive is still saved then).
+// definitions could not be added (the archive is still saved then), or an
+// end signal cut the run (its frames are saved).
 int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::string& protocolPath,
                           const std::string& archive, const TConsoleAnalysis& analysis = {});
 

@@ -73,6 +73,9 @@ int measure(const std::string& protocolPath, const std::string& archive, const v
 }  // namespace
 
 int main(int argc, char** argv) {
+    // before any thread is made, so that each one leaves the end signals
+    // to the thread that takes them
+    verdilux::catchConsoleEndSignals("vx-measure");
     std::string frames;
     bool framesGiven = false;
     verdilux::TConsoleAnalysis analysis;

@@ -67,6 +67,9 @@ int measure(int mode, const std::string& protocolPath, const std::string& archiv
 }  // namespace
 
 int main(int argc, char** argv) {
+    // before any thread is made, so that each one leaves the end signals
+    // to the thread that takes them
+    verdilux::catchConsoleEndSignals("vx-netcam");
     std::vector<netcam::TAdapter> adapters;
     netcam::TDiscoveryOptions options;
     int32_t mode = 0;

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <csignal>
+#include <thread>
 
 #include "base/visible_text.h"
 
@@ -436,3 +438,47 @@ TEST_F(NetcamDemo, FindsTheCameraByBroadcastInANamespacePair) {
 }
 
 }  // namespace
+
+// SIGTERM while vx-netcam measures on the simulator stops the run; the
+// frames recorded up to there are saved into the archive named, and the
+// program says so and ends with 1.
+TEST_F(NetcamDemo, SigtermDuringTheMeasurementKeepsTheFramesInTheArchive) {
+    std::ofstream(dir / "long.p") << "include default.inc\ninclude light.inc\n\nTS=100ms\nShutter=2\nSensitivity=50\n\n"
+                                     "<0s>=>SI_Flash(20)\n<0.2s..300s every 100ms>=>mflash\n";
+    NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI});
+    const std::string command = "cd " + q(dir.path()) + " && exec env " + env() + q(bin + "/vx-netcam") +
+                                " --adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) +
+                                " long.p cut.tar >out.txt 2>err.txt";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ScopedChild child(pid);
+    const auto logged = [&](const std::string& text) {
+        std::error_code ec;
+        const std::filesystem::path folder = dir / "state/OVU/vx-netcam/log";
+        if (!std::filesystem::is_directory(folder, ec)) return false;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (readFile(entry.path()).find(text) != std::string::npos) return true;
+        return false;
+    };
+    // bounded: the program's end or the time ends the wait as well
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!logged("MEASURING first frame") && ::waitpid(pid, nullptr, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(logged("MEASURING first frame")) << readFile(dir / "err.txt");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << readFile(dir / "err.txt");
+    const std::string said = readFile(dir / "err.txt");
+    const std::string head = "vx-netcam: the measurement was cut by signal SIGTERM at frame ";
+    const size_t at = said.find(head);
+    ASSERT_NE(at, std::string::npos) << said;
+    const int frames = std::atoi(said.c_str() + at + head.size());
+    EXPECT_GT(frames, 0) << said;
+    EXPECT_NE(said.find("; the frames up to there are kept in " + std::string(dir / "cut.tar") + "\n"),
+              std::string::npos)
+        << said;
+    const std::string list = shellRun("tar -tf " + q(dir / "cut.tar"));
+    EXPECT_NE(list.find("./data.xml\n"), std::string::npos) << list;
+    EXPECT_EQ(count(dir / "cut.tar", "FRAME"), frames);
+}
