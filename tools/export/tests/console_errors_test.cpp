@@ -28,9 +28,7 @@ class ConsoleErrors : public vxtest::ConsoleRun {
 protected:
     void SetUp() override {
         ConsoleRun::SetUp();
-        int status = 0;
-        const std::string out = run("vx-framegen", "frames --width 64 --height 32", status);
-        ASSERT_EQ(status, 0) << out;
+        ASSERT_NO_FATAL_FAILURE(makeFrames());
         fs::create_directories(dir / "empty");
         fs::create_directories(dir / "afolder");
     }

@@ -37,6 +37,12 @@ protected:
         status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         return out;
     }
+    // Frame files of 64 x 32 for the simulated camera, in "frames".
+    void makeFrames() {
+        int status = 0;
+        const std::string out = run("vx-framegen", "frames --width 64 --height 32", status);
+        ASSERT_EQ(status, 0) << out;
+    }
     // Whether the program ran its start (it logs from there on).
     bool started(const std::string& name) const {
         std::error_code ec;

@@ -30,9 +30,7 @@ class ConsoleSignal : public vxtest::ConsoleRun {
 protected:
     void SetUp() override {
         ConsoleRun::SetUp();
-        int status = 0;
-        const std::string out = run("vx-framegen", "frames --width 64 --height 32", status);
-        ASSERT_EQ(status, 0) << out;
+        ASSERT_NO_FATAL_FAILURE(makeFrames());
         std::ofstream(dir / "long.p", std::ios::binary) << kLongProtocol;
     }
     // Starts vx-measure on the long protocol, its outputs going to files;
