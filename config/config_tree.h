@@ -65,7 +65,15 @@ private:
     std::string fullName(const ko::TNamed* parent, const std::string& name) const;
 
     std::vector<ko::TDynVar*> m_groups;
+    // Where the value of an entry came from, "line N of <file>": the
+    // session's line where it holds the entry (unless `ofDefault`), else the
+    // installed file's; "" when no file gave it.
+    std::string origin(const std::string& name, bool ofDefault) const;
+
     std::map<std::string, verdilux::TValueType> m_kinds;  // of the installed defaults
+    verdilux::TProperties::Map m_defaults;                // the installed texts
+    verdilux::TProperties m_session;                      // as read, with its lines
+    std::string m_installedPath, m_sessionPath;
     bool m_built = false;
 };
 
