@@ -105,7 +105,10 @@ void checkSessionValue(const std::string& name, const std::string& value, verdil
 
 void TConfigVar::build() {
     const std::string installedPath = configFile(), sessionPath = sessionFile();
-    if (ko::fileExists(installedPath)) properties.loadFile(installedPath);
+    if (ko::fileExists(installedPath)) {
+        properties.loadFile(installedPath);
+        m_installedPath = installedPath;
+    }
     if (ko::fileExists(sessionPath)) {
         verdilux::TProperties session;
         session.loadFile(sessionPath);
@@ -117,12 +120,35 @@ void TConfigVar::build() {
 
 void TConfigVar::mergeSession(const verdilux::TProperties& session, const std::string& path) {
     const verdilux::TProperties::Map installed = properties.entries();
+    m_defaults = installed;
     for (const auto& [name, value] : installed) m_kinds[name] = verdilux::guessType(value);
     for (const auto& [name, value] : session) {
         const auto entry = installed.find(name);
-        if (entry != installed.end()) checkSessionValue(name, value, m_kinds[name], entry->second, path);
+        if (entry != installed.end()) {
+            checkSessionValue(name, value, m_kinds[name], entry->second, path);
+        } else if (verdilux::guessType(value) == verdilux::TValueType::Unknown) {
+            // No installed default gives it a kind, and the text looks like
+            // no value ("/dev/ttyUSB0" of a text setting whose default a
+            // newer installation no longer has): a text, as it was written
+            // while the default was there, so the start goes on and the
+            // session keeps what the person typed, quoted from now on.
+            m_kinds[name] = verdilux::TValueType::Text;
+            treeLog().info("Config entry %s in line %d of %s: '%s' has no installed default and is kept as a text",
+                           ko::quotedText(name).c_str(), session.lineOf(name), path.c_str(),
+                           ko::quotedText(value).c_str());
+        }
         properties[name] = value;
     }
+    m_session = session;
+    m_sessionPath = path;
+}
+
+std::string TConfigVar::origin(const std::string& name, bool ofDefault) const {
+    const bool fromSession = !ofDefault && m_session.entries().count(name) != 0;
+    const int line = fromSession ? m_session.lineOf(name) : properties.lineOf(name);
+    const std::string& file = fromSession ? m_sessionPath : m_installedPath;
+    if (file.empty()) return line > 0 ? types::format("line %d", line) : std::string();
+    return line > 0 ? types::format("line %d of %s", line, file.c_str()) : file;
 }
 
 namespace {
@@ -130,7 +156,9 @@ namespace {
 // The text the session keeps for an entry: its own where it reads whole as
 // its kind, else the text of the value it was read as ("08" is kept as "0",
 // "1e5" as "1", "1.5abc" as "1.500000"), as a change of the variable would
-// write it. So what the program writes is taken at the next start even when
+// write it; a text that would read as another kind on its own (an unquoted
+// "/dev/ttyUSB0" or "3" of a text setting) is kept quoted, so it stays a
+// text when its installed default goes. So what the program writes is taken at the next start even when
 // the installed default has changed meanwhile. A real that reads as no
 // finite number keeps its text, which the check above takes only while it
 // is the installed default's.
@@ -147,6 +175,8 @@ std::string storedForm(const std::string& value, verdilux::TValueType kind) {
             v = types::fromText<double>(value);
             return std::isfinite(v) ? verdilux::encodeFloat(v) : value;
         }
+        case verdilux::TValueType::Text:
+            return verdilux::guessType(value) == verdilux::TValueType::Text ? value : verdilux::encodeText(value);
         default: return value;
     }
 }
@@ -157,7 +187,26 @@ void TConfigVar::generateAll() {
     for (const auto& [name, value] : properties) {
         const auto known = m_kinds.find(name);
         const verdilux::TValueType kind = known == m_kinds.end() ? verdilux::guessType(value) : known->second;
-        generate(this, name, value, kind);
+        if (kind == verdilux::TValueType::Unknown) {
+            // only an installed default can be of no kind now: the fault
+            // is that line's, whatever the session holds
+            const auto installed = m_defaults.find(name);
+            const std::string text = installed == m_defaults.end() ? value : installed->second;
+            const size_t dot = name.rfind('.');
+            const std::string where = origin(name, true);
+            throw ko::PersistException("Unknown type value in config for:%s (the entry '%s'%s%s)",
+                                       ko::quotedText(dot == std::string::npos ? name : name.substr(dot + 1)).c_str(),
+                                       ko::quotedText(name + "=" + text).c_str(), where.empty() ? "" : " in ",
+                                       where.c_str());
+        }
+        try {
+            generate(this, name, value, kind);
+        } catch (const ko::PersistException& e) {
+            // the entry's own faults are said with the line they came from
+            const std::string where = origin(name, false);
+            if (where.empty()) throw;
+            throw ko::PersistException("%s (%s)", e.Message.c_str(), where.c_str());
+        }
         const std::string stored = storedForm(value, kind);
         if (stored != value) properties[name] = stored;
     }

@@ -17,6 +17,7 @@
 #include "base/storage/safe_file.h"
 #include "base/stream.h"
 #include "base/text.h"
+#include "base/visible_text.h"
 
 namespace verdilux {
 
@@ -84,16 +85,48 @@ bool readsAsNumber(const std::string& value) {
 
 }  // namespace
 
-void TProperties::load(ko::TTextReader& reader) {
+namespace {
+
+bool isLineEnd(int c) { return c == '\r' || c == '\n'; }
+
+// One line, as ko::readLine reads it (a run of line ends is one end), and
+// the number of lines that run ends: each LF, and each CR not followed by
+// an LF, so a CR LF counts once and a blank line counts.
+std::string readCountedLine(ko::TTextReader& reader, int& ended) {
+    std::string line;
+    while (!reader.eof() && !isLineEnd(reader.peek())) line += char(reader.read());
+    ended = 0;
+    while (!reader.eof() && isLineEnd(reader.peek()))
+        if (reader.read() == '\n' || reader.eof() || reader.peek() != '\n') ++ended;
+    return line;
+}
+
+}  // namespace
+
+void TProperties::load(ko::TTextReader& reader) { load(reader, std::string()); }
+
+void TProperties::load(ko::TTextReader& reader, const std::string& source) {
+    int number = 1;
     while (!reader.eof()) {
-        const std::string line = ko::readLine(reader);
+        int ended = 0;
+        const std::string line = readCountedLine(reader, ended);
+        const int at = number;
+        number += ended;
         propertiesLog().debug(line);
         if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) continue;
         bool broken = false;
         std::vector<std::string> parts = splitLine(line, broken);
         if (parts.size() == 1 && !broken) parts.emplace_back();
-        if (broken || parts.size() != 2) throw ko::PersistException("This line is not valid\n %s", line.c_str());
+        // the line is quoted visibly: a zero byte would end the message at
+        // it, a control byte act on the terminal that shows it
+        if (broken || parts.size() != 2) {
+            const std::string where = source.empty() ? types::format("line %d", at)
+                                                     : types::format("line %d of %s", at, source.c_str());
+            throw ko::PersistException("This line is not valid: %s\n %s", where.c_str(),
+                                       ko::quotedText(line).c_str());
+        }
         m_entries[parts[0]] = parts[1];
+        m_lines[parts[0]] = at;
     }
 }
 
@@ -105,7 +138,12 @@ void TProperties::load(const std::string& text) {
 void TProperties::loadFile(const std::string& path) {
     ko::iptr<ko::TStream> file(new ko::TFStream(path, "r"));
     ko::TStreamReader reader(file);
-    load(reader);
+    load(reader, path);
+}
+
+int TProperties::lineOf(const std::string& name) const {
+    const auto it = m_lines.find(name);
+    return it == m_lines.end() ? 0 : it->second;
 }
 
 void TProperties::save(ko::TTextWriter& writer) const {

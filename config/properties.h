@@ -20,12 +20,20 @@ public:
     using Map = std::map<std::string, std::string>;
 
     // Adds the entries of every valid line of the text; a later line of the
-    // same name wins. Throws ko::PersistException "This line is not valid\n %s"
-    // for a line that is not one or two parts; the entries before it stay.
+    // same name wins. Throws ko::PersistException "This line is not valid:
+    // line N of <source>\n <the line>" (without " of <source>" where none
+    // is named; the line shown with its control bytes as "\xNN") for a line
+    // that is not one or two parts; the entries before it stay. Lines are
+    // counted from 1 at each LF, CR LF or lone CR.
     void load(ko::TTextReader& reader);
+    void load(ko::TTextReader& reader, const std::string& source);
     void load(const std::string& text);
-    // The same from a file; throws ko::PersistException when it cannot be read.
+    // The same from a file, which the message names; throws
+    // ko::PersistException when it cannot be read.
     void loadFile(const std::string& path);
+    // The number of the line that gave the entry its value in the last load
+    // that held it; 0 for an entry no load gave.
+    int lineOf(const std::string& name) const;
     // Every entry in name order as name, '=', value, "\r\n".
     void save(ko::TTextWriter& writer) const;
     std::string save() const;
@@ -41,6 +49,7 @@ public:
 
 private:
     Map m_entries;
+    std::map<std::string, int> m_lines;
 };
 
 // Types a value text can stand for.

@@ -70,20 +70,26 @@ TEST_F(ConfigTree, EntriesBecomeTypedVariables) {
     EXPECT_FALSE(std::filesystem::exists(session()));  // nothing changed: nothing written
 }
 
+// Each message names the entry and the installed file with the line ("%s"
+// below stands for the file).
 TEST_F(ConfigTree, BadFilesStopTheBuildWithoutTouchingTheSession) {
     struct Case {
         const char* text;
         const char* message;
     } cases[] = {
-        {"a.size=1\na.width = 2 3\n", "This line is not valid\n a.width = 2 3"},
-        {"a.size=1\nport=5.\n", "Unknown type value in config for:port"},
-        {"dev=/dev/ttyUSB0\n", "Unknown type value in config for:dev"},
+        {"a.size=1\na.width = 2 3\n", "This line is not valid: line 2 of %s\n a.width = 2 3"},
+        {"# a comment\r\n\r\na.size=1\r\na.width 2 3\r\n", "This line is not valid: line 4 of %s\n a.width 2 3"},
+        {"my.f03=\"abc\n", "This line is not valid: line 1 of %s\n my.f03=\"abc"},
+        {"a.size=1\nport=5.\n", "Unknown type value in config for:port (the entry 'port=5.' in line 2 of %s)"},
+        {"dev=/dev/ttyUSB0\n", "Unknown type value in config for:dev (the entry 'dev=/dev/ttyUSB0' in line 1 of %s)"},
+        {"\n\nmy.dev=/dev/ttyUSB0\n",
+         "Unknown type value in config for:dev (the entry 'my.dev=/dev/ttyUSB0' in line 3 of %s)"},
         // a group below a value: freeing the tree used a freed parent at every exit
-        {"a=1\na.b.c=2\n", "Config entry a.b.c lies below the value a"},
-        {"x.a=1\nx.a.b=2\n", "Config entry x.a.b lies below the value x.a"},
-        {"a.b.c=2\na.b=1\n", "Config entry a.b.c lies below the value a.b"},  // entries come in name order
-        {"a..b=1\n", "Config entry a..b has a name with an empty part"},
-        {"a.=1\n", "Config entry a. has a name with an empty part"},
+        {"a=1\na.b.c=2\n", "Config entry a.b.c lies below the value a (line 2 of %s)"},
+        {"x.a=1\nx.a.b=2\n", "Config entry x.a.b lies below the value x.a (line 2 of %s)"},
+        {"a.b.c=2\na.b=1\n", "Config entry a.b.c lies below the value a.b (line 1 of %s)"},  // entries come in name order
+        {"a..b=1\n", "Config entry a..b has a name with an empty part (line 1 of %s)"},
+        {"a.=1\n", "Config entry a. has a name with an empty part (line 1 of %s)"},
     };
     for (const Case& c : cases) {
         writeFile(installed(), c.text);
@@ -92,7 +98,7 @@ TEST_F(ConfigTree, BadFilesStopTheBuildWithoutTouchingTheSession) {
             cfg::init();
             FAIL() << c.text;
         } catch (const ko::PersistException& e) {
-            EXPECT_EQ(e.Message, c.message);
+            EXPECT_EQ(e.Message, types::format(c.message, installed().c_str()));
         }
         EXPECT_FALSE(ko::hasVar(var::root(), "cfg"));
         EXPECT_EQ(readFile(session()), "kept=1\r\n");
@@ -159,8 +165,13 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
         {"options.measuring-mode", "2147483647", nullptr},
         {"options.measuring-mode", "-2147483648", nullptr},
         {"options.force", "true", nullptr},
+        // a text setting takes any text, kept so that it reads as a text
+        // without its installed default too
         {"olympus.port", "3", nullptr},
-        {"olympus.port", "/dev/ttyUSB0", nullptr},  // a text setting takes any text
+        {"olympus.port", "/dev/ttyUSB0", nullptr},
+        {"olympus.port", "\"/dev/ttyUSB0\"", nullptr},
+        {"olympus.port", "true", nullptr},
+        {"olympus.port", "ttyUSB0", nullptr},
         {"lucam.exposure-delay", "0.25", nullptr},
         {"lucam.exposure-delay", "2", nullptr},
         {"lucam.exposure-delay", "-1.5E3", nullptr},
@@ -168,6 +179,10 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
         // an entry without an installed default takes the type it reads as
         {"options.unknown", "nan", nullptr},
     };
+    // how the session keeps the text setting's (olympus.port) values that
+    // read as another type on their own
+    const std::map<std::string, std::string> keptQuoted = {
+        {"3", "\"3\""}, {"/dev/ttyUSB0", "\"/dev/ttyUSB0\""}, {"true", "\"true\""}};
     for (const auto& c : cases) {
         const std::string text = std::string(c.entry) + "=" + c.value + "\r\n";
         writeFile(session(), text);
@@ -187,8 +202,12 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
             EXPECT_TRUE(ko::hasVar(var::root(), std::string("cfg.") + c.entry)) << text;
             cfg::done();
             cfg::free();
-            // the exit wrote every entry, this one as it was
-            EXPECT_NE(readFile(session()).find(text), std::string::npos) << text;
+            // the exit wrote every entry, this one as it was (a text that
+            // reads as another type on its own: quoted)
+            const auto quoted = keptQuoted.find(c.value);
+            const std::string kept =
+                std::string(c.entry) != "olympus.port" || quoted == keptQuoted.end() ? text : std::string(c.entry) + "=" + quoted->second + "\r\n";
+            EXPECT_NE(readFile(session()).find(kept), std::string::npos) << text << readFile(session());
         }
     }
     // the integer and the boolean as the program writes them
@@ -199,6 +218,76 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
     restart();
     EXPECT_EQ(ko::getIntValue("cfg.options.measuring-mode"), INT_MIN);
     EXPECT_TRUE(ko::getBoolValue("cfg.options.force"));
+}
+
+// What the session holds for a setting without an installed default never
+// stops a start for its type: a text that reads as no value ("/dev/ttyUSB0"
+// typed while the installed default was there, which a newer installation
+// no longer has) is a text, and the session keeps it quoted, so it reads
+// back as the same text, with or without the default.
+TEST_F(ConfigTree, ASessionTextWhoseInstalledDefaultWentStaysAText) {
+    const struct {
+        const char* value;  // as a person typed it into the session
+        const char* text;   // the variable's text
+        const char* kept;   // as the session keeps it
+    } cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0", "\"/dev/ttyUSB0\""},
+        {"5.", "5.", "\"5.\""},
+        {"-", "-", "\"-\""},
+        {"+", "+", "\"+\""},
+        {"#1", "#1", "\"#1\""},
+        {"1.2.3", "1.2.3", "\"1.2.3\""},
+        {"\"/dev/ttyS0\"", "/dev/ttyS0", "\"/dev/ttyS0\""},
+        {"ttyUSB0", "ttyUSB0", "ttyUSB0"},
+    };
+    for (const auto& c : cases) {
+        for (const char* installedText : {"my.other=1\n", "my.path=COM1\n"}) {
+            // the installed default is there at the first start, or already gone
+            writeFile(installed(), installedText);
+            writeFile(session(), std::string("my.path=") + c.value + "\r\n");
+            ASSERT_NO_THROW(cfg::init()) << c.value << " " << installedText;
+            EXPECT_EQ(ko::getStringValue("cfg.my.path"), c.text) << c.value;
+            cfg::done();
+            cfg::free();
+            const std::string kept = std::string("my.path=") + c.kept + "\r\n";
+            EXPECT_NE(readFile(session()).find(kept), std::string::npos) << c.value << "\n" << readFile(session());
+            // a newer installation without the default, then one with it again
+            for (const char* later : {"my.other=1\n", "my.path=COM1\n"}) {
+                writeFile(installed(), later);
+                ASSERT_NO_THROW(cfg::init()) << c.value << " " << later;
+                EXPECT_EQ(ko::getStringValue("cfg.my.path"), c.text) << c.value << " " << later;
+                cfg::done();
+                cfg::free();
+                EXPECT_NE(readFile(session()).find(kept), std::string::npos) << c.value << "\n" << readFile(session());
+            }
+        }
+    }
+}
+
+// A session line or entry that cannot be taken stops the start naming the
+// session file and the line ("%s" below stands for the file); the session
+// stays as the user left it.
+TEST_F(ConfigTree, ASessionFaultNamesTheSessionFileAndLine) {
+    const struct {
+        const char* installed;
+        std::string session;
+        const char* message;
+    } cases[] = {
+        {"a=1\n", "kept=1\r\nmy.f03=\"abc\r\n", "This line is not valid: line 2 of %s\n my.f03=\"abc"},
+        {"a=1\n", "kept=1\n\n\rmy.f03 = 1 2\n", "This line is not valid: line 4 of %s\n my.f03 = 1 2"},
+        {"a=1\n", std::string("kept=1\rx=\"a\0b\x1b\" c\r", 17),
+         "This line is not valid: line 2 of %s\n x=\"a\\x00b\\x1B\" c"},
+        {"x=1\n", "kept=1\r\na..b=1\r\n", "Config entry a..b has a name with an empty part (line 2 of %s)"},
+        {"a=1\n", "a.b=2\r\n", "Config entry a.b lies below the value a (line 1 of %s)"},
+    };
+    for (const auto& c : cases) {
+        writeFile(installed(), c.installed);
+        writeFile(session(), c.session);
+        const std::string error = vxtest::errorOf([] { cfg::init(); });
+        EXPECT_EQ(error, types::format(c.message, session().c_str())) << c.session;
+        EXPECT_FALSE(ko::hasVar(var::root(), "cfg")) << c.session;
+        EXPECT_EQ(readFile(session()), c.session);
+    }
 }
 
 // An installed default in a form the "%i" rule reads up to its first

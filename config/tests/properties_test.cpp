@@ -21,13 +21,46 @@ TEST(Properties, InvalidLineStopsTheLoadKeepingEarlierEntries) {
         p.load("a=1\na.width = 2 3\nb=2\n");
         FAIL();
     } catch (const ko::PersistException& e) {
-        EXPECT_EQ(e.Message, "This line is not valid\n a.width = 2 3");
+        EXPECT_EQ(e.Message, "This line is not valid: line 2\n a.width = 2 3");
     }
     EXPECT_EQ(p.entries(), (TProperties::Map{{"a", "1"}}));
     for (const char* bad : {"x=\"unterminated", "x=\"a\"b", "x=\"a\" b"}) {
         TProperties q;
         EXPECT_THROW(q.load(bad), ko::PersistException) << bad;
     }
+}
+
+// The message of a line that cannot be read names the file and the line's
+// number, counted at each LF, CR LF or lone CR (blank lines and comments
+// count), and shows the line's control bytes visibly.
+TEST(Properties, AnInvalidLineIsNamedWithItsFileAndNumber) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "verdilux.session";
+    const struct {
+        std::string text;
+        const char* message;  // %s: the file
+    } cases[] = {
+        {"my.f03=\"abc", "This line is not valid: line 1 of %s\n my.f03=\"abc"},
+        {"a=1\r\nb=2\r\nmy.f03=\"abc\r\n", "This line is not valid: line 3 of %s\n my.f03=\"abc"},
+        {"a=1\n\n# comment\n\nb 2 3\n", "This line is not valid: line 5 of %s\n b 2 3"},
+        {"a=1\r\r\rb 2 3", "This line is not valid: line 4 of %s\n b 2 3"},
+        {"a=1\r\n\r\nb 2 3", "This line is not valid: line 3 of %s\n b 2 3"},
+        {"a=1\n\r\nb 2 3", "This line is not valid: line 3 of %s\n b 2 3"},
+        {std::string("x=\"a\0b\" c", 9), "This line is not valid: line 1 of %s\n x=\"a\\x00b\" c"},
+        {"x a\x1b[2J b", "This line is not valid: line 1 of %s\n x a\\x1B[2J b"},
+    };
+    for (const auto& c : cases) {
+        vxtest::writeFile(path, c.text);
+        TProperties p;
+        EXPECT_EQ(vxtest::errorOf([&] { p.loadFile(path); }), types::format(c.message, path.c_str())) << c.text;
+    }
+    // the line of each entry's value: the last line that set it
+    vxtest::writeFile(path, "# head\r\na=1\r\n\r\nb=2\ra=3\n");
+    TProperties p;
+    p.loadFile(path);
+    EXPECT_EQ(p.lineOf("a"), 5);
+    EXPECT_EQ(p.lineOf("b"), 4);
+    EXPECT_EQ(p.lineOf("c"), 0);
 }
 
 TEST(Properties, LaterLinesWin) {

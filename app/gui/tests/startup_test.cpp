@@ -195,6 +195,53 @@ TEST(Startup, EveryStartTakesTheSessionTheStartBeforeWrote) {
     EXPECT_EQ(held(), written);
 }
 
+// A text a person typed into the session for a text setting (unquoted
+// "/dev/ttyUSB0") whose installed default a newer program folder no longer
+// has: the window starts every time, and the session keeps the text so
+// that it reads back as a text. A line of the session that cannot be read
+// stops the start naming the file and the line.
+TEST(Startup, ASessionTextWhoseInstalledDefaultWentStartsTheWindow) {
+    vxtest::TempDir dir;
+    const std::string state = dir.path();
+    const fs::path session = fs::path(state) / "data" / "OVU" / "Verdilux7" / "config" / "verdilux.session";
+    fs::create_directories(session.parent_path());
+    const std::string older =
+        vxtest::programFolderWithInstalledConfig(state + "/older", {"Verdilux7"}, "my.path=COM1\n") + "/Verdilux7";
+    const std::string newer = vxtest::programFolderWithInstalledConfig(state + "/newer", {"Verdilux7"}, "") + "/Verdilux7";
+    const std::string said = state + "/said.txt";
+    auto start = [&](const std::string& exe) {
+        vxtest::addProgramSettings(state + "/config", "Verdilux7", "[NetCam]\nNetworks=none\n");
+        vxtest::WindowRun run;
+        run.argv = {exe};
+        run.logDir = state + "/OVU/Verdilux7/log";
+        run.setup = [state, said] {
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+            ::setenv("HOME", (state + "/home").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (state + "/config").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (state + "/data").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", state.c_str(), 1);
+            // what the program says on its error output
+            const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) ::dup2(fd, 2);
+        };
+        return vxtest::runWindowProgram(run);
+    };
+    std::ofstream(session, std::ios::binary) << "my.path=/dev/ttyUSB0\r\n";
+    for (const std::string& exe : {older, newer, newer}) {
+        EXPECT_EQ(start(exe), 0) << exe << "\n" << vxtest::readFile(said);
+        EXPECT_EQ(vxtest::heldForms(session.string()),
+                  (std::map<std::string, std::string>{{"my.path", "\"/dev/ttyUSB0\""}}))
+            << exe;
+    }
+    std::ofstream(session, std::ios::binary) << "analyse.mode=1\r\nmy.f03=\"abc\r\n";
+    EXPECT_EQ(start(newer), 1);
+    const std::string text = vxtest::readFile(said);
+    EXPECT_NE(text.find("Verdilux7: This line is not valid: line 2 of " + session.string() + "\n my.f03=\"abc"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(vxtest::readFile(session.string()), "analyse.mode=1\r\nmy.f03=\"abc\r\n");
+}
+
 TEST(Startup, LoadsThePaletteFileAndGoesOnWithoutIt) {
     char templ[] = "/tmp/vxstart-XXXXXX";
     ASSERT_NE(::mkdtemp(templ), nullptr);

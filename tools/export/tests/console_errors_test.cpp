@@ -170,9 +170,54 @@ TEST_F(ConsoleErrors, ASessionSettingOfTheWrongTypeIsNamedWithItsFileAndValue) {
         EXPECT_EQ(vxtest::readFile(path), text);
         EXPECT_FALSE(fs::exists(dir / "out.tar"));
     }
-    // a line that cannot be read ends the run the same way
-    write(session, "options.measuring-mode = 1 2\r\n");
-    check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1, "vx-measure: This line is not valid", false});
+    // a line that cannot be read ends the run the same way, with the file
+    // and the line's number
+    write(session, "options.measuring-mode=1\r\nmy.f03=\"abc\r\n");
+    check("vx-measure", Case{"--frames frames " + fvfm() + " out.tar", 1,
+                             "vx-measure: This line is not valid: line 2 of " + path + "\n my.f03=\"abc\n", false});
+    EXPECT_EQ(vxtest::readFile(path), "options.measuring-mode=1\r\nmy.f03=\"abc\r\n");
+}
+
+// A text a person typed into the session for a text setting (unquoted
+// "/dev/ttyUSB0"), whose installed default a newer program folder no longer
+// has: every start goes on with the text, and the session keeps it so that
+// it reads back as a text. An installed default that reads as no type ends
+// the start naming the whole entry, the installed file and its line.
+TEST_F(ConsoleErrors, ASessionTextWhoseInstalledDefaultWentStaysATextAtEveryStart) {
+    const std::string session = dir / "data/OVU/vx-measure/config/verdilux.session";
+    fs::create_directories(fs::path(session).parent_path());
+    auto start = [&](const std::string& folder, int& status) {
+        int raw = 0;
+        const std::string out = vxtest::shellOutput("cd " + q(dir.path()) + " && env " + env() + q(folder + "/vx-measure") +
+                                                        " --frames frames " + fvfm() + " out.tar 2>&1",
+                                                    raw);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        fs::remove(dir / "out.tar");
+        return out;
+    };
+    const std::string older = vxtest::programFolderWithInstalledConfig(dir / "older", {"vx-measure"}, "my.path=COM1\n");
+    const std::string newer = vxtest::programFolderWithInstalledConfig(dir / "newer", {"vx-measure"}, "");
+    // typed while the default was there, and typed after it went
+    for (const std::string& first : {older, newer}) {
+        write("data/OVU/vx-measure/config/verdilux.session", "my.path=/dev/ttyUSB0\r\n");
+        for (const std::string& folder : {first, newer, newer}) {
+            int status = 0;
+            const std::string out = start(folder, status);
+            EXPECT_EQ(status, 0) << folder << "\n" << out;
+            EXPECT_EQ(vxtest::heldForms(session), (std::map<std::string, std::string>{{"my.path", "\"/dev/ttyUSB0\""}}))
+                << folder << "\n" << out;
+        }
+    }
+    const std::string installed = vxtest::readFile(std::string(vxBundleDir()) + "/config/verdilux.config");
+    const std::string broken = vxtest::programFolderWithInstalledConfig(dir / "broken", {"vx-measure"}, "my.dev=5.\n");
+    int status = 0;
+    const std::string out = start(broken, status);
+    EXPECT_EQ(status, 1) << out;
+    const int line = int(std::count(installed.begin(), installed.end(), '\n')) + 1;
+    EXPECT_NE(out.find("vx-measure: Unknown type value in config for:dev (the entry 'my.dev=5.' in line " +
+                       std::to_string(line) + " of " + broken + "/config/verdilux.config)"),
+              std::string::npos)
+        << out;
 }
 
 // Installed defaults in the forms the configuration reads by the "%i" rule
