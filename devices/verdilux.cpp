@@ -470,6 +470,13 @@ int TVerdilux::prepareMeasure(TProtocol* p, TMeasure::TData* d) {
         return 6;
     }
     try {
+        document->prepareRecording();
+    } catch (const std::exception& e) {
+        errorText = e.what();
+        log().error("prepareMeasure -> %s: the measurement is not started", errorText.c_str());
+        return 22;
+    }
+    try {
         document->keepUnsaved();
     } catch (const std::exception& e) {
         errorText = e.what();

@@ -188,6 +188,12 @@ public:
     // protocol compiled. Raises when that cannot be done; the measurement
     // then does not start (see prepareMeasure).
     virtual void keepUnsaved() {}
+    // What a run into the document is saved with besides what it records
+    // (the signal definitions), read before the start so that a file that
+    // cannot be used is named then rather than costing the run at its end.
+    // Raises with the file and the reason; the measurement then does not
+    // start (see prepareMeasure).
+    virtual void prepareRecording() {}
 };
 
 // A document that keeps nothing: every call but the sink does nothing and the

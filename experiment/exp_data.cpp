@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "base/factory.h"
 #include "base/int_cast.h"
@@ -10,6 +11,7 @@
 #include "base/storage/storage.h"
 #include "base/sync.h"
 #include "base/text.h"
+#include "config/folders.h"
 #include "experiment/experiment.h"
 #include "imaging/area.h"
 
@@ -488,31 +490,39 @@ void TExpData::receiveCheck(double seconds, const std::string& name) {
     }
 }
 
+void TExpData::prepareRecording() { Signals.prepareMeasurement(folders().getSignalsFile()); }
+
 void TExpData::receiveEnd(int32_t status) {
-    try {
-        m_changed.modified = true;
-        const bool keepCut = m_keepCut.exchange(false);
-        const bool keep = status == 0 || keepCut;
-        const bool cut = status != 0 && keepCut;
-        // A group still open at an end that keeps the run: the frames
-        // queued so far make its member.
-        if (keep && !m_averageQueue.empty()) closeGroup();
-        resetReceiveState(false);
-        if (!keep) {
-            newExperiment();
-        } else {
-            TWorkScope measuring(&work, acLOAD, "Measuring");
-            Events.loadFrom(nullptr, &m_tree);
-            Frames.loadFrom(nullptr, &m_tree);
-            Signals.loadFrom(nullptr, &m_tree);
-            if (cut) {
-                keepCheckpointsOfFrames();
-                m_cutAt = Frames.storedCount();
-            }
-            measuring.end(0);
+    // each step of the end on its own: one that fails is logged and the
+    // others still keep what the run measured
+    const auto step = [](const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const Exception& e) {
+            channel().error("receiveEnd -> exception:%s", e.Message.c_str());
         }
-    } catch (const Exception& e) {
-        channel().error("receiveEnd -> exception:%s", e.Message.c_str());
+    };
+    m_changed.modified = true;
+    const bool keepCut = m_keepCut.exchange(false);
+    const bool keep = status == 0 || keepCut;
+    const bool cut = status != 0 && keepCut;
+    // A group still open at an end that keeps the run: the frames
+    // queued so far make its member.
+    if (keep && !m_averageQueue.empty()) step([this] { closeGroup(); });
+    step([this] { resetReceiveState(false); });
+    if (!keep) {
+        step([this] { newExperiment(); });
+    } else {
+        std::optional<TWorkScope> measuring;
+        step([&] { measuring.emplace(&work, acLOAD, "Measuring"); });
+        step([this] { Events.loadFrom(nullptr, &m_tree); });
+        step([this] { Frames.loadFrom(nullptr, &m_tree); });
+        step([this] { Signals.loadFrom(nullptr, &m_tree); });
+        if (cut) {
+            step([this] { keepCheckpointsOfFrames(); });
+            m_cutAt = Frames.storedCount();
+        }
+        if (measuring) step([&] { measuring->end(0); });
     }
     if (m_measuring) {
         m_measuring = false;

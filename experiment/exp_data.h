@@ -116,6 +116,9 @@ public:
     void keepUnsaved() override {
         if (commands.keepUnsaved) commands.keepUnsaved();
     }
+    // The signal definitions file of the program folder, read for the run
+    // about to start (TExpSignals::prepareMeasurement).
+    void prepareRecording() override;
 
     // work closures (the document's main-thread wrappers)
     TWorkClosures work;

@@ -596,11 +596,18 @@ void TPreprocPage::loadActualSettings(ko::TStorage* s) {
     // A stored set's limits are fractions of the range shown when it was
     // saved ("Contrast" gives the frame's own range): they keep their values
     // over the range shown now, so the set finds the areas it found then.
+    // A set stored over its whole table (0 .. the table's size, where a new
+    // set lies) was never shown: its limits are fractions of the table, and
+    // moving them by value would move a cut by a code (2457 to 2458). It
+    // keeps its range and its cuts, and a re-save stores it as it came.
     if (TSource* src = source(); src && !experimentEmpty()) {
         double lo = 0, hi = 0;
         drawRange(src->integerData, contrast, sourceBits(), m_frameMin, m_frameMax, lo, hi);
-        for (int32_t i = 0; i < 2; ++i)
-            if (loaded.intervals[i]) m_intervals[i].setRangeKeepingValues(lo, hi);
+        for (int32_t i = 0; i < 2; ++i) {
+            ko::TIntervals& set = m_intervals[i];
+            const bool neverShown = set.value0 == 0 && set.value1 == double(set.lookup().size());
+            if (loaded.intervals[i] && !neverShown) set.setRangeKeepingValues(lo, hi);
+        }
     }
     if (loaded.page < 0) return;
     // the buttons move under the guard: the mode changes without detecting

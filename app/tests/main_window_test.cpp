@@ -21,6 +21,7 @@
 #include "base/error_show.h"
 #include "base/platform.h"
 #include "base/sync.h"
+#include "base/tests/program_folder.h"
 #include "base/tests/test_util.h"
 #include "config/folders.h"
 #include "config/registry.h"
@@ -256,6 +257,31 @@ TEST_F(MainWindowRules, ARefusedStartShowsTheCameraErrorOrAnswersTheRemoteClient
     commands.btRunClick();
     EXPECT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(sent, std::vector<std::string>{"0 -98 verdilux: Protocol is wrong"});
+}
+
+// A signals file of the program folder that cannot be used refuses the
+// window's start with a box that names the file, the signal and the mask;
+// nothing is measured.
+TEST_F(MainWindowRules, ASignalsFileWithABadMaskRefusesTheStartInABox) {
+    ASSERT_TRUE(GetProtocols()->loadFromFile(vxTestDataDir() + std::string("/main_window/hidden.p")));
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    const std::string program = vxtest::programFolderWithInstalledConfig(home() + "/bad-signals", {}, "");
+    const std::string file = program + "/config/signals.xml";
+    writeText(file, "<SIGNALS><SIGNAL name=\"Measuring\" mask=\"ten\"/><SIGNAL name=\"Flash\" mask=\"1\"/></SIGNALS>");
+    setProgramDir(program);
+    vxtest::AtScopeEnd back([] { setProgramDir(VX_BUNDLE_DIR); });
+    TMainCommands commands(view, pages);
+    commands.btRunClick();
+    if (view.boxes.empty()) {
+        // measured all the same: its end, before the next test
+        camera->getMeasure().wait();
+        ko::pumpSyncRequests(0);
+    }
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0],
+              "Signal definitions " + file + ": the mask 'ten' of the signal \"Measuring\" is not an integer");
+    EXPECT_TRUE(GetExpData()->isEmpty());
 }
 
 TEST_F(MainWindowRules, AMeasurementKeepsItsProtocolAndHiddenVariablesInTheSavedArchive) {

@@ -65,7 +65,13 @@ void TExpSignals::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
     }
     ko::TXmlNode* fs = fsdataNode(root);
     if (fs->indexOf("SIGNALS") < 0) {
-        if (m_names.empty()) loadDefinitions(folders().getSignalsFile());
+        if (m_names.empty() && !storage && m_prepared) {
+            // a measurement's end: the definitions read when it was prepared
+            m_names = m_runNames;
+            m_masks = m_runMasks;
+        } else if (m_names.empty()) {
+            loadDefinitions(folders().getSignalsFile());
+        }
     } else {
         ko::TXmlNode* signals = (*fs)["SIGNALS"];
         if (signals->count() > 0) {
@@ -115,8 +121,10 @@ void TExpSignals::saveTo(ko::TStorage*, ko::TXmlNode* root) {
     }
 }
 
-void TExpSignals::loadDefinitions(const std::string& source) {
-    clear();
+void TExpSignals::readDefinitions(const std::string& source, std::vector<std::string>& names,
+                                  std::vector<int32_t>& masks) {
+    names.clear();
+    masks.clear();
     ko::TXmlNode* signals = nullptr;
     ko::TXmlTree tree;
     if (!source.empty() && source != "default") {
@@ -128,7 +136,10 @@ void TExpSignals::loadDefinitions(const std::string& source) {
         }
     }
     if (!signals) {
-        for (const auto& s : kBuiltIn) addSignal(s.name, s.mask);
+        for (const auto& s : kBuiltIn) {
+            names.push_back(s.name);
+            masks.push_back(s.mask);
+        }
         return;
     }
     for (int i = 0; i < signals->count(); ++i) {
@@ -139,8 +150,27 @@ void TExpSignals::loadDefinitions(const std::string& source) {
         std::string why;
         if (!readSignalMask(name, s->attributes()["mask"]->asString(), mask, why))
             throw Exception("Signal definitions " + source + ": " + why);
-        addSignal(name, mask);
+        names.push_back(name);
+        masks.push_back(mask);
     }
+}
+
+void TExpSignals::loadDefinitions(const std::string& source) {
+    clear();
+    std::vector<std::string> names;
+    std::vector<int32_t> masks;
+    readDefinitions(source, names, masks);
+    for (size_t j = 0; j < names.size(); ++j) addSignal(names[j], masks[j]);
+}
+
+void TExpSignals::prepareMeasurement(const std::string& source) {
+    // read whole first: a file that cannot be used leaves the last ones
+    std::vector<std::string> names;
+    std::vector<int32_t> masks;
+    readDefinitions(source, names, masks);
+    m_runNames.swap(names);
+    m_runMasks.swap(masks);
+    m_prepared = true;
 }
 
 }  // namespace verdilux

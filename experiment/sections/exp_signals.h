@@ -40,6 +40,14 @@ public:
     // or has no SIGNALS element) gives the built-in table. A mask that
     // readSignalMask refuses raises "Signal definitions <file>: <why>".
     void loadDefinitions(const std::string& source);
+    // The definitions a measurement is saved with where nobody sets others
+    // before its end (`loadFrom` without a storage then finds none), read
+    // from the definitions file source when the measurement is prepared,
+    // and raising as `loadDefinitions` does: a file that cannot be used
+    // refuses the start rather than costing the run its signals at its
+    // end, and the run keeps the definitions of its start whatever the file
+    // holds by then. A failure leaves those of the last preparation.
+    void prepareMeasurement(const std::string& source);
 
     // curves (of the definitions at the last load)
     int32_t count() const { return int32_t(m_curves.size()); }
@@ -48,11 +56,20 @@ public:
     const ko::TTimeVector& getTimes() const { return m_times; }
 
 private:
+    // The definitions of the file (or the built-in table); raises for a
+    // mask that readSignalMask refuses.
+    static void readDefinitions(const std::string& source, std::vector<std::string>& names,
+                                std::vector<int32_t>& masks);
+
     std::vector<std::unique_ptr<ko::TFloatVector>> m_curves;
     std::vector<std::string> m_names;
     std::vector<int32_t> m_masks;
     ko::TTimeVector m_times;
     TExpEvents* m_events;
+    // what prepareMeasurement read; clear() leaves them
+    std::vector<std::string> m_runNames;
+    std::vector<int32_t> m_runMasks;
+    bool m_prepared = false;
 };
 
 }  // namespace verdilux

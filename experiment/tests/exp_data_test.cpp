@@ -15,6 +15,8 @@
 #include "base/text.h"
 #include "exp_test_util.h"
 #include "base/tests/test_util.h"
+#include "config/folders.h"
+#include "devices/tests/device_env.h"
 #include "experiment/experiment.h"
 #include "experiment/frame_chain.h"
 #include "processing/frame_transform.h"
@@ -516,6 +518,58 @@ TEST_F(DocumentTest, ACutRunKeepsItsFramesAndTheCheckPointsTheyReach) {
     recordCut(doc, 1, nullptr, [&] { doc.keepCutRun(); });
     recordCut(doc, 1, nullptr, nullptr);
     EXPECT_EQ(doc.Frames.count(), 0);
+}
+
+// A step of the end that fails (here the signal definitions file, read at
+// the end by a run nobody prepared, holds a mask that is no integer) costs
+// what it makes, never what the others keep: the run's frames and events,
+// and for a cut run its cut and the check points its frames reach.
+TEST_F(DocumentTest, AFailingStepOfTheEndKeepsTheRunAndItsCut) {
+    setProgramDir(dir / "program");
+    vxtest::AtScopeEnd reset([] { setProgramDir(""); });
+    vxtest::writeText(folders().getSignalsFile(),
+                      "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/><SIGNAL name=\"Measuring\" mask=\"ten\"/></SIGNALS>");
+    const struct {
+        const char* what;
+        int status;
+        bool cut;
+        std::vector<std::string> points;
+        int32_t cutAt;
+    } cases[] = {
+        {"whole", 0, false, {"early", "late"}, -1},
+        {"cut", 1, true, {"early"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TExpData doc;
+        recordCut(doc, c.status, nullptr, [&] { if (c.cut) doc.keepCutRun(); });
+        EXPECT_EQ(doc.Frames.count(), 4);
+        EXPECT_EQ(doc.Events.count(), 5);
+        EXPECT_EQ(checkpointNames(doc), c.points);
+        EXPECT_EQ(doc.cutAtFrame(), c.cutAt);
+        EXPECT_FALSE(doc.isChanging());
+    }
+}
+
+// A prepared run is saved with the definitions its preparation read: a
+// file that cannot be used refuses the preparation, naming the file and
+// the mask, and one spoilt during the run changes nothing of it.
+TEST_F(DocumentTest, ARunIsSavedWithTheSignalDefinitionsOfItsPreparation) {
+    setProgramDir(dir / "program");
+    vxtest::AtScopeEnd reset([] { setProgramDir(""); });
+    const std::string file = folders().getSignalsFile();
+    const std::string bad = "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/><SIGNAL name=\"Measuring\" mask=\"ten\"/></SIGNALS>";
+    TExpData doc;
+    vxtest::writeText(file, bad);
+    EXPECT_EQ(vxtest::errorOf([&] { doc.prepareRecording(); }),
+              "Signal definitions " + file + ": the mask 'ten' of the signal \"Measuring\" is not an integer");
+    vxtest::writeText(file, "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/><SIGNAL name=\"Light\" mask=\"2\"/></SIGNALS>");
+    doc.prepareRecording();
+    recordCut(doc, 0, nullptr, [&] { vxtest::writeText(file, bad); });
+    ASSERT_EQ(doc.Signals.count(), 2);
+    EXPECT_EQ(doc.Signals.getName(1), "Light");
+    EXPECT_EQ(doc.Signals.definitionMask(1), 2);
+    EXPECT_EQ(doc.Frames.count(), 4);
 }
 
 // The window asks for the cut from its thread while the camera's end comes

@@ -20,6 +20,7 @@
 #include "experiment/sections/exp_export.h"
 #include "experiment/tests/analysis_util.h"
 #include "imaging/detectors.h"
+#include "imaging/interval_detect.h"
 #include "imaging/shape.h"
 #include "processing/numeric_export.h"
 #include "tools/framegen/frame_gen.h"
@@ -352,6 +353,64 @@ TEST_F(PreprocPageTest, TheSelectionIsSavedWithTheArchiveAndComesBack) {
     EXPECT_FALSE(exp->save());
     EXPECT_EQ(vxtest::readFile(path), before);
     EXPECT_TRUE(exp->isModified());
+}
+
+// The classes an interval set gives the codes 0 .. 4095 (a frame of 64 x
+// 64 holding each code once), as the detection finds them.
+std::vector<uint8_t> maskOfEveryCode(const ko::TIntervals& set) {
+    ko::TFloatMatrix codes(64, 64);
+    for (int32_t k = 0; k < 4096; ++k) codes.elements()[k] = float(k);
+    TIntervalDetect d;
+    d.setSource(codes, 0, 4095);
+    d.setIntervals(set.lookup());
+    d.setBoundaries(true);  // each class its own
+    bool finished = false;
+    d.start([&](ko::TBase*) { finished = true; });
+    d.wait();
+    for (int i = 0; i < 2000 && !finished; ++i) ko::pumpSyncRequests(10);
+    auto* mask = ko::checkedCast<TMaskResult>(d.getResult(0));
+    if (!finished || !mask->valid) return {};
+    return std::vector<uint8_t>(mask->mask.elements(), mask->mask.elements() + mask->mask.count());
+}
+
+// A set the page never showed (here B, saved with "Auto") is stored over
+// the range its table was made for; reopened, it keeps that range and its
+// cuts (the codes 2457 and 3276 included), so it gives every code the class
+// it gave before the save, and a re-save stores what the first save did.
+TEST_F(PreprocPageTest, ASetNeverShownKeepsItsCutsThroughASaveAndAReopen) {
+    vxtest::TempDir dir;
+    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
+    exp = std::make_unique<TExperiment>();
+    exp->newExperiment();
+    recordDiscs(exp->document, 2);
+    makePage(exp->document);
+    page->fillSources();
+    page->reload();
+    page->updateControls();
+    ASSERT_FALSE(page->manual());
+    ko::TIntervals& b = page->intervals(1);
+    for (int32_t i = 0; i < b.count(); ++i) b.setSwitch(i, true);
+    b.changeShifter(-1);
+    const std::vector<uint8_t> before = maskOfEveryCode(b);
+    ASSERT_EQ(before.size(), 4096u);
+    // the even cuts of five intervals over 4096 codes
+    for (const auto& [code, cls] : {std::pair{2456, 3}, {2457, 4}, {2458, 4}, {3275, 4}, {3276, 5}, {3277, 5}})
+        EXPECT_EQ(before[size_t(code)], cls) << code;
+
+    const std::string path = dir.path() + "/exp.tar";
+    const auto storedB = [&] { return vxtest::shellRun("tar -xOf '" + path + "' ./visual/intervalsB.sel | od -An -tx1 -v"); };
+    exp->setFileName(path);
+    ASSERT_TRUE(exp->save());
+    const std::string first = storedB();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(exp->openFile(path));
+        EXPECT_EQ(maskOfEveryCode(page->intervals(1)), before);
+        // re-saved: the same set
+        exp->document.Description.setText("again " + std::to_string(round));
+        ASSERT_TRUE(exp->save());
+        EXPECT_EQ(storedB(), first);
+    }
 }
 
 // What an analysis of the experiment gives, as the numeric tables its save

@@ -517,6 +517,55 @@ TEST_F(ConsoleErrors, ARefusedStartIsToldWithItsReason) {
     EXPECT_FALSE(fs::exists(dir / "out.tar"));
 }
 
+// The program folder's signal definitions file is read before the run: a
+// mask that is no integer refuses the start, naming the file, the signal
+// and the mask on the terminal, and nothing is measured or saved; a file
+// that can be used gives the archive its signals, the built-in ones
+// without a file.
+TEST_F(ConsoleErrors, ASignalsFileWithABadMaskRefusesTheRunNamingTheFileAndTheMask) {
+    const std::string folder = vxtest::programFolderWithInstalledConfig(dir / "program", {"vx-measure"}, "");
+    const std::string file = folder + "/config/signals.xml";
+    const struct {
+        const char* what;
+        const char* text;  // null: no file
+        int status;
+        std::string error;    // the standard error output
+        std::string signals;  // what data.xml holds, or how many
+    } cases[] = {
+        {"no file", nullptr, 0, "", "8"},
+        {"good", "<SIGNALS><SIGNAL name=\"Measuring\" mask=\"0x10000\"/><SIGNAL name=\"Flash\" mask=\"1\"/></SIGNALS>",
+         0, "", "<SIGNAL name=\"Measuring\" mask=\"65536\"/><SIGNAL name=\"Flash\" mask=\"1\"/>"},
+        {"a bad mask",
+         "<SIGNALS><SIGNAL name=\"Measuring\" mask=\"ten\"/><SIGNAL name=\"Flash\" mask=\"1\"/></SIGNALS>", 1,
+         "vx-measure: the measurement did not start (22): Signal definitions " + file +
+             ": the mask 'ten' of the signal \"Measuring\" is not an integer\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        if (c.text) std::ofstream(file, std::ios::binary) << c.text;
+        fs::remove(dir / "out.tar");
+        int raw = 0;
+        const std::string out = vxtest::shellOutput("cd " + q(dir.path()) + " && env " + env() + q(folder + "/vx-measure") +
+                                                        " --frames frames " + fvfm() + " out.tar 2>err.txt",
+                                                    raw);
+        const std::string error = vxtest::readFile(dir / "err.txt");
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << out << error;
+        EXPECT_EQ(error, c.error) << out;
+        if (c.status != 0) {
+            EXPECT_EQ(out, "");
+            EXPECT_FALSE(fs::exists(dir / "out.tar"));
+            continue;
+        }
+        const std::string data = "tar -xOf " + q(dir / "out.tar") + " ./data.xml | xmllint --xpath ";
+        if (c.signals.size() < 3)
+            EXPECT_EQ(vxtest::shellRun(data + "'count(/FSDATA/SIGNALS/SIGNAL)' -"), c.signals + "\n");
+        else
+            EXPECT_EQ(vxtest::shellRun(data + "'/FSDATA/SIGNALS/SIGNAL' - | tr -d '\\n'"), c.signals);
+    }
+}
+
 // The closing line names the archive as every message names a file the
 // user gave: a name that would set the terminal's title shows its control
 // bytes as "\xNN".
