@@ -152,13 +152,65 @@ void TVxChart::clear() {
     }
 }
 
+TChartMargins TVxChart::margins() const {
+    TChartMargins m;
+    m.Left = std::max(Margins.Left, m_room.Left);
+    m.Top = std::max(Margins.Top, m_room.Top);
+    m.Right = std::max(Margins.Right, m_room.Right);
+    m.Bottom = std::max(Margins.Bottom, m_room.Bottom);
+    return m;
+}
+
+TChartMargins TVxChart::labelRoom(TCanvas& canvas, const TRect& r) {
+    const int32_t s = deviceScale(canvas);
+    const int32_t gap = 2 * s;
+    // No side takes more than a third of the rectangle: a chart too small
+    // for its labels keeps a plot.
+    const int32_t most[4] = {r.Width() / (3 * s), r.Height() / (3 * s), r.Width() / (3 * s), r.Height() / (3 * s)};
+    TChartMargins room{0, 0, 0, 0};
+    TChartMargins m = Margins;
+    // Widening one side moves the ticks of the others (the plot's length
+    // sets the tick step), so the room is measured again with the wider
+    // margins until it holds; it only grows and is bounded.
+    for (int pass = 0; pass < 8; ++pass) {
+        TChartMargins grown = room;
+        auto widen = [&](int32_t& side, int32_t now, int32_t over, int32_t limit) {
+            if (over <= 0) return;
+            side = std::min(std::max(side, now + (over + s - 1) / s), std::max(limit, now));
+        };
+        auto fit = [&](TVxChartAxis* axis, char code) {
+            if (!axis) return;
+            for (const TAxisLabel& l : axis->labels(canvas, r.Left, r.Top, r.Right, r.Bottom, code, m)) {
+                widen(grown.Left, m.Left, r.Left + gap - l.box.Left, most[0]);
+                widen(grown.Top, m.Top, r.Top + gap - l.box.Top, most[1]);
+                widen(grown.Right, m.Right, l.box.Right - (r.Right - gap), most[2]);
+                widen(grown.Bottom, m.Bottom, l.box.Bottom - (r.Bottom - gap), most[3]);
+            }
+        };
+        fit(leftAxis, 0);
+        fit(rightAxis, 2);
+        fit(bottomAxis, 3);
+        fit(topAxis, 1);
+        if (grown.Left == room.Left && grown.Top == room.Top && grown.Right == room.Right &&
+            grown.Bottom == room.Bottom)
+            break;
+        room = grown;
+        m.Left = std::max(Margins.Left, room.Left);
+        m.Top = std::max(Margins.Top, room.Top);
+        m.Right = std::max(Margins.Right, room.Right);
+        m.Bottom = std::max(Margins.Bottom, room.Bottom);
+    }
+    return room;
+}
+
 TRect TVxChart::chartRect(const TRect& r) const {
-    return Rect(r.Left + Margins.Left, r.Top + Margins.Top, r.Right - Margins.Right, r.Bottom - Margins.Bottom);
+    const TChartMargins m = margins();
+    return Rect(r.Left + m.Left, r.Top + m.Top, r.Right - m.Right, r.Bottom - m.Bottom);
 }
 
 TRect TVxChart::plotRect(const TRect& r, int32_t s) const {
-    return Rect(r.Left + Margins.Left * s, r.Top + Margins.Top * s, r.Right - Margins.Right * s,
-                r.Bottom - Margins.Bottom * s);
+    const TChartMargins m = margins();
+    return Rect(r.Left + m.Left * s, r.Top + m.Top * s, r.Right - m.Right * s, r.Bottom - m.Bottom * s);
 }
 
 TRect TVxChart::clientRect() const {
@@ -171,6 +223,7 @@ void TVxChart::paintDirect(const TRect&, const std::function<void(TCanvas&)>& pa
 
 void TVxChart::draw(TCanvas& canvas, const TRect& rect) {
     const int32_t s = deviceScale(canvas);
+    m_room = labelRoom(canvas, rect);
     drawBackground(canvas, rect);
     drawTitle(canvas, rect);
     drawAxis(canvas, rect);
@@ -189,6 +242,13 @@ void TVxChart::draw(TCanvas& canvas, const TRect& rect) {
 
 void TVxChart::pprint(TCanvas& canvas, const TRect& rect) {
     const int32_t s = deviceScale(canvas);
+    // Paper has its own label room; the screen's comes back afterwards.
+    struct Restore {
+        TChartMargins& room;
+        TChartMargins kept;
+        ~Restore() { room = kept; }
+    } restore{m_room, m_room};
+    m_room = labelRoom(canvas, rect);
     drawTitle(canvas, rect);
     drawAxis(canvas, rect);
     drawLegend(canvas, rect);
@@ -220,21 +280,23 @@ void TVxChart::drawTitle(TCanvas& canvas, const TRect& rect) {
     const int32_t s = deviceScale(canvas);
     canvas.Font.Bold = true;
     const int32_t w = canvas.textWidth(Caption), h = canvas.textHeight(Caption);
-    canvas.textOut((rect.Right - rect.Left) / 2 - w / 2, rect.Top + (Margins.Top * s) / 2 - h / 2, Caption);
+    canvas.textOut((rect.Right - rect.Left) / 2 - w / 2, rect.Top + (margins().Top * s) / 2 - h / 2, Caption);
 }
 
 void TVxChart::drawAxis(TCanvas& canvas, const TRect& r) {
-    if (leftAxis) leftAxis->draw(canvas, r.Left, r.Top, r.Right, r.Bottom, 0, Margins);
-    if (rightAxis) rightAxis->draw(canvas, r.Left, r.Top, r.Right, r.Bottom, 2, Margins);
-    if (bottomAxis) bottomAxis->draw(canvas, r.Left, r.Top, r.Right, r.Bottom, 3, Margins);
-    if (topAxis) topAxis->draw(canvas, r.Left, r.Top, r.Right, r.Bottom, 1, Margins);
+    const TChartMargins m = margins();
+    if (leftAxis) leftAxis->draw(canvas, r.Left, r.Top, r.Right, r.Bottom, 0, m);
+    if (rightAxis) rightAxis->draw(canvas, r.Left, r.Top, r.Right, r.Bottom, 2, m);
+    if (bottomAxis) bottomAxis->draw(canvas, r.Left, r.Top, r.Right, r.Bottom, 3, m);
+    if (topAxis) topAxis->draw(canvas, r.Left, r.Top, r.Right, r.Bottom, 1, m);
 }
 
 void TVxChart::drawLegend(TCanvas& canvas, const TRect& r) {
     const int32_t s = deviceScale(canvas);
-    const int32_t top = r.Bottom - (Margins.Bottom - 25) * s;
-    const int32_t left = r.Left + Margins.Left * s;
-    const int32_t right = r.Right - (Margins.Right + 1) * s;
+    const TChartMargins m = margins();
+    const int32_t top = r.Bottom - (m.Bottom - 25) * s;
+    const int32_t left = r.Left + m.Left * s;
+    const int32_t right = r.Right - (m.Right + 1) * s;
     const int32_t width = right - left;
     if (!leftAxis) return;
     std::vector<const TVxChartSeries*> items;

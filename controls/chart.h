@@ -116,6 +116,16 @@ public:
 
     // New margins repaint the chart.
     void setMargins(const TChartMargins& margins);
+    // The margins the plot keeps: each side the one set in `Margins`, or
+    // wider where the last paint's axis labels needed more room to stand
+    // whole inside the painted rectangle.
+    TChartMargins margins() const;
+    // The room each side needs so that every axis label drawn on the canvas
+    // in rect lies whole inside rect, 2 pixels (times the scale) off its
+    // edges: for each side the smallest margin that holds its labels, 0
+    // where the set margin does. Measured with the canvas' own text widths;
+    // every paint takes it before it draws.
+    TChartMargins labelRoom(TCanvas& canvas, const TRect& rect);
 
     // Paints the chart on the screen; `pprint` paints it for paper and the
     // preview (no background, no white plot). Neither draws the zoom
@@ -179,6 +189,8 @@ private:
     void afterPaint(TCanvas& canvas, const TRect& rect);
 
     TCanvas* m_surface = nullptr;
+    // The label room of the last paint (labelRoom).
+    TChartMargins m_room{0, 0, 0, 0};
 };
 
 }  // namespace ko

@@ -70,9 +70,20 @@ double TVxChartAxis::getMaxX(uint8_t mode) const {
     return extent(seriesList, mode, [](const TVxChartSeries& s) { return s.lastX(); }, false);
 }
 
+std::vector<TAxisLabel> TVxChartAxis::labels(TCanvas& canvas, int32_t left, int32_t top, int32_t right,
+                                             int32_t bottom, char code, const TChartMargins& margins) {
+    return ruler(canvas, left, top, right, bottom, code, margins, false);
+}
+
 void TVxChartAxis::drawRuler(TCanvas& canvas, int32_t L, int32_t T, int32_t R, int32_t B, char code,
                              const TChartMargins& m) {
+    ruler(canvas, L, T, R, B, code, m, true);
+}
+
+std::vector<TAxisLabel> TVxChartAxis::ruler(TCanvas& canvas, int32_t L, int32_t T, int32_t R, int32_t B, char code,
+                                            const TChartMargins& m, bool paint) {
     const int32_t s = deviceScale(canvas);
+    std::vector<TAxisLabel> out;
     tickPixels.clear();
     int32_t bl, bt, br, bb;
     switch (code) {
@@ -92,9 +103,9 @@ void TVxChartAxis::drawRuler(TCanvas& canvas, int32_t L, int32_t T, int32_t R, i
             bl = L + m.Left * s, bt = B - m.Bottom * s, br = R - m.Right * s - 1, bb = B - 1;
             pixelAtMin = bl, pixelAtMax = br;
             break;
-        default: return;
+        default: return out;
     }
-    if (pixelAtMax == pixelAtMin) return;
+    if (pixelAtMax == pixelAtMin) return out;
 
     const int32_t lo = std::min(pixelAtMin, pixelAtMax), hi = std::max(pixelAtMin, pixelAtMax);
     const double step = tickStep(std::fabs(maxValue - minValue), std::fabs(double(pixelAtMax) - pixelAtMin) / s);
@@ -115,25 +126,30 @@ void TVxChartAxis::drawRuler(TCanvas& canvas, int32_t L, int32_t T, int32_t R, i
             }
         };
         for (int64_t i = int64_t(first) - 1; i <= int64_t(last) + 1; ++i) {
-            for (int k = 0; k <= 4; ++k) {
-                const double p = std::trunc(valueToPixel(double(i) * step + step * (k * 0.2)));
-                if (p >= lo && p <= hi) tick(int32_t(p), 5 * s);
-            }
+            if (paint)
+                for (int k = 0; k <= 4; ++k) {
+                    const double p = std::trunc(valueToPixel(double(i) * step + step * (k * 0.2)));
+                    if (p >= lo && p <= hi) tick(int32_t(p), 5 * s);
+                }
             const double p = std::trunc(valueToPixel(double(i) * step));
             if (!(p >= lo && p <= hi)) continue;
             const int32_t pi = int32_t(p);
             tickPixels.push_back(pi);
-            tick(pi, 10 * s);
+            if (paint) tick(pi, 10 * s);
             const std::string text = formatGeneral(double(i) * step);
             const int32_t w = canvas.textWidth(text), h = canvas.textHeight(text);
+            int32_t x, y;
             switch (code) {
-                case 0: canvas.textOut(br - 12 * s - w, pi - h / 2, text); break;
-                case 1: canvas.textOut(pi - w / 2, bb - 12 * s - h, text); break;
-                case 2: canvas.textOut(bl + 12 * s, pi - h / 2, text); break;
-                default: canvas.textOut(pi - w / 2, bt + 12 * s, text); break;
+                case 0: x = br - 12 * s - w, y = pi - h / 2; break;
+                case 1: x = pi - w / 2, y = bb - 12 * s - h; break;
+                case 2: x = bl + 12 * s, y = pi - h / 2; break;
+                default: x = pi - w / 2, y = bt + 12 * s; break;
             }
+            if (paint) canvas.textOut(x, y, text);
+            out.push_back(TAxisLabel{text, Rect(x, y, x + w, y + h)});
         }
     }
+    if (!paint) return out;
 
     // The title, measured from the rectangle's size.
     const int32_t w = canvas.textWidth(title), h = canvas.textHeight(title);
@@ -145,6 +161,7 @@ void TVxChartAxis::drawRuler(TCanvas& canvas, int32_t L, int32_t T, int32_t R, i
         default: x = (R - L - w) - 2 * s, y = (B - T) - s * (m.Bottom / 3) - h / 2; break;
     }
     canvas.textOut(x, y, title);
+    return out;
 }
 
 void TVxLinAxis::draw(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom, char code,
@@ -162,6 +179,12 @@ double TVxLinAxis::pixelToValue(double x) const {
 double TVxLinAxis::valueToPixel(double v) const {
     if (maxValue - minValue == 0) return 0;
     return (double(pixelAtMax) - pixelAtMin) * (v - minValue) / (maxValue - minValue) + pixelAtMin;
+}
+
+std::vector<TAxisLabel> TVxLogAxis::labels(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                           char code, const TChartMargins& margins) {
+    if (code != 3) return {};
+    return ruler(canvas, left, top, right, bottom, code, margins, false);
 }
 
 void TVxLogAxis::draw(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom, char code,

@@ -25,6 +25,13 @@ struct TChartMargins {
     int32_t Bottom = 20;
 };
 
+// One tick label of an axis: its text and the box it takes on the canvas
+// (right and bottom edges exclusive).
+struct TAxisLabel {
+    std::string text;
+    TRect box;
+};
+
 // A real pixel coordinate cut toward zero to an int, held within a range
 // that any surface's clipping can take (no undefined conversion of huge or
 // not-a-number values).
@@ -47,6 +54,11 @@ public:
     // major tick pixels.
     virtual void draw(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom, char code,
                       const TChartMargins& margins) = 0;
+    // The tick labels draw would write in that layout, each with its box,
+    // measured in the canvas' font as draw sets it; sets the pixel range as
+    // draw does and draws nothing. The chart widens its margins by them.
+    virtual std::vector<TAxisLabel> labels(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                           char code, const TChartMargins& margins);
     virtual double pixelToValue(double pixel) const = 0;
     virtual double valueToPixel(double value) const = 0;
 
@@ -75,6 +87,10 @@ protected:
     // kinds of axis draw their ticks this way.
     void drawRuler(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom, char code,
                    const TChartMargins& margins);
+    // The ruler's labels; with paint it also draws the ticks, the labels and
+    // the title.
+    std::vector<TAxisLabel> ruler(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom, char code,
+                                  const TChartMargins& margins, bool paint);
 };
 
 class TVxLinAxis : public TVxChartAxis {
@@ -91,6 +107,9 @@ public:
 // range, placed logarithmically. Values and ranges not above 0 map to 0.
 class TVxLogAxis : public TVxChartAxis {
 public:
+    // Only the bottom layout has labels.
+    std::vector<TAxisLabel> labels(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                                   char code, const TChartMargins& margins) override;
     void draw(TCanvas& canvas, int32_t left, int32_t top, int32_t right, int32_t bottom, char code,
               const TChartMargins& margins) override;
     double pixelToValue(double pixel) const override;

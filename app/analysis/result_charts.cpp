@@ -243,16 +243,25 @@ void THistogramChart::clear() {
     m_chart.invalidate();
 }
 
-void THistogramChart::plot(const ko::THistogram& histogram, bool found, bool optimize) {
+void THistogramChart::plot(const ko::THistogram& histogram, bool found, bool optimize, bool selectedOnly) {
     series->clear();
     if (found) {
         const int32_t n = histogram.count();
+        const int32_t first = selectedOnly ? 0 : 1;
+        // Values without spread are all in bin 0: of the selected areas
+        // that is one bar; the other bins would stand on top of it.
+        const bool spread = histogram.binValue(0) < histogram.binValue(n);
+        const int32_t last = spread || !selectedOnly ? n : std::min(n, 1);
         series->beginUpdate();
-        for (int32_t i = 1; i < n; ++i)
+        for (int32_t i = first; i < last; ++i)
             series->addXY((double(histogram.binValue(i)) + double(histogram.binValue(i + 1))) * 0.5,
                           double(histogram.at(i)));
         series->endUpdate();
         m_chart.zoomToNormal();
+        if (spread && first < n) {
+            xAxis.minValue = histogram.binValue(first);
+            xAxis.maxValue = histogram.binValue(n);
+        }
         if (optimize) {
             float lo = 0, hi = 0;
             ::THistogramAnalyzer::levelRange(histogram, 1.0f, lo, hi);

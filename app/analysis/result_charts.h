@@ -107,10 +107,15 @@ public:
     THistogramChart(const THistogramChart&) = delete;
     THistogramChart& operator=(const THistogramChart&) = delete;
 
-    // The bars of bins 1 .. n - 1 at their bins' centres (bin 0 is not
-    // plotted), then the chart fitted to them; with optimize the bottom
-    // axis spans the histogram's level range. Empty when nothing was found.
-    void plot(const ko::THistogram& histogram, bool found, bool optimize);
+    // The bars of the bins at their centres, then the chart fitted to them:
+    // the bottom axis from the lower edge of the first bar's bin to the
+    // upper edge of the last one, so that the end bars stand whole in the
+    // plot; with optimize it spans the histogram's level range instead.
+    // Bin 0 of a whole picture holds its background and is not plotted
+    // (bins 1 .. n - 1); a histogram of the selected areas only
+    // (selectedOnly) has no background, and its bin 0, the lowest-valued
+    // pixels, is plotted with the others. Empty when nothing was found.
+    void plot(const ko::THistogram& histogram, bool found, bool optimize, bool selectedOnly);
     void clear();
 
     ko::TVxLinAxis yAxis;

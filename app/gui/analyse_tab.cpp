@@ -209,6 +209,7 @@ TAnalyseTab::TAnalyseTab(TExpData* doc, ko::TPaletteList* palettes)
     histogramLayout->addLayout(histogramButtons);
     chartHistogram = new ko::TVxChartWidget(histogramSheet);
     chartHistogram->setObjectName(QStringLiteral("chartHistogram"));
+    chartHistogram->setMargins(ko::TChartMargins{50, 30, 10, 50});
     histogramLayout->addWidget(chartHistogram, 1);
     pgResult->addTab(graph, QStringLiteral("Graph"));
     pgResult->addTab(gridNumeric, QStringLiteral("Numeric"));
@@ -817,7 +818,7 @@ void TAnalyseTab::afterDraw() {
         return;
     }
     m_histogramBars->plot(m_page->histogram(), m_page->histogramFound(),
-                          boolSetting("cfg.analyse.optimize-histogram", false));
+                          boolSetting("cfg.analyse.optimize-histogram", false), m_page->selectOnly);
     // "Color by Object" and "Color By Avg" give the area curves the areas' colours
     const std::vector<ko::RGB_PIXEL>& colors = m_page->areaColors();
     const TRangeStep& range = m_page->lastRange();
@@ -836,7 +837,7 @@ void TAnalyseTab::updateHistogram() {
     m_page->intervals = edNumberIntervals->value();
     m_page->updateHistogram();
     m_histogramBars->plot(m_page->histogram(), m_page->histogramFound(),
-                          boolSetting("cfg.analyse.optimize-histogram", false));
+                          boolSetting("cfg.analyse.optimize-histogram", false), m_page->selectOnly);
 }
 
 void TAnalyseTab::Export1Click() {

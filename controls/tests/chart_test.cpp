@@ -497,3 +497,80 @@ TEST(ChartSeries, Bars) {
     same.draw(none, 50, 30, 550, 330);
     EXPECT_EQ(none.countColor(clWhite), 611 * 380);
 }
+
+namespace {
+
+// A raster canvas that keeps the box of every text drawn on it.
+class TTextBoxCanvas : public TRasterCanvas {
+public:
+    using TRasterCanvas::TRasterCanvas;
+    void textOut(int32_t x, int32_t y, const std::string& text) override {
+        boxes.push_back({text, Rect(x, y, x + textWidth(text), y + textHeight(text))});
+        TRasterCanvas::textOut(x, y, text);
+    }
+    std::vector<TAxisLabel> boxes;
+};
+
+}  // namespace
+
+// The margins widen to the labels' measured widths (the box font: a
+// character is (height + 1) / 2 wide), so that every label drawn lies whole
+// inside the chart, 2 pixels off its edge; labels that fit keep the
+// margins as set.
+TEST(Chart, MarginsMakeRoomForEveryAxisLabel) {
+    enum Side { none, left, right };
+    const struct {
+        const char* what;
+        double leftMax, rightMax, bottomMax;
+        int32_t fontHeight;
+        Side widened;  // the side that must grow
+        int32_t edgeGap;  // the widened side's labels end this far from the edge
+    } cases[] = {
+        {"labels that fit", 10, 0, 10, 11, none, 0},
+        {"left: 1000000 is 42 wide", 1e6, 0, 10, 11, left, 2},
+        {"left in a larger font", 5000, 0, 10, 19, left, 2},
+        {"right: 2000 beside a 15 margin", 10, 2200, 10, 11, right, 2},
+        {"bottom: 1000000 centred on the plot's right end", 10, 0, 1e6, 11, right, 2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        TVxChart chart;
+        TVxLinAxis leftAxis, rightAxis, bottomAxis;
+        chart.Margins = TChartMargins{50, 30, 15, 50};
+        chart.setLeftAxis(&leftAxis);
+        chart.setBottomAxis(&bottomAxis);
+        if (k.rightMax > 0) chart.setRightAxis(&rightAxis);
+        leftAxis.maxValue = k.leftMax, rightAxis.maxValue = k.rightMax, bottomAxis.maxValue = k.bottomMax;
+        TTextBoxCanvas c(640, 400, clWhite);
+        c.Font.Height = k.fontHeight;
+        const TRect all = Rect(0, 0, 640, 400);
+        chart.draw(c, all);
+        ASSERT_FALSE(c.boxes.empty());
+        int32_t leftmost = 640, rightmost = 0;
+        for (const TAxisLabel& l : c.boxes) {
+            EXPECT_GE(l.box.Left, 2) << l.text;
+            EXPECT_GE(l.box.Top, 2) << l.text;
+            EXPECT_LE(l.box.Right, 638) << l.text;
+            EXPECT_LE(l.box.Bottom, 398) << l.text;
+            leftmost = std::min(leftmost, l.box.Left);
+            rightmost = std::max(rightmost, l.box.Right);
+        }
+        const TRect plot = chart.plotRect(all, 1);
+        EXPECT_EQ(plot.Top, 30);
+        EXPECT_EQ(plot.Bottom, 350);
+        EXPECT_EQ(plot.Left == 50, k.widened != left) << plot.Left;
+        EXPECT_EQ(plot.Right == 640 - 15, k.widened != right) << plot.Right;
+        if (k.widened == left) {
+            EXPECT_EQ(leftmost, k.edgeGap);
+        }
+        if (k.widened == right) {
+            EXPECT_EQ(640 - rightmost, k.edgeGap);
+        }
+        // The mouse's plot area is the one drawn.
+        EXPECT_EQ(chart.chartRect(all).Left, plot.Left);
+        EXPECT_EQ(chart.chartRect(all).Right, plot.Right);
+        // The ticks were laid out in the plot drawn.
+        EXPECT_EQ(leftAxis.pixelAtMax, plot.Top);
+        EXPECT_EQ(bottomAxis.pixelAtMin, plot.Left);
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -199,7 +200,7 @@ TEST_F(ResultChartsTest, HistogramPlotsOneBarFewerThanItsIntervals) {
     for (int32_t n : {8, 256}) {
         ko::THistogram histogram;
         histogram.compute(picture, n);
-        h.plot(histogram, true, false);
+        h.plot(histogram, true, false, false);
         ASSERT_EQ(int32_t(h.series->xValues.size()), n - 1) << n;
         for (int32_t i = 1; i < n; ++i) {
             EXPECT_DOUBLE_EQ(h.series->xValues[size_t(i - 1)],
@@ -211,13 +212,84 @@ TEST_F(ResultChartsTest, HistogramPlotsOneBarFewerThanItsIntervals) {
     }
     ko::THistogram histogram;
     histogram.compute(picture, 64);
-    h.plot(histogram, true, true);
+    h.plot(histogram, true, true, false);
     float lo = 0, hi = 0;
     THistogramAnalyzer::levelRange(histogram, 1.0f, lo, hi);
     EXPECT_EQ(h.xAxis.minValue, double(lo));
     EXPECT_EQ(h.xAxis.maxValue, double(hi));
-    h.plot(histogram, false, false);
+    h.plot(histogram, false, false, false);
     EXPECT_TRUE(h.series->isEmpty());
+}
+
+// A picture of two areas on a background of 0: area 1 holds the lowest
+// value (195), area 2 210 .. 337. Of the selected areas only, bin 0 is area
+// 1's and has its bar; of the whole picture bin 0 is the background and
+// has none. Either way the bars at both ends stand whole inside the plot.
+TEST_F(ResultChartsTest, HistogramOfTheSelectedAreasPlotsTheLowestBinAndWholeEndBars) {
+    ko::TFloatMatrix picture(32, 16);
+    ko::TIntMatrix mask(32, 16);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 32; ++x) {
+            const bool area1 = x < 8, area2 = x >= 8 && x < 16;
+            picture.set(x, y, area1 ? 195.0f : area2 ? float(210 + (x - 8) * 16 + y) : 0.0f);
+            *mask.at(x, y) = area1 || area2 ? 1 : 0;
+        }
+    ko::TVxChart histogramChart;
+    histogramChart.Margins = ko::TChartMargins{50, 30, 10, 50};
+    THistogramChart h(histogramChart);
+    const struct {
+        bool selectedOnly;
+        double firstCount;  // the first bar's
+        size_t bars;
+    } cases[] = {{true, 8 * 16, 16}, {false, 0, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selectedOnly ? "Select Only" : "the whole picture");
+        ko::THistogram histogram;
+        if (c.selectedOnly)
+            ASSERT_TRUE(histogram.compute(picture, mask, 16));
+        else
+            histogram.compute(picture, 16);
+        h.plot(histogram, true, false, c.selectedOnly);
+        ASSERT_EQ(h.series->xValues.size(), c.bars);
+        const int32_t first = c.selectedOnly ? 0 : 1;
+        double sum = 0;
+        for (double v : h.series->yValues) sum += v;
+        // every pixel of the areas has its bar; of the whole picture, every
+        // one but the background's
+        EXPECT_EQ(sum, c.selectedOnly ? 16.0 * 16 : 32.0 * 16 - histogram.at(0));
+        EXPECT_EQ(h.series->yValues.front(), c.selectedOnly ? c.firstCount : double(histogram.at(1)));
+        EXPECT_EQ(h.xAxis.minValue, double(histogram.binValue(first)));
+        EXPECT_EQ(h.xAxis.maxValue, double(histogram.binValue(16)));
+
+        // Drawn: a row through every bar's foot shows the end bars whole,
+        // as wide as the others, inside the frame.
+        ko::TRasterCanvas canvas(640, 300, ko::clWhite);
+        const TRect all = Rect(0, 0, 640, 300);
+        histogramChart.draw(canvas, all);
+        const TRect plot = histogramChart.plotRect(all, 1);
+        const int32_t y = int32_t(h.yAxis.valueToPixel(0)) - 1;
+        std::vector<std::pair<int32_t, int32_t>> runs;  // [from, to) of bar colour
+        for (int32_t x = plot.Left; x < plot.Right; ++x) {
+            if (canvas.pixel(x, y) != ko::TColor(255)) continue;
+            if (!runs.empty() && runs.back().second == x)
+                ++runs.back().second;
+            else
+                runs.push_back({x, x + 1});
+        }
+        const std::vector<double>& counts = h.series->yValues;
+        ASSERT_EQ(runs.size(), size_t(std::count_if(counts.begin(), counts.end(), [](double v) { return v > 0; })));
+        ASSERT_GE(runs.size(), 2u);
+        int32_t width = 0;
+        for (auto [from, to] : runs) width = std::max(width, to - from);
+        EXPECT_GT(width, 20);
+        if (counts.front() > 0) {
+            EXPECT_GE(runs.front().second - runs.front().first, width - 1);
+            EXPECT_GT(runs.front().first, plot.Left);
+        }
+        ASSERT_GT(counts.back(), 0);
+        EXPECT_GE(runs.back().second - runs.back().first, width - 1);
+        EXPECT_LT(runs.back().second, plot.Right - 1);
+    }
 }
 
 }  // namespace

@@ -224,8 +224,10 @@ TEST_F(AnalyseTabTest, ThePageFollowsTheDocumentsWork) {
 }
 
 // The "Graph" and "Histogram" sheets: the area curve follows the area's
-// averaged kinetic and takes its colour in "Color by Object"; 256
-// intervals plot 255 bars, and fewer intervals fewer bars.
+// averaged kinetic and takes its colour in "Color by Object"; with "Select
+// Only" 256 intervals of the selected areas plot 256 bars, the lowest
+// values' bin 0 too, and fewer intervals fewer bars; of the whole picture
+// bin 0 is the background's and has no bar.
 TEST_F(AnalyseTabTest, KineticsAndHistogramChartsFollowThePage) {
     addRightArea();
     doc->AvgKinetics.compute();
@@ -238,12 +240,29 @@ TEST_F(AnalyseTabTest, KineticsAndHistogramChartsFollowThePage) {
     EXPECT_EQ(k.areaParams[0].series->chart, static_cast<ko::TVxChart*>(tab->kineticsChart()));
 
     const ko::TVxChartSeries* bars = tab->histogramBars().series;
-    EXPECT_EQ(bars->xValues.size(), 255u);
+    auto* selectOnly = tab->findChild<QCheckBox*>(QStringLiteral("cbSelect"));
+    ASSERT_NE(selectOnly, nullptr);
+    ASSERT_TRUE(selectOnly->isChecked());
+    EXPECT_EQ(bars->xValues.size(), 256u);
+    const ko::THistogram& counts = tab->page().histogram();
+    ASSERT_GT(counts.at(0), 0);
+    EXPECT_EQ(bars->yValues.front(), double(counts.at(0)));
     auto* intervals = tab->findChild<QSpinBox*>(QStringLiteral("edNumberIntervals"));
     ASSERT_NE(intervals, nullptr);
     intervals->setValue(16);
     tab->updateHistogram();
+    EXPECT_EQ(bars->xValues.size(), 16u);
+    // the areas' pixels all have their bars
+    double sum = 0;
+    for (double v : bars->yValues) sum += v;
+    EXPECT_EQ(sum, 16.0);
+    selectOnly->click();
+    QApplication::processEvents();
     EXPECT_EQ(bars->xValues.size(), 15u);
+    EXPECT_EQ(bars->yValues.front(), double(tab->page().histogram().at(1)));
+    selectOnly->click();
+    QApplication::processEvents();
+    EXPECT_EQ(bars->xValues.size(), 16u);
 
     tab->findChild<QAbstractButton*>(QStringLiteral("rgColor1"))->click();
     for (auto [area, x, y] : {std::tuple{0, 0, 0}, {1, 8, 4}}) {
@@ -710,7 +729,8 @@ TEST_F(AnalyseTabTest, ManualRangeEditsAndTheHistogramSwitch) {
     histogram->click();
     EXPECT_TRUE(pages->isTabVisible(sheet));
     EXPECT_EQ(pages->currentIndex(), sheet);
-    EXPECT_EQ(tab->histogramBars().series->xValues.size(), 255u);
+    // "Select Only": every interval of the selected areas has its bar
+    EXPECT_EQ(tab->histogramBars().series->xValues.size(), 256u);
 }
 
 }  // namespace analysetab_test
