@@ -38,11 +38,24 @@ TEST(WebStorage, TransportRule) {
     for (const char* u : allowed) EXPECT_NO_THROW(checkTransport(u)) << u;
     const char* refused[] = {"http://example.invalid/", "http://localhost/", "http://10.0.0.1/", "ftp://127.0.0.1/",
                              "file:///etc/passwd", "http://127.0.0.1.example.com/", "http://127.1/",
-                             "http://user@127.0.0.1/", "http://[::2]/", "127.0.0.1/x", "", "http://127.0.0.1 /x",
-                             "https://h/a\\b"};
+                             "http://[::2]/", "127.0.0.1/x", "", "https://h/a\\b"};
     for (const char* u : refused)
         EXPECT_EQ(vxtest::errorOf([&] { checkTransport(u); }),
                   std::string("Refused to fetch '") + u + "': only https, or http to a loopback address, is allowed");
+    // the refusal shows no user name or password, and control bytes visibly
+    const struct {
+        const char* url;
+        const char* shown;
+    } hidden[] = {
+        {"http://user@127.0.0.1/", "http://***@127.0.0.1/"},
+        {"ftp://user:secret@127.0.0.1/x@y", "ftp://***@127.0.0.1/x@y"},
+        {"http://127.0.0.1 /x", "http://127.0.0.1 /x"},
+        {"http://127.0.0.1/\x1b]0;title\a", "http://127.0.0.1/\\x1B]0;title\\x07"},
+    };
+    for (const auto& c : hidden)
+        EXPECT_EQ(vxtest::errorOf([&] { checkTransport(c.url); }),
+                  std::string("Refused to fetch '") + c.shown +
+                      "': only https, or http to a loopback address, is allowed");
 }
 
 TEST(WebStorage, WritingIsNotSupported) {
@@ -170,7 +183,9 @@ TEST(WebStorageTls, ASelfSignedServerIsRefusedForItsCertificate) {
     pkgtest::TRepoServer server;
     ASSERT_EQ(server.start(root.path(), true), "");
     TWebStorage web(server.url("/", true));
-    // 60: the peer's certificate could not be verified
-    EXPECT_EQ(vxtest::errorOf([&] { web.readText("index.xml"); }), "InternetOpenUrl fail with error: 60");
+    // 60: the peer's certificate could not be verified, in libcurl's words
+    const std::string error = vxtest::errorOf([&] { web.readText("index.xml"); });
+    EXPECT_TRUE(error.starts_with("InternetOpenUrl fail with error: 60: SSL certificate problem: ")) << error;
+    EXPECT_TRUE(error.ends_with(" (" + server.url("/index.xml", true) + ")")) << error;
     EXPECT_TRUE(server.requests().empty());
 }
