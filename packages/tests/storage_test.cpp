@@ -159,6 +159,40 @@ TEST_F(WebStorageServer, OneStorageAsksOverOneKeptConnection) {
     EXPECT_EQ(m_server.connections().size(), made) << ::testing::PrintToString(m_server.connections());
 }
 
+// Two streams of one storage at once, each over a connection of its own:
+// the end of one transfer is told to its own stream, also when it comes
+// while the other one waits. The first one's body ends early once the
+// second was asked, and the server answers the second only after that
+// close, so the first transfer's end comes while the second stream opens:
+// the second reads its bytes whole, the first fails with its own reason.
+TEST_F(WebStorageServer, TwoStreamsOfOneStorageEachGetTheEndOfTheirOwnTransfer) {
+    std::string big(3 * 1024 * 1024 + 5, '\0');
+    uint32_t x = 11;
+    for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
+    pkgtest::write(m_root / "cut.bin", std::string(5000, 'c'));
+    pkgtest::write(m_root / "cut.bin.cut-at", "1000");
+    pkgtest::write(m_root / "cut.bin.cut-when", "/whole.bin");
+    pkgtest::write(m_root / "whole.bin", big);
+    pkgtest::write(m_root / "whole.bin.after", "/cut.bin");
+    TWebStorage web(m_server.url("/"));
+    ko::iptr<ko::TStream> cut = web.openRead("cut.bin");
+    ko::iptr<ko::TStream> whole = web.openRead("whole.bin");
+    std::string text;
+    char buffer[70000];
+    const std::string error = vxtest::errorOf([&] {
+        for (int32_t n; (n = whole->read(buffer, int32_t(sizeof buffer))) > 0;) text.append(buffer, size_t(n));
+    });
+    EXPECT_EQ(error, "no error");
+    EXPECT_TRUE(text == big) << text.size() << " bytes of " << big.size();
+    const std::string cutError = vxtest::errorOf([&] {
+        while (cut->read(buffer, int32_t(sizeof buffer)) > 0) {
+        }
+    });
+    EXPECT_TRUE(cutError.starts_with("InternetReadFile fail with error: 18: the body ended early: ")) << cutError;
+    EXPECT_TRUE(cutError.ends_with(" (" + m_server.url("/cut.bin") + ")")) << cutError;
+    EXPECT_EQ(m_server.connections().size(), 2u) << ::testing::PrintToString(m_server.connections());
+}
+
 TEST_F(WebStorageServer, ARedirectToHttpIsRefused) {
     TWebStorage web(m_server.url("/"));
     const std::string error = vxtest::errorOf([&] { web.readText("to-http/index.xml"); });
