@@ -20,6 +20,19 @@ std::string shownUrl(const std::string& url) {
     return url.substr(0, start) + "***" + url.substr(at);
 }
 
+std::string serverAnswerText(long status, std::string_view statusLine) {
+    // "HTTP/1.1 404 File not found\r\n": what follows the status number, up
+    // to the line's end
+    std::string_view phrase = statusLine;
+    while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.remove_suffix(1);
+    const size_t space = phrase.find(' ');
+    const size_t next = space == std::string_view::npos ? space : phrase.find(' ', space + 1);
+    phrase = next == std::string_view::npos ? std::string_view() : phrase.substr(next + 1);
+    std::string text = "the server answered HTTP " + std::to_string(status);
+    if (!phrase.empty()) text += " " + quotedText(phrase);
+    return text;
+}
+
 namespace {
 
 const char* const AGENT = "Mozilla/4.0 (compatible)";
@@ -71,18 +84,7 @@ struct TInternetStream::Transfer {
         const char* own = ownWords(code);
         return own ? std::string(own) + ": " + words : words;
     }
-    // The server's answer to a request it refused: "HTTP 404 File not found".
-    std::string answer(long status) const {
-        std::string phrase = statusLine;
-        while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.pop_back();
-        // "HTTP/1.1 404 File not found": what follows the status number
-        const size_t space = phrase.find(' ');
-        const size_t next = space == std::string::npos ? std::string::npos : phrase.find(' ', space + 1);
-        phrase = next == std::string::npos ? std::string() : phrase.substr(next + 1);
-        std::string text = "the server answered HTTP " + std::to_string(status);
-        if (!phrase.empty()) text += " " + quotedText(phrase);
-        return text;
-    }
+    std::string answer(long status) const { return serverAnswerText(status, statusLine); }
 
     size_t available() const { return body.size() - taken; }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/stream.h"
 
@@ -14,6 +15,12 @@ namespace ko {
 // The URL as a message shows it: the user name and password it may carry
 // stand as "***" ("https://user:secret@host/x" is "https://***@host/x").
 std::string shownUrl(const std::string& url);
+
+// How a refused request's answer is told: "the server answered HTTP 404
+// File not found" from the status and the response's first line as the
+// server sent it ("HTTP/1.1 404 File not found"), its reason phrase shown
+// as quotedText shows outside text.
+std::string serverAnswerText(long status, std::string_view statusLine);
 
 // Connections kept open from one stream to the next: streams opened with
 // the same session send their requests over the connections it holds
