@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/file_failure.h"
 #include "config/find_files.h"
 #include "base/factory.h"
 #include "config/folders.h"
@@ -302,6 +303,10 @@ TEST_F(PackageUpdater, AFailedUpdateSaysTheReasonAndTheURL) {
         EXPECT_TRUE(error.starts_with(c.starts)) << error;
         EXPECT_NE(error.find(c.contains), std::string::npos) << error;
         EXPECT_TRUE(error.ends_with(c.ends)) << error;
+        // the window's box shows the same, less the names of functions
+        const std::string box = ko::shownText(error);
+        EXPECT_TRUE(box.starts_with(c.starts)) << box;
+        EXPECT_TRUE(box.ends_with(c.ends)) << box;
         for (const std::string& text : updater.lines().lines()) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
         for (const char b : error) EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20) << error;
