@@ -307,7 +307,8 @@ TEST_F(PackageUpdater, AFailedUpdateSaysTheReasonAndTheURL) {
         const std::string box = ko::shownText(error);
         EXPECT_TRUE(box.starts_with(c.starts)) << box;
         EXPECT_TRUE(box.ends_with(c.ends)) << box;
-        for (const std::string& text : updater.lines().lines()) EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        for (const std::string& text : updater.lines().lines())
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
         for (const char b : error) EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20) << error;
         EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "old program");
