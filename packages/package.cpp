@@ -141,6 +141,7 @@ TPackage::TPackage(TStorage& storage, const std::string& repository, const std::
     const std::string text = m_storage.readText(path);
     try {
         m_description.load(text);
+        m_description.package();  // a description holds its package element
     } catch (const Exception& e) {
         throw Exception("The description of package " + name + " at " + m_storage.location(path) +
                         " is no package description: " + ko::quotedText(e.Message));

@@ -282,6 +282,11 @@ TEST_F(PackageUpdater, AFailedUpdateSaysTheReasonAndTheURL) {
                             "<repository name=\"verdilux\" build=\"x86\"><package name=\"a\x1b[2Jb\"/></repository>");
          },
          "The package index at " + m_server.url("/verdilux_x86.xml") + " is no index: ", "'a\\x1B[2Jb'", ""},
+        {"a description that is no description", base,
+         [&] { pkgtest::write(m_published + "/verdilux/x86/core.xml", ""); },
+         "The description of package core at " + m_server.url("/verdilux/x86/core.xml") +
+             " is no package description: ",
+         "", ""},
         {"a payload whose body ends early", base,
          [&] { pkgtest::write(m_published + "/verdilux/x86/core-1.0.zip.cut-at", "7"); },
          "Package: core add failed: InternetReadFile fail with error: 18: the body ended early: ", "",
