@@ -6,15 +6,58 @@
 #include <cstring>
 
 #include "base/curl_library.h"
+#include "base/visible_text.h"
 
 namespace ko {
+
+std::string shownUrl(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t start = scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + "***" + url.substr(at);
+}
+
+std::string serverAnswerText(long status, std::string_view statusLine) {
+    // "HTTP/1.1 404 File not found\r\n": what follows the status number, up
+    // to the line's end
+    std::string_view phrase = statusLine;
+    while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.remove_suffix(1);
+    const size_t space = phrase.find(' ');
+    const size_t next = space == std::string_view::npos ? space : phrase.find(' ', space + 1);
+    phrase = next == std::string_view::npos ? std::string_view() : phrase.substr(next + 1);
+    std::string text = "the server answered HTTP " + std::to_string(status);
+    if (!phrase.empty()) text += " " + quotedText(phrase);
+    return text;
+}
 
 namespace {
 
 const char* const AGENT = "Mozilla/4.0 (compatible)";
 
-[[noreturn]] void fail(const char* what, long code) {
-    throw Exception(std::string(what) + " fail with error: " + std::to_string(code));
+// What a person can do something about, in the system's words, before
+// libcurl's own: the failures a package server or a bare machine gives.
+const char* ownWords(long code) {
+    switch (code) {
+        case CURLE_PARTIAL_FILE: return "the body ended early";
+        case CURLE_OPERATION_TIMEDOUT: return "no answer in time";
+        case CURLE_SSL_CACERT_BADFILE:
+            return "the CA certificates to check the server with are missing (the package ca-certificates "
+                   "installs them)";
+        default: return nullptr;
+    }
+}
+
+// "<what> fail with error: <code>: <reason> (<url>)": the call and the
+// number first, as they always were, then why in words and where (the URL
+// without a user name or password).
+[[noreturn]] void fail(const char* what, long code, const std::string& reason, const std::string& url) {
+    std::string text = std::string(what) + " fail with error: " + std::to_string(code);
+    if (!reason.empty()) text += ": " + reason;
+    if (!url.empty()) text += " (" + quotedText(shownUrl(url), 1024) + ")";
+    throw Exception(text);
 }
 
 }  // namespace
@@ -29,6 +72,19 @@ struct TInternetStream::Transfer {
     bool sawLocation = false;
     bool done = false;
     CURLcode result = CURLE_OK;
+    std::string statusLine;        // the final response's first line, as it came
+    char error[CURL_ERROR_SIZE]{};  // libcurl's words for a failure
+
+    // The reason of a failed transfer: the system's words where it has
+    // some, then libcurl's (the server's bytes in them visible).
+    std::string reason(CURLcode code) const {
+        std::string words = error[0] ? std::string(error) : std::string(lib->easy_strerror(code));
+        while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
+        words = quotedText(words);
+        const char* own = ownWords(code);
+        return own ? std::string(own) + ": " + words : words;
+    }
+    std::string answer(long status) const { return serverAnswerText(status, statusLine); }
 
     size_t available() const { return body.size() - taken; }
 
@@ -46,6 +102,7 @@ struct TInternetStream::Transfer {
         const size_t len = size * n;
         if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
             t->sawLocation = false;
+            t->statusLine.assign(data, std::min(len, size_t(1024)));
         } else if (len >= 9 && strncasecmp(data, "location:", 9) == 0) {
             t->sawLocation = true;
         } else if ((len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n')) {
@@ -61,7 +118,7 @@ struct TInternetStream::Transfer {
 
 TInternetSession::TInternetSession() {
     m_multi = curl().multi_init();
-    if (!m_multi) fail("InternetOpen", CURLE_FAILED_INIT);
+    if (!m_multi) fail("InternetOpen", CURLE_FAILED_INIT, "", "");
 }
 
 TInternetSession::~TInternetSession() {
@@ -75,19 +132,20 @@ TInternetStream::TInternetStream(const char* url, const char* redirectProtocols,
     : m_url(url ? url : ""), m_session(std::move(session)) {
     const TCurl& lib = curl();
     CURLM* multi = m_session ? static_cast<CURLM*>(m_session->m_multi) : lib.multi_init();
-    if (!multi) fail("InternetOpen", CURLE_FAILED_INIT);
+    if (!multi) fail("InternetOpen", CURLE_FAILED_INIT, "", m_url);
     m_internet = multi;
     m_transfer = new Transfer;
     m_transfer->lib = &lib;
     try {
         CURL* easy = lib.easy_init();
-        if (!easy) fail("InternetOpenUrl", CURLE_FAILED_INIT);
+        if (!easy) fail("InternetOpenUrl", CURLE_FAILED_INIT, "", m_url);
         m_request = easy;
         m_transfer->request = easy;
         CURLcode rc = CURLE_OK;
         auto set = [&](CURLoption option, auto value) {
             if (rc == CURLE_OK) rc = lib.easy_setopt(easy, option, value);
         };
+        set(CURLOPT_ERRORBUFFER, m_transfer->error);
         set(CURLOPT_URL, m_url.c_str());
         set(CURLOPT_USERAGENT, AGENT);
         set(CURLOPT_PROXY, "");  // direct access, whatever the environment says
@@ -109,19 +167,23 @@ TInternetStream::TInternetStream(const char* url, const char* redirectProtocols,
         set(CURLOPT_HEADERDATA, m_transfer);
         // a session's handle may carry the ends of other streams' transfers
         set(CURLOPT_PRIVATE, static_cast<void*>(m_transfer));
-        if (rc != CURLE_OK) fail("InternetOpenUrl", rc);
-        if (lib.multi_add_handle(multi, easy) != CURLM_OK) fail("InternetOpenUrl", CURLE_FAILED_INIT);
+        if (rc != CURLE_OK) fail("InternetOpenUrl", rc, m_transfer->reason(rc), m_url);
+        if (lib.multi_add_handle(multi, easy) != CURLM_OK)
+            fail("InternetOpenUrl", CURLE_FAILED_INIT, m_transfer->reason(CURLE_FAILED_INIT), m_url);
 
         while (!m_transfer->headersDone && !m_transfer->done) pump();
         // A transfer that broke after a complete header fails on `read`.
-        if (!m_transfer->headersDone && m_transfer->result != CURLE_OK) fail("InternetOpenUrl", m_transfer->result);
+        if (!m_transfer->headersDone && m_transfer->result != CURLE_OK)
+            fail("InternetOpenUrl", m_transfer->result, m_transfer->reason(m_transfer->result), m_url);
         long status = 0;
         lib.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         // An error page is not the resource that was asked for.
-        if (status >= 400) fail("InternetOpenUrl", status);
+        if (status >= 400) fail("InternetOpenUrl", status, m_transfer->answer(status), m_url);
         curl_off_t length = -1;
         lib.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length < 0 || length > INT32_MAX) fail("HttpQueryInfo", status);
+        if (length < 0 || length > INT32_MAX)
+            fail("HttpQueryInfo", status,
+                 length < 0 ? "the answer gives no Content-Length" : "the answer is longer than 2 GiB", m_url);
         m_size = int32_t(length);
     } catch (...) {
         try {
@@ -167,7 +229,8 @@ int32_t TInternetStream::read(void* buffer, int32_t count) {
     if (count <= 0 || !m_request) return 0;
     Transfer& t = *m_transfer;
     while (t.available() < size_t(count) && !t.done) pump();
-    if (t.done && t.result != CURLE_OK && t.available() < size_t(count)) fail("InternetReadFile", t.result);
+    if (t.done && t.result != CURLE_OK && t.available() < size_t(count))
+        fail("InternetReadFile", t.result, t.reason(t.result), m_url);
     const size_t n = std::min(t.available(), size_t(count));
     std::memcpy(buffer, t.body.data() + t.taken, n);
     t.taken += n;
@@ -198,7 +261,7 @@ int32_t TInternetStream::close() {
     } else if (m_internet) {
         const CURLMcode rc = curl().multi_cleanup(static_cast<CURLM*>(m_internet));
         m_internet = nullptr;
-        if (rc != CURLM_OK) fail("InternetCloseHandle", rc);
+        if (rc != CURLM_OK) fail("InternetCloseHandle", rc, "", m_url);
     }
     return 0;
 }

@@ -6,10 +6,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/stream.h"
 
 namespace ko {
+
+// The URL as a message shows it: the user name and password it may carry
+// stand as "***" ("https://user:secret@host/x" is "https://***@host/x").
+std::string shownUrl(const std::string& url);
+
+// How a refused request's answer is told: "the server answered HTTP 404
+// File not found" from the status and the response's first line as the
+// server sent it ("HTTP/1.1 404 File not found"), its reason phrase shown
+// as quotedText shows outside text.
+std::string serverAnswerText(long status, std::string_view statusLine);
 
 // Connections kept open from one stream to the next: streams opened with
 // the same session send their requests over the connections it holds
@@ -41,7 +52,12 @@ public:
     // (n: the libcurl error number, or the HTTP status for a status of 400
     // and above) and "HttpQueryInfo fail with error: <n>" when the response
     // carries no usable Content-Length (n: the HTTP status); the first
-    // stream of a process loads libcurl (see curl_library.h).
+    // stream of a process loads libcurl (see curl_library.h). Each failure's
+    // text goes on with ": <reason> (<url>)": the server's answer ("the
+    // server answered HTTP 404 File not found") or libcurl's own words,
+    // after the system's where it has some ("the body ended early: ..."),
+    // the server's bytes visible (quotedText), and the URL as shownUrl
+    // gives it.
     // `redirectProtocols` names the protocols a redirect may lead to
     // (libcurl's list form, e.g. "https"); by default http and https.
     // With a session the request goes over the session's connections and
@@ -55,7 +71,8 @@ public:
 
     int32_t write(const void* bytes, int32_t count) override;  // "Not supported"
     // Blocks until `count` bytes came or the body ended; a failed transfer
-    // throws "InternetReadFile fail with error: <libcurl error number>".
+    // throws "InternetReadFile fail with error: <libcurl error number>",
+    // then the reason and the URL as above.
     int32_t read(void* buffer, int32_t count) override;
     int32_t seek(int32_t offset, int32_t origin) override;  // "Not supported"
     int32_t size() override { return m_size; }

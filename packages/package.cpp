@@ -12,6 +12,7 @@
 #include "base/loaded_library.h"
 #include "base/logger.h"
 #include "base/platform.h"
+#include "base/visible_text.h"
 #include "packages/files.h"
 #include "packages/zip_payload.h"
 
@@ -136,7 +137,15 @@ void checkPathPart(const std::string& what, const std::string& part) {
 TPackage::TPackage(TStorage& storage, const std::string& repository, const std::string& build,
                    const std::string& name)
     : m_storage(storage), m_repository(repository), m_build(build), m_name(name) {
-    m_description.load(m_storage.readText(descriptionPath()));
+    const std::string path = descriptionPath();
+    const std::string text = m_storage.readText(path);
+    try {
+        m_description.load(text);
+        m_description.package();  // a description holds its package element
+    } catch (const Exception& e) {
+        throw Exception("The description of package " + name + " at " + m_storage.location(path) +
+                        " is no package description: " + ko::quotedText(e.Message));
+    }
 }
 
 TPackage::TPackage(TStorage& storage, const std::string& repository, const std::string& build,

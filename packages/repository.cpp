@@ -4,7 +4,9 @@
 
 #include "base/exception.h"
 #include "base/file_failure.h"
+#include "base/internet_stream.h"
 #include "base/logger.h"
+#include "base/visible_text.h"
 #include "packages/files.h"
 
 namespace packages {
@@ -22,14 +24,24 @@ TRepository::TRepository(TStorage& storage, std::string name, std::string build)
     : m_storage(storage), m_name(std::move(name)), m_build(std::move(build)) {}
 
 void TRepository::open() {
-    repositoryChannel().debug("Open repository: " + m_name + " at " + m_storage.base());
-    loadIndex(m_storage.readText(indexPath()));
+    repositoryChannel().debug("Open repository: " + m_name + " at " + ko::shownUrl(m_storage.base()));
+    // a transfer's failure says its own reason and URL; an answer that came
+    // whole but is not an index is told as such, with what the reader found
+    const std::string text = m_storage.readText(indexPath());
+    std::vector<std::string> listed;
+    try {
+        listed = readIndex(text);
+    } catch (const Exception& e) {
+        throw Exception("The package index at " + m_storage.location(indexPath()) +
+                        " is no index: " + ko::quotedText(e.Message));
+    }
+    loadIndex(listed);
     m_opened = true;
 }
 
 void TRepository::create() {
     repositoryChannel().debug("Create repository: " + m_name + " at " + m_storage.base());
-    loadIndex("<repository name=\"\" build=\"\"/>");
+    loadIndex(std::vector<std::string>());
     saveIndex();
     m_opened = true;
 }
@@ -49,9 +61,9 @@ std::vector<std::string> TRepository::readIndex(const std::string& text) {
     return names;
 }
 
-void TRepository::loadIndex(const std::string& text) {
+void TRepository::loadIndex(const std::vector<std::string>& listed) {
     m_packages.clear();
-    for (const std::string& name : readIndex(text)) {
+    for (const std::string& name : listed) {
         repositoryChannel().debug("read package: " + name);
         m_packages[name] = std::make_unique<TPackage>(m_storage, m_name, m_build, name);
     }
@@ -132,7 +144,7 @@ void TRepository::add(TPackage& other) {
         saveIndex();
     } catch (const Exception& e) {
         repositoryChannel().error(e.Message);
-        throw Exception("Package: " + name + " add failed");
+        throw Exception("Package: " + name + " add failed: " + e.Message);
     }
 }
 
@@ -148,7 +160,7 @@ void TRepository::update(TPackage& other) {
         saveIndex();
     } catch (const Exception& e) {
         repositoryChannel().error(e.Message);
-        throw Exception("Package: " + name + " update failed");
+        throw Exception("Package: " + name + " update failed: " + e.Message);
     }
 }
 
@@ -162,7 +174,7 @@ void TRepository::remove(TPackage& package) {
         saveIndex();
     } catch (const Exception& e) {
         repositoryChannel().error(e.Message);
-        throw Exception("Package: " + name + " remove failed");
+        throw Exception("Package: " + name + " remove failed: " + e.Message);
     }
 }
 

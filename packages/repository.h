@@ -50,7 +50,7 @@ public:
     static std::vector<std::string> readIndex(const std::string& text);
 
 private:
-    void loadIndex(const std::string& text);
+    void loadIndex(const std::vector<std::string>& listed);
     void saveIndex();
     void copyPayload(TPackage& source, TPackage& target);
     void report(int percent);

@@ -10,6 +10,7 @@
 #include "base/file_failure.h"
 #include "base/internet_stream.h"
 #include "base/platform.h"
+#include "base/visible_text.h"
 #include "packages/files.h"
 #include "packages/transaction.h"
 
@@ -39,6 +40,8 @@ std::string TLocalStorage::prepare(const std::string& path) {
     fileStep();
     return full;
 }
+
+std::string TLocalStorage::location(const std::string& path) const { return fullPath(path); }
 
 ko::iptr<ko::TStream> TLocalStorage::openRead(const std::string& path) {
     return ko::iptr<ko::TStream>(new ko::TFStream(fullPath(path), "r"));
@@ -96,7 +99,8 @@ std::string TWebStorage::url(const std::string& path) const {
 
 void checkTransport(const std::string& url) {
     auto refuse = [&] {
-        throw Exception("Refused to fetch '" + url + "': only https, or http to a loopback address, is allowed");
+        throw Exception("Refused to fetch '" + ko::quotedText(ko::shownUrl(url), 1024) +
+                        "': only https, or http to a loopback address, is allowed");
     };
     for (unsigned char c : url)
         if (c <= ' ' || c >= 0x7f || c == '\\') refuse();
@@ -136,6 +140,8 @@ ko::iptr<ko::TStream> TWebStorage::openRead(const std::string& path) {
     if (!m_session) m_session = std::make_shared<ko::TInternetSession>();
     return openUrl(address, m_session);
 }
+
+std::string TWebStorage::location(const std::string& path) const { return ko::shownUrl(url(path)); }
 
 ko::iptr<ko::TStream> TWebStorage::openWrite(const std::string&) { throw Exception("Not supported"); }
 

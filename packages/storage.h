@@ -24,6 +24,9 @@ public:
     // The whole content up to its first zero byte.
     virtual std::string readText(const std::string& path);
     virtual void writeText(const std::string& path, const std::string& text) = 0;
+    // Where a path is, as a message names it: the file, or the URL without
+    // a user name or password.
+    virtual std::string location(const std::string& path) const = 0;
 
     const std::string& base() const { return m_base; }
 
@@ -39,6 +42,7 @@ public:
     ko::iptr<ko::TStream> openRead(const std::string& path) override;
     ko::iptr<ko::TStream> openWrite(const std::string& path) override;
     void writeText(const std::string& path, const std::string& text) override;
+    std::string location(const std::string& path) const override;
 
     // The file of a relative path: the base folder, '/', the path with its
     // backslashes as '/'.
@@ -61,6 +65,7 @@ public:
     ko::iptr<ko::TStream> openRead(const std::string& path) override;
     ko::iptr<ko::TStream> openWrite(const std::string& path) override;  // "Not supported"
     void writeText(const std::string& path, const std::string& text) override;  // "Not supported"
+    std::string location(const std::string& path) const override;
 
     // The URL of a relative path: the base, one '/', the path's parts
     // percent-encoded and joined by '/'.

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "base/exception.h"
+#include "base/internet_stream.h"
 #include "base/logger.h"
 #include "base/platform.h"
 #include "base/stream.h"
@@ -107,7 +108,7 @@ bool TUpdate::checkList() {
     // 3. the server's list
     const std::string url = listUrl(randomQuery());
     const std::string target = folder + projectName + ".update";
-    const std::string download = "Download \"" + url + "\"";
+    const std::string download = "Download \"" + ko::shownUrl(url) + "\"";
     report(0, download);
     try {
         ko::iptr<ko::TStream> in = packages::openUrl(url);

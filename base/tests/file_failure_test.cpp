@@ -212,3 +212,18 @@ TEST(FileFailure, TheReasonOfATextOfManyFailures) {
         ASSERT_EQ(failureReason(text), reasonTheSlowWay(text)) << text;
     }
 }
+
+// The bound of the one pass is the size, not a clock: a line of 64 MiB of
+// verbs, each one's quote without a reason after it, is read at once in one
+// pass (a pass through 64 MiB), where a pass that looked for the reason
+// once per verb (3.7 M verbs, each scanning the rest of the line) would not
+// end within the test program's time under CTest.
+TEST(FileFailure, TheReasonOfALineOfSixtyFourMebibytesOfFailures) {
+    const std::string verb = "Cannot read file '";
+    std::string line;
+    line.reserve((64u << 20) + 64);
+    while (line.size() < (64u << 20)) line += verb;
+    EXPECT_EQ(failureReason(line), "");
+    line += "a': Input/output error";
+    EXPECT_EQ(failureReason(line), "Input/output error");
+}

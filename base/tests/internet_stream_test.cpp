@@ -38,6 +38,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header('Content-Length', '1000')
             self.end_headers()
             self.wfile.write(b'x' * 10)
+        elif self.path == '/down':
+            self.send_response(503, 'Down\x1b]0;x\x07 for now')
+            self.send_header('Content-Length', '0')
+            self.end_headers()
         elif self.path == '/moved':
             self.send_response(302)
             self.send_header('Location', '/small.txt')
@@ -155,15 +159,31 @@ TEST_F(InternetStreamTest, FailuresNameTheCallAndACode) {
     getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
     const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
 
+    // the call and the code, then the reason: the server's answer (its bytes
+    // visible) or libcurl's words; then the URL without user and password
+    const std::string secret = "http://user:secret@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
     const struct {
-        std::string url, message;
+        std::string url, message, shown;
     } cases[] = {
-        {url("/nolength"), "HttpQueryInfo fail with error: 200"},
-        {url("/missing.bin"), "InternetOpenUrl fail with error: 404"},
-        {refused, "InternetOpenUrl fail with error: 7"},  // could not connect
-        {"file:///etc/passwd", "InternetOpenUrl fail with error: 1"},  // not a web address
+        {url("/nolength"), "HttpQueryInfo fail with error: 200: the answer gives no Content-Length", url("/nolength")},
+        {url("/missing.bin"), "InternetOpenUrl fail with error: 404: the server answered HTTP 404 File not found",
+         url("/missing.bin")},
+        {url("/down"), "InternetOpenUrl fail with error: 503: the server answered HTTP 503 Down\\x1B]0;x\\x07 for now",
+         url("/down")},
+        // could not connect
+        {refused, "InternetOpenUrl fail with error: 7: Failed to connect to 127.0.0.1 port ", refused},
+        {secret, "InternetOpenUrl fail with error: 7: Failed to connect to 127.0.0.1 port ",
+         "http://***@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"},
+        // not a web address
+        {"file:///etc/passwd", "InternetOpenUrl fail with error: 1: Protocol \"file\" not supported",
+         "file:///etc/passwd"},
     };
-    for (const auto& c : cases) EXPECT_EQ(errorOf(c.url), c.message) << c.url;
+    for (const auto& c : cases) {
+        const std::string error = errorOf(c.url);
+        EXPECT_TRUE(error.starts_with(c.message)) << error;
+        EXPECT_TRUE(error.ends_with(" (" + c.shown + ")")) << error;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    }
     close(sock);
 }
 
@@ -175,6 +195,9 @@ TEST_F(InternetStreamTest, ConnectionLostMidBody) {
         s.read(buf, 1000);
         FAIL();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message, "InternetReadFile fail with error: 18");  // partial file
+        // partial file, and libcurl's words for it
+        EXPECT_TRUE(e.Message.starts_with("InternetReadFile fail with error: 18: the body ended early: ")) << e.Message;
+        EXPECT_NE(e.Message.find("990 bytes"), std::string::npos) << e.Message;
+        EXPECT_TRUE(e.Message.ends_with(" (" + url("/short") + ")")) << e.Message;
     }
 }

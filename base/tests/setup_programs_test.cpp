@@ -20,7 +20,7 @@
 namespace {
 
 struct TListedProgram {
-    std::string program;  // a command, or "python3:<module>"
+    std::string program;  // a command, "python3:<module>" or "file:<path>"
     std::string package;
     int line = 0;
 };
@@ -52,6 +52,7 @@ std::vector<TListedProgram> listedPrograms() {
 std::string shellQuote(const std::string& s) { return "'" + s + "'"; }
 
 bool isPythonModule(const TListedProgram& p) { return p.program.rfind("python3:", 0) == 0; }
+bool isFile(const TListedProgram& p) { return p.program.rfind("file:", 0) == 0; }
 
 TEST(Setup, TheListNamesEachProgramOnce) {
     const std::vector<TListedProgram> list = listedPrograms();
@@ -74,7 +75,7 @@ std::string missingPrograms(const std::string& path) {
         if (!folder.empty()) folders.emplace_back(folder);
     std::string missing;
     for (const TListedProgram& p : listedPrograms()) {
-        if (isPythonModule(p)) continue;
+        if (isPythonModule(p) || isFile(p)) continue;
         bool found = false;
         for (const std::filesystem::path& folder : folders) {
             const std::filesystem::path file = folder / p.program;
@@ -110,6 +111,24 @@ TEST(Setup, EveryPythonModuleOnTheListImports) {
             missing += "  " + module + " (package " + p.package + ")\n";
     }
     EXPECT_EQ(missing, "") << "not importable by /usr/bin/python3; scripts/setup installs them";
+}
+
+// What the programs read at run time, as the CA certificates libcurl checks
+// an https server with: a bare machine without them fails every https
+// transfer before it sees the server.
+TEST(Setup, EveryFileOnTheListIsThere) {
+    std::string missing;
+    bool certificates = false;
+    for (const TListedProgram& p : listedPrograms()) {
+        if (!isFile(p)) continue;
+        const std::string path = p.program.substr(std::string("file:").size());
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0)
+            missing += "  " + path + " (package " + p.package + ")\n";
+        certificates = certificates || path == "/etc/ssl/certs/ca-certificates.crt";
+    }
+    EXPECT_TRUE(certificates) << "the list does not name the CA certificates libcurl reads";
+    EXPECT_EQ(missing, "") << "not there or not readable; scripts/setup installs them";
 }
 
 // scripts/setup reads the list: every package of it is among the packages

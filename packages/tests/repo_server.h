@@ -5,6 +5,14 @@
 // "/to-http/<path>" with a redirect to the same server over plain http, and
 // records every requested path and every connection it accepts. It keeps a
 // connection open between requests (HTTP/1.1), as a package server does.
+// Files beside a served file change how it is served:
+// - "<file>.cut-at" holding n: the whole length is announced, n bytes of
+//   the body are sent and the connection is closed (a body that ends
+//   early); with "<file>.cut-when" holding a path, the close waits until
+//   that path was asked;
+// - "<file>.after" holding a path: the answer waits until the cut answer of
+//   that path has closed its connection.
+// Those waits are bounded (30 s).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,8 +52,13 @@ inline std::string makeRepository(const std::string& json, const std::string& ou
 }
 
 inline const char* const SERVER = R"(
-import http.server, os, ssl, sys
+import http.server, os, socket, ssl, sys, threading
 root, log, connections, mode = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+events_lock = threading.Lock()
+events = {}
+def event(kind, path):
+    with events_lock:
+        return events.setdefault((kind, path), threading.Event())
 class Handler(http.server.SimpleHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     # a body written after its header would wait for the client's delayed
@@ -59,10 +72,35 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             f.write('%s:%d\n' % self.client_address[:2])
     def log_message(self, *args):
         pass
+    def rule(self, suffix):
+        name = self.translate_path(self.path) + suffix
+        if not os.path.isfile(name):
+            return None
+        with open(name) as f:
+            return f.read().strip()
     def do_GET(self):
         with open(log, 'a') as f:
             f.write(self.path + '\n')
-        if self.path.startswith('/to-http/'):
+        event('asked', self.path).set()
+        after = self.rule('.after')
+        if after is not None:
+            event('closed', after).wait(30)
+        cut = self.rule('.cut-at')
+        if cut is not None:
+            with open(self.translate_path(self.path), 'rb') as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:int(cut)])
+            self.wfile.flush()
+            when = self.rule('.cut-when')
+            if when is not None:
+                event('asked', when).wait(30)
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            event('closed', self.path).set()
+        elif self.path.startswith('/to-http/'):
             self.send_response(302)
             self.send_header('Location', 'http://127.0.0.1:%d/%s' % (self.server.server_address[1], self.path[9:]))
             self.send_header('Content-Length', '0')

@@ -161,10 +161,8 @@ TEST(Repository, UpdateKeepsTheOldPayloadAndFailuresRaiseTheirOwnMessages) {
     TLocalStorage other(dst / "other");
     TRepository fresh(other, "verdilux", "x86");
     fresh.create();
-    EXPECT_EQ(vxtest::errorOf([&] { fresh.add(r1.getPackage("p")); }), "Package: p add failed");
-    EXPECT_EQ(log.count("TRepository",
-                        "TFStream::open -> Cannot open file '" + (v1 / "verdilux/x86/p-1.zip") +
-                            "' mode=r: " + std::strerror(ENOENT),
-                        ko::LOG_ERROR),
-              1);
+    const std::string cause =
+        "TFStream::open -> Cannot open file '" + (v1 / "verdilux/x86/p-1.zip") + "' mode=r: " + std::strerror(ENOENT);
+    EXPECT_EQ(vxtest::errorOf([&] { fresh.add(r1.getPackage("p")); }), "Package: p add failed: " + cause);
+    EXPECT_EQ(log.count("TRepository", cause, ko::LOG_ERROR), 1);
 }

@@ -38,11 +38,24 @@ TEST(WebStorage, TransportRule) {
     for (const char* u : allowed) EXPECT_NO_THROW(checkTransport(u)) << u;
     const char* refused[] = {"http://example.invalid/", "http://localhost/", "http://10.0.0.1/", "ftp://127.0.0.1/",
                              "file:///etc/passwd", "http://127.0.0.1.example.com/", "http://127.1/",
-                             "http://user@127.0.0.1/", "http://[::2]/", "127.0.0.1/x", "", "http://127.0.0.1 /x",
-                             "https://h/a\\b"};
+                             "http://[::2]/", "127.0.0.1/x", "", "https://h/a\\b"};
     for (const char* u : refused)
         EXPECT_EQ(vxtest::errorOf([&] { checkTransport(u); }),
                   std::string("Refused to fetch '") + u + "': only https, or http to a loopback address, is allowed");
+    // the refusal shows no user name or password, and control bytes visibly
+    const struct {
+        const char* url;
+        const char* shown;
+    } hidden[] = {
+        {"http://user@127.0.0.1/", "http://***@127.0.0.1/"},
+        {"ftp://user:secret@127.0.0.1/x@y", "ftp://***@127.0.0.1/x@y"},
+        {"http://127.0.0.1 /x", "http://127.0.0.1 /x"},
+        {"http://127.0.0.1/\x1b]0;title\a", "http://127.0.0.1/\\x1B]0;title\\x07"},
+    };
+    for (const auto& c : hidden)
+        EXPECT_EQ(vxtest::errorOf([&] { checkTransport(c.url); }),
+                  std::string("Refused to fetch '") + c.shown +
+                      "': only https, or http to a loopback address, is allowed");
 }
 
 TEST(WebStorage, WritingIsNotSupported) {
@@ -146,6 +159,40 @@ TEST_F(WebStorageServer, OneStorageAsksOverOneKeptConnection) {
     EXPECT_EQ(m_server.connections().size(), made) << ::testing::PrintToString(m_server.connections());
 }
 
+// Two streams of one storage at once, each over a connection of its own:
+// the end of one transfer is told to its own stream, also when it comes
+// while the other one waits. The first one's body ends early once the
+// second was asked, and the server answers the second only after that
+// close, so the first transfer's end comes while the second stream opens:
+// the second reads its bytes whole, the first fails with its own reason.
+TEST_F(WebStorageServer, TwoStreamsOfOneStorageEachGetTheEndOfTheirOwnTransfer) {
+    std::string big(3 * 1024 * 1024 + 5, '\0');
+    uint32_t x = 11;
+    for (char& c : big) c = char((x = x * 1103515245u + 12345u) >> 24);
+    pkgtest::write(m_root / "cut.bin", std::string(5000, 'c'));
+    pkgtest::write(m_root / "cut.bin.cut-at", "1000");
+    pkgtest::write(m_root / "cut.bin.cut-when", "/whole.bin");
+    pkgtest::write(m_root / "whole.bin", big);
+    pkgtest::write(m_root / "whole.bin.after", "/cut.bin");
+    TWebStorage web(m_server.url("/"));
+    ko::iptr<ko::TStream> cut = web.openRead("cut.bin");
+    ko::iptr<ko::TStream> whole = web.openRead("whole.bin");
+    std::string text;
+    char buffer[70000];
+    const std::string error = vxtest::errorOf([&] {
+        for (int32_t n; (n = whole->read(buffer, int32_t(sizeof buffer))) > 0;) text.append(buffer, size_t(n));
+    });
+    EXPECT_EQ(error, "no error");
+    EXPECT_TRUE(text == big) << text.size() << " bytes of " << big.size();
+    const std::string cutError = vxtest::errorOf([&] {
+        while (cut->read(buffer, int32_t(sizeof buffer)) > 0) {
+        }
+    });
+    EXPECT_TRUE(cutError.starts_with("InternetReadFile fail with error: 18: the body ended early: ")) << cutError;
+    EXPECT_TRUE(cutError.ends_with(" (" + m_server.url("/cut.bin") + ")")) << cutError;
+    EXPECT_EQ(m_server.connections().size(), 2u) << ::testing::PrintToString(m_server.connections());
+}
+
 TEST_F(WebStorageServer, ARedirectToHttpIsRefused) {
     TWebStorage web(m_server.url("/"));
     const std::string error = vxtest::errorOf([&] { web.readText("to-http/index.xml"); });
@@ -170,7 +217,9 @@ TEST(WebStorageTls, ASelfSignedServerIsRefusedForItsCertificate) {
     pkgtest::TRepoServer server;
     ASSERT_EQ(server.start(root.path(), true), "");
     TWebStorage web(server.url("/", true));
-    // 60: the peer's certificate could not be verified
-    EXPECT_EQ(vxtest::errorOf([&] { web.readText("index.xml"); }), "InternetOpenUrl fail with error: 60");
+    // 60: the peer's certificate could not be verified, in libcurl's words
+    const std::string error = vxtest::errorOf([&] { web.readText("index.xml"); });
+    EXPECT_TRUE(error.starts_with("InternetOpenUrl fail with error: 60: SSL certificate problem: ")) << error;
+    EXPECT_TRUE(error.ends_with(" (" + server.url("/index.xml", true) + ")")) << error;
     EXPECT_TRUE(server.requests().empty());
 }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "base/file_failure.h"
 #include "config/find_files.h"
 #include "base/factory.h"
 #include "config/folders.h"
@@ -253,6 +255,69 @@ TEST_F(PackageUpdater, WithoutAPackageServerNothingIsContacted) {
               "address, is allowed");
     EXPECT_TRUE(m_server.requests().empty());
     EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "old program");
+}
+
+// An Update as the window runs it, against a server that fails it: what
+// it raises (the window's box shows it) says what failed, where and why:
+// the server's answer, libcurl's words, the package; the server's bytes
+// shown visibly, and never a password of the URL. Nothing is installed.
+TEST_F(PackageUpdater, AFailedUpdateSaysTheReasonAndTheURL) {
+    const std::string base = m_server.url("/");
+    const std::string secretBase = "https://user:secret@127.0.0.1:" + std::to_string(m_server.port()) + "/";
+    const struct {
+        const char* what;
+        std::string url;
+        std::function<void()> damage;
+        std::string starts, contains, ends;
+    } cases[] = {
+        {"no index at the URL", m_server.url("/nowhere/"), [] {},
+         "InternetOpenUrl fail with error: 404: the server answered HTTP 404 ", "",
+         " (" + m_server.url("/nowhere/verdilux_x86.xml") + ")"},
+        {"an answer that is no index", base,
+         [&] { pkgtest::write(m_published + "/verdilux_x86.xml", "\x1b]0;Sign in\x07<html><body>Sign in"); },
+         "The package index at " + m_server.url("/verdilux_x86.xml") + " is no index: ", "", ""},
+        {"an index naming a package by control bytes", base,
+         [&] {
+             pkgtest::write(m_published + "/verdilux_x86.xml",
+                            "<repository name=\"verdilux\" build=\"x86\"><package name=\"a\x1b[2Jb\"/></repository>");
+         },
+         "The package index at " + m_server.url("/verdilux_x86.xml") + " is no index: ", "'a\\x1B[2Jb'", ""},
+        {"a description that is no description", base,
+         [&] { pkgtest::write(m_published + "/verdilux/x86/core.xml", ""); },
+         "The description of package core at " + m_server.url("/verdilux/x86/core.xml") +
+             " is no package description: ",
+         "", ""},
+        {"a payload whose body ends early", base,
+         [&] { pkgtest::write(m_published + "/verdilux/x86/core-1.0.zip.cut-at", "7"); },
+         "Package: core add failed: InternetReadFile fail with error: 18: the body ended early: ", "",
+         " (" + m_server.url("/verdilux/x86/core-1.0.zip") + ")"},
+        {"a password in the URL", secretBase, [] {}, "InternetOpenUrl fail with error: 35: ",
+         "https://***@127.0.0.1:" + std::to_string(m_server.port()) + "/verdilux_x86.xml", ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(pkgtest::makeRepository(publication("1.0", "program 1", false), m_published), "");
+        c.damage();
+        TPackageUpdater updater(c.url);
+        updater.priority = 200;
+        updater.showProgress();
+        const std::string error = vxtest::errorOf([&] {
+            if (updater.check()) updater.install();
+        });
+        updater.hideProgress();
+        EXPECT_TRUE(error.starts_with(c.starts)) << error;
+        EXPECT_NE(error.find(c.contains), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with(c.ends)) << error;
+        // the window's box shows the same, less the names of functions
+        const std::string box = ko::shownText(error);
+        EXPECT_TRUE(box.starts_with(c.starts)) << box;
+        EXPECT_TRUE(box.ends_with(c.ends)) << box;
+        for (const std::string& text : updater.lines().lines())
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+        for (const char b : error) EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20) << error;
+        EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "old program");
+    }
 }
 
 TEST_F(PackageUpdater, RemoveBackupsDeletesOnlyTheBackupFilesOfInstallations) {

@@ -135,6 +135,28 @@ TEST_F(UpdateList, AFailedDownloadLogsTheAddressAsWritten) {
     EXPECT_EQ(told, 1) << testing::PrintToString(log.texts());
 }
 
+// A list URL with a user and password: neither the log nor the check's
+// progress texts show them, while the host and the reason are said.
+TEST_F(UpdateList, AFailedDownloadShowsNoPassword) {
+    m_update.serverUrl = "https://user:secret@127.0.0.1:" + std::to_string(m_server.port()) + "/";
+    std::string reported;
+    update::UPDATE_CALLBACK listener;
+    listener.text = [&](int, const std::string& text) { reported += text; };
+    m_update.listeners.push_back(&listener);
+    vxtest::LogCapture log;
+    EXPECT_EQ(vxtest::errorOf([&] { m_update.check(); }), "Can not download description");
+    m_update.listeners.clear();
+    std::string logged;
+    for (const auto& l : log.lines()) logged += l.message + "\n";
+    EXPECT_NE(logged.find("InternetOpenUrl fail with error: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("https://***@127.0.0.1:" + std::to_string(m_server.port()) + "/Verdilux7.update"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
+    EXPECT_NE(reported.find("Download \"https://***@127.0.0.1:"), std::string::npos) << reported;
+    EXPECT_EQ(reported.find("secret"), std::string::npos) << reported;
+}
+
 TEST_F(UpdateList, EachCheckStartsFromAnEmptyFolder) {
     serve(items(""));
     pkgtest::write(m_update.downloadDir + "/old/leftover", "x");
