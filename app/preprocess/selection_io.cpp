@@ -138,7 +138,7 @@ bool loadSelectionFile(const std::string& path, TAnyShapes& shapes) {
             why = "the file is empty";
         else
             why = types::format("its first byte 0x%02X is neither 'T' (the stored form) nor '<' (the XML form)",
-                             unsigned(static_cast<unsigned char>(first)));
+                                unsigned(static_cast<unsigned char>(first)));
     } catch (const std::exception& e) {
         why = e.what();
     }

@@ -8,7 +8,9 @@
 // Prints the cameras that answered, the camera taken, and where the archive
 // is (default exp.tar in the current folder) with its frame and event counts;
 // what a camera says of itself (its name, its answer to the search) is shown
-// as every console message shows outside text (base/visible_text.h).
+// as every console message shows outside text (base/visible_text.h). A
+// camera that answers the search but does not open is named with the
+// reason its open gave.
 //
 // The numbers, the protocol file and the archive's place are checked before
 // the camera search and the measurement, so a mistake never costs a
@@ -17,8 +19,8 @@
 
 #include <cstdio>
 #include <exception>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "app/console.h"
