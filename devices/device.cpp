@@ -185,6 +185,8 @@ void TDeviceManager::search() {
     for (bool found = searchFirst(state); found; found = searchNext(state)) {
         TDevice* device = state.device;
         state.device = nullptr;
+        const std::string where = std::move(state.where);
+        state.where.clear();
         try {
             devices.add(state.name, device);
         } catch (...) {
@@ -194,7 +196,7 @@ void TDeviceManager::search() {
             }
             throw;
         }
-        if (openDevice(state, device, root)) {
+        if (openDevice(state, device, root, where)) {
             state.slot = 0;
             continue;
         }
@@ -210,7 +212,7 @@ void TDeviceManager::search() {
     }
 }
 
-bool TDeviceManager::openDevice(SEARCH_DEVICE& state, TDevice* device, ko::TDynVar* root) {
+bool TDeviceManager::openDevice(SEARCH_DEVICE& state, TDevice* device, ko::TDynVar* root, const std::string& where) {
     std::string reason;
     try {
         device->open(root);
@@ -221,6 +223,7 @@ bool TDeviceManager::openDevice(SEARCH_DEVICE& state, TDevice* device, ko::TDynV
         reason = "unknown error";
     }
     mapLog().warn("open(%s) -> %s: %s; left out", state.name.c_str(), device->className(), reason.c_str());
+    leftOut.push_back({state.name, device->className(), where, reason});
     try {
         device->close();
     } catch (const std::exception& e) {

@@ -80,6 +80,10 @@ private:
 struct SEARCH_DEVICE {
     std::string name;              // written by the detect function that answers
     TDevice* device = nullptr;     // a new device, reference count 0
+    // What the detect function saw of the device, as a person finds it
+    // again (a network camera's name in its answer and its address); may
+    // stay empty.
+    std::string where;
     int32_t index = 0;             // next detect function of the manager's list
     // The first slot the current detect function of the list may still
     // try: a camera that answered but did not open is left out, and the
@@ -111,6 +115,14 @@ TDetectFunction getDetectFunction(int slot);
 bool detectCamera(SEARCH_DEVICE& search);
 bool detectRgbCam(SEARCH_DEVICE& search);
 
+// A device that answered the search but did not open.
+struct TLeftOutDevice {
+    std::string name;       // the search's name ("verdilux")
+    std::string className;  // the device's class ("netcam::TNetcam")
+    std::string where;      // SEARCH_DEVICE::where
+    std::string reason;     // what its open raised
+};
+
 class TDeviceManager : public virtual ko::TBase {
 public:
     // Runs the detection. A device that answers but fails to open is logged
@@ -128,17 +140,22 @@ public:
     void shutdown() override { closeAll(); }
 
     const TDevMap& getDevices() const { return devices; }
+    // The devices the detection left out, in the order they were tried,
+    // so that a program that needs one can say why it has none.
+    const std::vector<TLeftOutDevice>& getLeftOut() const { return leftOut; }
 
 protected:
     void search();
     // Opens the device just added under the search's name; one that fails
-    // is logged, closed and removed again (false).
-    bool openDevice(SEARCH_DEVICE& state, TDevice* device, ko::TDynVar* root);
+    // is logged, kept in `leftOut` with `where`, closed and removed again
+    // (false).
+    bool openDevice(SEARCH_DEVICE& state, TDevice* device, ko::TDynVar* root, const std::string& where);
     bool searchFirst(SEARCH_DEVICE& state);
     bool searchNext(SEARCH_DEVICE& state);
 
     std::vector<TDetectFunction> detectors;
     TDevMap devices;
+    std::vector<TLeftOutDevice> leftOut;
 };
 
 // Registers the singleton "TDevManager" and the device classes, and answers

@@ -1,6 +1,7 @@
 #include "app/analysis/checkpoint_file.h"
 
 #include "app/analysis/text_file.h"
+#include "base/visible_text.h"
 #include "experiment/sections/exp_events.h"
 
 namespace verdilux {
@@ -27,12 +28,18 @@ std::string formatCheckpointFile(const std::vector<TFsCheck>& checks) {
     return out;
 }
 
-TCheckpointRead parseCheckpointFile(const std::string& bytes) {
+TCheckpointRead parseCheckpointFile(const std::string& bytes, const std::string& path) {
     TCheckpointRead result;
     size_t at = 0;
     std::string token;
-    if (!nextToken(bytes, at, token) || token != kCheckpointFileHeader) {
+    const bool any = nextToken(bytes, at, token);
+    if (!any || token != kCheckpointFileHeader) {
         result.message = kNotCheckpointFile;
+        if (path.empty()) return result;
+        // the file, and what it begins with instead (bytes of any file)
+        result.message += ": '" + path + "' ";
+        result.message += any ? "begins with \"" + ko::quotedText(token, 60) + "\", not \"" + kCheckpointFileHeader + "\""
+                              : std::string("holds no text");
         return result;
     }
     std::string timeText;
@@ -42,7 +49,8 @@ TCheckpointRead parseCheckpointFile(const std::string& bytes) {
         ko::TIME time;
         if (!ko::TIME::tryParse(timeText, time)) {
             result.checks.clear();
-            result.message = "The check point '" + name + "' has the time '" + timeText +
+            result.message = "The check point '" + name + "'" + (path.empty() ? "" : " in '" + path + "'") +
+                             " has the time '" + timeText +
                              "', which is not a time: a number with the unit s, ms or us (a number alone is ms)";
             return result;
         }
@@ -59,7 +67,8 @@ void saveCheckpointsTo(const std::string& path, const TExpCheckpoints& list) {
 }
 
 TCheckpointRead loadCheckpointsFrom(const std::string& path, TExpCheckpoints& list) {
-    TCheckpointRead read = parseCheckpointFile(readTextFile(path, kMaxCheckpointFileBytes, "loadCheckpointsFrom"));
+    TCheckpointRead read =
+        parseCheckpointFile(readTextFile(path, kMaxCheckpointFileBytes, "loadCheckpointsFrom"), path);
     if (!read.ok) return read;
     list.clear();
     for (const TFsCheck& c : read.checks) list.add(c);

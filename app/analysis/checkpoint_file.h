@@ -42,7 +42,11 @@ struct TCheckpointRead {
     // the pairs in file order (repeated names are left for the list to drop)
     std::vector<TFsCheck> checks;
 };
-TCheckpointRead parseCheckpointFile(const std::string& bytes);
+// With the file's path the messages name it: "This file not contain
+// Checkpoints: '<path>' begins with "<its first token>", not "Verdilux6
+// Checkpoints File"" (or "holds no text"), "The check point '<name>' in
+// '<path>' has the time ...".
+TCheckpointRead parseCheckpointFile(const std::string& bytes, const std::string& path = {});
 
 // Writes the section's check points to the path (a new file renamed over an
 // old one); raises Exception on failure, the old file then unchanged.

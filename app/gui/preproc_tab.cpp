@@ -679,6 +679,8 @@ void TPreprocTab::btLoadSelClick() {
     std::string path;
     if (!askFileFor(selectionAsk(false, selectionFolder()), path)) return;
     keepSelectionFolder(path);
+    // a file that is no selection raises here, before the background
+    // exclusion: the shapes and the interval sets stay as they were
     m_page->loadSelectionFile(path);
     btAdjustIntervalsClick();
 }

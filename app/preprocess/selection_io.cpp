@@ -4,6 +4,7 @@
 
 #include "base/logger.h"
 #include "base/object.h"
+#include "base/text.h"
 #include "base/xml/xml_doc.h"
 
 namespace verdilux {
@@ -105,22 +106,45 @@ char loadSelection(ko::TStream& stream, TAnyShapes& shapes) {
     char first = 0;
     if (stream.read(&first, 1) != 1) return 0;
     stream.seek(0, 0);
-    if (first == 'T') {
-        ko::TStream::loadObject(stream, shapes);
-        return 'T';
+    if (first != 'T' && first != '<') return 0;
+    // read into a set of its own: a form that fails half way leaves the
+    // page's shapes as they were
+    TAnyShapes read;
+    // the binary form holds no stored geometry: the set keeps its own
+    read.storedGeometry = shapes.storedGeometry;
+    read.pixelSize = shapes.pixelSize;
+    if (first == 'T')
+        ko::TStream::loadObject(stream, read);
+    else
+        ko::TXmlDoc::loadFrom(read, stream);
+    for (int32_t i = 0; i < shapes.listCount(); ++i) {
+        shapes.getAt(i)->clear();
+        shapes.getAt(i)->assign(*read.getAt(i));
     }
-    if (first == '<') {
-        ko::TXmlDoc::loadFrom(shapes, stream);
-        return '<';
-    }
-    return 0;
+    shapes.storedGeometry = read.storedGeometry;
+    shapes.pixelSize = read.pixelSize;
+    return first;
 }
 
 bool loadSelectionFile(const std::string& path, TAnyShapes& shapes) {
     if (!fileExists(path)) return false;
     ko::TFStream s(path, "rb");
-    loadSelection(s, shapes);
-    return true;
+    std::string why;
+    try {
+        if (loadSelection(s, shapes) != 0) return true;
+        char first = 0;
+        s.seek(0, 0);
+        if (s.read(&first, 1) != 1)
+            why = "the file is empty";
+        else
+            why = types::format("its first byte 0x%02X is neither 'T' (the stored form) nor '<' (the XML form)",
+                                unsigned(static_cast<unsigned char>(first)));
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    // the person is told the file, the log keeps why it is none
+    pageLog().warn("loadSelectionFile -> '%s': %s", path.c_str(), why.c_str());
+    throw Exception("'" + path + "' is no selection file");
 }
 
 void saveSelectionFile(const std::string& path, const TAnyShapes& shapes) { ko::TXmlDoc::saveTo(shapes, path); }

@@ -44,9 +44,15 @@ struct TLoadedSelection {
 TLoadedSelection loadActualSettings(ko::TStorage& storage, ko::TXmlNode& dataRoot, const TSelection& selection);
 
 // A selection file's content, from its first byte: 'T' the binary form, '<'
-// the XML form; 0 when the stream holds neither (nothing is loaded).
+// the XML form; 0 when the stream holds neither (nothing is loaded). The
+// form is read whole before the shapes take it: a form that fails raises
+// and leaves the shapes as they were.
 char loadSelection(ko::TStream& stream, TAnyShapes& shapes);
-// False when the file does not exist.
+// False when the file does not exist. A file that holds neither form, or a
+// form that does not read, raises "'<path>' is no selection file" and leaves
+// the shapes as they were; the log says why (WARN "loadSelectionFile ->
+// '<path>': <reason>" on "TPreprocTab"). A file that cannot be opened
+// raises the file stream's open error.
 bool loadSelectionFile(const std::string& path, TAnyShapes& shapes);
 // Files are only ever written in the XML form.
 void saveSelectionFile(const std::string& path, const TAnyShapes& shapes);

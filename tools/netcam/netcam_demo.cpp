@@ -8,14 +8,19 @@
 // Prints the cameras that answered, the camera taken, and where the archive
 // is (default exp.tar in the current folder) with its frame and event counts;
 // what a camera says of itself (its name, its answer to the search) is shown
-// as every console message shows outside text (base/visible_text.h).
+// as every console message shows outside text (base/visible_text.h). A
+// camera that answers the search but does not open is named with the
+// reason its open gave.
 //
 // The numbers, the protocol file and the archive's place are checked before
 // the camera search and the measurement, so a mistake never costs a
 // measurement.
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "app/console.h"
@@ -23,6 +28,7 @@
 #include "base/platform.h"
 #include "base/visible_text.h"
 #include "config/typed_vars.h"
+#include "devices/device.h"
 #include "devices/own/netcam/netcam.h"
 #include "devices/own/netcam/netcam_adaptor.h"
 #include "tools/common/tool_checks.h"
@@ -46,10 +52,43 @@ bool optionNumber(const std::string& option, const char* text, int32_t minimum, 
     return false;
 }
 
+// Why the value of --adapter is not one network ("" when it is), in the
+// words of the message "--adapter VALUE is no network: WHY".
+std::string adapterRefusal(const std::string& text, std::vector<netcam::TAdapter>& given) {
+    std::vector<std::string> bad;
+    given = netcam::parseNetworks(text, &bad);
+    const char* form = "ADDRESS/MASK in dotted IPv4, e.g. 192.168.1.10/255.255.255.0";
+    if (!bad.empty()) {
+        const std::string& entry = bad.front();
+        const size_t slash = entry.find('/');
+        in_addr address{};
+        if (slash == std::string::npos)
+            return entry == text ? std::string("give ") + form : ko::quotedText(entry) + " is no " + form;
+        if (::inet_pton(AF_INET, entry.substr(0, slash).c_str(), &address) != 1)
+            return ko::quotedText(entry.substr(0, slash)) + " is no dotted IPv4 address; give " + form;
+        return ko::quotedText(entry.substr(slash + 1)) + " is no dotted IPv4 mask; give " + form;
+    }
+    if (given.empty()) return std::string("it is empty; give ") + form;
+    if (given.size() > 1) return "it names " + std::to_string(given.size()) + " networks; give each its own --adapter";
+    return "";
+}
+
 int measure(int mode, const std::string& protocolPath, const std::string& archive) {
     auto* camera = dynamic_cast<netcam::TNetcam*>(verdilux::GetVerdilux());
     if (!camera) {
-        ko::tellConsole("vx-netcam: no network camera\n");
+        // a camera that answered the search but did not open says why
+        bool told = false;
+        for (const verdilux::TLeftOutDevice& d : verdilux::GetDeviceManager()->getLeftOut()) {
+            if (d.className != ko::typeName(typeid(netcam::TNetcam))) continue;
+            // the camera's open names itself before every reason it gives
+            const std::string own = "TNetcam::run: ";
+            const std::string reason = d.reason.rfind(own, 0) == 0 ? d.reason.substr(own.size()) : d.reason;
+            ko::tellConsole("vx-netcam: no network camera: %s answered the search but did not open: %s\n",
+                            d.where.empty() ? "a camera" : d.where.c_str(),
+                            verdilux::consoleReason(reason, "its open failed without a reason").c_str());
+            told = true;
+        }
+        if (!told) ko::tellConsole("vx-netcam: no network camera\n");
         return 1;
     }
     const uint32_t address = camera->getAddress();
@@ -83,9 +122,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--adapter" && more) {
-            std::vector<std::string> bad;
-            const std::vector<netcam::TAdapter> given = netcam::parseNetworks(argv[++i], &bad);
-            if (given.size() != 1 || !bad.empty()) return usage();
+            std::vector<netcam::TAdapter> given;
+            const std::string text = argv[++i];
+            if (const std::string why = adapterRefusal(text, given); !why.empty()) {
+                ko::tellConsole("vx-netcam: --adapter %s is no network: %s\n", ko::quotedText(text).c_str(),
+                                why.c_str());
+                return usage();
+            }
             adapters.push_back(given[0]);
         } else if (a == "--port" && more) {
             int32_t port = 0;

@@ -94,15 +94,22 @@ TEST_F(CheckpointFileTest, ReadsAnyLineEndsAndKeepsNames) {
 // A file that is no check-point file, or holds a time that is no time, is
 // refused whole with a message and leaves the list as it was.
 TEST_F(CheckpointFileTest, RefusedFilesLeaveTheListAlone) {
+    // the file is named; what it begins with is shown visible and bounded
+    const std::string file = "This file not contain Checkpoints: '" + path("in.txt") + "' ";
+    const std::string not6 = "\", not \"Verdilux6 Checkpoints File\"";
     const struct {
         std::string bytes;
         std::string message;
     } cases[] = {
-        {"Verdilux7 File of Frames Visible\nFo\ttrue\n", "This file not contain Checkpoints"},
-        {"Verdilux6 Checkpoints File2\r\n1s\tA\r\n", "This file not contain Checkpoints"},
-        {"", "This file not contain Checkpoints"},
-        {"Verdilux6 Checkpoints File\r\n1s\tA\r\n1,5s\tB\r\n", "'1,5s', which is not a time"},
-        {"Verdilux6 Checkpoints File\r\nsoon\tA\r\n", "'soon', which is not a time"},
+        {"Verdilux7 File of Frames Visible\nFo\ttrue\n",
+         file + "begins with \"Verdilux7 File of Frames Visible" + not6},
+        {"Verdilux6 Checkpoints File2\r\n1s\tA\r\n", file + "begins with \"Verdilux6 Checkpoints File2" + not6},
+        {"", file + "holds no text"},
+        {"\r\n\r\n", file + "holds no text"},
+        {"\x9B" + std::string(100, 'x'), file + "begins with \"\\x9B" + std::string(59, 'x') + "..." + not6},
+        {"Verdilux6 Checkpoints File\r\n1s\tA\r\n1,5s\tB\r\n",
+         "The check point 'B' in '" + path("in.txt") + "' has the time '1,5s', which is not a time"},
+        {"Verdilux6 Checkpoints File\r\nsoon\tA\r\n", "in '" + path("in.txt") + "' has the time 'soon', which is not a time"},
     };
     for (const auto& c : cases) {
         doc->Checkpoints.clear();
@@ -111,6 +118,10 @@ TEST_F(CheckpointFileTest, RefusedFilesLeaveTheListAlone) {
         const TCheckpointRead r = loadCheckpointsFrom(path("in.txt"), doc->Checkpoints);
         EXPECT_FALSE(r.ok) << c.bytes;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+        // the header's refusal begins as it always has
+        EXPECT_TRUE(r.message.rfind("This file not contain Checkpoints", 0) == 0 ||
+                    r.message.rfind("The check point '", 0) == 0)
+            << r.message;
         EXPECT_EQ(list(), (std::vector<std::pair<int64_t, std::string>>{{7, "kept"}})) << c.bytes;
     }
     // a file that cannot be read raises and changes nothing

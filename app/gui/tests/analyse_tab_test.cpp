@@ -460,17 +460,35 @@ TEST_F(AnalyseTabTest, CheckPointButtonsAddDeleteSaveAndLoad) {
     EXPECT_EQ(doc->Checkpoints.count(), 2);
     EXPECT_EQ(analyses, 2);
 
-    // a frames-visible file is refused, said and logged; the list stays
-    std::ofstream(chosen, std::ios::binary) << "Verdilux7 File of Frames Visible\na\ttrue\n";
-    vxtest::LogCapture log;
-    QString error;
-    answerNextBox(error);
-    tab->findChild<QAbstractButton*>(QStringLiteral("btLoadCheck"))->click();
-    EXPECT_EQ(error, QStringLiteral("This file not contain Checkpoints"));
-    EXPECT_EQ(log.count("TfmMain", "btLoadCheckClick -> This file not contain Checkpoints", ko::LOG_ERROR), 1);
-    EXPECT_EQ(log.errors(), 1);
-    EXPECT_EQ(doc->Checkpoints.count(), 2);
-    EXPECT_EQ(analyses, 2);
+    // a file that is no check-point file (a frames-visible file, an empty
+    // one, random bytes) or holds a time that is no time is refused, said
+    // with the file's name and logged; the list stays
+    const std::string refused = "This file not contain Checkpoints: '" + chosen + "' ";
+    const struct {
+        std::string bytes;
+        std::string said;
+    } cases[] = {
+        {"Verdilux7 File of Frames Visible\na\ttrue\n",
+         refused + "begins with \"Verdilux7 File of Frames Visible\", not \"Verdilux6 Checkpoints File\""},
+        {"", refused + "holds no text"},
+        {std::string("\x8FPK\x03\x04\x7F\x9B", 7), refused + "begins with \"\\x8FPK\", not \"Verdilux6 Checkpoints File\""},
+        {"Verdilux6 Checkpoints File\r\nsoon\tA\r\n",
+         "The check point 'A' in '" + chosen + "' has the time 'soon', which is not a time: a number with the unit s, "
+         "ms or us (a number alone is ms)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::ofstream(chosen, std::ios::binary) << c.bytes;
+        vxtest::LogCapture log;
+        QString error;
+        answerNextBox(error);
+        tab->findChild<QAbstractButton*>(QStringLiteral("btLoadCheck"))->click();
+        EXPECT_EQ(error.toStdString(), c.said);
+        EXPECT_EQ(log.count("TfmMain", "btLoadCheckClick -> " + c.said, ko::LOG_ERROR), 1);
+        EXPECT_EQ(log.errors(), 1);
+        EXPECT_EQ(doc->Checkpoints.count(), 2);
+        EXPECT_EQ(analyses, 2);
+    }
 }
 
 // The check-point file is written through the project's durable write: a

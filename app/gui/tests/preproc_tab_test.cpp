@@ -32,8 +32,10 @@
 #include "app/main_window.h"
 #include "base/storage/tar_storage.h"
 #include "base/sync.h"
+#include "base/stream.h"
 #include "base/tests/test_util.h"
 #include "base/thread.h"
+#include "base/xml/xml_doc.h"
 #include "config/registry.h"
 #include "controls/gui/chart_widget.h"
 #include "experiment/experiment.h"
@@ -508,6 +510,87 @@ TEST_F(PreprocTabTest, AFailedControlIsToldAndLoggedOnce) {
         // through the logging raise)
         EXPECT_EQ(log.texts("TfmMain").size(), 1u) << c.control;
     }
+}
+
+// "Load Selection File" with a file that is no selection (random bytes, a
+// text, another program's XML, a selection cut short): the box names the
+// file, the log says why, and the selection stays as it was, the shapes
+// of both lists and the interval sets; the file saved before still loads.
+TEST_F(PreprocTabTest, LoadingAFileThatIsNoSelectionSaysSoAndKeepsTheSelection) {
+    vxtest::addFrames(*doc, 2, 80, 60, discs, 100);
+    makeTab();
+    doc->notifyLoaded();
+    QTest::mouseClick(tab->btManual, Qt::LeftButton);
+    ASSERT_TRUE(tab->page().manual());
+    QWidget* box = tab->view()->paintBox();
+    QTest::mousePress(box, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(box, QPoint(40, 30));
+    QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(40, 30));
+    ASSERT_EQ(tab->page().shapes().count(), 1);
+    std::string chosen = dir / "good.xsel";
+    tab->askFileFor = [&](const TFileAsk&, std::string& path) {
+        path = chosen;
+        return true;
+    };
+    QTest::mouseClick(tab->btSaveSel, Qt::LeftButton);
+    const std::string good = vxtest::readFile(chosen);
+    ASSERT_EQ(good.rfind("<?xml", 0), 0u) << good;
+    // what the page holds: both lists with the stored geometry, both sets
+    const auto held = [&] {
+        ko::TMStream out;
+        ko::TXmlDoc::saveTo(tab->page().shapes(), out);
+        tab->page().intervals(0).save(out);
+        tab->page().intervals(1).save(out);
+        return out.toBytes();
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string why;  // in the log
+    } cases[] = {
+        {"random.xsel", std::string("\x8F\x03\xFF\x00\x41", 5), "its first byte 0x8F is neither"},
+        {"notes.xsel", "Two leaves and a stem\n", "unexpected end of stream"},
+        {"masks.xsel", "<?xml version=\"1.0\"?>\n<MASKS><MASK name=\"A\"/></MASKS>\n",
+         "TXMLNode::operator[] node: TAnyShapes not exist"},
+        {"cut.xsel", good.substr(0, good.find("</TMultiShapes>")), ""},
+    };
+    // a dialog cancelled: the page is in "Manual" as before the dialog of
+    // each load (the frame drawn again, the shown range in the set)
+    tab->askFileFor = [](const TFileAsk&, std::string&) { return false; };
+    QTest::mouseClick(tab->btLoadSel, Qt::LeftButton);
+    tab->askFileFor = [&](const TFileAsk&, std::string& path) {
+        path = chosen;
+        return true;
+    };
+    const std::string before = held();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chosen = dir / c.name;
+        std::ofstream(chosen, std::ios::binary) << c.bytes;
+        vxtest::LogCapture log;
+        QString error;
+        answerNextBox(error);
+        QTest::mouseClick(tab->btLoadSel, Qt::LeftButton);
+        const std::string said = "'" + chosen + "' is no selection file";
+        EXPECT_EQ(error.toStdString(), said);
+        EXPECT_EQ(log.count("TfmMain", "btLoadSelClick -> " + said, ko::LOG_ERROR), 1);
+        EXPECT_EQ(log.texts("TfmMain").size(), 1u);
+        int why = 0;
+        for (const auto& l : log.lines())
+            why += l.name == "TPreprocTab" && l.level == ko::LOG_WARN &&
+                   l.message.rfind("loadSelectionFile -> '" + chosen + "': ", 0) == 0 &&
+                   l.message.find(c.why) != std::string::npos;
+        EXPECT_EQ(why, 1);
+        EXPECT_EQ(held(), before);
+        EXPECT_EQ(tab->page().shapes().count(), 1);
+    }
+    // the saved file loads over a page whose shapes are gone
+    tab->page().shapes().clear();
+    chosen = dir / "good.xsel";
+    vxtest::LogCapture log;
+    QTest::mouseClick(tab->btLoadSel, Qt::LeftButton);
+    EXPECT_TRUE(log.texts("TfmMain").empty());
+    EXPECT_EQ(tab->page().shapes().count(), 1);
 }
 
 // A tar archive whose shapes XML member cannot be written (a full disk).

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QToolButton>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,14 @@ protected:
     std::string run(const std::string& text) {
         // a script's error shows in the test's output, not in a box
         setErrorShow([text](const std::string& error) { ADD_FAILURE() << text << "\n" << error; });
+        return runToEnd(text);
+    }
+    // The same for a text whose error is expected: the error shown into `error`.
+    std::string runRefused(const std::string& text, std::string& error) {
+        setErrorShow([&error](const std::string& shown) { error += shown; });
+        return runToEnd(text);
+    }
+    std::string runToEnd(const std::string& text) {
         const size_t before = ends.results.size();
         EXPECT_TRUE(GetScriptManager()->run(text));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -123,6 +132,15 @@ TEST_F(ScriptCommandsWindow, AScriptDrivesThePagesOfARecordedExperiment) {
     page->page().shapes().pixelSize = 7;
     EXPECT_EQ(run("(define p (open-input-file \"" + selection + "\")) (list (vx:shapes-load p) (vx:shapes-pixel-ps))"),
               "(void 2.5)");
+    // a file that is no selection stops the script with the page's words
+    // and leaves the shapes as they were
+    const std::string notes = sample + "/notes.xsel";
+    std::ofstream(notes) << "Two leaves and a stem\n";
+    const int32_t shapes = page->page().shapes().getAt(1)->count() + page->page().shapes().getAt(0)->count();
+    std::string refused;
+    EXPECT_EQ(runRefused("(shapes-load \"" + notes + "\")", refused), "<error>");
+    EXPECT_NE(refused.find("'" + notes + "' is no selection file"), std::string::npos) << refused;
+    EXPECT_EQ(page->page().shapes().getAt(1)->count() + page->page().shapes().getAt(0)->count(), shapes);
 
     // intervals the page saved; a missing file leaves them as they are
     const std::string intervals = sample + "/discs.ivl";

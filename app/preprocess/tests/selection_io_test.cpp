@@ -172,17 +172,78 @@ TEST_F(SelectionFixture, SelectionFilesLoadByTheirFirstByte) {
         ko::TFStream s(bin, "wb");
         ko::TStream::saveObject(s, shapes);
     }
-    const std::string other = (dir / "other.sel").string();
-    std::ofstream(other) << "x whatever";
     for (const std::string& path : {xml, bin}) {
         TAnyShapes back;
         EXPECT_TRUE(loadSelectionFile(path, back));
         EXPECT_EQ(back.getAt(1)->count(), 1) << path;
     }
     TAnyShapes none;
-    EXPECT_TRUE(loadSelectionFile(other, none));
-    EXPECT_EQ(none.getAt(1)->count(), 0);
     EXPECT_FALSE(loadSelectionFile((dir / "missing.sel").string(), none));
+}
+
+// The XML form of both lists and the stored geometry: what a set holds.
+std::string heldForm(const TAnyShapes& set) {
+    ko::TMStream out;
+    ko::TXmlDoc::saveTo(set, out);
+    return out.toBytes();
+}
+
+// A file that holds neither form, or a form that does not read, is said as
+// no selection file, the log says why, and the shapes of both lists stay
+// as they were, the stored geometry too.
+TEST_F(SelectionFixture, AFileThatIsNoSelectionIsRefusedAndLeavesTheShapes) {
+    std::string stored;
+    {
+        ko::TMStream s;
+        ko::TStream::saveObject(s, shapes);
+        stored = s.toBytes();
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string why;  // in the log
+    } cases[] = {
+        {"random.xsel", std::string("\x8F\x03\xFF\x00\x41", 5),
+         "its first byte 0x8F is neither 'T' (the stored form) nor '<' (the XML form)"},
+        {"empty.xsel", "", "the file is empty"},
+        {"words.sel", "x whatever", "its first byte 0x78 is neither"},
+        {"text.xsel", "Two leaves and a stem\n", "unexpected end of stream"},
+        {"other.sel", std::string("TIntervals\0\x05\0\0\0", 15), "Expect TAnyShapes receive TIntervals"},
+        {"foreign.xsel", "<?xml version=\"1.0\"?>\n<MASKS><MASK name=\"A\"/></MASKS>\n",
+         "TXMLNode::operator[] node: TAnyShapes not exist"},
+        {"cut.xsel", "<?xml version=\"1.0\"?>\n<TAnyShapes><TLineShapes/><TMultiShapes><TRectangleShape", ""},
+        // the stored form cut in its second list: the first list read
+        {"cut.sel", stored.substr(0, stored.size() - 6), ""},
+    };
+    TLineShape* line = new TLineShape;
+    line->setPoint(1, 2);
+    line->setEnd(30, 40);
+    shapes.getAt(0)->append(line);
+    shapes.setStoredGeometry(TViewGeometry{80, 60, 1.0f, 2.0f, 100}, 0.25);
+    const std::string before = heldForm(shapes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        vxtest::LogCapture log;
+        EXPECT_EQ(vxtest::errorOf([&] { loadSelectionFile(path, shapes); }), "'" + path + "' is no selection file");
+        const std::string head = "loadSelectionFile -> '" + path + "': ";
+        int said = 0;
+        for (const auto& l : log.lines())
+            said += l.name == "TPreprocTab" && l.level == ko::LOG_WARN && l.message.rfind(head, 0) == 0 &&
+                    l.message.find(c.why) != std::string::npos && l.message.size() > head.size();
+        EXPECT_EQ(said, 1) << (log.lines().empty() ? std::string() : log.lines().back().message);
+        EXPECT_EQ(heldForm(shapes), before);
+        EXPECT_EQ(shapes.getAt(0)->count(), 1);
+        EXPECT_EQ(shapes.getAt(1)->count(), 1);
+    }
+    // the stored form whole still loads, over the shapes there were
+    const std::string whole = (dir / "whole.sel").string();
+    std::ofstream(whole, std::ios::binary) << stored;
+    EXPECT_TRUE(loadSelectionFile(whole, shapes));
+    EXPECT_EQ(shapes.getAt(0)->count(), 0);
+    EXPECT_EQ(shapes.getAt(1)->count(), 1);
+    EXPECT_EQ(shapes.getAt(1)->get(0)->name, "Leaf");
 }
 
 TEST_F(SelectionFixture, IntervalsFileRoundTripsByteForByte) {

@@ -138,9 +138,13 @@ bool TNetcam::detectOn(verdilux::SEARCH_DEVICE& search, const Adapters& adapters
         const TChooser pick = chooser() ? chooser() : TChooser([](const std::vector<std::string>&) { return 0; });
         const int index = chooseCamera(found, pick);
         if (index < 0) return false;
-        auto* device = new TNetcam(found[size_t(index)].address, options.port);
+        const TNetInfo& taken = found[size_t(index)];
+        auto* device = new TNetcam(taken.address, options.port);
         search.name = "verdilux";
         search.device = device;
+        // the camera's own name from its answer: a description that fails
+        // leaves no other
+        search.where = taken.name.empty() ? taken.addressText() : taken.name + " at " + taken.addressText();
         return true;
     } catch (const std::exception&) {
         return false;

@@ -147,6 +147,7 @@ TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
     const std::string protocol = q(bin + "/protocols/fvfm.p");
     const std::string modes = " is no measuring mode; the modes are 0 (Video), 1 (Snapshot), 2 (Trigger)\n";
     const std::string ports = " is no port (1 to 65535)\n";
+    const std::string networks = "ADDRESS/MASK in dotted IPv4, e.g. 192.168.1.10/255.255.255.0";
     const struct Case {
         std::string args;
         int status;
@@ -163,6 +164,22 @@ TEST_F(NetcamDemo, WhatTheUserGaveIsCheckedBeforeTheCameraSearch) {
         {"--adapter 127.0.0.2/255.255.255.255 --port 0 " + protocol, 2, "vx-netcam: --port 0" + ports},
         {"--adapter 127.0.0.2/255.255.255.255 --port 65536 " + protocol, 2, "vx-netcam: --port 65536" + ports},
         {"--adapter 127.0.0.2/255.255.255.255 --port 4000.5 " + protocol, 2, "vx-netcam: --port 4000.5" + ports},
+        // a network the option names, as ADDRESS/MASK
+        {"--adapter 127.0.0.2 " + protocol, 2,
+         "vx-netcam: --adapter 127.0.0.2 is no network: give " + networks + "\nusage: vx-netcam"},
+        {"--adapter 127.0.0/255.255.255.255 " + protocol, 2,
+         "vx-netcam: --adapter 127.0.0/255.255.255.255 is no network: 127.0.0 is no dotted IPv4 address; give " +
+             networks + "\n"},
+        {"--adapter 127.0.0.2/32 " + protocol, 2,
+         "vx-netcam: --adapter 127.0.0.2/32 is no network: 32 is no dotted IPv4 mask; give " + networks + "\n"},
+        {"--adapter '' " + protocol, 2, "vx-netcam: --adapter  is no network: it is empty; give " + networks + "\n"},
+        {"--adapter '127.0.0.2/255.255.255.255 127.0.0.3/255.255.255.255' " + protocol, 2,
+         "vx-netcam: --adapter 127.0.0.2/255.255.255.255 127.0.0.3/255.255.255.255 is no network: it names 2 "
+         "networks; give each its own --adapter\n"},
+        {"--adapter '127.0.0.2/255.255.255.255,lo' " + protocol, 2,
+         "vx-netcam: --adapter 127.0.0.2/255.255.255.255,lo is no network: lo is no " + networks + "\n"},
+        {"--adapter \"$(printf 'lo\\033[2J')\" " + protocol, 2,
+         "vx-netcam: --adapter lo\\x1B[2J is no network: give " + networks + "\n"},
         {at + protocol + " afolder", 1,
          "vx-netcam: the archive afolder is a folder; give a file name, e.g. " + (dir / "afolder/exp.tar") + "\n"},
         {at + protocol + " afile/x.tar", 1,
@@ -233,6 +250,46 @@ TEST_F(NetcamDemo, ACamerasTextsAreShownVisibleAndBounded) {
         EXPECT_NE(out.find("answer: \\x9B2J : simulated camera on  : 127.0.0.3\n"), std::string::npos) << seen;
         EXPECT_NE(out.find((dir / "exp\\x1B]0;t\\x07.tar") + ": "), std::string::npos) << seen;
         EXPECT_TRUE(std::filesystem::exists(dir / archive)) << seen;
+    }
+}
+
+// A camera that answers the search but whose description fails (an error
+// reply, none, one that is no document or lacks its modes) is named, by its
+// answer's name and address, with the reason: visible, as every console
+// message shows outside text. No archive is made.
+TEST_F(NetcamDemo, ACameraWhoseDescriptionFailsIsNamedWithItsReason) {
+    const std::string head = "vx-netcam: no network camera: NetCam simulator at 127.0.0.2 answered the search but did "
+                             "not open: ";
+    const struct Case {
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {{"--di", DEMO_DI, "--error", "DI", "No description"}, head + "No description\n"},
+        {{"--di", ""}, head + "Command DI return empty string\n"},
+        {{"--di", "<DEVICE><NAME>CamA"}, head + "the text ends before the document is complete\n"},
+        {{"--di", "<DEVICE><NAME>CamA</NAME></DEVICE>"}, head + "TXMLNode::operator[] node: MODES not exist\n"},
+        {{"--di", DEMO_DI, "--error", "DI", ""}, head + "the camera's error reply gave no reason\n"},
+        {{"--di", DEMO_DI, "--udp-name", "Cam\x1B]0;title\x07", "--error", "DI", "Lens\x1B[2J lost\x9B"},
+         "vx-netcam: no network camera: Cam\\x1B]0;title\\x07 at 127.0.0.2 answered the search but did not open: "
+         "Lens\\x1B[2J lost\\x9B\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ko::quotedText(c.said));
+        int status = -5;
+        std::string out;
+        {
+            std::vector<std::string> options = {"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2"};
+            options.insert(options.end(), c.options.begin(), c.options.end());
+            NetcamSimulator sim(options);
+            out = demo("--adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " " +
+                           q(bin + "/protocols/fvfm.p") + " none.tar",
+                       status);
+        }
+        const std::string seen = ko::visibleText(out);
+        EXPECT_EQ(status, 1) << seen;
+        EXPECT_NE(out.find(c.said), std::string::npos) << seen;
+        EXPECT_FALSE(holdsControlBytes(out)) << seen;
+        EXPECT_FALSE(std::filesystem::exists(dir / "none.tar")) << seen;
     }
 }
 
