@@ -30,6 +30,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/gui/live_tab.h"
@@ -41,6 +42,7 @@
 #include "base/logger.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
+#include "config/registry.h"
 #include "config/tconfig.h"
 #include "base/stream.h"
 #include "devices/own/testcam.h"
@@ -50,6 +52,8 @@
 #include "gui/tests/modal.h"
 #include "experiment/experiment.h"
 #include "protocol/protocol_manager.h"
+#include "protocol/tests/protocol_test_util.h"
+#include "scripting/msgbus/remote_control.h"
 #include "scripting/script_manager.h"
 #include "update/package_updater.h"
 #include "update/update.h"
@@ -1026,4 +1030,138 @@ TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
                             " frames) is kept in " + kept[0],
                         ko::LOG_WARN),
               1);
+}
+
+namespace {
+
+// The printed value of a script the window runs to its end (two minutes at
+// most), serving the window meanwhile; "<timeout>" where it does not end.
+std::string runScriptToItsEnd(const std::string& text) {
+    std::vector<std::string> ends;
+    TScriptCallback follower;
+    follower.onEnd = [&ends](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
+    vxtest::ScopedListener listening(GetScriptManager(), &follower);
+    if (!GetScriptManager()->run(text)) return "<not started>";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ends.empty() && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    return ends.empty() ? "<timeout>" : ends.back();
+}
+
+// The Python client (remote_client.py) with the arguments given against
+// the window's server, the window served meanwhile; the client's output.
+std::string remoteClient(int port, const std::string& arguments) {
+    const std::string script = (fs::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread client([&] {
+        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) + " " +
+                               arguments + " 2>&1");
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    client.join();
+    return out;
+}
+
+}  // namespace
+
+// A protocol the person typed, replaced by a request that also starts a
+// run: a remote client's start with its own text (50), a script's
+// load-protocol followed by start-measuring. The typed text goes to a
+// recovery file, and the notice that names it is still there once the run
+// it came with has started and ended: a run's start clears only what the
+// window said of the last run or end.
+TEST_F(RunningMeasurement, TheNoticeOfAKeptTextOutlivesTheStartItCameWith) {
+    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+    TRegIniFile().WriteInteger("MsgServer", "Port", 0);
+    const std::string home = dir->path() + "/kept-text-start";
+    const std::string documents = home + "/Documents";
+    fs::create_directories(home);
+    const vxtest::AtScopeEnd cleared([&] {
+        TRegIniFile().EraseSection("Startup");
+        TRegIniFile().EraseSection("MsgServer");
+        GetProtocols()->newProtocol();
+        fs::remove_all(home);
+    });
+    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+    auto window = startedWithCamera();
+    ASSERT_TRUE(window->getServer().isActive()) << "the window's server does not listen";
+    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    ASSERT_GT(port, 0);
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    const std::string mine = home + "/mine.p";
+    vxtest::writeBytes(mine, "; the person's protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+    const std::string theirs = home + "/theirs.p";
+    vxtest::writeBytes(theirs, "; their protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+
+    const struct {
+        const char* way;
+        std::string whose;
+        std::function<void()> startWithTheirs;
+    } ways[] = {
+        {"a remote client's start with its text (50)", "a remote client's",
+         [&] {
+             const std::string out = remoteClient(port, "start-with '" + theirs + "'");
+             EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out;
+         }},
+        {"a script's load-protocol, then start-measuring", "a script's",
+         [&] {
+             EXPECT_EQ(runScriptToItsEnd("(load-protocol \"" + theirs + "\")\n(start-measuring)\n"
+                                         "(wait-for-end-measuring)\n"),
+                       "0");
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        fs::remove_all(documents);
+        window->showStatus("");
+        ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
+        window->setPage(pgProtocols);
+        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+        protocols->Editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed"));
+        ASSERT_TRUE(GetProtocols()->isModified());
+        const std::string typed = GetProtocols()->getSource();
+        GetExperiment()->newExperiment();
+        int started = 0, ended = 0;
+        TCameraCallback follower;
+        follower.onMeasureStart = [&] { ++started; };
+        follower.onMeasureEnd = [&](int) { ++ended; };
+        vxtest::ScopedListener listening(camera, &follower);
+
+        w.startWithTheirs();
+        // the run has ended and the window offers Start again
+        ASSERT_TRUE(serveWindowUntil([&] { return ended == 1 && window->action("btRun")->isEnabled(); }))
+            << started << " starts, " << ended << " ends";
+        EXPECT_EQ(started, 1);
+        EXPECT_NE(GetProtocols()->getSource().find("; their protocol\n"), std::string::npos)
+            << GetProtocols()->getSource();
+        const std::vector<std::string> kept = filesIn(documents);
+        ASSERT_EQ(kept.size(), 1u) << "the typed text was not kept";
+        EXPECT_EQ(vxtest::readFile(kept[0]), typed);
+        const std::string said =
+            "The unsaved protocol " + mine + " is kept in " + kept[0] + ": " + w.whose + " protocol replaces it";
+        // whatever the run's start and end still had queued for the window
+        for (int round = 0; round < 20; ++round) {
+            QApplication::processEvents();
+            ko::pumpSyncRequests(5);
+        }
+        EXPECT_EQ(window->statusNotice(), said);
+        auto* notice = window->findChild<QLabel*>(QStringLiteral("MainStatus"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        GetExpData()->setModified(false);
+    }
+    window->showStatus("");
+    ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
 }
