@@ -438,7 +438,10 @@ TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
                 << vxtest::readFile(errors);
             const std::string text = logSince(logsBefore);
             EXPECT_NE(text.find("[TfmMain] - WARN - " + said), std::string::npos) << text;
-            EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
+            // the log says which signal ended the program
+            EXPECT_NE(text.find(std::string("[TfmMain] - USER - Exit Verdilux -> signal ") + name + "\n"),
+                      std::string::npos)
+                << text;
             EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
             EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
         }();

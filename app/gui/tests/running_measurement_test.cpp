@@ -247,6 +247,7 @@ struct SignalAtFrame {
     bool signalled = false;
     // a second signal at the first's heels
     bool twice = false;
+    int second = SIGTERM;
 
     int run() {
         TVerdilux* camera = GetVerdilux("verdilux");
@@ -255,7 +256,7 @@ struct SignalAtFrame {
             if (++frames != at) return;
             signalled = true;
             closedAtOnce = window.endBySignal(SIGTERM);
-            if (twice) closedAtOnce = window.endBySignal(SIGTERM) || closedAtOnce;
+            if (twice) closedAtOnce = window.endBySignal(second) || closedAtOnce;
         };
         vxtest::ScopedListener listening(camera, &follower);
         // Start as a person clicks it: once the window offers it
@@ -311,7 +312,7 @@ TEST_F(RunningMeasurement, AnEndBySignalStopsTheRunAndKeepsWhatItRecorded) {
                             kept[0],
                         ko::LOG_WARN),
               1);
-    EXPECT_EQ(log.count("TfmMain", "Exit Verdilux", ko::LOG_USER), 1);
+    EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> signal SIGTERM", ko::LOG_USER), 1);
     // the log says what ended the run
     EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by signal SIGTERM", ko::LOG_INFO), 1) << said;
     EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by user", ko::LOG_INFO), 0) << said;
@@ -1164,4 +1165,52 @@ TEST_F(RunningMeasurement, TheNoticeOfAKeptTextOutlivesTheStartItCameWith) {
     }
     window->showStatus("");
     ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
+}
+
+// The log's line of the program's end says what ended it: Exit's own
+// "Exit Verdilux", an end nobody answers "Exit Verdilux -> signal SIGHUP"
+// (SIGTERM, SIGINT), also where nothing runs; where a second signal came
+// while the end waited for the run's stop, the signal that began the end.
+TEST_F(RunningMeasurement, TheLogSaysWhichSignalEndedTheProgram) {
+    const std::string documents = dir->path() + "/ended-by";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    const struct {
+        const char* how;
+        std::function<void(TfmMain&)> end;
+        const char* line;
+    } ends[] = {
+        {"Exit", [](TfmMain& w) { w.action("meExit")->trigger(); }, "Exit Verdilux"},
+        {"SIGHUP", [](TfmMain& w) { w.endBySignal(SIGHUP); }, "Exit Verdilux -> signal SIGHUP"},
+        {"SIGTERM", [](TfmMain& w) { w.endBySignal(SIGTERM); }, "Exit Verdilux -> signal SIGTERM"},
+        {"SIGINT", [](TfmMain& w) { w.endBySignal(SIGINT); }, "Exit Verdilux -> signal SIGINT"},
+    };
+    // the lines of the end on the window's channel
+    const auto exits = [](vxtest::LogCapture& log) {
+        std::vector<std::string> said;
+        for (const auto& l : log.lines())
+            if (l.name == "TfmMain" && l.level == ko::LOG_USER && l.message.rfind("Exit Verdilux", 0) == 0)
+                said.push_back(l.message);
+        return said;
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.how);
+        auto window = startedWithCamera();
+        window->endProgramOnClose();
+        GetExperiment()->newExperiment();
+        vxtest::LogCapture log;
+        QTimer::singleShot(0, window.get(), [&] { e.end(*window); });
+        EXPECT_EQ(runApplicationLoop(), 0);
+        EXPECT_EQ(exits(log), std::vector<std::string>{e.line});
+    }
+    // SIGTERM while a run goes, SIGINT at its heels: the end is SIGTERM's
+    auto window = startedForARun();
+    ASSERT_TRUE(window);
+    vxtest::LogCapture log;
+    SignalAtFrame signal{*window};
+    signal.twice = true;
+    signal.second = SIGINT;
+    ASSERT_EQ(signal.run(), 0);
+    EXPECT_EQ(exits(log), std::vector<std::string>{"Exit Verdilux -> signal SIGTERM"});
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
 }
