@@ -73,6 +73,11 @@ protected:
     void SetUp() override {
         bridge = std::make_unique<ko::TQtSyncBridge>();
         multiple = GetConfig()->options.multiple.value;
+        if (TVerdilux* camera = GetVerdilux("verdilux")) {
+            releases.onLock = [this] { ++locksTold; };
+            releases.onUnlock = [this] { ++releasesTold; };
+            camera->addCallback(&releases);
+        }
     }
     // What a case changed of the program's objects, which the suite's cases
     // share, is put back also when it failed: no script it started runs on,
@@ -83,6 +88,18 @@ protected:
             EXPECT_TRUE(serveWindowUntil([] { return !GetScriptManager()->isRunning(); }))
                 << "the case's script does not stop";
         }
+        // Every run of the case has let the camera go, and the release has
+        // been told: a run's job lets it go after the run's end, which is
+        // where a case that waits for the end goes on. A release told after
+        // the case's window has gone would reach the next case's window,
+        // which hears the release of a lock it never heard taken, counts
+        // -1 and never offers Start.
+        if (TVerdilux* camera = GetVerdilux("verdilux")) {
+            EXPECT_TRUE(serveWindowUntil([&] { return camera->getLockCount() == 0 && releasesTold >= locksTold; }))
+                << "the case's runs do not let the camera go: " << camera->getLockCount() << " locks, "
+                << locksTold << " told taken, " << releasesTold << " told released";
+            camera->removeCallback(&releases);
+        }
         GetConfig()->options.multiple.set(multiple);
         GetExpData()->setModified(false);
         GetExperiment()->newExperiment();
@@ -90,6 +107,9 @@ protected:
     }
     std::unique_ptr<ko::TQtSyncBridge> bridge;
     int multiple = 0;
+    // the camera's lock notifications told while the case runs
+    TCameraCallback releases;
+    int locksTold = 0, releasesTold = 0;
 
     // A started window once its camera shows its preview on the Live page.
     static std::unique_ptr<TfmMain> startedWithCamera() {
@@ -261,8 +281,9 @@ struct SignalAtFrame {
         vxtest::ScopedListener listening(camera, &follower);
         // Start as a person clicks it: once the window offers it
         EXPECT_TRUE(serveWindowUntil([this] { return window.action("btRun")->isEnabled(); }))
-            << int(camera->getState()) << " locks " << camera->getLockCount() << " script "
-            << GetScriptManager()->isRunning() << " protocol busy " << GetProtocols()->busy;
+            << int(camera->getState()) << " locks " << camera->getLockCount() << " (the window counts "
+            << window.getNotifications().busyCount() << ") script " << GetScriptManager()->isRunning()
+            << " protocol busy " << GetProtocols()->busy;
         QTimer::singleShot(0, &window, [this] { window.action("btRun")->trigger(); });
         QTimer bound;
         bound.setSingleShot(true);
@@ -274,7 +295,9 @@ struct SignalAtFrame {
         // the run's job lets the camera go after its end: the window offers
         // Start again
         EXPECT_TRUE(serveWindowUntil([this] { return window.action("btRun")->isEnabled(); }))
-            << "Start is not offered again after the run";
+            << "Start is not offered again after the run: " << int(camera->getState()) << " locks "
+            << camera->getLockCount() << " (the window counts " << window.getNotifications().busyCount()
+            << ") script " << GetScriptManager()->isRunning() << " protocol busy " << GetProtocols()->busy;
         return status;
     }
 };
