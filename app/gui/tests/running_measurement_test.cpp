@@ -4,8 +4,10 @@
 // keeps what it recorded, an end that cannot keep the work says so in the
 // window without a box, an end during an update waits for the update's end
 // (closing the update's question, not its progress window), a box that
-// would open while an end is under way is not shown, and the script
-// start's No goes with its run.
+// would open while an end is under way is not shown, the script start's
+// No goes with its run, the log's line of the end names the signal that
+// ended the program, and the notice of a typed text kept in a recovery
+// file outlives the run the same request starts.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
