@@ -395,7 +395,9 @@ bool TMainCommands::mayShowBox(const std::string& text) {
 }
 
 bool TMainCommands::endUnattended(int signal) {
-    m_endSignal = signal;
+    // the signal that began the end names it; one that comes while it is
+    // under way is only said
+    if (!m_life.nobodyAnswers()) m_endSignal = signal;
     serve(m_life.signal());
     return m_life.endedBySignal();
 }
@@ -466,7 +468,14 @@ bool TMainCommands::keepAndEnd(bool cutRun) {
                         " can take it");
         return false;
     }
-    exitClick();
+    // the log says which signal ended the program (Exit's line, and the
+    // signal after it); an end whose signal is not named says Exit's line
+    if (m_endSignal > 0)
+        m_log.user("Exit Verdilux -> %s", endSignalName(m_endSignal).c_str());
+    else
+        m_log.user("Exit Verdilux");
+    m_life.exitAsked();
+    view.closeWindow();
     if (!m_life.endedBySignal()) {
         // the work is kept, yet the window stays: a later close asks again
         // about what is unsaved, and a later end is served again

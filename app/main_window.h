@@ -295,7 +295,8 @@ private:
     TWindowLife m_life;
     // what the window stopped the current run for ("": nothing, or a person)
     std::string m_stopCause;
-    // the signal of the end nobody answers that is served now
+    // the signal that began the end nobody answers served now (0: one
+    // the caller did not name)
     int m_endSignal = 0;
     ko::Logger m_log{"TfmMain"};
 };

@@ -204,8 +204,10 @@ TfmMain::TfmMain(QWidget* owner)
     // after every listener of the end: what waited for it sees the run over
     notifications.measureStarted = [this] {
         commands.measureStarted();
-        // what the window said of the last run or end is over
-        setStatusNotice("");
+        // what the window said of the last run or end is over; where a
+        // typed text was kept stays said, also when the request that
+        // replaced the text starts this run
+        if (m_noticeOfARun) setStatusNotice("");
     };
     notifications.measureEnded = [this] { QTimer::singleShot(0, this, [this] { commands.measureEnded(); }); };
     notifications.stopCause = [this] { return commands.stopCause(); };
@@ -480,7 +482,9 @@ void TfmMain::createTabs(const std::function<void()>& beforeScripts) {
     m_protocolRules->workRefused = [this] { return commands.workRefused(); };
     // a changed text that a script's, a client's or the experiment's
     // replaces is kept in a file the person is told of where they look
-    TProtocolTabRules::textKept = [this](const std::string& said) { showStatus(said); };
+    TProtocolTabRules::textKept = [this](const std::string& said) {
+        QTimer::singleShot(0, this, [this, said] { setStatusNotice(said, false); });
+    };
     commands.saveToDatabase = [this] {
         if (TProtocolTabRules* rules = protocolRules()) rules->saveToDatabase();
     };
@@ -772,7 +776,8 @@ void TfmMain::showStatus(const std::string& text) {
     QTimer::singleShot(0, this, [this, text] { setStatusNotice(text); });
 }
 
-void TfmMain::setStatusNotice(const std::string& text) {
+void TfmMain::setStatusNotice(const std::string& text, bool ofARun) {
+    m_noticeOfARun = ofARun;
     // on whichever page is shown, whole: one line that wraps where the
     // window is too narrow for it, and the bar is there only while it says
     // something

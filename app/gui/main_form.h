@@ -219,8 +219,12 @@ private:
     std::map<std::string, QAction*> m_actions;
     std::map<std::string, QToolButton*> m_menuButtons;
     TfmProgress* progressForm = nullptr;
-    void setStatusNotice(const std::string& text);
+    // `ofARun`: the notice says what became of a run or an end, and the
+    // next run's start clears it; else (a typed text kept in a recovery
+    // file) it stands until another notice takes its place
+    void setStatusNotice(const std::string& text, bool ofARun = true);
     QLabel* m_statusNotice = nullptr;
+    bool m_noticeOfARun = true;
     // the package updater's progress window (none: not made yet, or
     // another updater)
     QPointer<QWidget> m_updateProgress;

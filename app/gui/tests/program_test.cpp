@@ -92,7 +92,7 @@ TEST(Program, ASecondStartEndsAtOnceAndTheFirstRunsOnToDone) {
     ASSERT_GE(lines.size(), 3u) << log;
     EXPECT_NE(lines[0].find("[Main] - INFO - Program: Verdilux7"), std::string::npos) << log;
     EXPECT_NE(log.find("[Main] - INFO - Init\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux -> signal SIGTERM\n"), std::string::npos) << log;
     EXPECT_NE(lines.back().find("[Main] - INFO - Done"), std::string::npos) << log;
     EXPECT_EQ(log.find("Found running Verdilux7"), std::string::npos) << log;
     EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
@@ -206,7 +206,8 @@ TEST(Program, ACtrlCOnTheVirtualDisplayEndsTheProgramAsExitDoesAndThenTheDisplay
     const std::vector<std::string> files = program.logFiles();
     ASSERT_EQ(files.size(), 1u);
     const std::string log = vxtest::readFile(files[0]);
-    EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << log;
+    // the script hands the Ctrl-C on to the program as SIGTERM, once
+    EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux -> signal SIGTERM\n"), std::string::npos) << log;
     EXPECT_NE(linesOf(log).back().find("[Main] - INFO - Done"), std::string::npos) << log;
     EXPECT_EQ(vxtest::readFile(err).find("X11 connection"), std::string::npos) << vxtest::readFile(err);
     // the display went with the script: its folder is gone
@@ -279,7 +280,7 @@ TEST(Program, SigtermToTheRunScriptEndsTheProgramAsExitDoesAndShowsItsLog) {
         const std::vector<std::string> files = program.logFiles();
         ASSERT_EQ(files.size(), 1u);
         const std::string log = vxtest::readFile(files[0]);
-        EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[TfmMain] - USER - Exit Verdilux -> signal SIGTERM\n"), std::string::npos) << log;
         EXPECT_NE(linesOf(log).back().find("[Main] - INFO - Done"), std::string::npos) << log;
         // the script showed the log
         const std::string shown = vxtest::readFile(out);

@@ -24,6 +24,10 @@ program on the machine would talk to it (socket and struct only).
                                       script (101)
     remote_client.py PORT protocol P  opens "VerdiLux" and makes the protocol
                                       file P current (52)
+    remote_client.py PORT start-with P
+                                      opens "VerdiLux" and measures with the
+                                      text of the protocol file P (50), to
+                                      its end
     remote_client.py PORT work P      opens "VerdiLux" and asks for work with the
                                       protocol file P: sets "Protocol" (6), its
                                       duration (52), starts it (50, 100), starts
@@ -324,12 +328,13 @@ def slow(port):
     print('answer after the flood in %.3f s' % (time.time() - started), flush=True)
 
 
-def measure_to_end(s, word1):
-    """A measurement of the current protocol (100), up to its end and the
-    camera's release ("Busy" 0 after the end); the (name, value) pairs it
-    broadcast on the way."""
-    s.sendall(frame(1, 100, word1=word1))
-    m, _ = answer(s, 100, word1)
+def measure_to_end(s, word1, protocol=None):
+    """A measurement of the current protocol (100), or of the text given
+    (50), up to its end and the camera's release ("Busy" 0 after the end);
+    the (name, value) pairs it broadcast on the way."""
+    command, params = (100, ()) if protocol is None else (50, (protocol,))
+    s.sendall(frame(1, command, *params, word1=word1))
+    m, _ = answer(s, command, word1)
     check(m.result == 1, 'start measuring: %r' % m)
     seen = set()
     end = None
@@ -380,6 +385,14 @@ def measure(port, times, protocol_file):
     s = with_protocol(port, protocol_file)
     for k in range(int(times)):
         measure_to_end(s, 10 + k)
+    s.close()
+
+
+def start_with(port, protocol_file):
+    """A measurement started with the text of `protocol_file` (50), up to
+    its end."""
+    s = opened(port)
+    measure_to_end(s, 9, protocol_text(protocol_file))
     s.close()
 
 
@@ -464,7 +477,7 @@ def main():
     port = int(sys.argv[1])
     {'session': session, 'slow': slow, 'exit': end, 'started': started,
      'measure': measure, 'running': running, 'work': work, 'script': script,
-     'protocol': protocol}[sys.argv[2]](port, *sys.argv[3:])
+     'protocol': protocol, 'start-with': start_with}[sys.argv[2]](port, *sys.argv[3:])
     print('failures: %d' % len(failures), flush=True)
     return 1 if failures else 0
 

@@ -12,7 +12,8 @@
 // starts over an unsaved measurement keep it in recovery archives, and so
 // does an end by SIGTERM, SIGINT or SIGHUP (also the hang-up of the
 // terminal the program was started from), of a running measurement too;
-// a signal during the exit procedure is said and changes nothing.
+// a signal during the exit procedure is said and changes nothing, and one
+// after the program's last look is ignored.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -35,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/gui/tests/window_program.h"
 #include "base/tests/test_util.h"
@@ -54,39 +57,85 @@ const struct {
                    {"SIGHUP", SIGHUP, "SIGHUP", false},
                    {"the terminal's hang-up", SIGHUP, "SIGHUP", true}};
 
-// What `signalAtRename` saw of the program.
+// What `signalAt` saw of the program.
 struct THeld {
-    // the signal was sent while the program was held at the rename
+    // the signal was sent while the program was held at the system call
     bool signalled = false;
     // the program's exit status when it ended meanwhile (it was reaped then)
     int ended = -1;
     std::string why;
 };
 
-// The file a renaming system call of the held thread puts in place.
-std::string renameTarget(pid_t pid, const __ptrace_syscall_info& info) {
+// Up to `size` bytes of the held program's memory at `address`.
+std::string memoryOf(pid_t pid, uint64_t address, size_t size) {
+    if (address == 0 || size == 0) return "";
+    std::string bytes(std::min<size_t>(size, 4096), '\0');
+    const iovec local{bytes.data(), bytes.size()};
+    const iovec remote{reinterpret_cast<void*>(address), bytes.size()};
+    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    bytes.resize(n > 0 ? size_t(n) : 0);
+    return bytes;
+}
+
+// The name a renaming or linking system call of the held thread puts in
+// place ("" for any other call).
+std::string newNameOf(pid_t pid, const __ptrace_syscall_info& info) {
     uint64_t address = 0;
 #ifdef SYS_rename
     if (info.entry.nr == SYS_rename) address = info.entry.args[1];
 #endif
-    if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2) address = info.entry.args[3];
-    if (address == 0) return "";
-    char path[4096];
-    const iovec local{path, sizeof path - 1};
-    const iovec remote{reinterpret_cast<void*>(address), sizeof path - 1};
-    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (n <= 0) return "";
-    path[n] = '\0';
-    return path;
+#ifdef SYS_link
+    if (info.entry.nr == SYS_link) address = info.entry.args[1];
+#endif
+    if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2 || info.entry.nr == SYS_linkat)
+        address = info.entry.args[3];
+    const std::string path = memoryOf(pid, address, 4095);
+    return path.substr(0, path.find('\0'));
+}
+
+bool isRename(uint64_t call) {
+#ifdef SYS_rename
+    if (call == SYS_rename) return true;
+#endif
+    return call == SYS_renameat || call == SYS_renameat2;
+}
+
+// A system call of the program's main thread that a test holds it at:
+// what it is, in words, and whether the call the thread enters is it.
+struct TSystemCall {
+    std::string what;
+    std::function<bool(pid_t, const __ptrace_syscall_info&)> is;
+};
+
+// The rename that puts a file in place as `target`.
+TSystemCall renameOnto(const std::string& target) {
+    return {"the rename onto " + target, [target](pid_t pid, const __ptrace_syscall_info& info) {
+                return isRename(info.entry.nr) && newNameOf(pid, info) == target;
+            }};
+}
+
+// The rename or link that gives a file a name beginning with `prefix`.
+TSystemCall namingBelow(const std::string& prefix) {
+    return {"the naming of a file " + prefix + "...", [prefix](pid_t pid, const __ptrace_syscall_info& info) {
+                return newNameOf(pid, info).rfind(prefix, 0) == 0;
+            }};
+}
+
+// The write of bytes that hold `text` (a log line's).
+TSystemCall writeOf(const std::string& text) {
+    return {"the write of \"" + text + "\"", [text](pid_t pid, const __ptrace_syscall_info& info) {
+                return info.entry.nr == SYS_write &&
+                       memoryOf(pid, info.entry.args[1], info.entry.args[2]).find(text) != std::string::npos;
+            }};
 }
 
 // Holds the program's main thread, as a tracer does, at the first system
-// call that renames a file onto `target`, sends that thread `signal` there
-// and lets the program go on: the signal comes at that very step of the
-// program's work, whatever the machine's load. Signals the program gets
-// meanwhile reach it as they would untraced.
-THeld signalAtRename(pid_t pid, const std::string& target, int signal, const std::function<void()>& onceHeld,
-                     std::chrono::seconds limit) {
+// call that is `at`, runs `there` while it is held, sends that thread
+// `signal` and lets the program go on: the signal comes at that very step
+// of the program's work, whatever the machine's load. Signals the program
+// gets meanwhile reach it as they would untraced.
+THeld signalAt(pid_t pid, const TSystemCall& at, int signal, const std::function<void()>& onceHeld,
+               std::chrono::seconds limit, const std::function<void()>& there = {}) {
     THeld held;
     if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(uintptr_t(PTRACE_O_TRACESYSGOOD))) != 0) {
         held.why = std::string("cannot trace the program: ") + std::strerror(errno);
@@ -100,7 +149,7 @@ THeld signalAtRename(pid_t pid, const std::string& target, int signal, const std
         const pid_t got = ::waitpid(pid, &status, WNOHANG | __WALL);
         if (got == 0) {
             if (std::chrono::steady_clock::now() > until) {
-                held.why = "the program did not come to the rename onto " + target + " in time";
+                held.why = "the program did not come to " + at.what + " in time";
                 // let go of it as it was: held once more, then left
                 ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
                 if (::waitpid(pid, &status, __WALL) == pid && !WIFSTOPPED(status)) {
@@ -115,16 +164,17 @@ THeld signalAtRename(pid_t pid, const std::string& target, int signal, const std
         }
         if (got < 0 || !WIFSTOPPED(status)) {
             held.ended = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            held.why = "the program ended before it renamed a file onto " + target;
+            held.why = "the program ended before " + at.what;
             return held;
         }
         int deliver = 0;
         if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_ENTRY && renameTarget(pid, info) == target) {
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && at.is(pid, info)) {
+                if (there) there();
                 // pending for that thread until it runs on, which is once
-                // the rename is done
+                // the call is done
                 held.signalled = ::syscall(SYS_tgkill, pid, pid, signal) == 0;
                 if (!held.signalled) held.why = std::string("cannot signal the program: ") + std::strerror(errno);
                 ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
@@ -143,6 +193,24 @@ THeld signalAtRename(pid_t pid, const std::string& target, int signal, const std
         }
         ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(uintptr_t(deliver)));
     }
+}
+
+// What the process does with SIGHUP, SIGINT and SIGTERM, as its
+// /proc/PID/status says: "SIGHUP ignored, SIGINT caught, ...".
+std::string endSignalDispositions(pid_t pid) {
+    uint64_t ignored = 0, caught = 0;
+    std::istringstream lines(vxtest::readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+    }
+    std::string said;
+    for (const auto& [signal, name] : {std::pair{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
+        const uint64_t bit = uint64_t(1) << (signal - 1);
+        said += std::string(said.empty() ? "" : ", ") + name +
+                (ignored & bit ? " ignored" : caught & bit ? " caught" : " as by default");
+    }
+    return said;
 }
 
 // How often the text stands in `said`.
@@ -438,7 +506,10 @@ TEST_F(RemoteProgram, AnEndBySignalKeepsTheUnsavedExperimentAndEndsAsExitDoes) {
                 << vxtest::readFile(errors);
             const std::string text = logSince(logsBefore);
             EXPECT_NE(text.find("[TfmMain] - WARN - " + said), std::string::npos) << text;
-            EXPECT_NE(text.find("[TfmMain] - USER - Exit Verdilux\n"), std::string::npos) << text;
+            // the log says which signal ended the program
+            EXPECT_NE(text.find(std::string("[TfmMain] - USER - Exit Verdilux -> signal ") + name + "\n"),
+                      std::string::npos)
+                << text;
             EXPECT_NE(text.find("[Main] - INFO - Done"), std::string::npos) << text;
             EXPECT_NE(vxtest::shellRun("tar -tf '" + archive + "'").find("./data.xml\n"), std::string::npos) << archive;
         }();
@@ -527,10 +598,15 @@ TEST_F(RemoteProgram, ASecondSignalDuringTheEndIsSaidAndChangesNothing) {
     const std::set<std::string> before = recoveryFiles(".tar");
     const std::set<std::string> earlier = vxtest::logFilesIn(logDir());
     ASSERT_NO_FATAL_FAILURE(startALongRun(errors));
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    // the run's end has come: the end keeps the frames now and closes the window
-    ASSERT_TRUE(vxtest::waitForLog(logDir(), "MEASURING END", std::chrono::seconds(120), earlier)) << log();
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const pid_t program = pid;
+    // the second comes where the end names the recovery archive of the
+    // frames the run recorded: the run has ended, the main thread keeps
+    // its work and has the window still to close
+    const THeld held = signalAt(
+        program, namingBelow(documents() + "/Untitled-recovered-"), SIGTERM, [program] { ::kill(program, SIGTERM); },
+        std::chrono::seconds(120));
+    if (held.ended != -1) pid = 0;
+    ASSERT_TRUE(held.signalled) << held.why << "\n" << vxtest::readFile(errors) << logSince(earlier);
     const TEnd end = waitForTheEnd(errors, before);
     EXPECT_EQ(end.status, 0) << end.said;
     EXPECT_EQ(end.added.size(), 1u) << end.said;
@@ -551,8 +627,8 @@ TEST_F(RemoteProgram, ASignalDuringTheExitProcedureIsSaidAndChangesNothing) {
     const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
     ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
     const pid_t program = pid;
-    const THeld held = signalAtRename(
-        program, home() + "/config/OVU/Verdilux7.ini", SIGHUP, [program] { ::kill(program, SIGTERM); },
+    const THeld held = signalAt(
+        program, renameOnto(home() + "/config/OVU/Verdilux7.ini"), SIGHUP, [program] { ::kill(program, SIGTERM); },
         std::chrono::seconds(120));
     // one that ended meanwhile is reaped already
     if (held.ended != -1) pid = 0;
@@ -566,6 +642,38 @@ TEST_F(RemoteProgram, ASignalDuringTheExitProcedureIsSaidAndChangesNothing) {
     const size_t said = text.find("[Main] - WARN - an end is already under way\n");
     ASSERT_NE(said, std::string::npos) << text;
     EXPECT_NE(text.find("[Main] - INFO - Done", said), std::string::npos) << text;
+}
+
+// A signal in the program's very last steps, after its last look: here at
+// its log's "Done", once the work was kept and the window closed. From
+// that look on the end signals are ignored: the signal neither kills the
+// program nor is served; the status stays 0, the log ends with "Done", and
+// nothing more is said.
+TEST_F(RemoteProgram, ASignalAfterTheLastLookIsIgnoredAndChangesNothing) {
+    const std::string errors = home() + "/stderr.txt";
+    const std::set<std::string> before = recoveryFiles(".tar");
+    const std::set<std::string> logsBefore = vxtest::logFilesIn(logDir());
+    start(errors);
+    const std::string out = client("measure 1 '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+    ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
+    const pid_t program = pid;
+    std::string atDone;
+    const THeld held = signalAt(
+        program, writeOf("[Main] - INFO - Done"), SIGTERM, [program] { ::kill(program, SIGTERM); },
+        std::chrono::seconds(120), [&] { atDone = endSignalDispositions(program); });
+    if (held.ended != -1) pid = 0;
+    ASSERT_TRUE(held.signalled) << held.why << "\n" << vxtest::readFile(errors);
+    EXPECT_EQ(atDone, "SIGHUP ignored, SIGINT ignored, SIGTERM ignored");
+    const TEnd end = waitForTheEnd(errors, before);
+    EXPECT_EQ(end.status, 0) << end.said;
+    EXPECT_EQ(end.added.size(), 1u) << end.said;
+    EXPECT_EQ(end.said.find("an end is already under way"), std::string::npos) << end.said;
+    const std::string text = logSince(logsBefore);
+    EXPECT_EQ(text.find("an end is already under way"), std::string::npos) << text;
+    const size_t done = text.rfind("[Main] - INFO - Done\n");
+    ASSERT_NE(done, std::string::npos) << text;
+    EXPECT_EQ(text.size(), done + std::string("[Main] - INFO - Done\n").size()) << "the log goes on after Done:\n"
+                                                                                << text.substr(done);
 }
 
 // A script a client started (101) that stops at an error (car of a

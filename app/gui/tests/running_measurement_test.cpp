@@ -4,8 +4,10 @@
 // keeps what it recorded, an end that cannot keep the work says so in the
 // window without a box, an end during an update waits for the update's end
 // (closing the update's question, not its progress window), a box that
-// would open while an end is under way is not shown, and the script
-// start's No goes with its run.
+// would open while an end is under way is not shown, the script start's
+// No goes with its run, the log's line of the end names the signal that
+// ended the program, and the notice of a typed text kept in a recovery
+// file outlives the run the same request starts.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -30,6 +32,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/gui/live_tab.h"
@@ -41,6 +44,7 @@
 #include "base/logger.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
+#include "config/registry.h"
 #include "config/tconfig.h"
 #include "base/stream.h"
 #include "devices/own/testcam.h"
@@ -50,6 +54,8 @@
 #include "gui/tests/modal.h"
 #include "experiment/experiment.h"
 #include "protocol/protocol_manager.h"
+#include "protocol/tests/protocol_test_util.h"
+#include "scripting/msgbus/remote_control.h"
 #include "scripting/script_manager.h"
 #include "update/package_updater.h"
 #include "update/update.h"
@@ -69,6 +75,11 @@ protected:
     void SetUp() override {
         bridge = std::make_unique<ko::TQtSyncBridge>();
         multiple = GetConfig()->options.multiple.value;
+        if (TVerdilux* camera = GetVerdilux("verdilux")) {
+            releases.onLock = [this] { ++locksTold; };
+            releases.onUnlock = [this] { ++releasesTold; };
+            camera->addCallback(&releases);
+        }
     }
     // What a case changed of the program's objects, which the suite's cases
     // share, is put back also when it failed: no script it started runs on,
@@ -79,6 +90,18 @@ protected:
             EXPECT_TRUE(serveWindowUntil([] { return !GetScriptManager()->isRunning(); }))
                 << "the case's script does not stop";
         }
+        // Every run of the case has let the camera go, and the release has
+        // been told: a run's job lets it go after the run's end, which is
+        // where a case that waits for the end goes on. A release told after
+        // the case's window has gone would reach the next case's window,
+        // which hears the release of a lock it never heard taken, counts
+        // -1 and never offers Start.
+        if (TVerdilux* camera = GetVerdilux("verdilux")) {
+            EXPECT_TRUE(serveWindowUntil([&] { return camera->getLockCount() == 0 && releasesTold >= locksTold; }))
+                << "the case's runs do not let the camera go: " << camera->getLockCount() << " locks, "
+                << locksTold << " told taken, " << releasesTold << " told released";
+            camera->removeCallback(&releases);
+        }
         GetConfig()->options.multiple.set(multiple);
         GetExpData()->setModified(false);
         GetExperiment()->newExperiment();
@@ -86,6 +109,9 @@ protected:
     }
     std::unique_ptr<ko::TQtSyncBridge> bridge;
     int multiple = 0;
+    // the camera's lock notifications told while the case runs
+    TCameraCallback releases;
+    int locksTold = 0, releasesTold = 0;
 
     // A started window once its camera shows its preview on the Live page.
     static std::unique_ptr<TfmMain> startedWithCamera() {
@@ -243,6 +269,7 @@ struct SignalAtFrame {
     bool signalled = false;
     // a second signal at the first's heels
     bool twice = false;
+    int second = SIGTERM;
 
     int run() {
         TVerdilux* camera = GetVerdilux("verdilux");
@@ -251,13 +278,14 @@ struct SignalAtFrame {
             if (++frames != at) return;
             signalled = true;
             closedAtOnce = window.endBySignal(SIGTERM);
-            if (twice) closedAtOnce = window.endBySignal(SIGTERM) || closedAtOnce;
+            if (twice) closedAtOnce = window.endBySignal(second) || closedAtOnce;
         };
         vxtest::ScopedListener listening(camera, &follower);
         // Start as a person clicks it: once the window offers it
         EXPECT_TRUE(serveWindowUntil([this] { return window.action("btRun")->isEnabled(); }))
-            << int(camera->getState()) << " locks " << camera->getLockCount() << " script "
-            << GetScriptManager()->isRunning() << " protocol busy " << GetProtocols()->busy;
+            << int(camera->getState()) << " locks " << camera->getLockCount() << " (the window counts "
+            << window.getNotifications().busyCount() << ") script " << GetScriptManager()->isRunning()
+            << " protocol busy " << GetProtocols()->busy;
         QTimer::singleShot(0, &window, [this] { window.action("btRun")->trigger(); });
         QTimer bound;
         bound.setSingleShot(true);
@@ -269,7 +297,9 @@ struct SignalAtFrame {
         // the run's job lets the camera go after its end: the window offers
         // Start again
         EXPECT_TRUE(serveWindowUntil([this] { return window.action("btRun")->isEnabled(); }))
-            << "Start is not offered again after the run";
+            << "Start is not offered again after the run: " << int(camera->getState()) << " locks "
+            << camera->getLockCount() << " (the window counts " << window.getNotifications().busyCount()
+            << ") script " << GetScriptManager()->isRunning() << " protocol busy " << GetProtocols()->busy;
         return status;
     }
 };
@@ -307,7 +337,7 @@ TEST_F(RunningMeasurement, AnEndBySignalStopsTheRunAndKeepsWhatItRecorded) {
                             kept[0],
                         ko::LOG_WARN),
               1);
-    EXPECT_EQ(log.count("TfmMain", "Exit Verdilux", ko::LOG_USER), 1);
+    EXPECT_EQ(log.count("TfmMain", "Exit Verdilux -> signal SIGTERM", ko::LOG_USER), 1);
     // the log says what ended the run
     EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by signal SIGTERM", ko::LOG_INFO), 1) << said;
     EXPECT_EQ(log.count("TfmMain", "MEASURING END -> terminated by user", ko::LOG_INFO), 0) << said;
@@ -1026,4 +1056,186 @@ TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
                             " frames) is kept in " + kept[0],
                         ko::LOG_WARN),
               1);
+}
+
+namespace {
+
+// The printed value of a script the window runs to its end (two minutes at
+// most), serving the window meanwhile; "<timeout>" where it does not end.
+std::string runScriptToItsEnd(const std::string& text) {
+    std::vector<std::string> ends;
+    TScriptCallback follower;
+    follower.onEnd = [&ends](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
+    vxtest::ScopedListener listening(GetScriptManager(), &follower);
+    if (!GetScriptManager()->run(text)) return "<not started>";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ends.empty() && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    return ends.empty() ? "<timeout>" : ends.back();
+}
+
+// The Python client (remote_client.py) with the arguments given against
+// the window's server, the window served meanwhile; the client's output.
+std::string remoteClient(int port, const std::string& arguments) {
+    const std::string script = (fs::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread client([&] {
+        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) + " " +
+                               arguments + " 2>&1");
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    client.join();
+    return out;
+}
+
+}  // namespace
+
+// A protocol the person typed, replaced by a request that also starts a
+// run: a remote client's start with its own text (50), a script's
+// load-protocol followed by start-measuring. The typed text goes to a
+// recovery file, and the notice that names it is still there once the run
+// it came with has started and ended: a run's start clears only what the
+// window said of the last run or end.
+TEST_F(RunningMeasurement, TheNoticeOfAKeptTextOutlivesTheStartItCameWith) {
+    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+    TRegIniFile().WriteInteger("MsgServer", "Port", 0);
+    const std::string home = dir->path() + "/kept-text-start";
+    const std::string documents = home + "/Documents";
+    fs::create_directories(home);
+    const vxtest::AtScopeEnd cleared([&] {
+        TRegIniFile().EraseSection("Startup");
+        TRegIniFile().EraseSection("MsgServer");
+        GetProtocols()->newProtocol();
+        fs::remove_all(home);
+    });
+    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+    auto window = startedWithCamera();
+    ASSERT_TRUE(window->getServer().isActive()) << "the window's server does not listen";
+    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    ASSERT_GT(port, 0);
+    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
+    ASSERT_NE(protocols, nullptr);
+    const std::string mine = home + "/mine.p";
+    vxtest::writeBytes(mine, "; the person's protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+    const std::string theirs = home + "/theirs.p";
+    vxtest::writeBytes(theirs, "; their protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+
+    const struct {
+        const char* way;
+        std::string whose;
+        std::function<void()> startWithTheirs;
+    } ways[] = {
+        {"a remote client's start with its text (50)", "a remote client's",
+         [&] {
+             const std::string out = remoteClient(port, "start-with '" + theirs + "'");
+             EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out;
+         }},
+        {"a script's load-protocol, then start-measuring", "a script's",
+         [&] {
+             EXPECT_EQ(runScriptToItsEnd("(load-protocol \"" + theirs + "\")\n(start-measuring)\n"
+                                         "(wait-for-end-measuring)\n"),
+                       "0");
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        fs::remove_all(documents);
+        window->showStatus("");
+        ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
+        window->setPage(pgProtocols);
+        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
+        protocols->Editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed"));
+        ASSERT_TRUE(GetProtocols()->isModified());
+        const std::string typed = GetProtocols()->getSource();
+        GetExperiment()->newExperiment();
+        int started = 0, ended = 0;
+        TCameraCallback follower;
+        follower.onMeasureStart = [&] { ++started; };
+        follower.onMeasureEnd = [&](int) { ++ended; };
+        vxtest::ScopedListener listening(camera, &follower);
+
+        w.startWithTheirs();
+        // the run has ended and the window offers Start again
+        ASSERT_TRUE(serveWindowUntil([&] { return ended == 1 && window->action("btRun")->isEnabled(); }))
+            << started << " starts, " << ended << " ends";
+        EXPECT_EQ(started, 1);
+        EXPECT_NE(GetProtocols()->getSource().find("; their protocol\n"), std::string::npos)
+            << GetProtocols()->getSource();
+        const std::vector<std::string> kept = filesIn(documents);
+        ASSERT_EQ(kept.size(), 1u) << "the typed text was not kept";
+        EXPECT_EQ(vxtest::readFile(kept[0]), typed);
+        const std::string said =
+            "The unsaved protocol " + mine + " is kept in " + kept[0] + ": " + w.whose + " protocol replaces it";
+        // whatever the run's start and end still had queued for the window
+        for (int round = 0; round < 20; ++round) {
+            QApplication::processEvents();
+            ko::pumpSyncRequests(5);
+        }
+        EXPECT_EQ(window->statusNotice(), said);
+        auto* notice = window->findChild<QLabel*>(QStringLiteral("MainStatus"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        GetExpData()->setModified(false);
+    }
+    window->showStatus("");
+    ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
+}
+
+// The log's line of the program's end says what ended it: Exit's own
+// "Exit Verdilux", an end nobody answers "Exit Verdilux -> signal SIGHUP"
+// (SIGTERM, SIGINT), also where nothing runs; where a second signal came
+// while the end waited for the run's stop, the signal that began the end.
+TEST_F(RunningMeasurement, TheLogSaysWhichSignalEndedTheProgram) {
+    const std::string documents = dir->path() + "/ended-by";
+    vxtest::ScopedEnv folder("XDG_DOCUMENTS_DIR", documents);
+    const struct {
+        const char* how;
+        std::function<void(TfmMain&)> end;
+        const char* line;
+    } ends[] = {
+        {"Exit", [](TfmMain& w) { w.action("meExit")->trigger(); }, "Exit Verdilux"},
+        {"SIGHUP", [](TfmMain& w) { w.endBySignal(SIGHUP); }, "Exit Verdilux -> signal SIGHUP"},
+        {"SIGTERM", [](TfmMain& w) { w.endBySignal(SIGTERM); }, "Exit Verdilux -> signal SIGTERM"},
+        {"SIGINT", [](TfmMain& w) { w.endBySignal(SIGINT); }, "Exit Verdilux -> signal SIGINT"},
+    };
+    // the lines of the end on the window's channel
+    const auto exits = [](vxtest::LogCapture& log) {
+        std::vector<std::string> said;
+        for (const auto& l : log.lines())
+            if (l.name == "TfmMain" && l.level == ko::LOG_USER && l.message.rfind("Exit Verdilux", 0) == 0)
+                said.push_back(l.message);
+        return said;
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.how);
+        auto window = startedWithCamera();
+        window->endProgramOnClose();
+        GetExperiment()->newExperiment();
+        vxtest::LogCapture log;
+        QTimer::singleShot(0, window.get(), [&] { e.end(*window); });
+        EXPECT_EQ(runApplicationLoop(), 0);
+        EXPECT_EQ(exits(log), std::vector<std::string>{e.line});
+    }
+    // SIGTERM while a run goes, SIGINT at its heels: the end is SIGTERM's
+    auto window = startedForARun();
+    ASSERT_TRUE(window);
+    vxtest::LogCapture log;
+    SignalAtFrame signal{*window};
+    signal.twice = true;
+    signal.second = SIGINT;
+    ASSERT_EQ(signal.run(), 0);
+    EXPECT_EQ(exits(log), std::vector<std::string>{"Exit Verdilux -> signal SIGTERM"});
+    GetExpData()->setModified(false);
+    GetExperiment()->newExperiment();
 }
