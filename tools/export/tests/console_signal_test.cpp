@@ -145,14 +145,19 @@ THeld holdAt(pid_t pid, const TSyscallPick& at, const std::function<void(THeld&)
 }
 
 // Waits (bounded) for the held program's end, which its other threads
-// bring; true with `held.ended` set when it came.
+// bring; true with `held.ended` set when it came. A signal on its way to
+// the main thread meanwhile goes on to it (and lets it run).
 bool waitForTheEndWhileHeld(pid_t pid, THeld& held, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
         int status = 0;
         const pid_t got = ::waitpid(pid, &status, WNOHANG | __WALL);
-        if (got == pid && !WIFSTOPPED(status)) {
-            held.ended = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        if (got == pid && WIFSTOPPED(status)) {
+            ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(uintptr_t(WSTOPSIG(status))));
+            continue;
+        }
+        if (got == pid || got < 0) {
+            held.ended = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -2;
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
