@@ -370,7 +370,11 @@ void catchConsoleEndSignals(const char* program) {
     if (pthread_sigmask(SIG_BLOCK, &state.set, nullptr) != 0) return;
     state.signals = ::signalfd(-1, &state.set, SFD_CLOEXEC | SFD_NONBLOCK);
     state.wake = ::eventfd(0, EFD_CLOEXEC);
-    if (state.signals < 0 || state.wake < 0) return;
+    if (state.signals < 0 || state.wake < 0) {
+        // no one would take them: they end the program as they would have
+        pthread_sigmask(SIG_UNBLOCK, &state.set, nullptr);
+        return;
+    }
     // what the signal thread and the last look use is made before the end
     // is registered, so the program's end destroys it only after the look
     channel();

@@ -351,7 +351,10 @@ TEST_F(ConsoleSignal, AtItsLastStepTheProgramIgnoresTheEndSignals) {
         [&] {
             std::error_code ec;
             std::filesystem::remove_all(dir / "state/OVU/vx-measure/log", ec);
-            vxtest::ScopedChild child(start("last.tar", c.protocol));
+            // the leak check at the end stops the program's threads as a
+            // tracer does, which it cannot while the test traces it
+            vxtest::ScopedChild child(
+                start("last.tar", c.protocol, "", "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "));
             const pid_t pid = child.pid();
             ASSERT_GT(pid, 0);
             if (c.cut) {
