@@ -87,6 +87,18 @@ TSyscallPick opensBelow(const std::string& folder) {
     };
 }
 
+// The system call that renames a file onto `target`.
+TSyscallPick renamesOnto(const std::string& target) {
+    return [target](pid_t pid, const __ptrace_syscall_info& info) {
+        uint64_t path = 0;
+#ifdef SYS_rename
+        if (info.entry.nr == SYS_rename) path = info.entry.args[1];
+#endif
+        if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2) path = info.entry.args[3];
+        return path != 0 && textAt(pid, path) == target;
+    };
+}
+
 // The program's last system call: the end of all its threads.
 bool endsTheProgram(pid_t, const __ptrace_syscall_info& info) { return info.entry.nr == SYS_exit_group; }
 
@@ -381,6 +393,32 @@ TEST_F(ConsoleSignal, AtItsLastStepTheProgramIgnoresTheEndSignals) {
             }
         }();
     }
+}
+
+// A second signal in the program's end, after the cut run was saved (held
+// where the exit procedure saves the settings, before the last look): it
+// is said, in the log before "Done", and changes nothing.
+TEST_F(ConsoleSignal, ASecondSignalDuringTheProgramsEndIsSaid) {
+    vxtest::ScopedChild child(start("second.tar"));
+    const pid_t pid = child.pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForLog(pid, "MEASURING first frame")) << err();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const THeld held = holdAt(pid, renamesOnto(std::string(dir / "config/OVU/vx-measure.ini")),
+                              [pid](THeld&) { ::kill(pid, SIGINT); });
+    ASSERT_TRUE(held.held) << held.why << "\n" << err();
+    EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << err();
+    EXPECT_TRUE(std::regex_match(err(), std::regex("vx-measure: the measurement was cut by signal SIGTERM at frame "
+                                                   "[0-9]+; the frames up to there are kept in .*\n"
+                                                   "vx-measure: signal SIGINT came while the cut run is being kept; "
+                                                   "it changes nothing\n")))
+        << err();
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(dir / "state/OVU/vx-measure/log"))
+        text += vxtest::readFile(entry.path());
+    const size_t said = text.find("signal SIGINT -> changes nothing");
+    ASSERT_NE(said, std::string::npos) << text;
+    EXPECT_NE(text.find("- Done", said), std::string::npos) << text;
 }
 
 // A start under nohup (SIGHUP ignored when the program starts): a SIGHUP
