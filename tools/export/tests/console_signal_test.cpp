@@ -10,10 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,16 +19,17 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "console_run.h"
+#include "held_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vxtest::holdAt;
+using vxtest::THeld;
 
 // A run of the simulated camera long enough to be cut: a frame each 20 ms
 // for five minutes of protocol time.
@@ -50,142 +48,6 @@ const char* const kShortProtocol =
 const char* const kLateProtocol =
     "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
     "<0s>=>SI_Flash(20)\n<3600s..3601s every 20ms>=>mflash\n";
-
-// What `holdAt` saw of the program.
-struct THeld {
-    // the program was held at the system call
-    bool held = false;
-    // its exit status when it ended meanwhile (it was reaped then; -2 for
-    // an end by a signal)
-    int ended = -1;
-    std::string why;
-};
-
-// A text of the traced program's memory, up to its first zero byte.
-std::string textAt(pid_t pid, uint64_t address) {
-    if (address == 0) return "";
-    char text[4096];
-    const iovec local{text, sizeof text - 1};
-    const iovec remote{reinterpret_cast<void*>(address), sizeof text - 1};
-    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    if (n <= 0) return "";
-    text[n] = '\0';
-    return text;
-}
-
-using TSyscallPick = std::function<bool(pid_t, const __ptrace_syscall_info&)>;
-
-// The system call that opens a file whose path begins with `folder`.
-TSyscallPick opensBelow(const std::string& folder) {
-    return [folder](pid_t pid, const __ptrace_syscall_info& info) {
-        uint64_t path = 0;
-#ifdef SYS_open
-        if (info.entry.nr == SYS_open) path = info.entry.args[0];
-#endif
-        if (info.entry.nr == SYS_openat) path = info.entry.args[1];
-        return path != 0 && textAt(pid, path).rfind(folder, 0) == 0;
-    };
-}
-
-// The system call that renames a file onto `target`.
-TSyscallPick renamesOnto(const std::string& target) {
-    return [target](pid_t pid, const __ptrace_syscall_info& info) {
-        uint64_t path = 0;
-#ifdef SYS_rename
-        if (info.entry.nr == SYS_rename) path = info.entry.args[1];
-#endif
-        if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2) path = info.entry.args[3];
-        return path != 0 && textAt(pid, path) == target;
-    };
-}
-
-// The program's last system call: the end of all its threads.
-bool endsTheProgram(pid_t, const __ptrace_syscall_info& info) { return info.entry.nr == SYS_exit_group; }
-
-// Holds the program's main thread, as a tracer does, at the entry of the
-// first system call that `at` picks, runs `whileHeld` there and lets the
-// program go on: what is tried comes at that very step of the program's
-// work, whatever the machine's load. Its other threads run meanwhile;
-// signals on their way to the main thread reach it as they would untraced.
-THeld holdAt(pid_t pid, const TSyscallPick& at, const std::function<void(THeld&)>& whileHeld,
-             std::chrono::seconds limit = std::chrono::seconds(120)) {
-    THeld held;
-    if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(uintptr_t(PTRACE_O_TRACESYSGOOD))) != 0) {
-        held.why = std::string("cannot trace the program: ") + std::strerror(errno);
-        return held;
-    }
-    ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t got = ::waitpid(pid, &status, WNOHANG | __WALL);
-        if (got == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                held.why = "the program did not come to the system call in time";
-                ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
-                if (::waitpid(pid, &status, __WALL) == pid && !WIFSTOPPED(status)) {
-                    held.ended = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-                    return held;
-                }
-                ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-                return held;
-            }
-            std::this_thread::yield();
-            continue;
-        }
-        if (got < 0 || !WIFSTOPPED(status)) {
-            held.ended = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            held.why = "the program ended before the system call";
-            return held;
-        }
-        int deliver = 0;
-        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info info{};
-            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_ENTRY && at(pid, info)) {
-                held.held = true;
-                whileHeld(held);
-                if (held.ended == -1) ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-                return held;
-            }
-        } else if (status >> 16 != PTRACE_EVENT_STOP) {
-            // a signal on its way to the program goes on to it
-            deliver = WSTOPSIG(status);
-        }
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(uintptr_t(deliver)));
-    }
-}
-
-// Waits (bounded) for the held program's end, which its other threads
-// bring; true with `held.ended` set when it came. A signal on its way to
-// the main thread meanwhile goes on to it (and lets it run).
-bool waitForTheEndWhileHeld(pid_t pid, THeld& held, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        int status = 0;
-        const pid_t got = ::waitpid(pid, &status, WNOHANG | __WALL);
-        if (got == pid && WIFSTOPPED(status)) {
-            ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(uintptr_t(WSTOPSIG(status))));
-            continue;
-        }
-        if (got == pid || got < 0) {
-            held.ended = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-// The signals of a mask line of /proc/PID/status ("SigIgn:").
-uint64_t signalMask(pid_t pid, const std::string& field) {
-    std::istringstream lines(vxtest::readFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
-    return 0;
-}
-
-bool holds(uint64_t mask, int signal) { return (mask >> (signal - 1)) & 1; }
 
 class ConsoleSignal : public vxtest::ConsoleRun {
 protected:
@@ -374,12 +236,12 @@ TEST_F(ConsoleSignal, AtItsLastStepTheProgramIgnoresTheEndSignals) {
                 ASSERT_EQ(::kill(pid, SIGTERM), 0);
             }
             uint64_t ignored = 0;
-            const THeld held = holdAt(pid, endsTheProgram, [&](THeld&) {
-                ignored = signalMask(pid, "SigIgn:");
+            const THeld held = holdAt(pid, vxtest::endsTheProgram, [&](THeld&) {
+                ignored = vxtest::signalMask(pid, "SigIgn:");
                 for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::kill(pid, signal);
             });
             ASSERT_TRUE(held.held) << held.why << "\n" << err();
-            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) EXPECT_TRUE(holds(ignored, signal)) << ::sigabbrev_np(signal);
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) EXPECT_TRUE(vxtest::holds(ignored, signal)) << ::sigabbrev_np(signal);
             const int status = child.wait(std::chrono::seconds(120));
             const std::string said = err();
             if (c.cut) {
@@ -404,7 +266,7 @@ TEST_F(ConsoleSignal, ASecondSignalDuringTheProgramsEndIsSaid) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitForLog(pid, "MEASURING first frame")) << err();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    const THeld held = holdAt(pid, renamesOnto(std::string(dir / "config/OVU/vx-measure.ini")),
+    const THeld held = holdAt(pid, vxtest::renamesOnto(std::string(dir / "config/OVU/vx-measure.ini")),
                               [pid](THeld&) { ::kill(pid, SIGINT); });
     ASSERT_TRUE(held.held) << held.why << "\n" << err();
     EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << err();
@@ -449,9 +311,9 @@ TEST_F(ConsoleSignal, ASignalDuringTheStartEndsTheProgramWithItsStatus) {
             const pid_t pid = child.pid();
             ASSERT_GT(pid, 0);
             bool ended = false;
-            const THeld held = holdAt(pid, opensBelow(std::string(dir / "state/OVU/vx-measure/log/")), [&](THeld& h) {
+            const THeld held = holdAt(pid, vxtest::opensBelow(std::string(dir / "state/OVU/vx-measure/log/")), [&](THeld& h) {
                 // the signal thread ends the program while its start is held
-                ended = ::kill(pid, c.signal) == 0 && waitForTheEndWhileHeld(pid, h, std::chrono::seconds(120));
+                ended = ::kill(pid, c.signal) == 0 && vxtest::waitForTheEndWhileHeld(pid, h, std::chrono::seconds(120));
             });
             ASSERT_TRUE(held.held) << held.why << "\n" << err();
             child.wait(std::chrono::seconds(120));

@@ -20,6 +20,7 @@
 #include "base/visible_text.h"
 
 #include "netcam_fixture.h"
+#include "tools/export/tests/held_program.h"
 
 using namespace vxtest;
 
@@ -481,6 +482,31 @@ TEST_F(NetcamDemo, SigtermDuringTheMeasurementKeepsTheFramesInTheArchive) {
     const std::string list = shellRun("tar -tf " + q(dir / "cut.tar"));
     EXPECT_NE(list.find("./data.xml\n"), std::string::npos) << list;
     EXPECT_EQ(count(dir / "cut.tar", "FRAME"), frames);
+}
+
+// A signal during vx-netcam's start (held where the start opens its log,
+// before the camera search): one line, status 128 + the signal's number,
+// no archive.
+TEST_F(NetcamDemo, ASignalDuringTheStartEndsTheProgramWithItsStatus) {
+    NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI});
+    const std::string command = "cd " + q(dir.path()) + " && exec env " + env() + q(bin + "/vx-netcam") +
+                                " --adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " " +
+                                q(bin + "/protocols/fvfm.p") + " start.tar >out.txt 2>err.txt";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ScopedChild child(pid);
+    bool ended = false;
+    const THeld held = holdAt(pid, opensBelow(std::string(dir / "state/OVU/vx-netcam/log/")), [&](THeld& h) {
+        // the signal thread ends the program while its start is held
+        ended = ::kill(pid, SIGTERM) == 0 && waitForTheEndWhileHeld(pid, h, std::chrono::seconds(120));
+    });
+    ASSERT_TRUE(held.held) << held.why << "\n" << readFile(dir / "err.txt");
+    child.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(ended) << readFile(dir / "err.txt");
+    EXPECT_EQ(held.ended, 128 + SIGTERM) << readFile(dir / "err.txt");
+    EXPECT_EQ(readFile(dir / "err.txt"), "vx-netcam: ended by signal SIGTERM before the measurement started\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "start.tar"));
 }
 
 // vx-netcam started under nohup (SIGHUP ignored when it starts): a SIGHUP
