@@ -1,7 +1,10 @@
 #include "app/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -249,11 +253,20 @@ enum class TEndPhase { beforeRun, measuring, keeping };
 struct TEndSignals {
     std::mutex mutex;
     TEndPhase phase = TEndPhase::beforeRun;
-    // the signal that cut the run, 0 while none did
+    // the signal that asked for the run's stop, 0 while none did
     std::atomic<int> cut{0};
+    // the run's end kept a cut run (a stop asked for by a signal ended it)
+    bool cutKept = false;
     const char* program = "";
     // the main thread's Stop of the run (used on the main thread only)
     std::function<void()> stop;
+    // the end signals taken, read from `signals` (a signalfd) by `thread`
+    // until the last look writes to `wake`
+    sigset_t set;
+    int signals = -1;
+    int wake = -1;
+    std::thread thread;
+    bool looked = false;
 };
 
 TEndSignals& endSignals() {
@@ -268,9 +281,10 @@ std::string consoleSignalName(int signal) {
     return name ? std::string("signal SIG") + name : "signal " + std::to_string(signal);
 }
 
-void setEndPhase(TEndPhase phase) {
+void setEndPhase(TEndPhase phase, bool cutKept = false) {
     std::lock_guard<std::mutex> hold(endSignals().mutex);
     endSignals().phase = phase;
+    endSignals().cutKept = cutKept;
 }
 
 void serveEndSignal(int signal) {
@@ -285,7 +299,8 @@ void serveEndSignal(int signal) {
         ::_exit(128 + signal);
     }
     if (state.phase == TEndPhase::keeping || state.cut.load() != 0) {
-        const bool cut = state.cut.load() != 0;
+        // a stop under way, or the end of a run that a stop cut
+        const bool cut = state.phase == TEndPhase::measuring || state.cutKept;
         channel().warn("%s -> changes nothing: the %s", name.c_str(),
                           cut ? "cut run is being kept" : "measurement has ended");
         ko::tellConsole("%s: %s came while the %s; it changes nothing\n", state.program, name.c_str(),
@@ -306,26 +321,88 @@ void serveEndSignal(int signal) {
     }
 }
 
+// Serves the end signals taken until the last look asks it to end.
+void serveEndSignals() {
+    TEndSignals& state = endSignals();
+    for (;;) {
+        pollfd ready[2] = {{state.signals, POLLIN, 0}, {state.wake, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // what came meanwhile is the last look's
+        if (ready[1].revents != 0) return;
+        signalfd_siginfo info = {};
+        if (::read(state.signals, &info, sizeof info) == ssize_t(sizeof info)) serveEndSignal(int(info.ssi_signo));
+    }
+}
+
+// A test holds a run at its end, before the program hears of it: with
+// VX_CONSOLE_HOLD_AT_RUN_END naming a fifo, the end writes a byte into it
+// and waits until the fifo's reader closes it.
+void holdAtRunEnd() {
+    const char* fifo = std::getenv("VX_CONSOLE_HOLD_AT_RUN_END");
+    if (!fifo || !*fifo) return;
+    const int fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const char byte = 'e';
+    if (::write(fd, &byte, 1) == 1) {
+        // the write end of a fifo whose reader has gone reports an error
+        pollfd gone = {fd, 0, 0};
+        while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 void catchConsoleEndSignals(const char* program) {
     TEndSignals& state = endSignals();
     state.program = program;
-    sigset_t set;
-    sigemptyset(&set);
+    sigemptyset(&state.set);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         // a start that was told to outlive its terminal (nohup) keeps to that
         struct sigaction was = {};
         if (signal == SIGHUP && (sigaction(SIGHUP, nullptr, &was) != 0 || was.sa_handler == SIG_IGN)) continue;
-        sigaddset(&set, signal);
+        sigaddset(&state.set, signal);
     }
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-    std::thread([set] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&set, &signal) == 0) serveEndSignal(signal);
-        }
-    }).detach();
+    if (pthread_sigmask(SIG_BLOCK, &state.set, nullptr) != 0) return;
+    state.signals = ::signalfd(-1, &state.set, SFD_CLOEXEC | SFD_NONBLOCK);
+    state.wake = ::eventfd(0, EFD_CLOEXEC);
+    if (state.signals < 0 || state.wake < 0) {
+        // no one would take them: they end the program as they would have
+        pthread_sigmask(SIG_UNBLOCK, &state.set, nullptr);
+        return;
+    }
+    // what the signal thread and the last look use is made before the end
+    // is registered, so the program's end destroys it only after the look
+    channel();
+    state.thread = std::thread(serveEndSignals);
+    // an end before the tool's own last look (an early return of main)
+    std::atexit(lastConsoleLook);
+}
+
+void lastConsoleLook() {
+    TEndSignals& state = endSignals();
+    {
+        std::lock_guard<std::mutex> hold(state.mutex);
+        if (state.looked || !state.thread.joinable()) return;
+        state.looked = true;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(state.wake, &one, sizeof one);
+    state.thread.join();
+    // each signal that came and was not served yet is said
+    for (signalfd_siginfo info = {}; ::read(state.signals, &info, sizeof info) == ssize_t(sizeof info);)
+        serveEndSignal(int(info.ssi_signo));
+    // One that comes later finds the program in its last steps and changes
+    // nothing: ignored, it is served by no one and by nothing destroyed.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigismember(&state.set, signal) == 1) sigaction(signal, &ignore, nullptr);
 }
 
 int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::string& protocolPath,
@@ -381,13 +458,21 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     };
     // how the run ended, the reason where the camera gives none
     int ended = 0;
+    bool endCame = false;
+    // a signal's stop reached the run before its end
+    bool stopped = false;
     protocolPage.onMeasureEnd = [&](int status) {
+        holdAtRunEnd();
         ended = status;
-        const int cut = endSignals().cut.load();
+        endCame = true;
+        // what the run's end keeps decides, not whether a signal came: a
+        // stop that came too late for a run that ended well leaves it whole
+        const bool cut = stopped && status != 0;
+        setEndPhase(TEndPhase::keeping, cut);
         if (status == 0)
             channel().info("MEASURING END -> OK");
-        else if (cut != 0)
-            channel().info("MEASURING END -> terminated by %s", consoleSignalName(cut).c_str());
+        else if (cut)
+            channel().info("MEASURING END -> terminated by %s", consoleSignalName(endSignals().cut.load()).c_str());
         else
             channel().error("MEASURING END -> status = %d", status);
     };
@@ -397,31 +482,60 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     // An end signal from here on stops the run as the camera's Stop does,
     // and the run's end keeps what it recorded (as the window program's
     // end by signal does). One that comes while the start is still under
-    // way stops the run once it has started.
+    // way stops the run once it has started; one whose stop comes after
+    // the run's end changes nothing.
     bool running = false;
     bool stopAsked = false;
     const auto stopRun = [&] {
         exp->document.keepCutRun();
         camera->getMeasure().stop();
+        stopped = true;
     };
     endSignals().stop = [&] {
+        if (endCame) return;
         if (running)
             stopRun();
         else
             stopAsked = true;
     };
+    // the signals find the run's end, the stop and the listener gone
+    // however the run ends, by a start that throws too
+    struct TRunOver {
+        TVerdilux* camera;
+        TCameraCallback* listener;
+        bool over = false;
+        void now() {
+            if (over) return;
+            over = true;
+            {
+                std::lock_guard<std::mutex> hold(endSignals().mutex);
+                if (endSignals().phase == TEndPhase::measuring) endSignals().phase = TEndPhase::keeping;
+            }
+            endSignals().stop = nullptr;
+            camera->removeCallback(listener);
+        }
+        ~TRunOver() { now(); }
+    } runOver{camera, &protocolPage};
     setEndPhase(TEndPhase::measuring);
     const int started = camera->getMeasure().start(&protocol, &exp->document);
     if (started == 0) {
         running = true;
-        if (stopAsked) stopRun();
+        if (stopAsked && !endCame) stopRun();
         camera->getMeasure().wait();
         running = false;
     }
-    setEndPhase(TEndPhase::keeping);
-    endSignals().stop = nullptr;
-    const int cutBy = endSignals().cut.load();
-    camera->removeCallback(&protocolPage);
+    runOver.now();
+    const int signalled = endSignals().cut.load();
+    const int cutBy = stopped && ended != 0 ? signalled : 0;
+    if (signalled != 0 && cutBy == 0) {
+        // it came as the run ended on its own: said, and the run is told as
+        // its end was
+        const std::string name = consoleSignalName(signalled);
+        const bool saved = started == 0 && ended == 0;
+        channel().warn("%s -> changes nothing: the measurement has ended", name.c_str());
+        ko::tellConsole("%s: %s came %s; it changes nothing\n", program, name.c_str(),
+                        saved ? "while the measured run is being saved" : "as the measurement ended");
+    }
     if (started != 0) {
         ko::tellConsole("%s: the measurement did not start (%d): %s\n", program, started,
                         consoleReason(camera->getErrorText(), "the camera gave no reason").c_str());

@@ -74,8 +74,16 @@ bool readProtocolFile(const char* program, const std::string& path, std::string&
 // number. While `runConsoleMeasurement` measures, it stops the run as the
 // camera's Stop does (on the main thread, through its queue of calls); the
 // frames up to there are saved as a whole run's are and the run ends with 1.
-// A signal after that is said and changes nothing.
+// A signal after that, or one whose stop comes after the run's own end
+// (which leaves the run whole), is said and changes nothing.
 void catchConsoleEndSignals(const char* program);
+// The last look at the end signals, in the program's last steps (the exit
+// procedure's last look, `verdilux::exitApplication`): the signal thread
+// ends, each signal that came and was not served yet is served here, and
+// from here on the end signals are ignored, so that none is served by
+// what the program's end destroys. Taken at the program's exit too where
+// the program returns before its exit procedure; once only.
+void lastConsoleLook();
 
 // 0 when the archive is saved; 1 when the protocol does not compile (the
 // compiler's message names the protocol file and line), the measurement did

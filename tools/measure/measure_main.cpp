@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         ko::Logger("vx-measure").error("%s", e.what());
     }
     // a run whose settings could not be saved did not end well
-    const std::string unsaved = verdilux::exitApplication();
+    const std::string unsaved = verdilux::exitApplication(verdilux::lastConsoleLook);
     if (!unsaved.empty()) {
         ko::tellConsole("vx-measure: %s\n", verdilux::consoleText(unsaved).c_str());
         if (status == 0) status = 1;

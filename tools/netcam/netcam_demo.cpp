@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
                                                           "reason").c_str());
     }
     // a run whose settings could not be saved did not end well
-    const std::string unsaved = verdilux::exitApplication();
+    const std::string unsaved = verdilux::exitApplication(verdilux::lastConsoleLook);
     if (!unsaved.empty()) {
         ko::tellConsole("vx-netcam: %s\n", verdilux::consoleText(unsaved).c_str());
         if (status == 0) status = 1;

@@ -20,6 +20,7 @@
 #include "base/visible_text.h"
 
 #include "netcam_fixture.h"
+#include "tools/export/tests/held_program.h"
 
 using namespace vxtest;
 
@@ -538,4 +539,73 @@ TEST_F(NetcamDemo, SigtermDuringTheMeasurementKeepsTheFramesInTheArchive) {
     const std::string list = shellRun("tar -tf " + q(dir / "cut.tar"));
     EXPECT_NE(list.find("./data.xml\n"), std::string::npos) << list;
     EXPECT_EQ(count(dir / "cut.tar", "FRAME"), frames);
+}
+
+// A signal during vx-netcam's start (held where the start opens its log,
+// before the camera search): one line, status 128 + the signal's number,
+// no archive.
+TEST_F(NetcamDemo, ASignalDuringTheStartEndsTheProgramWithItsStatus) {
+    NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI});
+    const std::string command = "cd " + q(dir.path()) + " && exec env " + env() + q(bin + "/vx-netcam") +
+                                " --adapter 127.0.0.2/255.255.255.255 --port " + std::to_string(sim.port()) + " " +
+                                q(bin + "/protocols/fvfm.p") + " start.tar >out.txt 2>err.txt";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ScopedChild child(pid);
+    bool ended = false;
+    const THeld held = holdAt(pid, opensBelow(std::string(dir / "state/OVU/vx-netcam/log/")), [&](THeld& h) {
+        // the signal thread ends the program while its start is held
+        ended = ::kill(pid, SIGTERM) == 0 && waitForTheEndWhileHeld(pid, h, std::chrono::seconds(120));
+    });
+    ASSERT_TRUE(held.held) << held.why << "\n" << readFile(dir / "err.txt");
+    child.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(ended) << readFile(dir / "err.txt");
+    EXPECT_EQ(held.ended, 128 + SIGTERM) << readFile(dir / "err.txt");
+    EXPECT_EQ(readFile(dir / "err.txt"), "vx-netcam: ended by signal SIGTERM before the measurement started\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "start.tar"));
+}
+
+// vx-netcam started under nohup (SIGHUP ignored when it starts): a SIGHUP
+// while it measures on the simulator, and another, change nothing; the run
+// ends on its own, whole, and nothing is said of them.
+TEST_F(NetcamDemo, UnderNohupASighupChangesNothing) {
+    std::ofstream(dir / "short.p") << "include default.inc\ninclude light.inc\n\nTS=100ms\nShutter=2\nSensitivity=50\n\n"
+                                      "<0s>=>SI_Flash(20)\n<0.2s..3s every 100ms>=>mflash\n";
+    NetcamSimulator sim({"--tcp-address", "127.0.0.2", "--udp", "127.0.0.2", "--di", DEMO_DI});
+    const std::string command = "cd " + q(dir.path()) + " && trap '' HUP && exec env " + env() +
+                                q(bin + "/vx-netcam") + " --adapter 127.0.0.2/255.255.255.255 --port " +
+                                std::to_string(sim.port()) + " short.p nohup.tar >out.txt 2>err.txt";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ScopedChild child(pid);
+    const std::filesystem::path folder = dir / "state/OVU/vx-netcam/log";
+    const auto logged = [&](const std::string& text) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) return false;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (readFile(entry.path()).find(text) != std::string::npos) return true;
+        return false;
+    };
+    // bounded: the program's end or the time ends the wait as well
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!logged("MEASURING first frame") && ::waitpid(pid, nullptr, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(logged("MEASURING first frame")) << readFile(dir / "err.txt");
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGHUP);
+    EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << readFile(dir / "err.txt");
+    EXPECT_EQ(readFile(dir / "err.txt"), "");
+    const std::string out = readFile(dir / "out.txt");
+    const std::string head = "nohup.tar: ";
+    const size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    const int frames = std::atoi(out.c_str() + at + head.size());
+    // every frame of the protocol's 2.8 s, 100 ms apart
+    EXPECT_EQ(frames, 29) << out;
+    EXPECT_EQ(count(dir / "nohup.tar", "FRAME"), frames);
+    EXPECT_TRUE(logged("MEASURING END -> OK"));
+    EXPECT_FALSE(logged("SIGHUP"));
 }
