@@ -123,15 +123,13 @@ void TFlowLayout::invalidate() {
 }
 
 const TFlowLayout::TFlow& TFlowLayout::flow(int width) const {
-    for (size_t i = 0; i < m_flows.size(); ++i)
-        if (m_flows[i].width == width) {
-            m_older = 1 - i;
-            return m_flows[i];
-        }
-    const size_t i = m_older;
-    m_flows[i] = place(width);
-    m_older = 1 - i;
-    return m_flows[i];
+    auto at = std::find_if(m_flows.begin(), m_flows.end(), [&](const TFlow& f) { return f.known && f.width == width; });
+    if (at == m_flows.end()) {
+        at = m_flows.end() - 1;  // the one asked the longest ago
+        *at = place(width);
+    }
+    std::rotate(m_flows.begin(), at, at + 1);
+    return m_flows.front();
 }
 
 TFlowLayout::TFlow TFlowLayout::place(int width) const {
@@ -139,6 +137,7 @@ TFlowLayout::TFlow TFlowLayout::place(int width) const {
     const int room = width - m.left() - m.right();
     const int gap = std::max(0, spacing());
     TFlow out;
+    out.known = true;
     out.width = width;
     int x = 0;
     for (QLayoutItem* item : m_items) {

@@ -7,8 +7,8 @@
 // minimumHeightForWidth: each row at its least), its preferred size is one
 // row of all. Given less height than its rows prefer, the rows give way
 // together, each in proportion to what it may give, none below its least.
-// What it works out (its sizes, and its rows at the last two widths asked)
-// it keeps until invalidate(), which adding or taking an item calls, and
+// What it works out (its sizes, and its rows at the last widths asked) it
+// keeps until invalidate(), which adding or taking an item calls, and
 // which Qt calls when a shown widget in it changes its size hint, shows or
 // hides, or the layout's margins or spacing change: a flow inside a widget
 // of a flow asks the same rows of its items only once per change.
@@ -54,19 +54,21 @@ private:
     // The shown items in rows at one width, with the rows' heights (margins
     // and gaps included): each row at its least height, and at its preferred.
     struct TFlow {
-        int width = -1;  // none yet
+        bool known = false;  // worked out since the last invalidate()
+        int width = 0;
         std::vector<TRow> rows;
         int least = 0, preferred = 0;
     };
-    // The rows at `width`, worked out again only where neither of the last
-    // two widths asked is `width`.
+    // The rows at `width`, worked out again only where none of the last
+    // widths asked is `width` (a layout around asks a few widths in turn,
+    // as the box of the Live page's sheet does with and without its scroll
+    // bar).
     const TFlow& flow(int width) const;
     TFlow place(int width) const;
 
     std::vector<QLayoutItem*> m_items;
-    // what invalidate() forgets
-    mutable std::array<TFlow, 2> m_flows;
-    mutable size_t m_older = 0;  // the entry of m_flows asked the longer ago
+    // what invalidate() forgets; the rows the last asked first
+    mutable std::array<TFlow, 4> m_flows;
     mutable std::optional<QSize> m_sizeHint, m_minimumSize;
 };
 

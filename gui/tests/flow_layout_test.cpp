@@ -220,7 +220,9 @@ TEST(FlowLayout, AfterAChangeTheWindowIsLaidOutAsOneBuiltAfresh) {
         {"a hint grown", {hint("C", {260, 45})}},
         {"a hint shrunk", {hint("A", {40, 20})}},
         {"a hint changed in the inner flow", {hint("D", {240, 30})}},
-        {"the width narrowed and widened", {resize(250), resize(130), resize(700), resize(250)}},
+        // more widths than the flow keeps, then those asked before
+        {"the width narrowed and widened",
+         {resize(250), resize(130), resize(700), resize(300), resize(500), resize(600), resize(250), resize(130)}},
         {"a hint changed between two widths asked before",
          {resize(250), resize(420), hint("B", {200, 60}), resize(250), resize(420)}},
         {"a hint changed while hidden, then shown", {show("C", false), hint("C", {300, 80}), show("C", true)}},
