@@ -65,6 +65,7 @@ int TFlowLayout::minimumHeightForWidth(int width) const { return flow(width).lea
 
 QSize TFlowLayout::sizeHint() const {
     if (m_sizeHint) return *m_sizeHint;
+    const unsigned changes = m_changes;
     int width = 0, height = 0, shown = 0;
     for (const QLayoutItem* item : m_items) {
         if (item->isEmpty()) continue;
@@ -74,12 +75,14 @@ QSize TFlowLayout::sizeHint() const {
         ++shown;
     }
     const QMargins m = contentsMargins();
-    m_sizeHint = QSize(width + std::max(0, shown - 1) * spacing() + m.left() + m.right(), height + m.top() + m.bottom());
-    return *m_sizeHint;
+    const QSize hint(width + std::max(0, shown - 1) * spacing() + m.left() + m.right(), height + m.top() + m.bottom());
+    if (m_changes == changes) m_sizeHint = hint;
+    return hint;
 }
 
 QSize TFlowLayout::minimumSize() const {
     if (m_minimumSize) return *m_minimumSize;
+    const unsigned changes = m_changes;
     int width = 0, height = 0;
     for (const QLayoutItem* item : m_items)
         if (!item->isEmpty()) {
@@ -87,8 +90,9 @@ QSize TFlowLayout::minimumSize() const {
             height = std::max(height, item->minimumSize().height());
         }
     const QMargins m = contentsMargins();
-    m_minimumSize = QSize(width + m.left() + m.right(), height + m.top() + m.bottom());
-    return *m_minimumSize;
+    const QSize least(width + m.left() + m.right(), height + m.top() + m.bottom());
+    if (m_changes == changes) m_minimumSize = least;
+    return least;
 }
 
 void TFlowLayout::setGeometry(const QRect& rect) {
@@ -116,6 +120,7 @@ void TFlowLayout::setGeometry(const QRect& rect) {
 }
 
 void TFlowLayout::invalidate() {
+    ++m_changes;
     for (TFlow& f : m_flows) f = TFlow();
     m_sizeHint.reset();
     m_minimumSize.reset();
@@ -123,12 +128,19 @@ void TFlowLayout::invalidate() {
 }
 
 const TFlowLayout::TFlow& TFlowLayout::flow(int width) const {
-    auto at = std::find_if(m_flows.begin(), m_flows.end(), [&](const TFlow& f) { return f.known && f.width == width; });
-    if (at == m_flows.end()) {
-        at = m_flows.end() - 1;  // the one asked the longest ago
-        *at = place(width);
+    const auto at = std::find_if(m_flows.begin(), m_flows.end(), [&](const TFlow& f) { return f.known && f.width == width; });
+    if (at != m_flows.end()) {
+        std::rotate(m_flows.begin(), at, at + 1);
+        return m_flows.front();
     }
-    std::rotate(m_flows.begin(), at, at + 1);
+    const unsigned changes = m_changes;
+    TFlow placed = place(width);
+    if (m_changes != changes) {
+        m_unkept = std::move(placed);
+        return m_unkept;
+    }
+    m_flows.back() = std::move(placed);  // in place of the one asked the longest ago
+    std::rotate(m_flows.begin(), m_flows.end() - 1, m_flows.end());
     return m_flows.front();
 }
 

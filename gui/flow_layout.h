@@ -69,6 +69,10 @@ private:
     std::vector<QLayoutItem*> m_items;
     // what invalidate() forgets; the rows the last asked first
     mutable std::array<TFlow, 4> m_flows;
+    // counts the calls of invalidate(): what was worked out while an item
+    // told of a change (a widget polished when first asked) is not kept
+    unsigned m_changes = 0;
+    mutable TFlow m_unkept;
     mutable std::optional<QSize> m_sizeHint, m_minimumSize;
 };
 

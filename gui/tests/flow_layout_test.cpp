@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,6 +48,22 @@ public:
 private:
     QSize m_size;
     QRect m_rect;
+};
+
+// A box that, asked for its hint the first time, changes the hint of
+// another (as a widget polished when first asked may change what its
+// neighbours need).
+class TPolishingBox : public TBox {
+public:
+    TPolishingBox(QSize hint, TBox* other, QSize otherHint) : TBox(hint, 0), m_other(other), m_otherHint(otherHint) {}
+    QSize sizeHint() const override {
+        if (m_other) std::exchange(m_other, nullptr)->setHint(m_otherHint);
+        return TBox::sizeHint();
+    }
+
+private:
+    mutable TBox* m_other;
+    QSize m_otherHint;
 };
 
 // What a window of two flows holds: the outer flow's boxes and, among them,
@@ -273,4 +290,19 @@ TEST(FlowLayout, AHeightAskedAgainAfterAChangeIsWorkedOutAgain) {
     TScene::settle();  // the window shows the box it was given
     EXPECT_EQ(flow->heightForWidth(250), 90);
     EXPECT_EQ(flow->sizeHint(), QSize(180, 90));
+}
+
+// What a flow works out while an item tells of a change (here the second
+// item, asked first, changes the first's hint) it does not keep: asked
+// again, it works it out with the change.
+TEST(FlowLayout, WhatChangedWhileItWasAskedIsWorkedOutAgain) {
+    QWidget window;
+    auto* flow = new ko::TFlowLayout(&window);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->setSpacing(0);
+    auto* first = new TBox({100, 30}, 0);
+    flow->addWidget(first);
+    flow->addWidget(new TPolishingBox({100, 20}, first, {100, 80}));
+    flow->heightForWidth(150);  // the first at 30 high when it was asked
+    EXPECT_EQ(flow->heightForWidth(150), 100);  // a row each: 80 and 20
 }
