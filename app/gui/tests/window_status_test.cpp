@@ -274,28 +274,14 @@ std::string giveRemoteProtocol(int port, const std::string& protocol) {
 // status notice says so and names the file, whichever page is shown.
 TEST_F(WindowStatus, ATypedTextKeptInARecoveryFileIsNamedInTheNotice) {
     namespace fs = std::filesystem;
-    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
-    TRegIniFile().WriteInteger("MsgServer", "Port", 0);
-    const std::string home = dir->path() + "/kept-text-notice";
-    const std::string documents = home + "/Documents";
-    fs::create_directories(home);
-    const vxtest::AtScopeEnd cleared([&] {
-        TRegIniFile().EraseSection("Startup");
-        TRegIniFile().EraseSection("MsgServer");
-        GetProtocols()->newProtocol();
-        fs::remove_all(home);
-    });
-    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+    const vxtest::TReplacedProtocolHome ground(dir->path() + "/kept-text-notice");
+    const std::string &home = ground.home, &documents = ground.documents, &mine = ground.mine,
+                      &theirs = ground.theirs;
     auto window = started();
-    ASSERT_TRUE(window->getServer().isActive()) << "the window's server does not listen";
-    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    const int port = vxtest::remoteControlPort(*window);
     ASSERT_GT(port, 0);
     auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
     ASSERT_NE(protocols, nullptr);
-    const std::string mine = home + "/mine.p";
-    vxtest::writeBytes(mine, "; the person's protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
-    const std::string theirs = home + "/theirs.p";
-    vxtest::writeBytes(theirs, "; their protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
 
     const struct {
         const char* way;

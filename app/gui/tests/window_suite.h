@@ -20,8 +20,12 @@
 #include "app/tests/program_objects.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
+#include "config/registry.h"
 #include "config/typed_vars.h"
 #include "experiment/experiment.h"
+#include "protocol/protocol_manager.h"
+#include "protocol/tests/protocol_test_util.h"
+#include "scripting/msgbus/remote_control.h"
 
 namespace vxtest {
 
@@ -44,6 +48,47 @@ protected:
     }
     static inline TProgramObjects* dir = nullptr;
 };
+
+// The ground of a test where a protocol the person typed is replaced:
+// the remote control on, its server on a free port, for the windows made
+// meanwhile; a home of the test's own whose Documents folder is the
+// documents folder; the person's protocol mine.p and another, theirs.p,
+// in it. When it goes, the settings and the home go and the protocols
+// hold a new, empty protocol again.
+struct TReplacedProtocolHome {
+    explicit TReplacedProtocolHome(const std::string& folder)
+        : home(folder), documents(folder + "/Documents"), mine(folder + "/mine.p"), theirs(folder + "/theirs.p"),
+          cleared([folder] {
+              verdilux::TRegIniFile().EraseSection("Startup");
+              verdilux::TRegIniFile().EraseSection("MsgServer");
+              verdilux::GetProtocols()->newProtocol();
+              std::error_code ec;
+              std::filesystem::remove_all(folder, ec);
+          }),
+          documentsFolder("XDG_DOCUMENTS_DIR", documents) {
+        verdilux::TRegIniFile().WriteBool("Startup", "RemoteControl", true);
+        verdilux::TRegIniFile().WriteInteger("MsgServer", "Port", 0);
+        std::filesystem::create_directories(home);
+        writeBytes(mine, "; the person's protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+        writeBytes(theirs, "; their protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
+    }
+
+    const std::string home, documents, mine, theirs;
+
+private:
+    const AtScopeEnd cleared;
+    const ScopedEnv documentsFolder;
+};
+
+// The port the window's server (the remote control) listens on; 0, the
+// test failed, where it does not listen.
+inline int remoteControlPort(verdilux::TfmMain& window) {
+    if (!window.getServer().isActive()) {
+        ADD_FAILURE() << "the window's server does not listen";
+        return 0;
+    }
+    return static_cast<server::MsgServer&>(window.getServer()).messageServer().localPort();
+}
 
 // Serves the window's events and the main-thread calls of the devices'
 // threads until `done` holds (30 s at most); whether it does.
