@@ -1058,46 +1058,6 @@ TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
               1);
 }
 
-namespace {
-
-// The printed value of a script the window runs to its end (two minutes at
-// most), serving the window meanwhile; "<timeout>" where it does not end.
-std::string runScriptToItsEnd(const std::string& text) {
-    std::vector<std::string> ends;
-    TScriptCallback follower;
-    follower.onEnd = [&ends](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
-    vxtest::ScopedListener listening(GetScriptManager(), &follower);
-    if (!GetScriptManager()->run(text)) return "<not started>";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (ends.empty() && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    return ends.empty() ? "<timeout>" : ends.back();
-}
-
-// The Python client (remote_client.py) with the arguments given against
-// the window's server, the window served meanwhile; the client's output.
-std::string remoteClient(int port, const std::string& arguments) {
-    const std::string script = (fs::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread client([&] {
-        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) + " " +
-                               arguments + " 2>&1");
-        done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!done && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    client.join();
-    return out;
-}
-
-}  // namespace
-
 // A protocol the person typed, replaced by a request that also starts a
 // run: a remote client's start with its own text (50), a script's
 // load-protocol followed by start-measuring. The typed text goes to a
@@ -1122,12 +1082,12 @@ TEST_F(RunningMeasurement, TheNoticeOfAKeptTextOutlivesTheStartItCameWith) {
     } ways[] = {
         {"a remote client's start with its text (50)", "a remote client's",
          [&] {
-             const std::string out = remoteClient(port, "start-with '" + theirs + "'");
+             const std::string out = vxtest::remoteClient(port, "start-with '" + theirs + "'");
              EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out;
          }},
         {"a script's load-protocol, then start-measuring", "a script's",
          [&] {
-             EXPECT_EQ(runScriptToItsEnd("(load-protocol \"" + theirs + "\")\n(start-measuring)\n"
+             EXPECT_EQ(vxtest::runScriptToItsEnd("(load-protocol \"" + theirs + "\")\n(start-measuring)\n"
                                          "(wait-for-end-measuring)\n"),
                        "0");
          }},

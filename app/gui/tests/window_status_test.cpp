@@ -225,48 +225,6 @@ TEST_F(WindowStatus, AStopThatEmptiesTheExperimentTakesTheArchivesNameFromTheCap
     })) << window->statusNotice();
 }
 
-namespace {
-
-// The printed value of a script the window runs to its end (two minutes at
-// most), serving the window meanwhile; "<timeout>" where it does not end.
-std::string runScript(const std::string& text) {
-    std::vector<std::string> ends;
-    TScriptCallback follower;
-    follower.onEnd = [&ends](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
-    GetScriptManager()->addCallback(&follower);
-    const vxtest::AtScopeEnd gone([&] { GetScriptManager()->removeCallback(&follower); });
-    if (!GetScriptManager()->run(text)) return "<not started>";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (ends.empty() && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    return ends.empty() ? "<timeout>" : ends.back();
-}
-
-// The Python client (remote_client.py "protocol") giving the window's
-// server the text of `protocol` for its duration, the window served
-// meanwhile; the client's output.
-std::string giveRemoteProtocol(int port, const std::string& protocol) {
-    const std::string script = (std::filesystem::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread client([&] {
-        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) +
-                               " protocol '" + protocol + "' 2>&1");
-        done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!done && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    client.join();
-    return out;
-}
-
-}  // namespace
-
 // A protocol the person typed in the window's editor, over which a script's
 // open-protocol (the file chosen in the window's dialog), a script's
 // load-protocol and a remote client's protocol text come: each keeps the
@@ -297,13 +255,13 @@ TEST_F(WindowStatus, ATypedTextKeptInARecoveryFileIsNamedInTheNotice) {
                  files->selectFile(QString::fromStdString(theirs));
                  static_cast<QDialog*>(files)->accept();
              });
-             EXPECT_EQ(runScript("(empty-protocol? (open-protocol))"), "#f");
+             EXPECT_EQ(vxtest::runScriptToItsEnd("(empty-protocol? (open-protocol))"), "#f");
          }},
         {"load-protocol", "a script's",
-         [&] { EXPECT_EQ(runScript("(empty-protocol? (load-protocol \"" + theirs + "\"))"), "#f"); }},
+         [&] { EXPECT_EQ(vxtest::runScriptToItsEnd("(empty-protocol? (load-protocol \"" + theirs + "\"))"), "#f"); }},
         {"a remote client", "a remote client's",
          [&] {
-             const std::string out = giveRemoteProtocol(port, theirs);
+             const std::string out = vxtest::remoteClient(port, "protocol '" + theirs + "'");
              EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out;
          }},
     };

@@ -7,12 +7,14 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/gui/live_tab.h"
@@ -26,6 +28,7 @@
 #include "protocol/protocol_manager.h"
 #include "protocol/tests/protocol_test_util.h"
 #include "scripting/msgbus/remote_control.h"
+#include "scripting/script_manager.h"
 
 namespace vxtest {
 
@@ -116,6 +119,42 @@ inline verdilux::TLiveTab* liveWithPanels(verdilux::TfmMain& window) {
         return nullptr;
     }
     return live;
+}
+
+// The printed value of a script the window runs to its end (two minutes at
+// most), serving the window meanwhile; "<timeout>" where it does not end.
+inline std::string runScriptToItsEnd(const std::string& text) {
+    std::vector<std::string> ends;
+    verdilux::TScriptCallback follower;
+    follower.onEnd = [&ends](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
+    ScopedListener listening(verdilux::GetScriptManager(), &follower);
+    if (!verdilux::GetScriptManager()->run(text)) return "<not started>";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ends.empty() && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    return ends.empty() ? "<timeout>" : ends.back();
+}
+
+// The Python client (remote_client.py) with the arguments given against
+// the window's server, the window served meanwhile; the client's output.
+inline std::string remoteClient(int port, const std::string& arguments) {
+    const std::string script = (std::filesystem::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread client([&] {
+        out = shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) + " " + arguments +
+                       " 2>&1");
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!done && std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ko::pumpSyncRequests(10);
+    }
+    client.join();
+    return out;
 }
 
 // The files a folder holds (not its folders), sorted.
