@@ -1070,8 +1070,6 @@ TEST_F(RunningMeasurement, TheNoticeOfAKeptTextOutlivesTheStartItCameWith) {
     auto window = startedWithCamera();
     const int port = vxtest::remoteControlPort(*window);
     ASSERT_GT(port, 0);
-    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
-    ASSERT_NE(protocols, nullptr);
     TVerdilux* camera = GetVerdilux("verdilux");
     ASSERT_NE(camera, nullptr);
 
@@ -1088,21 +1086,14 @@ TEST_F(RunningMeasurement, TheNoticeOfAKeptTextOutlivesTheStartItCameWith) {
         {"a script's load-protocol, then start-measuring", "a script's",
          [&] {
              EXPECT_EQ(vxtest::runScriptToItsEnd("(load-protocol \"" + theirs + "\")\n(start-measuring)\n"
-                                         "(wait-for-end-measuring)\n"),
+                                                 "(wait-for-end-measuring)\n"),
                        "0");
          }},
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
-        fs::remove_all(documents);
-        window->showStatus("");
-        ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
-        window->setPage(pgProtocols);
-        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
-        protocols->Editor->moveCursor(QTextCursor::End);
-        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed"));
-        ASSERT_TRUE(GetProtocols()->isModified());
-        const std::string typed = GetProtocols()->getSource();
+        const std::string typed = ground.typeInMine(*window);
+        ASSERT_FALSE(typed.empty());
         GetExperiment()->newExperiment();
         int started = 0, ended = 0;
         TCameraCallback follower;

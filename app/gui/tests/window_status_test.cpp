@@ -238,8 +238,6 @@ TEST_F(WindowStatus, ATypedTextKeptInARecoveryFileIsNamedInTheNotice) {
     auto window = started();
     const int port = vxtest::remoteControlPort(*window);
     ASSERT_GT(port, 0);
-    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
-    ASSERT_NE(protocols, nullptr);
 
     const struct {
         const char* way;
@@ -267,15 +265,8 @@ TEST_F(WindowStatus, ATypedTextKeptInARecoveryFileIsNamedInTheNotice) {
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
-        fs::remove_all(documents);
-        window->showStatus("");
-        ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
-        window->setPage(pgProtocols);
-        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
-        protocols->Editor->moveCursor(QTextCursor::End);
-        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed"));
-        ASSERT_TRUE(GetProtocols()->isModified());
-        const std::string typed = GetProtocols()->getSource();
+        const std::string typed = ground.typeInMine(*window);
+        ASSERT_FALSE(typed.empty());
         // the person looks at the Live page
         window->setPage(pgLive);
 

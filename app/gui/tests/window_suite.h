@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextCursor>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,7 @@
 
 #include "app/gui/live_tab.h"
 #include "app/gui/main_form.h"
+#include "app/gui/tab_form.h"
 #include "app/tests/program_objects.h"
 #include "base/sync.h"
 #include "base/tests/test_util.h"
@@ -76,6 +80,11 @@ struct TReplacedProtocolHome {
         writeBytes(theirs, "; their protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
     }
 
+    // The person types in mine.p, loaded afresh into the window's editor,
+    // once the documents folder is emptied and the window's notice
+    // cleared; the text typed, "" (the test failed) where it cannot be.
+    std::string typeInMine(verdilux::TfmMain& window) const;
+
     const std::string home, documents, mine, theirs;
 
 private:
@@ -102,6 +111,33 @@ inline bool serveWindowUntil(const std::function<bool()>& done) {
         ko::pumpSyncRequests(10);
     }
     return done();
+}
+
+inline std::string TReplacedProtocolHome::typeInMine(verdilux::TfmMain& window) const {
+    auto* protocols = dynamic_cast<verdilux::TEditorTab*>(window.tab(verdilux::pgProtocols));
+    if (!protocols) {
+        ADD_FAILURE() << "the window has no protocols page";
+        return "";
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(documents, ec);
+    window.showStatus("");
+    if (!serveWindowUntil([&] { return window.statusNotice().empty(); })) {
+        ADD_FAILURE() << "the window's notice stays: " << window.statusNotice();
+        return "";
+    }
+    window.setPage(verdilux::pgProtocols);
+    if (!verdilux::GetProtocols()->loadFromFile(mine)) {
+        ADD_FAILURE() << mine << " does not load";
+        return "";
+    }
+    protocols->Editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(protocols->Editor, QStringLiteral("; typed"));
+    if (!verdilux::GetProtocols()->isModified()) {
+        ADD_FAILURE() << "the typed text does not change the protocol";
+        return "";
+    }
+    return verdilux::GetProtocols()->getSource();
 }
 
 // The window's Live page once the camera is open and its equipment panels
