@@ -17,9 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,9 +37,13 @@
 #include <utility>
 
 #include "app/gui/tests/window_program.h"
+#include "base/tests/held_program.h"
 #include "base/tests/test_util.h"
 
 namespace {
+
+using vxtest::signalAt;
+using vxtest::THeld;
 
 // The ends that end the program as Exit does, without a question: a
 // signal sent to it, or the hang-up of the terminal it was started from
@@ -57,158 +58,16 @@ const struct {
                    {"SIGHUP", SIGHUP, "SIGHUP", false},
                    {"the terminal's hang-up", SIGHUP, "SIGHUP", true}};
 
-// What `signalAt` saw of the program.
-struct THeld {
-    // the signal was sent while the program was held at the system call
-    bool signalled = false;
-    // the program's exit status when it ended meanwhile (it was reaped then)
-    int ended = -1;
-    std::string why;
-};
-
-// Up to `size` bytes of the held program's memory at `address`.
-std::string memoryOf(pid_t pid, uint64_t address, size_t size) {
-    if (address == 0 || size == 0) return "";
-    std::string bytes(std::min<size_t>(size, 4096), '\0');
-    const iovec local{bytes.data(), bytes.size()};
-    const iovec remote{reinterpret_cast<void*>(address), bytes.size()};
-    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    bytes.resize(n > 0 ? size_t(n) : 0);
-    return bytes;
-}
-
-// The name a renaming or linking system call of the held thread puts in
-// place ("" for any other call).
-std::string newNameOf(pid_t pid, const __ptrace_syscall_info& info) {
-    uint64_t address = 0;
-#ifdef SYS_rename
-    if (info.entry.nr == SYS_rename) address = info.entry.args[1];
-#endif
-#ifdef SYS_link
-    if (info.entry.nr == SYS_link) address = info.entry.args[1];
-#endif
-    if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2 || info.entry.nr == SYS_linkat)
-        address = info.entry.args[3];
-    const std::string path = memoryOf(pid, address, 4095);
-    return path.substr(0, path.find('\0'));
-}
-
-bool isRename(uint64_t call) {
-#ifdef SYS_rename
-    if (call == SYS_rename) return true;
-#endif
-    return call == SYS_renameat || call == SYS_renameat2;
-}
-
-// A system call of the program's main thread that a test holds it at:
-// what it is, in words, and whether the call the thread enters is it.
-struct TSystemCall {
-    std::string what;
-    std::function<bool(pid_t, const __ptrace_syscall_info&)> is;
-};
-
-// The rename that puts a file in place as `target`.
-TSystemCall renameOnto(const std::string& target) {
-    return {"the rename onto " + target, [target](pid_t pid, const __ptrace_syscall_info& info) {
-                return isRename(info.entry.nr) && newNameOf(pid, info) == target;
-            }};
-}
-
-// The rename or link that gives a file a name beginning with `prefix`.
-TSystemCall namingBelow(const std::string& prefix) {
-    return {"the naming of a file " + prefix + "...", [prefix](pid_t pid, const __ptrace_syscall_info& info) {
-                return newNameOf(pid, info).rfind(prefix, 0) == 0;
-            }};
-}
-
-// The write of bytes that hold `text` (a log line's).
-TSystemCall writeOf(const std::string& text) {
-    return {"the write of \"" + text + "\"", [text](pid_t pid, const __ptrace_syscall_info& info) {
-                return info.entry.nr == SYS_write &&
-                       memoryOf(pid, info.entry.args[1], info.entry.args[2]).find(text) != std::string::npos;
-            }};
-}
-
-// Holds the program's main thread, as a tracer does, at the first system
-// call that is `at`, runs `there` while it is held, sends that thread
-// `signal` and lets the program go on: the signal comes at that very step
-// of the program's work, whatever the machine's load. Signals the program
-// gets meanwhile reach it as they would untraced.
-THeld signalAt(pid_t pid, const TSystemCall& at, int signal, const std::function<void()>& onceHeld,
-               std::chrono::seconds limit, const std::function<void()>& there = {}) {
-    THeld held;
-    if (::ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(uintptr_t(PTRACE_O_TRACESYSGOOD))) != 0) {
-        held.why = std::string("cannot trace the program: ") + std::strerror(errno);
-        return held;
-    }
-    ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
-    bool begun = false;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t got = ::waitpid(pid, &status, WNOHANG | __WALL);
-        if (got == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                held.why = "the program did not come to " + at.what + " in time";
-                // let go of it as it was: held once more, then left
-                ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
-                if (::waitpid(pid, &status, __WALL) == pid && !WIFSTOPPED(status)) {
-                    held.ended = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-                    return held;
-                }
-                ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-                return held;
-            }
-            std::this_thread::yield();
-            continue;
-        }
-        if (got < 0 || !WIFSTOPPED(status)) {
-            held.ended = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-            held.why = "the program ended before " + at.what;
-            return held;
-        }
-        int deliver = 0;
-        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info info{};
-            if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
-                info.op == PTRACE_SYSCALL_INFO_ENTRY && at.is(pid, info)) {
-                if (there) there();
-                // pending for that thread until it runs on, which is once
-                // the call is done
-                held.signalled = ::syscall(SYS_tgkill, pid, pid, signal) == 0;
-                if (!held.signalled) held.why = std::string("cannot signal the program: ") + std::strerror(errno);
-                ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-                return held;
-            }
-        } else if (status >> 16 == PTRACE_EVENT_STOP) {
-            // the first stop, of the interrupt: the program is held from
-            // here on, and what ends it can come
-            if (!begun) {
-                begun = true;
-                onceHeld();
-            }
-        } else {
-            // a signal on its way to the program goes on to it
-            deliver = WSTOPSIG(status);
-        }
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(uintptr_t(deliver)));
-    }
-}
-
 // What the process does with SIGHUP, SIGINT and SIGTERM, as its
 // /proc/PID/status says: "SIGHUP ignored, SIGINT caught, ...".
 std::string endSignalDispositions(pid_t pid) {
-    uint64_t ignored = 0, caught = 0;
-    std::istringstream lines(vxtest::readFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("SigIgn:", 0) == 0) ignored = std::stoull(line.substr(7), nullptr, 16);
-        if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
-    }
+    const uint64_t ignored = vxtest::signalMask(pid, "SigIgn:"), caught = vxtest::signalMask(pid, "SigCgt:");
     std::string said;
     for (const auto& [signal, name] : {std::pair{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
-        const uint64_t bit = uint64_t(1) << (signal - 1);
         said += std::string(said.empty() ? "" : ", ") + name +
-                (ignored & bit ? " ignored" : caught & bit ? " caught" : " as by default");
+                (vxtest::holds(ignored, signal)  ? " ignored"
+                 : vxtest::holds(caught, signal) ? " caught"
+                                                 : " as by default");
     }
     return said;
 }
@@ -603,7 +462,7 @@ TEST_F(RemoteProgram, ASecondSignalDuringTheEndIsSaidAndChangesNothing) {
     // frames the run recorded: the run has ended, the main thread keeps
     // its work and has the window still to close
     const THeld held = signalAt(
-        program, namingBelow(documents() + "/Untitled-recovered-"), SIGTERM, [program] { ::kill(program, SIGTERM); },
+        program, vxtest::namesBelow(documents() + "/Untitled-recovered-"), SIGTERM, [program] { ::kill(program, SIGTERM); },
         std::chrono::seconds(120));
     if (held.ended != -1) pid = 0;
     ASSERT_TRUE(held.signalled) << held.why << "\n" << vxtest::readFile(errors) << logSince(earlier);
@@ -628,7 +487,7 @@ TEST_F(RemoteProgram, ASignalDuringTheExitProcedureIsSaidAndChangesNothing) {
     ASSERT_NE(out.find("failures: 0\n"), std::string::npos) << out << log();
     const pid_t program = pid;
     const THeld held = signalAt(
-        program, renameOnto(home() + "/config/OVU/Verdilux7.ini"), SIGHUP, [program] { ::kill(program, SIGTERM); },
+        program, vxtest::renamesOnto(home() + "/config/OVU/Verdilux7.ini"), SIGHUP, [program] { ::kill(program, SIGTERM); },
         std::chrono::seconds(120));
     // one that ended meanwhile is reaped already
     if (held.ended != -1) pid = 0;
@@ -659,7 +518,7 @@ TEST_F(RemoteProgram, ASignalAfterTheLastLookIsIgnoredAndChangesNothing) {
     const pid_t program = pid;
     std::string atDone;
     const THeld held = signalAt(
-        program, writeOf("[Main] - INFO - Done"), SIGTERM, [program] { ::kill(program, SIGTERM); },
+        program, vxtest::writes("[Main] - INFO - Done"), SIGTERM, [program] { ::kill(program, SIGTERM); },
         std::chrono::seconds(120), [&] { atDone = endSignalDispositions(program); });
     if (held.ended != -1) pid = 0;
     ASSERT_TRUE(held.signalled) << held.why << "\n" << vxtest::readFile(errors);

@@ -1058,46 +1058,6 @@ TEST_F(RunningMeasurement, TheScriptStartsNoGoesWithItsRun) {
               1);
 }
 
-namespace {
-
-// The printed value of a script the window runs to its end (two minutes at
-// most), serving the window meanwhile; "<timeout>" where it does not end.
-std::string runScriptToItsEnd(const std::string& text) {
-    std::vector<std::string> ends;
-    TScriptCallback follower;
-    follower.onEnd = [&ends](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
-    vxtest::ScopedListener listening(GetScriptManager(), &follower);
-    if (!GetScriptManager()->run(text)) return "<not started>";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (ends.empty() && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    return ends.empty() ? "<timeout>" : ends.back();
-}
-
-// The Python client (remote_client.py) with the arguments given against
-// the window's server, the window served meanwhile; the client's output.
-std::string remoteClient(int port, const std::string& arguments) {
-    const std::string script = (fs::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread client([&] {
-        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) + " " +
-                               arguments + " 2>&1");
-        done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!done && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    client.join();
-    return out;
-}
-
-}  // namespace
-
 // A protocol the person typed, replaced by a request that also starts a
 // run: a remote client's start with its own text (50), a script's
 // load-protocol followed by start-measuring. The typed text goes to a
@@ -1105,28 +1065,11 @@ std::string remoteClient(int port, const std::string& arguments) {
 // it came with has started and ended: a run's start clears only what the
 // window said of the last run or end.
 TEST_F(RunningMeasurement, TheNoticeOfAKeptTextOutlivesTheStartItCameWith) {
-    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
-    TRegIniFile().WriteInteger("MsgServer", "Port", 0);
-    const std::string home = dir->path() + "/kept-text-start";
-    const std::string documents = home + "/Documents";
-    fs::create_directories(home);
-    const vxtest::AtScopeEnd cleared([&] {
-        TRegIniFile().EraseSection("Startup");
-        TRegIniFile().EraseSection("MsgServer");
-        GetProtocols()->newProtocol();
-        fs::remove_all(home);
-    });
-    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+    const vxtest::TReplacedProtocolHome ground(dir->path() + "/kept-text-start");
+    const std::string &documents = ground.documents, &mine = ground.mine, &theirs = ground.theirs;
     auto window = startedWithCamera();
-    ASSERT_TRUE(window->getServer().isActive()) << "the window's server does not listen";
-    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    const int port = vxtest::remoteControlPort(*window);
     ASSERT_GT(port, 0);
-    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
-    ASSERT_NE(protocols, nullptr);
-    const std::string mine = home + "/mine.p";
-    vxtest::writeBytes(mine, "; the person's protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
-    const std::string theirs = home + "/theirs.p";
-    vxtest::writeBytes(theirs, "; their protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
     TVerdilux* camera = GetVerdilux("verdilux");
     ASSERT_NE(camera, nullptr);
 
@@ -1137,27 +1080,20 @@ TEST_F(RunningMeasurement, TheNoticeOfAKeptTextOutlivesTheStartItCameWith) {
     } ways[] = {
         {"a remote client's start with its text (50)", "a remote client's",
          [&] {
-             const std::string out = remoteClient(port, "start-with '" + theirs + "'");
+             const std::string out = vxtest::remoteClient(port, "start-with '" + theirs + "'");
              EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out;
          }},
         {"a script's load-protocol, then start-measuring", "a script's",
          [&] {
-             EXPECT_EQ(runScriptToItsEnd("(load-protocol \"" + theirs + "\")\n(start-measuring)\n"
-                                         "(wait-for-end-measuring)\n"),
+             EXPECT_EQ(vxtest::runScriptToItsEnd("(load-protocol \"" + theirs + "\")\n(start-measuring)\n"
+                                                 "(wait-for-end-measuring)\n"),
                        "0");
          }},
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
-        fs::remove_all(documents);
-        window->showStatus("");
-        ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
-        window->setPage(pgProtocols);
-        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
-        protocols->Editor->moveCursor(QTextCursor::End);
-        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed"));
-        ASSERT_TRUE(GetProtocols()->isModified());
-        const std::string typed = GetProtocols()->getSource();
+        const std::string typed = ground.typeInMine(*window);
+        ASSERT_FALSE(typed.empty());
         GetExperiment()->newExperiment();
         int started = 0, ended = 0;
         TCameraCallback follower;

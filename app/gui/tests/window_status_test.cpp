@@ -225,48 +225,6 @@ TEST_F(WindowStatus, AStopThatEmptiesTheExperimentTakesTheArchivesNameFromTheCap
     })) << window->statusNotice();
 }
 
-namespace {
-
-// The printed value of a script the window runs to its end (two minutes at
-// most), serving the window meanwhile; "<timeout>" where it does not end.
-std::string runScript(const std::string& text) {
-    std::vector<std::string> ends;
-    TScriptCallback follower;
-    follower.onEnd = [&ends](scm::TScmBase* r) { ends.push_back(r ? r->toString() : "<error>"); };
-    GetScriptManager()->addCallback(&follower);
-    const vxtest::AtScopeEnd gone([&] { GetScriptManager()->removeCallback(&follower); });
-    if (!GetScriptManager()->run(text)) return "<not started>";
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (ends.empty() && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    return ends.empty() ? "<timeout>" : ends.back();
-}
-
-// The Python client (remote_client.py "protocol") giving the window's
-// server the text of `protocol` for its duration, the window served
-// meanwhile; the client's output.
-std::string giveRemoteProtocol(int port, const std::string& protocol) {
-    const std::string script = (std::filesystem::path(VX_TEST_DATA).parent_path() / "remote_client.py").string();
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread client([&] {
-        out = vxtest::shellRun("timeout 120 /usr/bin/python3 '" + script + "' " + std::to_string(port) +
-                               " protocol '" + protocol + "' 2>&1");
-        done = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (!done && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        ko::pumpSyncRequests(10);
-    }
-    client.join();
-    return out;
-}
-
-}  // namespace
-
 // A protocol the person typed in the window's editor, over which a script's
 // open-protocol (the file chosen in the window's dialog), a script's
 // load-protocol and a remote client's protocol text come: each keeps the
@@ -274,28 +232,12 @@ std::string giveRemoteProtocol(int port, const std::string& protocol) {
 // status notice says so and names the file, whichever page is shown.
 TEST_F(WindowStatus, ATypedTextKeptInARecoveryFileIsNamedInTheNotice) {
     namespace fs = std::filesystem;
-    TRegIniFile().WriteBool("Startup", "RemoteControl", true);
-    TRegIniFile().WriteInteger("MsgServer", "Port", 0);
-    const std::string home = dir->path() + "/kept-text-notice";
-    const std::string documents = home + "/Documents";
-    fs::create_directories(home);
-    const vxtest::AtScopeEnd cleared([&] {
-        TRegIniFile().EraseSection("Startup");
-        TRegIniFile().EraseSection("MsgServer");
-        GetProtocols()->newProtocol();
-        fs::remove_all(home);
-    });
-    vxtest::ScopedEnv documentsFolder("XDG_DOCUMENTS_DIR", documents);
+    const vxtest::TReplacedProtocolHome ground(dir->path() + "/kept-text-notice");
+    const std::string &home = ground.home, &documents = ground.documents, &mine = ground.mine,
+                      &theirs = ground.theirs;
     auto window = started();
-    ASSERT_TRUE(window->getServer().isActive()) << "the window's server does not listen";
-    const int port = static_cast<server::MsgServer&>(window->getServer()).messageServer().localPort();
+    const int port = vxtest::remoteControlPort(*window);
     ASSERT_GT(port, 0);
-    auto* protocols = dynamic_cast<TEditorTab*>(window->tab(pgProtocols));
-    ASSERT_NE(protocols, nullptr);
-    const std::string mine = home + "/mine.p";
-    vxtest::writeBytes(mine, "; the person's protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
-    const std::string theirs = home + "/theirs.p";
-    vxtest::writeBytes(theirs, "; their protocol\ninclude default.inc\ninclude light.inc\n<0s>=>mflash\n");
 
     const struct {
         const char* way;
@@ -311,27 +253,20 @@ TEST_F(WindowStatus, ATypedTextKeptInARecoveryFileIsNamedInTheNotice) {
                  files->selectFile(QString::fromStdString(theirs));
                  static_cast<QDialog*>(files)->accept();
              });
-             EXPECT_EQ(runScript("(empty-protocol? (open-protocol))"), "#f");
+             EXPECT_EQ(vxtest::runScriptToItsEnd("(empty-protocol? (open-protocol))"), "#f");
          }},
         {"load-protocol", "a script's",
-         [&] { EXPECT_EQ(runScript("(empty-protocol? (load-protocol \"" + theirs + "\"))"), "#f"); }},
+         [&] { EXPECT_EQ(vxtest::runScriptToItsEnd("(empty-protocol? (load-protocol \"" + theirs + "\"))"), "#f"); }},
         {"a remote client", "a remote client's",
          [&] {
-             const std::string out = giveRemoteProtocol(port, theirs);
+             const std::string out = vxtest::remoteClient(port, "protocol '" + theirs + "'");
              EXPECT_NE(out.find("failures: 0\n"), std::string::npos) << out;
          }},
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
-        fs::remove_all(documents);
-        window->showStatus("");
-        ASSERT_TRUE(serveWindowUntil([&] { return window->statusNotice().empty(); }));
-        window->setPage(pgProtocols);
-        ASSERT_TRUE(GetProtocols()->loadFromFile(mine));
-        protocols->Editor->moveCursor(QTextCursor::End);
-        QTest::keyClicks(protocols->Editor, QStringLiteral("; typed"));
-        ASSERT_TRUE(GetProtocols()->isModified());
-        const std::string typed = GetProtocols()->getSource();
+        const std::string typed = ground.typeInMine(*window);
+        ASSERT_FALSE(typed.empty());
         // the person looks at the Live page
         window->setPage(pgLive);
 

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "console_run.h"
-#include "held_program.h"
+#include "base/tests/held_program.h"
 
 namespace {
 
@@ -236,7 +236,7 @@ TEST_F(ConsoleSignal, AtItsLastStepTheProgramIgnoresTheEndSignals) {
                 ASSERT_EQ(::kill(pid, SIGTERM), 0);
             }
             uint64_t ignored = 0;
-            const THeld held = holdAt(pid, vxtest::endsTheProgram, [&](THeld&) {
+            const THeld held = holdAt(pid, vxtest::endsTheProgram(), [&](THeld&) {
                 ignored = vxtest::signalMask(pid, "SigIgn:");
                 for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::kill(pid, signal);
             });

@@ -20,7 +20,7 @@
 #include "base/visible_text.h"
 
 #include "netcam_fixture.h"
-#include "tools/export/tests/held_program.h"
+#include "base/tests/held_program.h"
 
 using namespace vxtest;
 
