@@ -372,8 +372,15 @@ TMainCommands::TDrop TMainCommands::askDropExperiment() {
     return TDrop::keep;
 }
 
-void TMainCommands::exitClick() {
-    m_log.user("Exit Verdilux");
+void TMainCommands::exitClick() { exitBy(0); }
+
+void TMainCommands::exitBy(int signal) {
+    // the log says which signal ended the program (Exit's line, and the
+    // signal after it); an end whose signal is not named says Exit's line
+    if (signal > 0)
+        m_log.user("Exit Verdilux -> %s", endSignalName(signal).c_str());
+    else
+        m_log.user("Exit Verdilux");
     m_life.exitAsked();
     view.closeWindow();
 }
@@ -468,14 +475,7 @@ bool TMainCommands::keepAndEnd(bool cutRun) {
                         " can take it");
         return false;
     }
-    // the log says which signal ended the program (Exit's line, and the
-    // signal after it); an end whose signal is not named says Exit's line
-    if (m_endSignal > 0)
-        m_log.user("Exit Verdilux -> %s", endSignalName(m_endSignal).c_str());
-    else
-        m_log.user("Exit Verdilux");
-    m_life.exitAsked();
-    view.closeWindow();
+    exitBy(m_endSignal);
     if (!m_life.endedBySignal()) {
         // the work is kept, yet the window stays: a later close asks again
         // about what is unsaved, and a later end is served again

@@ -288,6 +288,9 @@ private:
     // The keeping and the close of an end nobody answers; `cut`: the run
     // the end stopped is the experiment now.
     bool keepAndEnd(bool cut);
+    // Exit: the log's line (naming the signal that ended the program, 0
+    // for none), then the window closes.
+    void exitBy(int signal);
 
     TMainFrame& view;
     TResultPages& pages;

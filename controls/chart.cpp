@@ -152,14 +152,21 @@ void TVxChart::clear() {
     }
 }
 
-TChartMargins TVxChart::margins() const {
-    TChartMargins m;
-    m.Left = std::max(Margins.Left, m_room.Left);
-    m.Top = std::max(Margins.Top, m_room.Top);
-    m.Right = std::max(Margins.Right, m_room.Right);
-    m.Bottom = std::max(Margins.Bottom, m_room.Bottom);
-    return m;
+namespace {
+
+// Each side the wider of the two.
+TChartMargins widest(const TChartMargins& a, const TChartMargins& b) {
+    return TChartMargins{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::max(a.Right, b.Right),
+                         std::max(a.Bottom, b.Bottom)};
 }
+
+bool sameMargins(const TChartMargins& a, const TChartMargins& b) {
+    return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
+}
+
+}  // namespace
+
+TChartMargins TVxChart::margins() const { return widest(Margins, m_room); }
 
 TChartMargins TVxChart::labelRoom(TCanvas& canvas, const TRect& r) {
     const int32_t s = deviceScale(canvas);
@@ -191,14 +198,9 @@ TChartMargins TVxChart::labelRoom(TCanvas& canvas, const TRect& r) {
         fit(rightAxis, 2);
         fit(bottomAxis, 3);
         fit(topAxis, 1);
-        if (grown.Left == room.Left && grown.Top == room.Top && grown.Right == room.Right &&
-            grown.Bottom == room.Bottom)
-            break;
+        if (sameMargins(grown, room)) break;
         room = grown;
-        m.Left = std::max(Margins.Left, room.Left);
-        m.Top = std::max(Margins.Top, room.Top);
-        m.Right = std::max(Margins.Right, room.Right);
-        m.Bottom = std::max(Margins.Bottom, room.Bottom);
+        m = widest(Margins, room);
     }
     return room;
 }
