@@ -593,6 +593,67 @@ TEST_F(PreprocTabTest, LoadingAFileThatIsNoSelectionSaysSoAndKeepsTheSelection) 
     EXPECT_EQ(tab->page().shapes().count(), 1);
 }
 
+// "Load Selection File" of the stored (binary) form, which holds shapes but
+// no frame size, ratios or pixel size: the page keeps the ones its set had,
+// so the experiment's next save stores them as before, beside the new shapes.
+TEST_F(PreprocTabTest, ABinarySelectionFileKeepsTheStoredGeometry) {
+    vxtest::addFrames(*doc, 2, 80, 60, discs, 100);
+    doc->PixelPS.setPixelSize(0.25);
+    makeTab();
+    doc->notifyLoaded();
+    QTest::mouseClick(tab->btManual, Qt::LeftButton);
+    ASSERT_TRUE(tab->page().manual());
+    std::string chosen = dir / "first.xsel";
+    tab->askFileFor = [&](const TFileAsk&, std::string& path) {
+        path = chosen;
+        return true;
+    };
+    // Save Selection stores the view's geometry and the pixel size in the set
+    QTest::mouseClick(tab->btSaveSel, Qt::LeftButton);
+    const std::string first = vxtest::readFile(chosen);
+    ASSERT_NE(first.find("width=\"80\""), std::string::npos) << first;
+    ASSERT_NE(first.find("height=\"60\""), std::string::npos) << first;
+    // what an archive's save of the page writes as "/visual/shapes.xsel"
+    const auto stored = [&] {
+        ko::TTarStorage tar;
+        const std::string path = dir / "exp.tar";
+        tar.openWrite(path);
+        tar.createFolder("/visual");
+        tab->page().saveActualSettings(tar);
+        tar.close();
+        return vxtest::shellRun("tar -xOf '" + path + "' ./visual/shapes.xsel");
+    };
+    const std::string before = stored();
+    const auto geometry = [](const std::string& xml) {
+        const size_t from = xml.find("<TAnyShapes");
+        return from == std::string::npos ? std::string() : xml.substr(from, xml.find('>', from) - from);
+    };
+    ASSERT_NE(geometry(before).find("width=\"80\""), std::string::npos) << before;
+
+    TAnyShapes other;
+    other.setCurrent(1);
+    auto* r = new TRectangleShape;
+    r->setPoint(5, 5);
+    r->setEnd(25, 15);
+    r->name = "Stem";
+    other.add(r);
+    chosen = dir / "stored.sel";
+    {
+        ko::TFStream s(chosen, "wb");
+        ko::TStream::saveObject(s, other);
+        ASSERT_EQ(s.close(), 0);
+    }
+    ASSERT_EQ(vxtest::readFile(chosen).substr(0, 1), "T");
+    vxtest::LogCapture log;
+    QTest::mouseClick(tab->btLoadSel, Qt::LeftButton);
+    EXPECT_TRUE(log.texts("TfmMain").empty());
+    EXPECT_EQ(tab->page().shapes().getAt(1)->count(), 1);
+    const std::string after = stored();
+    EXPECT_NE(after.find("Stem"), std::string::npos) << after;
+    EXPECT_EQ(geometry(after), geometry(before));
+    EXPECT_EQ(tab->page().shapes().pixelSize, 0.25);
+}
+
 // A tar archive whose shapes XML member cannot be written (a full disk).
 class FailingTar : public ko::TTarStorage {
 public:
