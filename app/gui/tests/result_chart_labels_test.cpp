@@ -5,7 +5,8 @@
 // four light signals stacked on the right axis up to 2200, a 12-bit
 // picture's histogram of 12000 pixels a bar. The texts are taken through
 // the canvas as the chart paints, measured and drawn with the real metrics
-// of each sans-serif family the layout tests show the forms in.
+// of each sans-serif family the layout tests show the forms in; and the
+// kinetics chart printed, its labels read back from the PDF.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,7 +19,16 @@
 #include "app/gui/analyse_tab.h"
 #include "app/gui/tests/window_suite.h"
 #include "app/main_window.h"
+#include "base/tests/test_util.h"
+#include "controls/gui/print_form.h"
 #include "controls/gui/tests/chart_texts.h"
+#include "gui/tests/modal.h"
+
+#include <QPrinter>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <QRegularExpression>
 
 using namespace verdilux;
 
@@ -89,6 +99,87 @@ TEST_P(ResultChartLabels, EveryLabelOfBothChartsIsWholeAt1280And1600) {
             << "the left and bottom axes are labelled:" << joined(histogramTexts);
         EXPECT_EQ(vxtest::textsNotWhole(h, histogramTexts), std::vector<std::string>()) << "histogram chart";
     }
+}
+
+// The kinetics chart printed through the Graph sheet's "Print" button, from
+// a small window: the paper's plot is taller than the screen's, so its left
+// axis is labelled in finer steps with wider labels ("0.0035" where the
+// screen shows "0.003"). Every label of the page, as the PDF holds it
+// (pdftotext's word boxes), lies whole inside the chart's rectangle.
+// (The canvas draws its texts in DejaVu Sans on paper and on the screen.)
+class ResultChartPrint : public vxtest::WindowSuite {};
+
+TEST_F(ResultChartPrint, APrintedKineticsChartKeepsEveryLabelWhole) {
+    vxtest::TempDir dir;
+    const std::string pdf = dir / "kinetics.pdf";
+    QPrinter& printer = ko::globalPrinter();
+    const QString oldFile = printer.outputFileName();
+    const QPrinter::OutputFormat oldFormat = printer.outputFormat();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    vxtest::AtScopeEnd restore([&] {
+        printer.setOutputFormat(oldFormat);
+        printer.setOutputFileName(oldFile);
+    });
+
+    auto window = started();
+    window->setPage(pgResult);
+    auto* result = dynamic_cast<TAnalyseTab*>(window->tab(pgResult));
+    ASSERT_NE(result, nullptr);
+    auto* sheets = result->findChild<QTabWidget*>(QStringLiteral("pgResult"));
+    ASSERT_NE(sheets, nullptr);
+    window->resize(QSize(1024, 700));
+    sheets->setCurrentWidget(result->kineticsChart()->parentWidget());
+    settle();
+    TKineticsChart& kinetics = result->kinetics();
+    kinetics.kineticsAxis.minValue = 0, kinetics.kineticsAxis.maxValue = 0.0043;
+    kinetics.signalAxis.minValue = 0, kinetics.signalAxis.maxValue = 2200;
+    kinetics.timeAxis.minValue = 0, kinetics.timeAxis.maxValue = 1234;
+    ko::TVxChartWidget& k = *result->kineticsChart();
+    ASSERT_TRUE(k.isVisible());
+    // the screen's paint: its labels fit its own room
+    const std::vector<ko::TAxisLabel> screen = vxtest::drawnTexts(k);
+    ASSERT_EQ(vxtest::textsNotWhole(k, screen), std::vector<std::string>()) << "on the screen";
+
+    auto* print = result->findChild<QAbstractButton*>(QStringLiteral("SpeedButton1"));
+    ASSERT_NE(print, nullptr);
+    bool printed = false;
+    onNextModal([&](QWidget* modal) {
+        auto* form = dynamic_cast<ko::TPrintForm*>(modal);
+        ASSERT_NE(form, nullptr);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        printed = true;
+        form->close();
+    });
+    QTest::mouseClick(print, Qt::LeftButton);
+    ASSERT_TRUE(printed);
+    const std::string boxes = vxtest::shellRun("pdftotext -bbox '" + pdf + "' -");
+    const QRegularExpressionMatch page =
+        QRegularExpression(QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\"")).match(QString::fromStdString(boxes));
+    ASSERT_TRUE(page.hasMatch()) << boxes;
+    // the rectangle the chart is given on the page (ko::printRect), in the
+    // PDF's points
+    const QRectF paper = printer.pageLayout().paintRectPoints();
+    const double in = 20.0 * 72.0 / printer.resolution();
+    const QRectF area = paper.adjusted(in, in, -in, -in);
+    ASSERT_EQ(page.captured(1).toDouble(), printer.pageLayout().fullRectPoints().width()) << boxes;
+    std::vector<std::string> words, cut;
+    QRegularExpression word(QStringLiteral(
+        "<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">([^<]*)</word>"));
+    for (auto it = word.globalMatch(QString::fromStdString(boxes)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const std::string text = m.captured(5).toStdString();
+        words.push_back(text);
+        if (m.captured(1).toDouble() < area.left() || m.captured(2).toDouble() < area.top() ||
+            m.captured(3).toDouble() > area.right() || m.captured(4).toDouble() > area.bottom())
+            cut.push_back(text + " at " + m.captured(1).toStdString() + ".." + m.captured(3).toStdString());
+    }
+    const auto has = [&](const char* text) { return std::find(words.begin(), words.end(), text) != words.end(); };
+    EXPECT_TRUE(has("0.004")) << boxes;
+    EXPECT_TRUE(has("2000")) << boxes;
+    EXPECT_TRUE(has("1200")) << boxes;
+    EXPECT_EQ(cut, std::vector<std::string>())
+        << "the chart's rectangle: " << area.left() << ".." << area.right() << " x " << area.top() << ".." << area.bottom();
 }
 
 // DejaVu Sans, Liberation Sans and Nimbus Sans, as the form layout test
