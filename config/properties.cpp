@@ -105,15 +105,52 @@ std::string readCountedLine(ko::TTextReader& reader, int& ended) {
 
 void TProperties::load(ko::TTextReader& reader) { load(reader, std::string()); }
 
+namespace {
+
+// A UTF-8 byte-order mark, which editors put before the first line.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Takes a byte-order mark at the reader's start: nothing is left of it. Of
+// a start that is only its beginning, the bytes read belong to the first
+// line and come back.
+std::string skipByteOrderMark(ko::TTextReader& reader) {
+    std::string read;
+    while (read.size() < 3 && !reader.eof() && char(reader.peek()) == kByteOrderMark[read.size()])
+        read += char(reader.read());
+    return read.size() == 3 ? std::string() : read;
+}
+
+// A line that begins with a blank or a visible ASCII sign other than a
+// letter ("#", ";", "1", "-") is a comment; one that begins with a byte no
+// one sees as such a sign (a control byte, a byte beyond ASCII: the first
+// byte of "\xC3\xA9", of a no-break space or of a byte-order mark that is
+// not at the file's start) is passed over as well, and the log says so.
+bool isCommentStart(char c) { return c == ' ' || c == '\t' || (c > ' ' && c < 0x7F); }
+
+}  // namespace
+
 void TProperties::load(ko::TTextReader& reader, const std::string& source) {
     int number = 1;
-    while (!reader.eof()) {
+    std::string begun = skipByteOrderMark(reader);
+    while (!reader.eof() || !begun.empty()) {
         int ended = 0;
-        const std::string line = readCountedLine(reader, ended);
+        const std::string line = begun + readCountedLine(reader, ended);
+        begun.clear();
         const int at = number;
         number += ended;
         propertiesLog().debug(line);
-        if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) continue;
+        if (line.empty()) continue;
+        if (!std::isalpha(static_cast<unsigned char>(line[0]))) {
+            if (!isCommentStart(line[0])) {
+                const std::string where = source.empty() ? types::format("Line %d", at)
+                                                         : types::format("Line %d of %s", at, source.c_str());
+                propertiesLog().warn("%s is passed over: it begins with the byte 0x%02X, where an entry begins with "
+                                     "a letter and a comment with a blank or a sign such as '#'\n %s",
+                                     where.c_str(), static_cast<unsigned char>(line[0]),
+                                     ko::quotedText(line).c_str());
+            }
+            continue;
+        }
         bool broken = false;
         std::vector<std::string> parts = splitLine(line, broken);
         if (parts.size() == 1 && !broken) parts.emplace_back();

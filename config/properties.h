@@ -24,7 +24,12 @@ public:
     // line N of <source>\n <the line>" (without " of <source>" where none
     // is named; the line shown with its control bytes as "\xNN") for a line
     // that is not one or two parts; the entries before it stay. Lines are
-    // counted from 1 at each LF, CR LF or lone CR.
+    // counted from 1 at each LF, CR LF or lone CR. A UTF-8 byte-order mark
+    // at the start is read as nothing. A line that does not begin with a
+    // letter is passed over: a comment where it begins with a blank, a tab
+    // or another visible ASCII sign ("#", ";", "1"); where it begins with
+    // another byte (a control byte, one beyond ASCII) the log says so on
+    // "TProperties" at WARN, naming the line and the source.
     void load(ko::TTextReader& reader);
     void load(ko::TTextReader& reader, const std::string& source);
     void load(const std::string& text);

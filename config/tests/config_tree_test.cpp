@@ -503,3 +503,22 @@ TEST_F(ConfigTree, ValueNamedLikeAnExistingGroupIsRefused) {
         EXPECT_EQ(e.Message, "Config entry a is also a group of entries");
     }
 }
+
+// A session that begins with a UTF-8 byte-order mark keeps its first
+// setting, and a bad value there is refused as on any other line.
+TEST_F(ConfigTree, ASessionLedByAByteOrderMarkKeepsItsFirstSetting) {
+    writeFile(installed(), "analyse.avg-mode=false\noptions.measuring-mode=0\n");
+    writeFile(session(), "\xEF\xBB\xBF" "analyse.avg-mode=true\r\noptions.measuring-mode=1\r\n");
+    cfg::init();
+    EXPECT_TRUE(ko::getBoolValue("cfg.analyse.avg-mode"));
+    EXPECT_EQ(ko::getIntValue("cfg.options.measuring-mode"), 1);
+    cfg::done();
+    cfg::free();
+    EXPECT_EQ(readFile(session()), "analyse.avg-mode=true\r\noptions.measuring-mode=1\r\n");
+    const std::string bad = "\xEF\xBB\xBF" "options.measuring-mode=nan\r\n";
+    writeFile(session(), bad);
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry options.measuring-mode in " + session() +
+                  ": the value 'nan' is not an integer, as its installed default 0 is");
+    EXPECT_EQ(readFile(session()), bad);
+}

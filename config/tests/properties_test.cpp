@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
 #include "base/text.h"
 #include "config/properties.h"
 #include "test_env.h"
@@ -87,6 +91,84 @@ TEST(Properties, TypeGuessing) {
         {"\"3\"", TValueType::Text},    {"\"a b\"", TValueType::Text},
     };
     for (const Case& c : cases) EXPECT_EQ(int(verdilux::guessType(c.value)), int(c.type)) << c.value;
+}
+
+// A UTF-8 byte-order mark before the first line is read as nothing: the
+// first line is an entry as any other, and is still line 1.
+TEST(Properties, AByteOrderMarkAtTheStartIsReadAsNothing) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TProperties p;
+    p.load(bom + "a.first=true\r\nb=2\r\n");
+    EXPECT_EQ(p.entries(), (TProperties::Map{{"a.first", "true"}, {"b", "2"}}));
+    EXPECT_EQ(p.lineOf("a.first"), 1);
+    TProperties blank;
+    blank.load(bom + "\r\n\r\nc=3");
+    EXPECT_EQ(blank.entries(), (TProperties::Map{{"c", "3"}}));
+    EXPECT_EQ(blank.lineOf("c"), 3);
+    for (const std::string& text : {bom, std::string()}) {
+        TProperties none;
+        none.load(text);
+        EXPECT_EQ(none.size(), 0u);
+    }
+    // the first line's fault is said of the line, without the mark
+    TProperties bad;
+    EXPECT_EQ(vxtest::errorOf([&] { bad.load(bom + "a 1 2\n"); }), "This line is not valid: line 1\n a 1 2");
+    // from a file too
+    vxtest::TempDir dir;
+    vxtest::writeFile(dir / "verdilux.session", bom + "analyse.avg-mode=true\r\n");
+    TProperties file;
+    file.loadFile(dir / "verdilux.session");
+    EXPECT_EQ(file.entries(), (TProperties::Map{{"analyse.avg-mode", "true"}}));
+}
+
+// A line that does not begin with a letter is passed over, as the format
+// has it; a comment (a blank, a tab, "#", ";", a digit or another visible
+// ASCII sign first) quietly, a line that begins with a byte no one sees as
+// such a sign (the start of a byte-order mark cut short, one not at the
+// file's start, a letter beyond ASCII, a control byte) with a warning that
+// names the file and the line.
+TEST(Properties, ALineBeginningWithAnInvisibleByteIsPassedOverAndSaid) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "verdilux.session";
+    const struct {
+        std::string text;
+        const char* warning;  // nullptr: none; %s: the file
+    } cases[] = {
+        {"# comment\n; comment\n a=1\n\tb=2\n1c=3\n-d=4\n_e=5\n.f=6\n/g=7\n~h=8\nkept=9\n", nullptr},
+        {"kept=9\n\xEF\xBB\xBFsecond=1\n",
+         "Line 2 of %s is passed over: it begins with the byte 0xEF, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \xEF\xBB\xBFsecond=1"},
+        {"\xEF\xBBlost=1\nkept=9\n",
+         "Line 1 of %s is passed over: it begins with the byte 0xEF, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \xEF\xBBlost=1"},
+        {"kept=9\r\n\r\n\xC3\xA9t\xC3\xA9=1\r\n",
+         "Line 3 of %s is passed over: it begins with the byte 0xC3, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \xC3\xA9t\xC3\xA9=1"},
+        {std::string("kept=9\n\0x=1\n", 12),
+         "Line 2 of %s is passed over: it begins with the byte 0x00, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \\x00x=1"},
+        {"kept=9\n\x1b[2Jx=1\n",
+         "Line 2 of %s is passed over: it begins with the byte 0x1B, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \\x1B[2Jx=1"},
+        {"kept=9\n\x7fx=1\n",
+         "Line 2 of %s is passed over: it begins with the byte 0x7F, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \\x7Fx=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        vxtest::writeFile(path, c.text);
+        vxtest::LogCapture log;
+        TProperties p;
+        p.loadFile(path);
+        EXPECT_EQ(p.entries(), (TProperties::Map{{"kept", "9"}}));
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.level == ko::LOG_WARN) warnings.push_back(line.name + ": " + line.message);
+        if (c.warning)
+            EXPECT_EQ(warnings, std::vector<std::string>{"TProperties: " + types::format(c.warning, path.c_str())});
+        else
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+    }
 }
 
 // Every text, written and read back through a file line, is the same text.
