@@ -154,14 +154,16 @@ std::string TConfigVar::origin(const std::string& name, bool ofDefault) const {
 namespace {
 
 // The text the session keeps for an entry: its own where it reads whole as
-// its kind, else the text of the value it was read as ("08" is kept as "0",
-// "1e5" as "1", "1.5abc" as "1.500000"), as a change of the variable would
-// write it; a text that would read as another kind on its own (an unquoted
-// "/dev/ttyUSB0" or "3" of a text setting) is kept quoted, so it stays a
-// text when its installed default goes. So what the program writes is taken at the next start even when
-// the installed default has changed meanwhile. A real that reads as no
-// finite number keeps its text, which the check above takes only while it
-// is the installed default's.
+// its kind, and as its kind on its own too, else the text of the value it
+// was read as ("08" is kept as "0", "12abc" as "12", "1.5abc" as
+// "1.500000", "2" of a real setting as "2.000000"), as a change of the
+// variable would write it; a text that
+// would read as another kind on its own (an unquoted "/dev/ttyUSB0" or "3"
+// of a text setting) is kept quoted. So what the program writes is taken
+// at the next start as the same kind and value, whatever the installed
+// file holds by then, or without the installed default. A real that reads
+// as no finite number keeps its text, which the check above takes only
+// while it is the installed default's.
 std::string storedForm(const std::string& value, verdilux::TValueType kind) {
     switch (kind) {
         case verdilux::TValueType::Integer: {
@@ -170,8 +172,11 @@ std::string storedForm(const std::string& value, verdilux::TValueType kind) {
             return types::format("%d", types::fromText<int>(value));
         }
         case verdilux::TValueType::Float: {
+            // kept where it reads whole as a real, and as a real on its own
+            // too: "2", "012" and "-0" would read as integers once their
+            // installed default is gone ("012" as 10)
             double v = 0;
-            if (verdilux::readReal(value, v)) return value;
+            if (verdilux::readReal(value, v) && verdilux::guessType(value) == verdilux::TValueType::Float) return value;
             v = types::fromText<double>(value);
             return std::isfinite(v) ? verdilux::encodeFloat(v) : value;
         }

@@ -37,15 +37,17 @@ public:
     // integer of 32 bits, true or false, a finite number; the default's own
     // text is taken as the default reads ("08" as 0, "12abc" as 12). `path`
     // names the session in the error. A session entry without an installed
-    // default whose text reads as no type ("/dev/ttyUSB0", "5.") is a text.
+    // default whose text reads as no type ("/dev/ttyUSB0", "5.x") is a text.
     // The installed kinds are kept for generateAll.
     void mergeSession(const verdilux::TProperties& session, const std::string& path);
     // Creates the variable of every entry of `properties`, of the kind of
     // its installed default where mergeSession saw one (a text setting stays
     // a text whatever its session value looks like), else of the type its
-    // text reads as. A number that does not read whole as its kind ("08",
-    // "1e5", "1.5abc") is kept in `properties` as the value it was read as
-    // ("0", "1", "1.500000"), so the session holds what its next start takes;
+    // text reads as. A number that does not read whole as its kind, or
+    // would read as another kind on its own ("08", "12abc", "1.5abc", "2"
+    // of a real setting), is kept in `properties` as the value it was read
+    // as ("0", "12", "1.500000", "2.000000"), so the session holds what its
+    // next start takes, with or without the installed default;
     // a text setting's value that would read as another type on its own
     // ("/dev/ttyUSB0", "3") is kept quoted, so it stays a text when its
     // installed default goes.

@@ -195,12 +195,55 @@ std::string TProperties::save() const {
 
 void TProperties::saveFile(const std::string& path) const { ko::writeFileIfChanged(path, save(), 0644); }
 
+namespace {
+
+// Whether the number a text begins with has a fraction or an exponent: a
+// sign, decimal digits, then '.', or 'e' or 'E' followed by digits (with a
+// sign or not). Hexadecimal digits are no exponent ("0x1e5" has none).
+bool hasRealForm(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i < text.size() && text[i] == '.') return true;
+    if (i == digits || i >= text.size() || (text[i] != 'e' && text[i] != 'E')) return false;
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// A whole integer in the octal form of "%i" ("0" followed by digits).
+bool hasOctalForm(const std::string& text) {
+    const size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    return i + 1 < text.size() && text[i] == '0' && text[i + 1] >= '0' && text[i + 1] <= '9';
+}
+
+}  // namespace
+
 TValueType guessType(const std::string& value) {
     if (value.empty() || value[0] == '"') return TValueType::Text;
     if (value == "true" || value == "false") return TValueType::Boolean;
     if (std::isalpha(static_cast<unsigned char>(value[0]))) return TValueType::Text;
+    int32_t whole = 0;
+    switch (readInteger(value, whole)) {
+        case TIntReading::Integer: return TValueType::Integer;
+        case TIntReading::Beyond32Bits:
+            // no integer setting holds it: a real of its value, which "%lf"
+            // reads in decimal and in hexadecimal alike; octal it has not
+            if (hasOctalForm(value)) return TValueType::Unknown;
+            return std::isfinite(types::fromText<double>(value)) ? TValueType::Float : TValueType::Unknown;
+        case TIntReading::NotInteger: break;
+    }
+    double real = 0;
+    // "5.", "5.e3": a real, though the number scanner refuses the '.' at its end
+    if (readReal(value, real)) return hasRealForm(value) ? TValueType::Float : TValueType::Integer;
     if (!readsAsNumber(value)) return TValueType::Unknown;
-    return value.find('.') == std::string::npos ? TValueType::Integer : TValueType::Float;
+    // read up to a text as "%i" reads it ("12abc", "08"), or as "%lf" does
+    // where a fraction or an exponent comes first or a '.' is anywhere
+    // ("1.5abc", "1e5abc", "0x1.8" is 1.5); a real beyond the double's range
+    // is none
+    if (!hasRealForm(value) && value.find('.') == std::string::npos) return TValueType::Integer;
+    return std::isfinite(types::fromText<double>(value)) ? TValueType::Float : TValueType::Unknown;
 }
 
 TIntReading readInteger(const std::string& text, int32_t& value) {

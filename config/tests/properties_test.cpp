@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,13 +85,53 @@ TEST(Properties, TypeGuessing) {
     } cases[] = {
         {"", TValueType::Text},         {"true", TValueType::Boolean},  {"false", TValueType::Boolean},
         {"TRUE", TValueType::Text},     {"x", TValueType::Text},        {"010", TValueType::Integer},
-        {"0x10", TValueType::Integer},  {"1e5", TValueType::Integer},   {"-7", TValueType::Integer},
+        {"0x10", TValueType::Integer},  {"1e5", TValueType::Float},   {"-7", TValueType::Integer},
         {"12abc", TValueType::Integer}, {"1.5e3", TValueType::Float},   {".5", TValueType::Float},
-        {"1.5E3", TValueType::Float},   {"5.", TValueType::Unknown},    {"1.2.3", TValueType::Unknown},
+        {"1.5E3", TValueType::Float},   {"5.", TValueType::Float},    {"1.2.3", TValueType::Unknown},
         {"+", TValueType::Unknown},     {"#1", TValueType::Unknown},    {"/dev/ttyS0", TValueType::Unknown},
         {"\"3\"", TValueType::Text},    {"\"a b\"", TValueType::Text},
     };
     for (const Case& c : cases) EXPECT_EQ(int(verdilux::guessType(c.value)), int(c.type)) << c.value;
+}
+
+// A number's type is never guessed by cutting it short: an exponent or a
+// '.' at the end makes a real, a whole number beyond 32 bits is a real of
+// its value, hexadecimal digits are no exponent; what no setting can hold
+// ("1e400", an octal number beyond 32 bits) is of no type.
+TEST(Properties, NumberFormsAreGuessedWhole) {
+    const struct {
+        const char* value;
+        TValueType type;
+    } cases[] = {
+        {"-7", TValueType::Integer},          {"+1", TValueType::Integer},
+        {"-0", TValueType::Integer},          {"0x1e5", TValueType::Integer},
+        {"0X1E5", TValueType::Integer},       {"-0x10", TValueType::Integer},
+        {"2147483647", TValueType::Integer},  {"-2147483648", TValueType::Integer},
+        {"08", TValueType::Integer},          {"12abc", TValueType::Integer},
+        {"1e", TValueType::Integer},          {"0x", TValueType::Integer},
+        {"1e5", TValueType::Float},           {"1E5", TValueType::Float},
+        {"1e+5", TValueType::Float},          {"1e-5", TValueType::Float},
+        {"-1e5", TValueType::Float},          {"0e0", TValueType::Float},
+        {"2.", TValueType::Float},            {"-2.", TValueType::Float},
+        {"5.e3", TValueType::Float},          {"-0.0", TValueType::Float},
+        {"1e5abc", TValueType::Float},        {"1e-400", TValueType::Float},
+        {"0x1.8", TValueType::Float},         {"12abc.5", TValueType::Float},
+        {"2147483648", TValueType::Float},    {"-2147483649", TValueType::Float},
+        {"99999999999", TValueType::Float},   {"0x100000000", TValueType::Float},
+        {"99999999999999999999999", TValueType::Float},
+        {"1e400", TValueType::Unknown},       {"-1e400", TValueType::Unknown},
+        {"1.5e400", TValueType::Unknown},     {"1e400abc", TValueType::Unknown},
+        {"040000000000", TValueType::Unknown}, {"5.x", TValueType::Unknown},
+        {"-inf", TValueType::Unknown},        {"+nan", TValueType::Unknown},
+        {"nan", TValueType::Text},            {"inf", TValueType::Text},
+        {"NaN", TValueType::Text},
+    };
+    for (const auto& c : cases) EXPECT_EQ(int(verdilux::guessType(c.value)), int(c.type)) << c.value;
+    // what the program writes of a value reads back as its type
+    for (int v : {0, -1, 7, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(int(verdilux::guessType(types::format("%d", v))), int(TValueType::Integer)) << v;
+    for (double v : {0.0, -0.0, 2.0, 1e5, 1e-7, 99999999999.0, 1e300, -5e-324, 2147483648.0})
+        EXPECT_EQ(int(verdilux::guessType(verdilux::encodeFloat(v))), int(TValueType::Float)) << v;
 }
 
 // A UTF-8 byte-order mark before the first line is read as nothing: the

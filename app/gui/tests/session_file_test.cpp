@@ -1,6 +1,7 @@
 // The user's configuration files as the window reads them at its start and
 // writes them at its exit: a session or a settings file an editor saved
-// with a byte-order mark, a line the reader passes over.
+// with a byte-order mark, a line the reader passes over, numbers whose
+// installed default goes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -123,4 +124,25 @@ TEST_F(SessionFile, ASettingsFileLedByAByteOrderMarkKeepsItsFirstSection) {
     EXPECT_NE(written.find("[NetCam]"), std::string::npos) << written;
     EXPECT_NE(written.find("Networks=none"), std::string::npos) << written;
     EXPECT_NE(written.find("[Mine]"), std::string::npos) << written;
+}
+
+// Session numbers of settings whose installed defaults are reals
+// ("my.ratio=1.5"), and of settings without a default: what the exit
+// writes reads back as the same value at every later start, with the
+// default or after a newer program folder has dropped it ("1e5" stays
+// 100000, never 1; "2." stays a real; a whole number beyond 32 bits keeps
+// its value).
+TEST_F(SessionFile, ASessionNumberKeepsItsValueOnceItsInstalledDefaultIsGone) {
+    const std::string older =
+        vxtest::programFolderWithInstalledConfig(dir / "older", {"Verdilux7"}, "my.ratio=1.5\nmy.half=1.5\nmy.two=1.5\n");
+    const std::string newer = vxtest::programFolderWithInstalledConfig(dir / "newer", {"Verdilux7"}, "");
+    writeSession("my.ratio=1e5\r\nmy.half=2.\r\nmy.two=2\r\nmy.big=99999999999\r\nmy.exp=1E5\r\nmy.count=-7\r\n");
+    const std::map<std::string, std::string> held = {{"my.ratio", "1e5"},         {"my.half", "2."},
+                                                     {"my.two", "2.000000"},      {"my.big", "99999999999"},
+                                                     {"my.exp", "1E5"},           {"my.count", "-7"}};
+    for (const std::string& folder : {older, newer, newer, older}) {
+        std::string said;
+        EXPECT_EQ(start(folder, said), 0) << folder << "\n" << said;
+        EXPECT_EQ(vxtest::heldForms(session()), held) << folder;
+    }
 }
