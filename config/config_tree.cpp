@@ -151,6 +151,24 @@ std::string TConfigVar::origin(const std::string& name, bool ofDefault) const {
     return line > 0 ? types::format("line %d of %s", line, file.c_str()) : file;
 }
 
+std::string TConfigVar::faultOrigin(const std::string& name) const {
+    const std::string own = origin(name, false);
+    // an entry below another's value ("a=1" and "a.b=2"): of the two, the
+    // line the person wrote into the session is the one to mend, which may
+    // be the value's ("analyse=1" in the session over the installed
+    // "analyse.mode=0")
+    for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        const std::string above = name.substr(0, dot);
+        if (!properties.entries().count(above)) continue;
+        const bool entryOfSession = m_session.entries().count(name) != 0;
+        const bool valueOfSession = m_session.entries().count(above) != 0;
+        if (valueOfSession && !entryOfSession && !own.empty())
+            return "the value in " + origin(above, false) + ", the entry in " + own;
+        break;
+    }
+    return own;
+}
+
 namespace {
 
 // The text the session keeps for an entry: its own where it reads whole as
@@ -208,7 +226,7 @@ void TConfigVar::generateAll() {
             generate(this, name, value, kind);
         } catch (const ko::PersistException& e) {
             // the entry's own faults are said with the line they came from
-            const std::string where = origin(name, false);
+            const std::string where = faultOrigin(name);
             if (where.empty()) throw;
             throw ko::PersistException("%s (%s)", e.Message.c_str(), where.c_str());
         }

@@ -28,9 +28,10 @@ public:
     // for an invalid line, an installed default of unknown type, a name with
     // an empty part, an entry below another entry's value ("a=1" and
     // "a.b=2") (each naming the entry, the file and the line its value came
-    // from), or a session value that does not read whole as its installed
-    // default's kind and is not that default's text (naming the entry, the
-    // session file and the value).
+    // from; an entry of the installed file below a value of the session
+    // names the session's line first), or a session value that does not
+    // read whole as its installed default's kind and is not that default's
+    // text (naming the entry, the session file and the value).
     void build();
     // Lays the session's entries over the installed ones in `properties`,
     // refusing a value that is not of its installed default's kind: an
@@ -76,6 +77,10 @@ private:
     // session's line where it holds the entry (unless `ofDefault`), else the
     // installed file's; "" when no file gave it.
     std::string origin(const std::string& name, bool ofDefault) const;
+    // Where the fault of an entry that cannot be made lies: its origin, but
+    // for an entry of the installed file below a value the session gives,
+    // the value's line in the session first, then the entry's.
+    std::string faultOrigin(const std::string& name) const;
 
     std::map<std::string, verdilux::TValueType> m_kinds;  // of the installed defaults
     verdilux::TProperties::Map m_defaults;                // the installed texts

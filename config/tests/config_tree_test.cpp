@@ -654,6 +654,32 @@ TEST_F(ConfigTree, ASessionNumberReadsBackTheSameOnceItsInstalledDefaultIsGone) 
     }
 }
 
+// An entry of the installed file below a value the session gives ("analyse=1"
+// over the installed "analyse.mode=0"): the start is refused naming the
+// session's line, which the person wrote, then the installed entry's.
+TEST_F(ConfigTree, AnInstalledEntryBelowASessionValueNamesTheSessionsLine) {
+    writeFile(installed(), "# installed\n\nanalyse.mode=0\nanalyse.separate=false\n");
+    writeFile(session(), "\r\nanalyse=1\r\n");
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry analyse.mode lies below the value analyse (the value in line 2 of " + session() +
+                  ", the entry in line 3 of " + installed() + ")");
+    EXPECT_FALSE(ko::hasVar(var::root(), "cfg"));
+    EXPECT_EQ(readFile(session()), "\r\nanalyse=1\r\n");
+    // both of the installed file, or the entry of the session: its own line
+    writeFile(installed(), "a=1\na.b=2\n");
+    writeFile(session(), "");
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry a.b lies below the value a (line 2 of " + installed() + ")");
+    writeFile(session(), "a=3\r\n");
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry a.b lies below the value a (the value in line 1 of " + session() + ", the entry in line 2 of " +
+                  installed() + ")");
+    writeFile(installed(), "a=1\n");
+    writeFile(session(), "x=1\r\na.b=2\r\n");
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry a.b lies below the value a (line 2 of " + session() + ")");
+}
+
 // A session that begins with a UTF-8 byte-order mark keeps its first
 // setting, and a bad value there is refused as on any other line.
 TEST_F(ConfigTree, ASessionLedByAByteOrderMarkKeepsItsFirstSetting) {

@@ -1,12 +1,13 @@
 // The user's configuration files as the window reads them at its start and
 // writes them at its exit: a session or a settings file an editor saved
 // with a byte-order mark, a line the reader passes over, numbers whose
-// installed default goes.
+// installed default goes, an installed entry below a value of the session.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -145,4 +146,25 @@ TEST_F(SessionFile, ASessionNumberKeepsItsValueOnceItsInstalledDefaultIsGone) {
         EXPECT_EQ(start(folder, said), 0) << folder << "\n" << said;
         EXPECT_EQ(vxtest::heldForms(session()), held) << folder;
     }
+}
+
+// A session holding a value where the installed file has a group of
+// entries ("analyse=1" over "analyse.avg-mode", ...): the start is refused
+// naming the session's line, which the person wrote, before the installed
+// entry's.
+TEST_F(SessionFile, AValueAboveInstalledEntriesNamesTheSessionsLine) {
+    const std::string folder = vxtest::programFolderWithInstalledConfig(dir / "program", {"Verdilux7"}, "");
+    const std::string installed = folder + "/config/verdilux.config";
+    const std::string text = vxtest::readFile(installed);
+    const size_t at = text.find("\nanalyse.avg-mode=");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int line = int(std::count(text.begin(), text.begin() + long(at), '\n')) + 2;
+    writeSession("analyse=1\r\n");
+    std::string said;
+    EXPECT_EQ(start(folder, said), 1);
+    EXPECT_NE(said.find("Verdilux7: Config entry analyse.avg-mode lies below the value analyse (the value in line 1 of " +
+                        session() + ", the entry in line " + std::to_string(line) + " of " + installed + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(vxtest::readFile(session()), "analyse=1\r\n");
 }
