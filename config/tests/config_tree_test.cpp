@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "base/sync.h"
 #include "config/config_tree.h"
@@ -185,9 +186,11 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
     // how the session keeps the text setting's (olympus.port) values that
     // read as another type on their own, and the real setting's
     // (lucam.exposure-delay) that read as integers on their own
-    const std::map<std::string, std::string> keptQuoted = {
-        {"3", "\"3\""}, {"/dev/ttyUSB0", "\"/dev/ttyUSB0\""}, {"true", "\"true\""}};
-    const std::map<std::string, std::string> keptAsReal = {{"2", "2.000000"}};
+    const std::map<std::pair<std::string, std::string>, std::string> rewritten = {
+        {{"olympus.port", "3"}, "\"3\""},
+        {{"olympus.port", "/dev/ttyUSB0"}, "\"/dev/ttyUSB0\""},
+        {{"olympus.port", "true"}, "\"true\""},
+        {{"lucam.exposure-delay", "2"}, "2.000000"}};
     for (const auto& c : cases) {
         const std::string text = std::string(c.entry) + "=" + c.value + "\r\n";
         writeFile(session(), text);
@@ -208,14 +211,10 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
             cfg::done();
             cfg::free();
             // the exit wrote every entry, this one as it was (a text that
-            // reads as another type on its own: quoted)
-            const std::map<std::string, std::string>& rewritten =
-                std::string(c.entry) == "olympus.port" ? keptQuoted : keptAsReal;
-            const auto form = rewritten.find(c.value);
-            const std::string kept = std::string(c.entry) != "olympus.port" && std::string(c.entry) != "lucam.exposure-delay"
-                                         ? text
-                                     : form == rewritten.end() ? text
-                                                               : std::string(c.entry) + "=" + form->second + "\r\n";
+            // reads as another type on its own: quoted; a real that reads
+            // as an integer on its own: as a real)
+            const auto form = rewritten.find({c.entry, c.value});
+            const std::string kept = form == rewritten.end() ? text : std::string(c.entry) + "=" + form->second + "\r\n";
             EXPECT_NE(readFile(session()).find(kept), std::string::npos) << text << readFile(session());
         }
     }
