@@ -68,11 +68,12 @@ enum class TValueType { Text, Boolean, Integer, Float, Unknown };
 // "0x100000000"), or has a fraction or an exponent ("1.5", ".5", "2.",
 // "1e5", "1E5", "1.5E3"); a number the scanner reads only up to a text is
 // an integer as "%i" reads it ("12abc", "08") or, with a fraction or an
-// exponent first or a '.' anywhere, floating-point ("1.5abc", "1e5abc"). Unknown: no number
-// ("-", "5.x", "1.2.3", "-inf"), a real beyond the double's range ("1e400"),
-// an octal number beyond 32 bits. So an exponent is never cut off ("1e5"
-// is 100000, not 1), and what the program writes of a value ("%d", the
-// forms of encodeFloat, quoted texts) reads back as its type.
+// exponent first or a '.' anywhere, floating-point ("1.5abc", "1e5abc",
+// "0x1.8"). Unknown: no number ("-", "5.x", "1.2.3", "-inf"), a real
+// beyond the double's range ("1e400"), an octal number beyond 32 bits. So
+// an exponent is never cut off ("1e5" is 100000, not 1), and what the
+// program writes of a value ("%d", the forms of encodeFloat, quoted texts)
+// reads back as its type.
 TValueType guessType(const std::string& value);
 // How a value text reads as a 32-bit integer: whole, in the forms "%i"
 // reads (a sign, then decimal, 0x hexadecimal or 0 octal digits), and within
