@@ -151,17 +151,37 @@ std::string TConfigVar::origin(const std::string& name, bool ofDefault) const {
     return line > 0 ? types::format("line %d of %s", line, file.c_str()) : file;
 }
 
+std::string TConfigVar::faultOrigin(const std::string& name) const {
+    const std::string own = origin(name, false);
+    // an entry below another's value ("a=1" and "a.b=2"): of the two, the
+    // line the person wrote into the session is the one to mend, which may
+    // be the value's ("analyse=1" in the session over the installed
+    // "analyse.mode=0")
+    for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        const std::string above = name.substr(0, dot);
+        if (!properties.entries().count(above)) continue;
+        const bool entryOfSession = m_session.entries().count(name) != 0;
+        const bool valueOfSession = m_session.entries().count(above) != 0;
+        if (valueOfSession && !entryOfSession && !own.empty())
+            return "the value in " + origin(above, false) + ", the entry in " + own;
+        break;
+    }
+    return own;
+}
+
 namespace {
 
 // The text the session keeps for an entry: its own where it reads whole as
-// its kind, else the text of the value it was read as ("08" is kept as "0",
-// "1e5" as "1", "1.5abc" as "1.500000"), as a change of the variable would
-// write it; a text that would read as another kind on its own (an unquoted
-// "/dev/ttyUSB0" or "3" of a text setting) is kept quoted, so it stays a
-// text when its installed default goes. So what the program writes is taken at the next start even when
-// the installed default has changed meanwhile. A real that reads as no
-// finite number keeps its text, which the check above takes only while it
-// is the installed default's.
+// its kind, and as its kind on its own too, else the text of the value it
+// was read as ("08" is kept as "0", "12abc" as "12", "1.5abc" as
+// "1.500000", "2" of a real setting as "2.000000"), as a change of the
+// variable would write it; a text that
+// would read as another kind on its own (an unquoted "/dev/ttyUSB0" or "3"
+// of a text setting) is kept quoted. So what the program writes is taken
+// at the next start as the same kind and value, whatever the installed
+// file holds by then, or without the installed default. A real that reads
+// as no finite number keeps its text, which the check above takes only
+// while it is the installed default's.
 std::string storedForm(const std::string& value, verdilux::TValueType kind) {
     switch (kind) {
         case verdilux::TValueType::Integer: {
@@ -170,8 +190,11 @@ std::string storedForm(const std::string& value, verdilux::TValueType kind) {
             return types::format("%d", types::fromText<int>(value));
         }
         case verdilux::TValueType::Float: {
+            // kept where it reads whole as a real, and as a real on its own
+            // too: "2", "012" and "-0" would read as integers once their
+            // installed default is gone ("012" as 10)
             double v = 0;
-            if (verdilux::readReal(value, v)) return value;
+            if (verdilux::readReal(value, v) && verdilux::guessType(value) == verdilux::TValueType::Float) return value;
             v = types::fromText<double>(value);
             return std::isfinite(v) ? verdilux::encodeFloat(v) : value;
         }
@@ -203,7 +226,7 @@ void TConfigVar::generateAll() {
             generate(this, name, value, kind);
         } catch (const ko::PersistException& e) {
             // the entry's own faults are said with the line they came from
-            const std::string where = origin(name, false);
+            const std::string where = faultOrigin(name);
             if (where.empty()) throw;
             throw ko::PersistException("%s (%s)", e.Message.c_str(), where.c_str());
         }

@@ -28,24 +28,27 @@ public:
     // for an invalid line, an installed default of unknown type, a name with
     // an empty part, an entry below another entry's value ("a=1" and
     // "a.b=2") (each naming the entry, the file and the line its value came
-    // from), or a session value that does not read whole as its installed
-    // default's kind and is not that default's text (naming the entry, the
-    // session file and the value).
+    // from; an entry of the installed file below a value of the session
+    // names the session's line first), or a session value that does not
+    // read whole as its installed default's kind and is not that default's
+    // text (naming the entry, the session file and the value).
     void build();
     // Lays the session's entries over the installed ones in `properties`,
     // refusing a value that is not of its installed default's kind: an
     // integer of 32 bits, true or false, a finite number; the default's own
     // text is taken as the default reads ("08" as 0, "12abc" as 12). `path`
     // names the session in the error. A session entry without an installed
-    // default whose text reads as no type ("/dev/ttyUSB0", "5.") is a text.
+    // default whose text reads as no type ("/dev/ttyUSB0", "5.x") is a text.
     // The installed kinds are kept for generateAll.
     void mergeSession(const verdilux::TProperties& session, const std::string& path);
     // Creates the variable of every entry of `properties`, of the kind of
     // its installed default where mergeSession saw one (a text setting stays
     // a text whatever its session value looks like), else of the type its
-    // text reads as. A number that does not read whole as its kind ("08",
-    // "1e5", "1.5abc") is kept in `properties` as the value it was read as
-    // ("0", "1", "1.500000"), so the session holds what its next start takes;
+    // text reads as. A number that does not read whole as its kind, or
+    // would read as another kind on its own ("08", "12abc", "1.5abc", "2"
+    // of a real setting), is kept in `properties` as the value it was read
+    // as ("0", "12", "1.500000", "2.000000"), so the session holds what its
+    // next start takes, with or without the installed default;
     // a text setting's value that would read as another type on its own
     // ("/dev/ttyUSB0", "3") is kept quoted, so it stays a text when its
     // installed default goes.
@@ -74,6 +77,10 @@ private:
     // session's line where it holds the entry (unless `ofDefault`), else the
     // installed file's; "" when no file gave it.
     std::string origin(const std::string& name, bool ofDefault) const;
+    // Where the fault of an entry that cannot be made lies: its origin, but
+    // for an entry of the installed file below a value the session gives,
+    // the value's line in the session first, then the entry's.
+    std::string faultOrigin(const std::string& name) const;
 
     std::map<std::string, verdilux::TValueType> m_kinds;  // of the installed defaults
     verdilux::TProperties::Map m_defaults;                // the installed texts

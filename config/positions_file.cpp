@@ -30,10 +30,11 @@ std::string lower(std::string s) {
 bool sameText(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 // The lines of the text without their line ends; `ends` gets each line's
-// offset past its line end.
+// offset past its line end. A UTF-8 byte-order mark at the start, which
+// editors put before the first line, is no part of it.
 std::vector<std::string> splitLines(const std::string& text, std::vector<size_t>* ends = nullptr) {
     std::vector<std::string> lines;
-    size_t start = 0;
+    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         const size_t stop = nl == std::string::npos ? text.size() : nl;

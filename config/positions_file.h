@@ -34,7 +34,8 @@ std::string formatPosition(const TXYObject& p);
 // until a key is missing or empty or its name field is empty. Each value is
 // split at commas: the name, then x, y and z by their leading integer (a
 // missing or non-numeric field gives 0, a number past 32 bits the nearest
-// bound). The list is returned as read (possibly empty).
+// bound). The list is returned as read (possibly empty). A UTF-8
+// byte-order mark at the start of the text is read as nothing.
 TPositionList parsePositions(const std::string& text);
 
 // The text with section "position" replaced by the list (the section goes

@@ -105,15 +105,52 @@ std::string readCountedLine(ko::TTextReader& reader, int& ended) {
 
 void TProperties::load(ko::TTextReader& reader) { load(reader, std::string()); }
 
+namespace {
+
+// A UTF-8 byte-order mark, which editors put before the first line.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Takes a byte-order mark at the reader's start: nothing is left of it. Of
+// a start that is only its beginning, the bytes read belong to the first
+// line and come back.
+std::string skipByteOrderMark(ko::TTextReader& reader) {
+    std::string read;
+    while (read.size() < 3 && !reader.eof() && char(reader.peek()) == kByteOrderMark[read.size()])
+        read += char(reader.read());
+    return read.size() == 3 ? std::string() : read;
+}
+
+// A line that begins with a blank or a visible ASCII sign other than a
+// letter ("#", ";", "1", "-") is a comment; one that begins with a byte no
+// one sees as such a sign (a control byte, a byte beyond ASCII: the first
+// byte of "\xC3\xA9", of a no-break space or of a byte-order mark that is
+// not at the file's start) is passed over as well, and the log says so.
+bool isCommentStart(char c) { return c == ' ' || c == '\t' || (c > ' ' && c < 0x7F); }
+
+}  // namespace
+
 void TProperties::load(ko::TTextReader& reader, const std::string& source) {
     int number = 1;
-    while (!reader.eof()) {
+    std::string begun = skipByteOrderMark(reader);
+    while (!reader.eof() || !begun.empty()) {
         int ended = 0;
-        const std::string line = readCountedLine(reader, ended);
+        const std::string line = begun + readCountedLine(reader, ended);
+        begun.clear();
         const int at = number;
         number += ended;
         propertiesLog().debug(line);
-        if (line.empty() || !std::isalpha(static_cast<unsigned char>(line[0]))) continue;
+        if (line.empty()) continue;
+        if (!std::isalpha(static_cast<unsigned char>(line[0]))) {
+            if (!isCommentStart(line[0])) {
+                const std::string where = source.empty() ? types::format("Line %d", at)
+                                                         : types::format("Line %d of %s", at, source.c_str());
+                propertiesLog().warn("%s is passed over: it begins with the byte 0x%02X, where an entry begins with "
+                                     "a letter and a comment with a blank or a sign such as '#'\n %s",
+                                     where.c_str(), static_cast<unsigned char>(line[0]),
+                                     ko::quotedText(line).c_str());
+            }
+            continue;
+        }
         bool broken = false;
         std::vector<std::string> parts = splitLine(line, broken);
         if (parts.size() == 1 && !broken) parts.emplace_back();
@@ -158,12 +195,55 @@ std::string TProperties::save() const {
 
 void TProperties::saveFile(const std::string& path) const { ko::writeFileIfChanged(path, save(), 0644); }
 
+namespace {
+
+// Whether the number a text begins with has a fraction or an exponent: a
+// sign, decimal digits, then '.', or 'e' or 'E' followed by digits (with a
+// sign or not). Hexadecimal digits are no exponent ("0x1e5" has none).
+bool hasRealForm(const std::string& text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i < text.size() && text[i] == '.') return true;
+    if (i == digits || i >= text.size() || (text[i] != 'e' && text[i] != 'E')) return false;
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// A whole integer in the octal form of "%i" ("0" followed by digits).
+bool hasOctalForm(const std::string& text) {
+    const size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    return i + 1 < text.size() && text[i] == '0' && text[i + 1] >= '0' && text[i + 1] <= '9';
+}
+
+}  // namespace
+
 TValueType guessType(const std::string& value) {
     if (value.empty() || value[0] == '"') return TValueType::Text;
     if (value == "true" || value == "false") return TValueType::Boolean;
     if (std::isalpha(static_cast<unsigned char>(value[0]))) return TValueType::Text;
+    int32_t whole = 0;
+    switch (readInteger(value, whole)) {
+        case TIntReading::Integer: return TValueType::Integer;
+        case TIntReading::Beyond32Bits:
+            // no integer setting holds it: a real of its value, which "%lf"
+            // reads in decimal and in hexadecimal alike; octal it has not
+            if (hasOctalForm(value)) return TValueType::Unknown;
+            return std::isfinite(types::fromText<double>(value)) ? TValueType::Float : TValueType::Unknown;
+        case TIntReading::NotInteger: break;
+    }
+    double real = 0;
+    // "5.", "5.e3": a real, though the number scanner refuses the '.' at its end
+    if (readReal(value, real)) return hasRealForm(value) ? TValueType::Float : TValueType::Integer;
     if (!readsAsNumber(value)) return TValueType::Unknown;
-    return value.find('.') == std::string::npos ? TValueType::Integer : TValueType::Float;
+    // read up to a text as "%i" reads it ("12abc", "08"), or as "%lf" does
+    // where a fraction or an exponent comes first or a '.' is anywhere
+    // ("1.5abc", "1e5abc", "0x1.8" is 1.5); a real beyond the double's range
+    // is none
+    if (!hasRealForm(value) && value.find('.') == std::string::npos) return TValueType::Integer;
+    return std::isfinite(types::fromText<double>(value)) ? TValueType::Float : TValueType::Unknown;
 }
 
 TIntReading readInteger(const std::string& text, int32_t& value) {

@@ -24,7 +24,12 @@ public:
     // line N of <source>\n <the line>" (without " of <source>" where none
     // is named; the line shown with its control bytes as "\xNN") for a line
     // that is not one or two parts; the entries before it stay. Lines are
-    // counted from 1 at each LF, CR LF or lone CR.
+    // counted from 1 at each LF, CR LF or lone CR. A UTF-8 byte-order mark
+    // at the start is read as nothing. A line that does not begin with a
+    // letter is passed over: a comment where it begins with a blank, a tab
+    // or another visible ASCII sign ("#", ";", "1"); where it begins with
+    // another byte (a control byte, one beyond ASCII) the log says so on
+    // "TProperties" at WARN, naming the line and the source.
     void load(ko::TTextReader& reader);
     void load(ko::TTextReader& reader, const std::string& source);
     void load(const std::string& text);
@@ -56,8 +61,19 @@ private:
 enum class TValueType { Text, Boolean, Integer, Float, Unknown };
 
 // The type a stored value text stands for: empty or quoted or beginning with
-// a letter: text (but exactly "true" and "false": boolean); otherwise a number
-// as the number scanner accepts it, integer without '.', floating-point with.
+// a letter: text (but exactly "true" and "false": boolean); otherwise a
+// number: an integer where it reads whole as one of 32 bits in the "%i"
+// forms ("-7", "+1", "-0", "0x1e5", "010"); floating-point where it is a
+// whole number beyond 32 bits in decimal or hexadecimal ("99999999999",
+// "0x100000000"), or has a fraction or an exponent ("1.5", ".5", "2.",
+// "1e5", "1E5", "1.5E3"); a number the scanner reads only up to a text is
+// an integer as "%i" reads it ("12abc", "08") or, with a fraction or an
+// exponent first or a '.' anywhere, floating-point ("1.5abc", "1e5abc",
+// "0x1.8"). Unknown: no number ("-", "5.x", "1.2.3", "-inf"), a real
+// beyond the double's range ("1e400"), an octal number beyond 32 bits. So
+// an exponent is never cut off ("1e5" is 100000, not 1), and what the
+// program writes of a value ("%d", the forms of encodeFloat, quoted texts)
+// reads back as its type.
 TValueType guessType(const std::string& value);
 // How a value text reads as a 32-bit integer: whole, in the forms "%i"
 // reads (a sign, then decimal, 0x hexadecimal or 0 octal digits), and within

@@ -75,7 +75,9 @@ TIniData::Section& TIniData::obtain(const std::string& section) {
 void TIniData::parse(const std::string& text, bool trimValues) {
     sections.clear();
     Section* current = nullptr;
-    size_t pos = 0;
+    // a UTF-8 byte-order mark, which editors put before the first line, is
+    // read as nothing: the first section stays the file's
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();

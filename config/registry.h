@@ -36,7 +36,8 @@ struct TIniData {
     Section& obtain(const std::string& section);
     // Reads INI text: "[name]" lines open sections, "name=value" lines add
     // values; blank lines and lines starting with ';' or '#' are ignored.
-    // Hand-written files get blanks around values trimmed.
+    // Hand-written files get blanks around values trimmed. A UTF-8
+    // byte-order mark at the start is read as nothing.
     void parse(const std::string& text, bool trimValues = false);
     std::string format() const;
 };

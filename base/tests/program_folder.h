@@ -44,10 +44,10 @@ inline std::string programFolderWithInstalledConfig(const std::string& folder, c
 }
 
 // Installed defaults in the forms the configuration reads by the "%i" rule
-// (or, with a '.', as a real) only in part, or whole in another base: the
-// lines the installed file adds, the session the installed texts make as
-// they came (as earlier versions wrote it), and the value the session
-// holds of each after a start.
+// (or, with a '.', as a real) only in part, or whole in another base, and
+// reals written with an exponent: the lines the installed file adds, the
+// session the installed texts make as they came (as earlier versions wrote
+// it), and the value the session holds of each after a start.
 struct TInstalledForms {
     std::string added, asTheyCame;
     std::map<std::string, std::string> written;
@@ -58,8 +58,8 @@ inline TInstalledForms installedForms() {
         const char* entry;
         const char* installed;
         const char* value;  // as the session holds it
-    } forms[] = {{"my.zip", "08", "0"},        {"my.rate", "1e5", "1"},
-                 {"my.RATE", "1E5", "1"},      {"my.mix", "12abc", "12"},
+    } forms[] = {{"my.zip", "08", "0"},        {"my.rate", "1e5", "1e5"},  // a real: 100000
+                 {"my.RATE", "1E5", "1E5"},    {"my.mix", "12abc", "12"},
                  {"my.octal", "010", "010"},   // read whole: 8
                  {"my.hex", "0x10", "0x10"},  // read whole: 16
                  {"my.gain", "1.5abc", "1.500000"}};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "base/sync.h"
 #include "config/config_tree.h"
@@ -54,8 +55,9 @@ TEST_F(ConfigTree, EntriesBecomeTypedVariables) {
     EXPECT_EQ(ko::getIntValue("cfg.n.octal"), 8);
     EXPECT_EQ(ko::getIntValue("cfg.n.hex"), 16);
     EXPECT_EQ(ko::getIntValue("cfg.n.eight"), 0);
-    EXPECT_EQ(ko::getIntValue("cfg.n.exp"), 1);
-    EXPECT_EQ(ko::getIntValue("cfg.n.EXP"), 1);
+    // an exponent makes a real: never cut off at it
+    EXPECT_EQ(ko::getDoubleValue("cfg.n.exp"), 1e5);
+    EXPECT_EQ(ko::getDoubleValue("cfg.n.EXP"), 1e5);
     EXPECT_EQ(ko::getDoubleValue("cfg.n.float"), 1500.0);
     EXPECT_EQ(ko::getDoubleValue("cfg.n.half"), 0.5);
     EXPECT_TRUE(ko::getBoolValue("cfg.b.on"));
@@ -80,7 +82,9 @@ TEST_F(ConfigTree, BadFilesStopTheBuildWithoutTouchingTheSession) {
         {"a.size=1\na.width = 2 3\n", "This line is not valid: line 2 of %s\n a.width = 2 3"},
         {"# a comment\r\n\r\na.size=1\r\na.width 2 3\r\n", "This line is not valid: line 4 of %s\n a.width 2 3"},
         {"my.f03=\"abc\n", "This line is not valid: line 1 of %s\n my.f03=\"abc"},
-        {"a.size=1\nport=5.\n", "Unknown type value in config for:port (the entry 'port=5.' in line 2 of %s)"},
+        {"a.size=1\nport=5.x\n", "Unknown type value in config for:port (the entry 'port=5.x' in line 2 of %s)"},
+        {"r=1e400\n", "Unknown type value in config for:r (the entry 'r=1e400' in line 1 of %s)"},
+        {"n.big=040000000000\n", "Unknown type value in config for:big (the entry 'n.big=040000000000' in line 1 of %s)"},
         {"dev=/dev/ttyUSB0\n", "Unknown type value in config for:dev (the entry 'dev=/dev/ttyUSB0' in line 1 of %s)"},
         {"\n\nmy.dev=/dev/ttyUSB0\n",
          "Unknown type value in config for:dev (the entry 'my.dev=/dev/ttyUSB0' in line 3 of %s)"},
@@ -180,9 +184,13 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
         {"options.unknown", "nan", nullptr},
     };
     // how the session keeps the text setting's (olympus.port) values that
-    // read as another type on their own
-    const std::map<std::string, std::string> keptQuoted = {
-        {"3", "\"3\""}, {"/dev/ttyUSB0", "\"/dev/ttyUSB0\""}, {"true", "\"true\""}};
+    // read as another type on their own, and the real setting's
+    // (lucam.exposure-delay) that read as integers on their own
+    const std::map<std::pair<std::string, std::string>, std::string> rewritten = {
+        {{"olympus.port", "3"}, "\"3\""},
+        {{"olympus.port", "/dev/ttyUSB0"}, "\"/dev/ttyUSB0\""},
+        {{"olympus.port", "true"}, "\"true\""},
+        {{"lucam.exposure-delay", "2"}, "2.000000"}};
     for (const auto& c : cases) {
         const std::string text = std::string(c.entry) + "=" + c.value + "\r\n";
         writeFile(session(), text);
@@ -203,10 +211,10 @@ TEST_F(ConfigTree, SessionValuesKeepTheTypeOfTheirInstalledDefault) {
             cfg::done();
             cfg::free();
             // the exit wrote every entry, this one as it was (a text that
-            // reads as another type on its own: quoted)
-            const auto quoted = keptQuoted.find(c.value);
-            const std::string kept =
-                std::string(c.entry) != "olympus.port" || quoted == keptQuoted.end() ? text : std::string(c.entry) + "=" + quoted->second + "\r\n";
+            // reads as another type on its own: quoted; a real that reads
+            // as an integer on its own: as a real)
+            const auto form = rewritten.find({c.entry, c.value});
+            const std::string kept = form == rewritten.end() ? text : std::string(c.entry) + "=" + form->second + "\r\n";
             EXPECT_NE(readFile(session()).find(kept), std::string::npos) << text << readFile(session());
         }
     }
@@ -232,7 +240,7 @@ TEST_F(ConfigTree, ASessionTextWhoseInstalledDefaultWentStaysAText) {
         const char* kept;   // as the session keeps it
     } cases[] = {
         {"/dev/ttyUSB0", "/dev/ttyUSB0", "\"/dev/ttyUSB0\""},
-        {"5.", "5.", "\"5.\""},
+        {"5.x", "5.x", "\"5.x\""},
         {"-", "-", "\"-\""},
         {"+", "+", "\"+\""},
         {"#1", "#1", "\"#1\""},
@@ -291,22 +299,32 @@ TEST_F(ConfigTree, ASessionFaultNamesTheSessionFileAndLine) {
 }
 
 // An installed default in a form the "%i" rule reads up to its first
-// character that is no digit ("08", "1e5", "12abc"; "010" and "0x10" are
-// read whole), or a real read up to a text ("1.5abc"): every start has the
-// value the installed text reads as. The session keeps that value, not the
-// text, and a session holding the installed text as it came (written
-// before) is taken as the default is read. Any other text of such a form
-// stays refused, as it is no value of the kind.
+// character that is no digit ("08", "12abc"; "010" and "0x10" are read
+// whole), or a real read up to a text ("1.5abc", "1e5abc"), or a real
+// written as no real reads it ("0x100000000"): every start has the value
+// the installed text reads as. The session keeps that value, not the text,
+// and a session holding the installed text as it came (written before) is
+// taken as the default is read. Any other text of such a form stays
+// refused, as it is no value of the kind. An exponent makes a real ("1e5"
+// is 100000, never 1), and so does a whole number beyond 32 bits.
 TEST_F(ConfigTree, InstalledFormsKeepTheirValueAtEveryStart) {
     const struct {
         const char* entry;
         const char* installed;
         const char* stored;  // as the session keeps it
         double value;
-    } forms[] = {{"n.zip", "08", "0", 0},         {"n.rate", "1e5", "1", 1},       {"n.RATE", "1E5", "1", 1},
-                 {"n.mix", "12abc", "12", 12},    {"n.octal", "010", "010", 8},    {"n.hex", "0x10", "0x10", 16},
-                 {"n.big", "99999999999", "2147483647", INT_MAX},
-                 {"n.gain", "1.5abc", "1.500000", 1.5}};
+        bool real;
+    } forms[] = {{"n.zip", "08", "0", 0, false},
+                 {"n.mix", "12abc", "12", 12, false},
+                 {"n.octal", "010", "010", 8, false},
+                 {"n.hex", "0x10", "0x10", 16, false},
+                 {"n.gain", "1.5abc", "1.500000", 1.5, true},
+                 // an exponent or a number beyond 32 bits: a real of its value
+                 {"n.rate", "1e5", "1e5", 1e5, true},
+                 {"n.RATE", "1E5", "1E5", 1e5, true},
+                 {"n.big", "99999999999", "99999999999", 99999999999.0, true},
+                 {"n.wide", "0x100000000", "4294967296.000000", 4294967296.0, true},
+                 {"n.up", "1e5abc", "100000.000000", 1e5, true}};
     std::string installedText, asTheyCame;
     for (const auto& f : forms) {
         installedText += std::string(f.entry) + "=" + f.installed + "\n";
@@ -316,8 +334,8 @@ TEST_F(ConfigTree, InstalledFormsKeepTheirValueAtEveryStart) {
     auto expectValues = [&](const std::string& when) {
         for (const auto& f : forms) {
             const std::string name = std::string("cfg.") + f.entry;
-            if (std::string(f.entry) == "n.gain")
-                EXPECT_EQ(ko::getDoubleValue(name), f.value) << when;
+            if (f.real)
+                EXPECT_EQ(ko::getDoubleValue(name), f.value) << f.entry << " " << when;
             else
                 EXPECT_EQ(ko::getIntValue(name), int(f.value)) << f.entry << " " << when;
         }
@@ -343,7 +361,7 @@ TEST_F(ConfigTree, InstalledFormsKeepTheirValueAtEveryStart) {
     cfg::free();
     expectSession("after the start with the installed texts");
 
-    for (const auto& typed : {std::pair<const char*, const char*>{"n.mix", "13abc"}, {"n.zip", "09"}, {"n.rate", "1e308"},
+    for (const auto& typed : {std::pair<const char*, const char*>{"n.mix", "13abc"}, {"n.zip", "09"}, {"n.rate", "1e999"},
                               {"n.gain", "2.5abc"}, {"n.gain", "nan"}}) {
         const std::string text = std::string(typed.first) + "=" + typed.second + "\r\n";
         writeFile(session(), text);
@@ -502,4 +520,180 @@ TEST_F(ConfigTree, ValueNamedLikeAnExistingGroupIsRefused) {
     } catch (const ko::PersistException& e) {
         EXPECT_EQ(e.Message, "Config entry a is also a group of entries");
     }
+}
+
+namespace {
+
+// The kind and the value of a configuration variable, as one text: "int 5",
+// "real 100000", "text 1e400".
+std::string kindAndValue(const std::string& name) {
+    ko::TDynVar* v = ko::getVar(var::root(), name);
+    if (auto* i = dynamic_cast<ko::TIntVar*>(v)) return "int " + std::to_string(i->getValue());
+    if (auto* f = dynamic_cast<ko::TFloatVar*>(v)) return "real " + verdilux::encodeFloat(f->getValue());
+    if (auto* s = dynamic_cast<ko::TStringVar*>(v)) return "text " + s->getValue();
+    if (auto* b = dynamic_cast<ko::TBoolVar*>(v)) return b->getValue() ? "bool true" : "bool false";
+    return "none";
+}
+
+std::string real(double v) { return "real " + verdilux::encodeFloat(v); }
+
+}  // namespace
+
+// A number in the session of an entry without an installed default reads
+// as its value, never cut off at an exponent or held at 32 bits; what the
+// exit writes of it reads back as the same kind and value at the next start.
+TEST_F(ConfigTree, ASessionNumberWithoutItsDefaultReadsBackAsTheSameValue) {
+    const struct {
+        const char* value;  // as a person typed it
+        std::string read;   // the variable
+        const char* kept;   // as the exit writes it
+    } cases[] = {
+        {"1e5", real(1e5), "1e5"},
+        {"1E5", real(1e5), "1E5"},
+        {"1e+5", real(1e5), "1e+5"},
+        {"-1.5e-3", real(-1.5e-3), "-1.5e-3"},
+        {"2.", real(2), "2."},
+        {"-2.", real(-2), "-2."},
+        {".5", real(0.5), ".5"},
+        {"5.e3", real(5000), "5.e3"},
+        {"-0.0", real(0), "-0.0"},  // the same value as 0
+        {"-7", "int -7", "-7"},
+        {"+1", "int 1", "+1"},
+        {"-0", "int 0", "-0"},
+        {"0x10", "int 16", "0x10"},
+        {"0X1E5", "int 485", "0X1E5"},  // hexadecimal digits, no exponent
+        {"010", "int 8", "010"},
+        {"2147483647", "int 2147483647", "2147483647"},
+        {"-2147483648", "int -2147483648", "-2147483648"},
+        // beyond 32 bits: a real of the value, once held at the limit
+        {"2147483648", real(2147483648.0), "2147483648"},
+        {"-2147483649", real(-2147483649.0), "-2147483649"},
+        {"99999999999", real(99999999999.0), "99999999999"},
+        {"99999999999999999999999", real(1e23), "99999999999999999999999"},
+        {"0x100000000", real(4294967296.0), "4294967296.000000"},
+        // read up to a text, as the original reads them
+        {"12abc", "int 12", "12"},
+        {"08", "int 0", "0"},
+        {"1e5abc", real(1e5), "100000.000000"},
+        {"1.5abc", real(1.5), "1.500000"},
+        {"0x1.8", real(1.5), "1.500000"},
+        // no value a number setting holds: the text, kept quoted
+        {"1e400", "text 1e400", "\"1e400\""},
+        {"-1e400", "text -1e400", "\"-1e400\""},
+        {"1.5e400", "text 1.5e400", "\"1.5e400\""},
+        {"040000000000", "text 040000000000", "\"040000000000\""},
+        {"-inf", "text -inf", "\"-inf\""},
+        {"5.x", "text 5.x", "\"5.x\""},
+        {"nan", "text nan", "nan"},
+        {"inf", "text inf", "inf"},
+    };
+    writeFile(installed(), "my.other=1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        writeFile(session(), std::string("my.x=") + c.value + "\r\n");
+        for (int start = 1; start <= 2; ++start) {
+            ASSERT_NO_THROW(cfg::init()) << start;
+            EXPECT_EQ(kindAndValue("cfg.my.x"), c.read) << start;
+            cfg::done();
+            cfg::free();
+            EXPECT_NE(readFile(session()).find(std::string("my.x=") + c.kept + "\r\n"), std::string::npos)
+                << start << "\n" << readFile(session());
+        }
+    }
+}
+
+// A session number of a setting with an installed default is read as that
+// default's kind; what the exit writes of it reads back as the same kind and
+// value once the default is gone (a real setting's "1e5" stays 100000, its
+// "2." stays a real, its "2" becomes "2.000000", which reads as a real too).
+TEST_F(ConfigTree, ASessionNumberReadsBackTheSameOnceItsInstalledDefaultIsGone) {
+    const struct {
+        const char* installed;
+        const char* value;
+        std::string read;
+        const char* kept;
+    } cases[] = {
+        {"1.5", "1e5", real(1e5), "1e5"},
+        {"1.5", "2.", real(2), "2."},
+        {"1.5", "2", real(2), "2.000000"},
+        {"1.5", "-0", real(0), "-0.000000"},
+        {"1.5", "012", real(12), "12.000000"},  // on its own "%i" would read 10
+        {"1.5", "+3", real(3), "3.000000"},
+        {"1.5", "99999999999", real(99999999999.0), "99999999999"},
+        {"1.5", "1e-3", real(1e-3), "1e-3"},
+        {"1.5", "5.e3", real(5000), "5.e3"},
+        {"1e5", "1e5", real(1e5), "1e5"},
+        {"1e5abc", "1e5abc", real(1e5), "100000.000000"},
+        {"0", "-7", "int -7", "-7"},
+        {"0", "+1", "int 1", "+1"},
+        {"0", "-0", "int 0", "-0"},
+        {"0", "0x10", "int 16", "0x10"},
+        {"0", "010", "int 8", "010"},
+        {"08", "08", "int 0", "0"},
+        {"COM1", "1e5", "text 1e5", "\"1e5\""},
+        {"COM1", "2.", "text 2.", "\"2.\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.installed) + " " + c.value);
+        writeFile(installed(), std::string("my.other=1\nmy.x=") + c.installed + "\n");
+        writeFile(session(), std::string("my.x=") + c.value + "\r\n");
+        ASSERT_NO_THROW(cfg::init());
+        EXPECT_EQ(kindAndValue("cfg.my.x"), c.read);
+        cfg::done();
+        cfg::free();
+        const std::string kept = std::string("my.x=") + c.kept + "\r\n";
+        EXPECT_NE(readFile(session()).find(kept), std::string::npos) << readFile(session());
+        // a newer installation without the default
+        writeFile(installed(), "my.other=1\n");
+        ASSERT_NO_THROW(cfg::init());
+        EXPECT_EQ(kindAndValue("cfg.my.x"), c.read) << "without the default";
+        cfg::done();
+        cfg::free();
+        EXPECT_NE(readFile(session()).find(kept), std::string::npos) << readFile(session());
+    }
+}
+
+// An entry of the installed file below a value the session gives ("analyse=1"
+// over the installed "analyse.mode=0"): the start is refused naming the
+// session's line, which the person wrote, then the installed entry's.
+TEST_F(ConfigTree, AnInstalledEntryBelowASessionValueNamesTheSessionsLine) {
+    writeFile(installed(), "# installed\n\nanalyse.mode=0\nanalyse.separate=false\n");
+    writeFile(session(), "\r\nanalyse=1\r\n");
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry analyse.mode lies below the value analyse (the value in line 2 of " + session() +
+                  ", the entry in line 3 of " + installed() + ")");
+    EXPECT_FALSE(ko::hasVar(var::root(), "cfg"));
+    EXPECT_EQ(readFile(session()), "\r\nanalyse=1\r\n");
+    // both of the installed file, or the entry of the session: its own line
+    writeFile(installed(), "a=1\na.b=2\n");
+    writeFile(session(), "");
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry a.b lies below the value a (line 2 of " + installed() + ")");
+    writeFile(session(), "a=3\r\n");
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry a.b lies below the value a (the value in line 1 of " + session() + ", the entry in line 2 of " +
+                  installed() + ")");
+    writeFile(installed(), "a=1\n");
+    writeFile(session(), "x=1\r\na.b=2\r\n");
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry a.b lies below the value a (line 2 of " + session() + ")");
+}
+
+// A session that begins with a UTF-8 byte-order mark keeps its first
+// setting, and a bad value there is refused as on any other line.
+TEST_F(ConfigTree, ASessionLedByAByteOrderMarkKeepsItsFirstSetting) {
+    writeFile(installed(), "analyse.avg-mode=false\noptions.measuring-mode=0\n");
+    writeFile(session(), "\xEF\xBB\xBF" "analyse.avg-mode=true\r\noptions.measuring-mode=1\r\n");
+    cfg::init();
+    EXPECT_TRUE(ko::getBoolValue("cfg.analyse.avg-mode"));
+    EXPECT_EQ(ko::getIntValue("cfg.options.measuring-mode"), 1);
+    cfg::done();
+    cfg::free();
+    EXPECT_EQ(readFile(session()), "analyse.avg-mode=true\r\noptions.measuring-mode=1\r\n");
+    const std::string bad = "\xEF\xBB\xBF" "options.measuring-mode=nan\r\n";
+    writeFile(session(), bad);
+    EXPECT_EQ(vxtest::errorOf([] { cfg::init(); }),
+              "Config entry options.measuring-mode in " + session() +
+                  ": the value 'nan' is not an integer, as its installed default 0 is");
+    EXPECT_EQ(readFile(session()), bad);
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
 #include "base/text.h"
 #include "config/properties.h"
 #include "test_env.h"
@@ -80,13 +85,131 @@ TEST(Properties, TypeGuessing) {
     } cases[] = {
         {"", TValueType::Text},         {"true", TValueType::Boolean},  {"false", TValueType::Boolean},
         {"TRUE", TValueType::Text},     {"x", TValueType::Text},        {"010", TValueType::Integer},
-        {"0x10", TValueType::Integer},  {"1e5", TValueType::Integer},   {"-7", TValueType::Integer},
+        {"0x10", TValueType::Integer},  {"1e5", TValueType::Float},   {"-7", TValueType::Integer},
         {"12abc", TValueType::Integer}, {"1.5e3", TValueType::Float},   {".5", TValueType::Float},
-        {"1.5E3", TValueType::Float},   {"5.", TValueType::Unknown},    {"1.2.3", TValueType::Unknown},
+        {"1.5E3", TValueType::Float},   {"5.", TValueType::Float},    {"1.2.3", TValueType::Unknown},
         {"+", TValueType::Unknown},     {"#1", TValueType::Unknown},    {"/dev/ttyS0", TValueType::Unknown},
         {"\"3\"", TValueType::Text},    {"\"a b\"", TValueType::Text},
     };
     for (const Case& c : cases) EXPECT_EQ(int(verdilux::guessType(c.value)), int(c.type)) << c.value;
+}
+
+// A number's type is never guessed by cutting it short: an exponent or a
+// '.' at the end makes a real, a whole number beyond 32 bits is a real of
+// its value, hexadecimal digits are no exponent; what no setting can hold
+// ("1e400", an octal number beyond 32 bits) is of no type.
+TEST(Properties, NumberFormsAreGuessedWhole) {
+    const struct {
+        const char* value;
+        TValueType type;
+    } cases[] = {
+        {"-7", TValueType::Integer},          {"+1", TValueType::Integer},
+        {"-0", TValueType::Integer},          {"0x1e5", TValueType::Integer},
+        {"0X1E5", TValueType::Integer},       {"-0x10", TValueType::Integer},
+        {"2147483647", TValueType::Integer},  {"-2147483648", TValueType::Integer},
+        {"08", TValueType::Integer},          {"12abc", TValueType::Integer},
+        {"1e", TValueType::Integer},          {"0x", TValueType::Integer},
+        {"1e5", TValueType::Float},           {"1E5", TValueType::Float},
+        {"1e+5", TValueType::Float},          {"1e-5", TValueType::Float},
+        {"-1e5", TValueType::Float},          {"0e0", TValueType::Float},
+        {"2.", TValueType::Float},            {"-2.", TValueType::Float},
+        {"5.e3", TValueType::Float},          {"-0.0", TValueType::Float},
+        {"1e5abc", TValueType::Float},        {"1e-400", TValueType::Float},
+        {"0x1.8", TValueType::Float},         {"12abc.5", TValueType::Float},
+        {"2147483648", TValueType::Float},    {"-2147483649", TValueType::Float},
+        {"99999999999", TValueType::Float},   {"0x100000000", TValueType::Float},
+        {"99999999999999999999999", TValueType::Float},
+        {"1e400", TValueType::Unknown},       {"-1e400", TValueType::Unknown},
+        {"1.5e400", TValueType::Unknown},     {"1e400abc", TValueType::Unknown},
+        {"040000000000", TValueType::Unknown}, {"5.x", TValueType::Unknown},
+        {"-inf", TValueType::Unknown},        {"+nan", TValueType::Unknown},
+        {"nan", TValueType::Text},            {"inf", TValueType::Text},
+        {"NaN", TValueType::Text},
+    };
+    for (const auto& c : cases) EXPECT_EQ(int(verdilux::guessType(c.value)), int(c.type)) << c.value;
+    // what the program writes of a value reads back as its type
+    for (int v : {0, -1, 7, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(int(verdilux::guessType(types::format("%d", v))), int(TValueType::Integer)) << v;
+    for (double v : {0.0, -0.0, 2.0, 1e5, 1e-7, 99999999999.0, 1e300, -5e-324, 2147483648.0})
+        EXPECT_EQ(int(verdilux::guessType(verdilux::encodeFloat(v))), int(TValueType::Float)) << v;
+}
+
+// A UTF-8 byte-order mark before the first line is read as nothing: the
+// first line is an entry as any other, and is still line 1.
+TEST(Properties, AByteOrderMarkAtTheStartIsReadAsNothing) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TProperties p;
+    p.load(bom + "a.first=true\r\nb=2\r\n");
+    EXPECT_EQ(p.entries(), (TProperties::Map{{"a.first", "true"}, {"b", "2"}}));
+    EXPECT_EQ(p.lineOf("a.first"), 1);
+    TProperties blank;
+    blank.load(bom + "\r\n\r\nc=3");
+    EXPECT_EQ(blank.entries(), (TProperties::Map{{"c", "3"}}));
+    EXPECT_EQ(blank.lineOf("c"), 3);
+    for (const std::string& text : {bom, std::string()}) {
+        TProperties none;
+        none.load(text);
+        EXPECT_EQ(none.size(), 0u);
+    }
+    // the first line's fault is said of the line, without the mark
+    TProperties bad;
+    EXPECT_EQ(vxtest::errorOf([&] { bad.load(bom + "a 1 2\n"); }), "This line is not valid: line 1\n a 1 2");
+    // from a file too
+    vxtest::TempDir dir;
+    vxtest::writeFile(dir / "verdilux.session", bom + "analyse.avg-mode=true\r\n");
+    TProperties file;
+    file.loadFile(dir / "verdilux.session");
+    EXPECT_EQ(file.entries(), (TProperties::Map{{"analyse.avg-mode", "true"}}));
+}
+
+// A line that does not begin with a letter is passed over, as the format
+// has it; a comment (a blank, a tab, "#", ";", a digit or another visible
+// ASCII sign first) quietly, a line that begins with a byte no one sees as
+// such a sign (the start of a byte-order mark cut short, one not at the
+// file's start, a letter beyond ASCII, a control byte) with a warning that
+// names the file and the line.
+TEST(Properties, ALineBeginningWithAnInvisibleByteIsPassedOverAndSaid) {
+    vxtest::TempDir dir;
+    const std::string path = dir / "verdilux.session";
+    const struct {
+        std::string text;
+        const char* warning;  // nullptr: none; %s: the file
+    } cases[] = {
+        {"# comment\n; comment\n a=1\n\tb=2\n1c=3\n-d=4\n_e=5\n.f=6\n/g=7\n~h=8\nkept=9\n", nullptr},
+        {"kept=9\n\xEF\xBB\xBFsecond=1\n",
+         "Line 2 of %s is passed over: it begins with the byte 0xEF, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \xEF\xBB\xBFsecond=1"},
+        {"\xEF\xBBlost=1\nkept=9\n",
+         "Line 1 of %s is passed over: it begins with the byte 0xEF, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \xEF\xBBlost=1"},
+        {"kept=9\r\n\r\n\xC3\xA9t\xC3\xA9=1\r\n",
+         "Line 3 of %s is passed over: it begins with the byte 0xC3, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \xC3\xA9t\xC3\xA9=1"},
+        {std::string("kept=9\n\0x=1\n", 12),
+         "Line 2 of %s is passed over: it begins with the byte 0x00, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \\x00x=1"},
+        {"kept=9\n\x1b[2Jx=1\n",
+         "Line 2 of %s is passed over: it begins with the byte 0x1B, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \\x1B[2Jx=1"},
+        {"kept=9\n\x7fx=1\n",
+         "Line 2 of %s is passed over: it begins with the byte 0x7F, where an entry begins with a letter and a comment "
+         "with a blank or a sign such as '#'\n \\x7Fx=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        vxtest::writeFile(path, c.text);
+        vxtest::LogCapture log;
+        TProperties p;
+        p.loadFile(path);
+        EXPECT_EQ(p.entries(), (TProperties::Map{{"kept", "9"}}));
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.level == ko::LOG_WARN) warnings.push_back(line.name + ": " + line.message);
+        if (c.warning)
+            EXPECT_EQ(warnings, std::vector<std::string>{"TProperties: " + types::format(c.warning, path.c_str())});
+        else
+            EXPECT_EQ(warnings, std::vector<std::string>{});
+    }
 }
 
 // Every text, written and read back through a file line, is the same text.

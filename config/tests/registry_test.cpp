@@ -206,6 +206,24 @@ TEST(IniFile, ReadsHandWrittenFiles) {
     EXPECT_TRUE(verdilux::TIniFile(dir / "missing.ini").ReadSections().empty());
 }
 
+// A settings file an editor saved with a UTF-8 byte-order mark keeps its
+// first section: the mark is read as nothing, and the next save of the
+// store writes the section without it.
+TEST_F(Registry, AByteOrderMarkBeforeTheFirstSectionIsReadAsNothing) {
+    vxtest::writeFile(iniPath(), "\xEF\xBB\xBF[Options]\r\nURL=first\r\n[Live]\r\nZoom=2\r\n");
+    restart();
+    TRegIniFile r;
+    EXPECT_EQ(r.ReadString("Options", "URL", "none"), "first");
+    EXPECT_EQ(r.ReadInteger("Live", "Zoom", 0), 2);
+    r.WriteInteger("Live", "Zoom", 3);
+    EXPECT_EQ(readFile(iniPath()), "[Options]\nURL=first\n\n[Live]\nZoom=3\n");
+    vxtest::TempDir other;
+    vxtest::writeFile(other / "def-fish.ini", "\xEF\xBB\xBF[1392x1040]\r\nbarrel=-0.2\r\n");
+    const verdilux::TIniFile ini(other / "def-fish.ini");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"1392x1040"}));
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("1392x1040", "barrel", 0), -0.2);
+}
+
 TEST(DoubleText, ShortestExactForm) {
     for (double v : {0.1, 2.9, -0.12, 0.0012, 1e-7, 1.0 / 3.0, 123456789.125, 0.0}) {
         double back = -1;

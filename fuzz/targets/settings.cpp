@@ -7,7 +7,9 @@
 //      names looked up (the settings store lies in the scratch folder);
 //   2  a name-and-value file ("verdilux.config", "verdilux.session"): read,
 //      written and read back equal, then built into the configuration tree,
-//      alone and as a session over installed defaults;
+//      alone and as a session over installed defaults; what that tree
+//      writes must build a tree of the same kinds and values without the
+//      installed defaults;
 //   3  a stage's position file ("XY.ini", "axio.ini", "zeiss.ini"): read,
 //      its list written into the same text and read back equal.
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "config/positions_file.h"
 #include "config/properties.h"
 #include "config/registry.h"
+#include "config/typed_vars.h"
 #include "fuzz/fuzz_target.h"
 #include "imaging/histogram.h"
 
@@ -89,6 +92,34 @@ void nameValueFile(const std::string& text) {
                          "lucam.exposure-delay=0.0\nolympus.port=COM1\n");
     over.mergeSession(properties, "verdilux.session");
     over.generateAll();
+    // what the exit would write reads back as the same kind and value once
+    // the installed defaults are gone
+    cfg::TConfigVar later;
+    for (const auto& [name, value] : over.properties) later.properties[name] = value;
+    try {
+        later.generateAll();
+    } catch (const Exception& e) {
+        vxfuzz::fail("settings: a written name-and-value file does not build again: " + e.Message);
+    }
+    for (const auto& [name, value] : over.properties) {
+        ko::TDynVar* was = ko::getVar(&over, name);
+        ko::TDynVar* now = ko::getVar(&later, name);
+        bool same = false;
+        if (auto* i = dynamic_cast<ko::TIntVar*>(was)) {
+            auto* j = dynamic_cast<ko::TIntVar*>(now);
+            same = j && j->getValue() == i->getValue();
+        } else if (auto* f = dynamic_cast<ko::TFloatVar*>(was)) {
+            auto* g = dynamic_cast<ko::TFloatVar*>(now);
+            same = g && g->getValue() == f->getValue();
+        } else if (auto* b = dynamic_cast<ko::TBoolVar*>(was)) {
+            auto* c = dynamic_cast<ko::TBoolVar*>(now);
+            same = c && c->getValue() == b->getValue();
+        } else if (auto* t = dynamic_cast<ko::TStringVar*>(was)) {
+            auto* u = dynamic_cast<ko::TStringVar*>(now);
+            same = u && u->getValue() == t->getValue();
+        }
+        if (!same) vxfuzz::fail("settings: the written entry " + name + "=" + value + " reads back otherwise");
+    }
 }
 
 // A name read from inside quotes may start with a blank, which the written

@@ -209,12 +209,12 @@ TEST_F(ConsoleErrors, ASessionTextWhoseInstalledDefaultWentStaysATextAtEveryStar
         }
     }
     const std::string installed = vxtest::readFile(std::string(vxBundleDir()) + "/config/verdilux.config");
-    const std::string broken = vxtest::programFolderWithInstalledConfig(dir / "broken", {"vx-measure"}, "my.dev=5.\n");
+    const std::string broken = vxtest::programFolderWithInstalledConfig(dir / "broken", {"vx-measure"}, "my.dev=5.x\n");
     int status = 0;
     const std::string out = start(broken, status);
     EXPECT_EQ(status, 1) << out;
     const int line = int(std::count(installed.begin(), installed.end(), '\n')) + 1;
-    EXPECT_NE(out.find("vx-measure: Unknown type value in config for:dev (the entry 'my.dev=5.' in line " +
+    EXPECT_NE(out.find("vx-measure: Unknown type value in config for:dev (the entry 'my.dev=5.x' in line " +
                        std::to_string(line) + " of " + broken + "/config/verdilux.config)"),
               std::string::npos)
         << out;
