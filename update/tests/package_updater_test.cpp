@@ -333,6 +333,8 @@ TEST_F(PackageUpdater, AFailedUpdateSaysTheReasonAndTheURL) {
          "Package core: the hash '\\x1B]0;x\\x07' is no SHA-256 (" +
              m_server.url("/verdilux/x86/core.xml") + ")",
          "", ""},
+        {"a version id of control bytes", base, [&] { describe("id", "1&#27;[2J"); },
+         "Package: core add failed: Unusable package version: '1\\x1B[2J'", "", ""},
         {"a payload item named by control bytes", base, [&] { publishCore(R"(, "raw_names": ["a\u001b[2Jb"])"); },
          "Package item 'a\\x1B[2Jb' refused: control character", "", ""},
         {"a payload shorter than its description says", base, [&] { publishCore(R"(, "size": 3)"); },
