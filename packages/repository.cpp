@@ -26,7 +26,7 @@ TRepository::TRepository(TStorage& storage, std::string name, std::string build)
 void TRepository::open() {
     repositoryChannel().debug("Open repository: " + m_name + " at " + ko::quotedText(m_storage.shownBase(), 1024));
     // a transfer's failure says its own reason and URL; an answer that came
-    // whole but is not an index is told as such, with what the reader found
+    // whole but is not an index is told as such, and why (readIndex)
     const std::string text = m_storage.readAll(indexPath());
     std::vector<std::string> listed;
     try {
