@@ -7,6 +7,7 @@
 #include "base/stop_event.h"
 #include "base/stream.h"
 #include "base/text.h"
+#include "base/visible_text.h"
 #include "config/dynvar.h"
 #include "config/fish_const.h"
 #include "config/folders.h"
@@ -343,7 +344,8 @@ bool TSmtpPage::test(TSettingsPrompt& prompt, const TSmtpSettings& fields, const
         prompt.busy(false);
         TSmtpSettings::set(kept);
         ko::Logger("TfmSMTP").warn("test mail not sent: %s", e.what());
-        prompt.error("Unable to send e-mail");
+        // the box says why, as the log does
+        prompt.error("Unable to send e-mail: " + ko::quotedText(e.what(), 1024));
         return false;
     }
     prompt.busy(false);

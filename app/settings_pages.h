@@ -187,7 +187,8 @@ public:
     static void store(const TSmtpSettings& fields);
     // Sends the test mail with the typed settings; only when it is sent
     // are they stored. A failure keeps the settings as they were, in
-    // memory and in the file, and shows "Unable to send e-mail".
+    // memory and in the file, and shows "Unable to send e-mail: <reason>"
+    // (the reason the log line gives, visible).
     using TSender = std::function<void()>;
     static bool test(TSettingsPrompt& prompt, const TSmtpSettings& fields, const TSender& send = {});
 };

@@ -103,10 +103,10 @@ void TUpdateCommands::update1Click() {
                 "Your Verdilux7 program already has the latest updates installed and is fully up-to-date");
         }
     } catch (const std::exception& e) {
-        if (goesOn() && m_view.showError)
-            m_view.showError(e.what());
-        else
-            channel().error("Update -> %s", e.what());
+        // the log keeps it whether a box shows it or not: a check that
+        // failed (the server, the URL) leaves no other line
+        channel().error("Update -> %s", e.what());
+        if (goesOn() && m_view.showError) m_view.showError(e.what());
     }
     updater->hideProgress();
     updating.end();

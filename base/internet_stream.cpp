@@ -3,21 +3,111 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "base/curl_library.h"
 #include "base/visible_text.h"
 
 namespace ko {
 
+namespace {
+
+// Where the part of a URL that may carry a user name and password begins:
+// after "<scheme>://" (a scheme as RFC 3986 writes one: a letter, then
+// letters, digits, '+', '-', '.') or a leading "//"; at the first byte of a
+// URL without either ("user:secret@host/x", which libcurl takes as http).
+size_t authorityStart(const std::string& url) {
+    const size_t marker = url.find("://");
+    if (marker != std::string::npos && marker > 0 && std::isalpha(static_cast<unsigned char>(url[0]))) {
+        bool scheme = true;
+        for (size_t i = 1; i < marker && scheme; ++i) {
+            const auto c = static_cast<unsigned char>(url[i]);
+            scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        }
+        if (scheme) return marker + 3;
+    }
+    return url.starts_with("//") ? 2 : 0;
+}
+
+// The end of what a message hides: the last '@' after the start (npos:
+// none). A user part may hold '/', '?', '#', '@' unencoded as a person
+// typed it, so no '@' after the host can be told from one inside a
+// password: everything before the last one is hidden, which hides a
+// path's '@' and what precedes it too (more, never less).
+size_t userPartEnd(const std::string& url, size_t start) {
+    const size_t at = url.rfind('@');
+    return at == std::string::npos || at < start ? std::string::npos : at;
+}
+
+bool isWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The percent-decoded form of a URL's piece ("%40" is '@').
+std::string decoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string shownUrl(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    const size_t start = scheme + 3;
-    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-    const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start) return url;
+    const size_t start = authorityStart(url);
+    const size_t at = userPartEnd(url, start);
+    if (at == std::string::npos) return url;
     return url.substr(0, start) + "***" + url.substr(at);
+}
+
+std::string hiddenUserPart(const std::string& text, const std::string& url) {
+    const size_t start = authorityStart(url);
+    const size_t at = userPartEnd(url, start);
+    if (at == std::string::npos) return text;
+    const std::string part = url.substr(start, at - start);
+    // the part whole, and each piece a parser may have taken for a host, a
+    // port or a name (libcurl names the host it could not reach), as typed
+    // and decoded; the longest first, so that a piece inside another goes
+    // with it
+    std::vector<std::string> pieces = {part, decoded(part)};
+    std::string piece;
+    for (size_t i = 0; i <= part.size(); ++i) {
+        if (i == part.size() || std::strchr(":/?#@", part[i])) {
+            if (!piece.empty()) {
+                pieces.push_back(piece);
+                pieces.push_back(decoded(piece));
+            }
+            piece.clear();
+        } else {
+            piece += part[i];
+        }
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::string out = text;
+    for (const std::string& p : pieces) {
+        if (p.empty()) continue;
+        // whole words only: a short name does not eat the letters of others
+        for (size_t from = 0; (from = out.find(p, from)) != std::string::npos;) {
+            const size_t end = from + p.size();
+            const bool bounded = (from == 0 || !isWordByte(out[from - 1]) || !isWordByte(p.front())) &&
+                                 (end == out.size() || !isWordByte(out[end]) || !isWordByte(p.back()));
+            if (!bounded) {
+                ++from;
+                continue;
+            }
+            out.replace(from, p.size(), "***");
+            from += 3;
+        }
+    }
+    return out;
 }
 
 std::string serverAnswerText(long status, std::string_view statusLine) {
@@ -55,7 +145,7 @@ const char* ownWords(long code) {
 // without a user name or password).
 [[noreturn]] void fail(const char* what, long code, const std::string& reason, const std::string& url) {
     std::string text = std::string(what) + " fail with error: " + std::to_string(code);
-    if (!reason.empty()) text += ": " + reason;
+    if (!reason.empty()) text += ": " + hiddenUserPart(reason, url);
     if (!url.empty()) text += " (" + quotedText(shownUrl(url), 1024) + ")";
     throw Exception(text);
 }
@@ -76,11 +166,13 @@ struct TInternetStream::Transfer {
     char error[CURL_ERROR_SIZE]{};  // libcurl's words for a failure
 
     // The reason of a failed transfer: the system's words where it has
-    // some, then libcurl's (the server's bytes in them visible).
-    std::string reason(CURLcode code) const {
+    // some, then libcurl's (the server's bytes in them visible, and no
+    // piece of the URL's user part: libcurl names a host it could not
+    // reach, which is one where a password holds a '/').
+    std::string reason(CURLcode code, const std::string& url) const {
         std::string words = error[0] ? std::string(error) : std::string(lib->easy_strerror(code));
         while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
-        words = quotedText(words);
+        words = quotedText(hiddenUserPart(words, url));
         const char* own = ownWords(code);
         return own ? std::string(own) + ": " + words : words;
     }
@@ -167,14 +259,14 @@ TInternetStream::TInternetStream(const char* url, const char* redirectProtocols,
         set(CURLOPT_HEADERDATA, m_transfer);
         // a session's handle may carry the ends of other streams' transfers
         set(CURLOPT_PRIVATE, static_cast<void*>(m_transfer));
-        if (rc != CURLE_OK) fail("InternetOpenUrl", rc, m_transfer->reason(rc), m_url);
+        if (rc != CURLE_OK) fail("InternetOpenUrl", rc, m_transfer->reason(rc, m_url), m_url);
         if (lib.multi_add_handle(multi, easy) != CURLM_OK)
-            fail("InternetOpenUrl", CURLE_FAILED_INIT, m_transfer->reason(CURLE_FAILED_INIT), m_url);
+            fail("InternetOpenUrl", CURLE_FAILED_INIT, m_transfer->reason(CURLE_FAILED_INIT, m_url), m_url);
 
         while (!m_transfer->headersDone && !m_transfer->done) pump();
         // A transfer that broke after a complete header fails on `read`.
         if (!m_transfer->headersDone && m_transfer->result != CURLE_OK)
-            fail("InternetOpenUrl", m_transfer->result, m_transfer->reason(m_transfer->result), m_url);
+            fail("InternetOpenUrl", m_transfer->result, m_transfer->reason(m_transfer->result, m_url), m_url);
         long status = 0;
         lib.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         // An error page is not the resource that was asked for.
@@ -230,7 +322,7 @@ int32_t TInternetStream::read(void* buffer, int32_t count) {
     Transfer& t = *m_transfer;
     while (t.available() < size_t(count) && !t.done) pump();
     if (t.done && t.result != CURLE_OK && t.available() < size_t(count))
-        fail("InternetReadFile", t.result, t.reason(t.result), m_url);
+        fail("InternetReadFile", t.result, t.reason(t.result, m_url), m_url);
     const size_t n = std::min(t.available(), size_t(count));
     std::memcpy(buffer, t.body.data() + t.taken, n);
     t.taken += n;

@@ -14,7 +14,17 @@ namespace ko {
 
 // The URL as a message shows it: the user name and password it may carry
 // stand as "***" ("https://user:secret@host/x" is "https://***@host/x").
+// Hidden is everything between the scheme's "://" (or the start of a URL
+// without one: "user:secret@host/x" is "***@host/x") and the URL's last
+// '@': a password may hold '/', '?', '#' or '@' unencoded, and no '@' of a
+// path can be told from one of those, so a URL whose path holds an '@'
+// shows its host as "***" too ("https://host/a@b" is "https://***@b").
 std::string shownUrl(const std::string& url);
+// The text (a reason libcurl gave for the URL) with every piece of the
+// user part shownUrl hides replaced by "***": the part whole, and each of
+// its pieces between ':', '/', '?', '#' and '@', as written and
+// percent-decoded, where it stands as a whole word.
+std::string hiddenUserPart(const std::string& text, const std::string& url);
 
 // How a refused request's answer is told: "the server answered HTTP 404
 // File not found" from the status and the response's first line as the

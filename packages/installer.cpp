@@ -13,6 +13,7 @@
 #include "base/exception.h"
 #include "base/logger.h"
 #include "base/platform.h"
+#include "base/visible_text.h"
 #include "packages/files.h"
 #include "packages/transaction.h"
 #include "packages/zip_payload.h"
@@ -201,7 +202,8 @@ bool TInstaller::check(TRepository& published, bool force) {
         if (!passes(package)) return;
         m_changes = true;
         static const char* const texts[3] = {"package new: ", "package removed: ", "package changed: "};
-        channel().debug(std::string(texts[kind]) + "\"" + package.name() + "\" version: " + package.version());
+        channel().debug(std::string(texts[kind]) + "\"" + package.name() +
+                        "\" version: " + ko::quotedText(package.version()));
     });
     return m_changes;
 }
@@ -269,11 +271,11 @@ void TInstaller::install(TRepository& published, bool force) {
         }
         for (TPackage* package : added) {
             installed->add(*package);
-            installPackage(installed->getPackage(package->name()));
+            installPackage(installed->getPackage(package->name()), *package);
         }
         for (TPackage* package : changed) {
             installed->update(*package);
-            installPackage(installed->getPackage(package->name()));
+            installPackage(installed->getPackage(package->name()), *package);
         }
         installed->writeRecord();
         transaction.commit();
@@ -291,8 +293,8 @@ std::vector<std::string> TInstaller::fileItems(const TPackage& package) const {
     return out;
 }
 
-void TInstaller::installPackage(TPackage& package) {
-    package.verifyPayload();
+void TInstaller::installPackage(TPackage& package, const TPackage& source) {
+    package.verifyPayload(&source);
     // every name is checked before anything is made
     const std::vector<std::string> items = fileItems(package);
     const std::string temp = makePrivateFolder("install-");

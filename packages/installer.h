@@ -65,7 +65,9 @@ private:
     static void recoverLocked(const std::string& target, const std::string& installedFolder);
     std::unique_ptr<TRepository> setUp(TRepository& published, TLocalStorage& storage, bool force, bool forInstall);
     bool passes(const TPackage& package) const { return package.priority() >= m_minPriority; }
-    void installPackage(TPackage& package);
+    // Checks and unpacks the installed copy of a package, brought from
+    // `source` (which failures name).
+    void installPackage(TPackage& package, const TPackage& source);
     // Deletes the package's files but those in `held`.
     void uninstallPackage(TPackage& package, const std::set<std::string>& held);
     // The item names of the installed packages other than the withdrawn.

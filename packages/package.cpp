@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cctype>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "base/exception.h"
 #include "base/loaded_library.h"
@@ -66,7 +68,58 @@ ko::TXmlNode* newVersion(const VersionRef& other) {
     return v.release();
 }
 
+// What the reader's refusal of a text means, in the system's words.
+std::string xmlFault(const std::string& reader) {
+    const auto says = [&](const char* words) { return reader.find(words) != std::string::npos; };
+    if (says("TagStack not empty")) return "it ends before its elements are closed";
+    if (says("stream is empty")) return "it ends inside a tag, or with text after its last tag";
+    if (says("comment without its end")) return "a comment has no end";
+    if (says("parseDoctype")) return "it holds a document type declaration, which is not read";
+    if (says("parseCdata")) return "it holds a CDATA section, which is not read";
+    if (says("nesting deeper")) return "its elements nest deeper than 1000 levels";
+    if (says("without start tag")) return "an end tag has no start tag";
+    if (says("parseEndTag")) return "an element is closed by the end tag of another";
+    if (says("parseTag") || says("parseAttribute") || says("parseProlog")) return "a tag is malformed";
+    return "the XML reader refuses it: " + ko::quotedText(reader);
+}
+
+bool isElement(const ko::TXmlNode* node) {
+    return !dynamic_cast<const ko::TXmlProlog*>(node) && !dynamic_cast<const ko::TXmlComment*>(node);
+}
+
 }  // namespace
+
+void readDocument(ko::TXmlTree& tree, const std::string& text, const char* root) {
+    // a control byte (a zero byte too) is in no XML text: random bytes, a
+    // binary file, or a text whose end was lost to zero bytes
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", c);
+            throw Exception("it is not XML: its byte " + std::to_string(i + 1) + " is the control byte " + hex);
+        }
+    }
+    std::string_view body = text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) throw Exception("it is empty");
+    try {
+        tree.loadFromString(std::string(body));
+    } catch (const Exception& e) {
+        throw Exception("it is not XML: " + xmlFault(e.Message));
+    }
+    std::vector<const ko::TXmlNode*> top;
+    for (int i = 0; i < tree.count(); ++i)
+        if (isElement(tree[i])) top.push_back(tree[i]);
+    if (top.empty()) throw Exception("it is not XML: it holds no element");
+    if (top.size() > 1)
+        throw Exception("it holds " + std::to_string(top.size()) + " elements at its top, not one");
+    if (top[0]->getName() != root)
+        throw Exception("its root element is '" + ko::quotedText(top[0]->getName()) + "', not '" + root + "'");
+    const std::string outside = tree.getText();
+    if (outside.find_first_not_of(" \t\r\n") != std::string::npos)
+        throw Exception("it holds text outside its root element");
+}
 
 const ko::TXmlNode& VersionRef::node() const { return *description->package()[index]; }
 
@@ -75,10 +128,11 @@ std::string VersionRef::hash() const { return (*node().attributes()["hash"]).asS
 
 int64_t VersionRef::size() const {
     const std::string text = node().attributes()["size"]->asString();
-    if (text.empty() || text.size() > 18) throw Exception("Package size '" + text + "' is no decimal number");
+    const auto refuse = [&] { throw Exception("Package size '" + ko::quotedText(text) + "' is no decimal number"); };
+    if (text.empty() || text.size() > 18) refuse();
     int64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') throw Exception("Package size '" + text + "' is no decimal number");
+        if (c < '0' || c > '9') refuse();
         value = value * 10 + (c - '0');
     }
     return value;
@@ -104,6 +158,14 @@ TPackageDescription::TPackageDescription() {
 
 void TPackageDescription::load(const std::string& text) { m_tree.loadFromString(text); }
 
+void TPackageDescription::read(const std::string& text) {
+    readDocument(m_tree, text, "package");
+    if (count() == 0) throw Exception("it lists no version");
+    const ko::TXmlAttrList& current = last().node().attributes();
+    for (const char* item : {"id", "hash", "size"})
+        if (!current.exists(item)) throw Exception(std::string("its current version (the last) has no '") + item + "'");
+}
+
 std::string TPackageDescription::text() const {
     ko::TMStream out;
     m_tree.write(out, 0);
@@ -128,23 +190,28 @@ void TPackageDescription::addVersion(const VersionRef& other) {
     package().add(newVersion(other));
 }
 
-void checkPathPart(const std::string& what, const std::string& part) {
+bool usablePathPart(const std::string& part) {
     bool bad = part.empty() || part == "." || part == "..";
     for (unsigned char c : part) bad = bad || c == '\\' || c == '/' || c == ':' || c < ' ' || c == 0x7f;
-    if (bad) throw Exception("Unusable package " + what + ": '" + part + "'");
+    return !bad;
+}
+
+void checkPathPart(const std::string& what, const std::string& part) {
+    if (!usablePathPart(part)) throw Exception("Unusable package " + what + ": '" + ko::quotedText(part) + "'");
 }
 
 TPackage::TPackage(TStorage& storage, const std::string& repository, const std::string& build,
                    const std::string& name)
     : m_storage(storage), m_repository(repository), m_build(build), m_name(name) {
     const std::string path = descriptionPath();
-    const std::string text = m_storage.readText(path);
+    // a transfer's failure says its own reason and URL; an answer that came
+    // whole but is no description is told as such, and why
+    const std::string text = m_storage.readAll(path);
     try {
-        m_description.load(text);
-        m_description.package();  // a description holds its package element
+        m_description.read(text);
     } catch (const Exception& e) {
         throw Exception("The description of package " + name + " at " + m_storage.location(path) +
-                        " is no package description: " + ko::quotedText(e.Message));
+                        " is no package description: " + e.Message);
     }
 }
 
@@ -169,6 +236,10 @@ std::string TPackage::payloadPath() const {
     return folder() + "\\" + m_name + "-" + v + ".zip";
 }
 
+std::string TPackage::descriptionLocation() const { return m_storage.location(descriptionPath()); }
+
+std::string TPackage::payloadLocation() const { return m_storage.location(payloadPath()); }
+
 void TPackage::writeDescription() { m_storage.writeText(descriptionPath(), descriptionText()); }
 
 ko::iptr<ko::TStream> TPackage::openPayloadRead() { return m_storage.openRead(payloadPath()); }
@@ -187,21 +258,26 @@ std::string TPackage::payloadFile() const {
     return ko::joinPath(m_storage.base(), rel);
 }
 
-void TPackage::verifyPayload() const {
+void TPackage::verifyPayload(const TPackage* source) const {
+    const TPackage& from = source ? *source : *this;
     std::string want = hash();
     bool hex = want.size() == 64;
     for (char& c : want) {
         hex = hex && std::isxdigit(static_cast<unsigned char>(c));
         c = char(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (!hex) throw Exception("Package " + m_name + ": the hash '" + hash() + "' is no SHA-256");
+    if (!hex)
+        throw Exception("Package " + m_name + ": the hash '" + ko::quotedText(hash()) + "' is no SHA-256 (" +
+                        from.descriptionLocation() + ")");
     const int64_t wantSize = size();
     int64_t got = 0;
     const std::string digest = sha256File(payloadFile(), &got);
     if (got != wantSize)
         throw Exception("Package " + m_name + ": the payload has " + std::to_string(got) + " bytes, the description says " +
-                        std::to_string(wantSize));
-    if (digest != want) throw Exception("Package " + m_name + ": the payload's SHA-256 does not match its description");
+                        std::to_string(wantSize) + " (" + from.payloadLocation() + ")");
+    if (digest != want)
+        throw Exception("Package " + m_name + ": the payload's SHA-256 does not match its description (" +
+                        from.payloadLocation() + ")");
 }
 
 std::vector<std::string> TPackage::listFiles() const { return listZip(payloadFile()); }

@@ -41,11 +41,27 @@ struct compare {
     bool operator()(const VersionRef& ref) const { return ref.id() == version; }
 };
 
+// Reads the text into the tree as one XML document whose only element at
+// its top is `root` (a leading UTF-8 byte-order mark is read as nothing),
+// and raises, in the system's words, what keeps it from being one: "it is
+// empty", "it is not XML: <what>" (a control byte, a tag cut short, an
+// element not closed, ...), "its root element is 'x', not '<root>'", "it
+// holds N elements at its top, not one", "it holds text outside its root
+// element". The reader of an index and of a description put it after
+// their "... is no index: " and "... is no package description: ".
+void readDocument(ko::TXmlTree& tree, const std::string& text, const char* root);
+
 class TPackageDescription {
 public:
     TPackageDescription();
     // Replaces the document by the parse of the text.
     void load(const std::string& text);
+    // Replaces the document by the description the text holds, as
+    // readDocument reads it, with at least one version, the current one
+    // (the last) with its "id", "hash" and "size"; raises the system's
+    // words for what is missing ("it lists no version", "its current
+    // version has no 'hash'").
+    void read(const std::string& text);
     std::string text() const;
 
     VersionRef first() const { return {this, 0}; }
@@ -66,8 +82,11 @@ private:
     mutable ko::TXmlTree m_tree;
 };
 
-// Raises unless the text can stand as one path part: not empty, not "." or
-// "..", no '\\', '/' or ':' and no control character.
+// Whether the text can stand as one path part: not empty, not "." or "..",
+// no '\\', '/' or ':' and no control character.
+bool usablePathPart(const std::string& part);
+// Raises "Unusable package <what>: '<part>'" (the part visible, see
+// ko::quotedText) unless usablePathPart.
 void checkPathPart(const std::string& what, const std::string& part);
 
 class TPackage {
@@ -91,6 +110,10 @@ public:
     std::string folder() const;           // "<repository>\<build>"
     std::string descriptionPath() const;  // folder + "\<name>.xml"
     std::string payloadPath() const;      // folder + "\<name>-<version>.zip"
+    // Where the description and the payload are, as a message names them
+    // (the file, or the URL without a user name or password).
+    std::string descriptionLocation() const;
+    std::string payloadLocation() const;
 
     void writeDescription();
     ko::iptr<ko::TStream> openPayloadRead();
@@ -102,8 +125,11 @@ public:
     // The payload as a file (local storages only).
     std::string payloadFile() const;
     // Raises unless the payload file has the current version's size and
-    // SHA-256 (a "hash" of 64 hexadecimal digits).
-    void verifyPayload() const;
+    // SHA-256 (a "hash" of 64 hexadecimal digits), naming the package and
+    // where the payload came from: `source`, the package it was copied
+    // from (its payload's location; its description's for a hash that is
+    // no SHA-256), or this one where none is given.
+    void verifyPayload(const TPackage* source = nullptr) const;
     // The item names of the payload in archive order, each checked.
     std::vector<std::string> listFiles() const;
     // Unpacks every item below the folder, reporting i * 100 / count before

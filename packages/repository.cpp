@@ -24,38 +24,67 @@ TRepository::TRepository(TStorage& storage, std::string name, std::string build)
     : m_storage(storage), m_name(std::move(name)), m_build(std::move(build)) {}
 
 void TRepository::open() {
-    repositoryChannel().debug("Open repository: " + m_name + " at " + ko::shownUrl(m_storage.base()));
+    repositoryChannel().debug("Open repository: " + m_name + " at " + ko::quotedText(m_storage.shownBase(), 1024));
     // a transfer's failure says its own reason and URL; an answer that came
-    // whole but is not an index is told as such, with what the reader found
-    const std::string text = m_storage.readText(indexPath());
+    // whole but is not an index is told as such, and why (readIndex)
+    const std::string text = m_storage.readAll(indexPath());
     std::vector<std::string> listed;
     try {
         listed = readIndex(text);
     } catch (const Exception& e) {
-        throw Exception("The package index at " + m_storage.location(indexPath()) +
-                        " is no index: " + ko::quotedText(e.Message));
+        throw Exception("The package index at " + m_storage.location(indexPath()) + " is no index: " + e.Message);
     }
     loadIndex(listed);
     m_opened = true;
 }
 
 void TRepository::create() {
-    repositoryChannel().debug("Create repository: " + m_name + " at " + m_storage.base());
+    repositoryChannel().debug("Create repository: " + m_name + " at " + ko::quotedText(m_storage.shownBase(), 1024));
     loadIndex(std::vector<std::string>());
     saveIndex();
     m_opened = true;
 }
 
+namespace {
+
+// The first element below the node (not the node itself) named "package"
+// or "repository"; null when none is.
+const ko::TXmlNode* misplaced(const ko::TXmlNode& node) {
+    for (int i = 0; i < node.count(); ++i) {
+        const ko::TXmlNode* child = node[i];
+        if (child->getName() == "package" || child->getName() == "repository") return child;
+        if (const ko::TXmlNode* deeper = misplaced(*child)) return deeper;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::vector<std::string> TRepository::readIndex(const std::string& text) {
     ko::TXmlTree tree;
-    tree.loadFromString(text);
-    ko::TXmlNode* root = tree["repository"];
+    readDocument(tree, text, "repository");
+    const ko::TXmlNode& root = *tree["repository"];
     std::vector<std::string> names;
-    for (int i = 0; i < root->count(); ++i) {
-        ko::TXmlNode* child = (*root)[i];
-        if (child->getName() != "package") continue;
-        const std::string name = child->attributes()["name"]->asString();
-        checkPathPart("name", name);
+    std::set<std::string> seen;
+    for (int i = 0; i < root.count(); ++i) {
+        const ko::TXmlNode& child = *root[i];
+        const ko::TXmlNode* inside = misplaced(child);
+        // Elements of other names are passed over (a later index may say
+        // more), but not a package listed inside one, nor inside a package:
+        // passed over, it would count as withdrawn.
+        if (inside)
+            throw Exception("it holds a '" + ko::quotedText(inside->getName()) + "' element inside its element '" +
+                            ko::quotedText(child.getName()) + "', where the index does not read it");
+        if (child.getName() == "repository") throw Exception("it holds a 'repository' element inside its root");
+        if (child.getName() != "package") continue;
+        if (!child.attributes().exists("name"))
+            throw Exception("its package element " + std::to_string(names.size() + 1) + " has no name");
+        const std::string name = child.attributes()["name"]->asString();
+        if (!usablePathPart(name))
+            throw Exception("it lists the package name '" + ko::quotedText(name) +
+                            "', which cannot be a file name (empty, '.', '..', or with '/', '\\', ':' or a control "
+                            "byte)");
+        if (!seen.insert(name).second) throw Exception("it lists the package '" + ko::quotedText(name) + "' twice");
         names.push_back(name);
     }
     return names;
@@ -132,7 +161,7 @@ void TRepository::copyPayload(TPackage& source, TPackage& target) {
 
 void TRepository::add(TPackage& other) {
     const std::string name = other.name();
-    repositoryChannel().debug("Add package: " + name + " version: " + other.version());
+    repositoryChannel().debug("Add package: " + name + " version: " + ko::quotedText(other.version()));
     try {
         auto package = std::make_unique<TPackage>(m_storage, m_name, m_build, name, other.descriptionText());
         if (m_hold)
@@ -150,7 +179,7 @@ void TRepository::add(TPackage& other) {
 
 void TRepository::update(TPackage& other) {
     const std::string name = other.name();
-    repositoryChannel().debug("Update package: " + name + " version: " + other.version());
+    repositoryChannel().debug("Update package: " + name + " version: " + ko::quotedText(other.version()));
     if (!contains(name)) throw Exception("Package " + name + " is not in repository.");
     try {
         TPackage& mine = *m_packages[name];
@@ -166,7 +195,7 @@ void TRepository::update(TPackage& other) {
 
 void TRepository::remove(TPackage& package) {
     const std::string name = package.name();
-    repositoryChannel().debug("Remove package: " + name + " version: " + package.version());
+    repositoryChannel().debug("Remove package: " + name + " version: " + ko::quotedText(package.version()));
     if (!contains(name)) throw Exception("Package " + name + " is not in repository.");
     try {
         m_packages.erase(name);

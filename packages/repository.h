@@ -45,8 +45,13 @@ public:
     TStorage& storage() { return m_storage; }
     // The listed names in order.
     std::vector<std::string> names() const;
-    // The package names an index text lists, in document order (each one
-    // checked as a path part).
+    // The package names an index text lists, in document order: the
+    // "name" of each "package" element of the root "repository" (read by
+    // readDocument), each one usable as a path part and listed once.
+    // Elements of other names in the root are passed over, unless a
+    // "package" or "repository" element lies inside one (or inside a
+    // package), which would be lost; raises the system's words for what
+    // keeps the text from being an index.
     static std::vector<std::string> readIndex(const std::string& text);
 
 private:

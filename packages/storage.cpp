@@ -16,11 +16,16 @@
 
 namespace packages {
 
-std::string TStorage::readText(const std::string& path) {
+std::string TStorage::readAll(const std::string& path) {
     ko::iptr<ko::TStream> stream = openRead(path);
     std::string text;
     char buffer[1 << 16];
     for (int32_t n; (n = stream->read(buffer, int32_t(sizeof buffer))) > 0;) text.append(buffer, size_t(n));
+    return text;
+}
+
+std::string TStorage::readText(const std::string& path) {
+    std::string text = readAll(path);
     const size_t zero = text.find('\0');
     if (zero != std::string::npos) text.resize(zero);
     return text;
@@ -98,10 +103,10 @@ std::string TWebStorage::url(const std::string& path) const {
 }
 
 void checkTransport(const std::string& url) {
-    auto refuse = [&] {
-        throw Exception("Refused to fetch '" + ko::quotedText(ko::shownUrl(url), 1024) +
-                        "': only https, or http to a loopback address, is allowed");
+    auto refuseFor = [&](const char* reason) {
+        throw Exception("Refused to fetch '" + ko::quotedText(ko::shownUrl(url), 1024) + "': " + reason);
     };
+    auto refuse = [&] { refuseFor("only https, or http to a loopback address, is allowed"); };
     for (unsigned char c : url)
         if (c <= ' ' || c >= 0x7f || c == '\\') refuse();
     const size_t colon = url.find("://");
@@ -110,7 +115,9 @@ void checkTransport(const std::string& url) {
     if (strcasecmp(scheme.c_str(), "https") == 0) return;
     if (strcasecmp(scheme.c_str(), "http") != 0) refuse();
     std::string authority = url.substr(colon + 3, url.find_first_of("/?#", colon + 3) - (colon + 3));
-    if (authority.find('@') != std::string::npos) refuse();
+    // plain http carries them readable to anyone on the way, loopback or not
+    if (authority.find('@') != std::string::npos)
+        refuseFor("a user name or password is only sent over https");
     std::string host;
     if (!authority.empty() && authority[0] == '[') {
         const size_t close = authority.find(']');
@@ -142,6 +149,8 @@ ko::iptr<ko::TStream> TWebStorage::openRead(const std::string& path) {
 }
 
 std::string TWebStorage::location(const std::string& path) const { return ko::shownUrl(url(path)); }
+
+std::string TWebStorage::shownBase() const { return ko::shownUrl(base()); }
 
 ko::iptr<ko::TStream> TWebStorage::openWrite(const std::string&) { throw Exception("Not supported"); }
 

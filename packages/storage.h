@@ -21,12 +21,16 @@ public:
 
     virtual ko::iptr<ko::TStream> openRead(const std::string& path) = 0;
     virtual ko::iptr<ko::TStream> openWrite(const std::string& path) = 0;
+    // The whole content, every byte.
+    std::string readAll(const std::string& path);
     // The whole content up to its first zero byte.
     virtual std::string readText(const std::string& path);
     virtual void writeText(const std::string& path, const std::string& text) = 0;
     // Where a path is, as a message names it: the file, or the URL without
     // a user name or password.
     virtual std::string location(const std::string& path) const = 0;
+    // The base as a message names it, the same way.
+    virtual std::string shownBase() const { return m_base; }
 
     const std::string& base() const { return m_base; }
 
@@ -66,6 +70,7 @@ public:
     ko::iptr<ko::TStream> openWrite(const std::string& path) override;  // "Not supported"
     void writeText(const std::string& path, const std::string& text) override;  // "Not supported"
     std::string location(const std::string& path) const override;
+    std::string shownBase() const override;
 
     // The URL of a relative path: the base, one '/', the path's parts
     // percent-encoded and joined by '/'.
@@ -75,8 +80,10 @@ private:
     std::shared_ptr<ko::TInternetSession> m_session;
 };
 
-// Raises, naming the URL, unless it is https, or http to 127.0.0.0/8 or
-// [::1] (given as an address, not a name).
+// Raises, naming the URL (as ko::shownUrl shows it), unless it is https, or
+// http to 127.0.0.0/8 or [::1] (given as an address, not a name) without a
+// user name or password ("a user name or password is only sent over
+// https").
 void checkTransport(const std::string& url);
 // An HTTP stream on the URL after checkTransport, whose redirects may only
 // lead to https; over the session's connections when one is given.

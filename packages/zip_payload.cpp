@@ -11,6 +11,7 @@
 
 #include "base/exception.h"
 #include "base/loaded_library.h"
+#include "base/visible_text.h"
 #include "packages/files.h"
 
 namespace packages {
@@ -68,6 +69,12 @@ std::vector<std::string> splitName(const std::string& name) {
     return parts;
 }
 
+// "Function UnzipItemToFile failed: <item>", the item's name visible and
+// bounded (checked names hold no control byte, but may be long).
+std::string unzipFailed(const std::string& name) {
+    return "Function UnzipItemToFile failed: " + ko::quotedText(name, 1024);
+}
+
 struct ZipCloser {
     void operator()(zip_t* z) const { zipLib().zip_discard(z); }
 };
@@ -103,7 +110,7 @@ std::vector<std::string> checkedNames(zip_t* z) {
         if (zipLib().zip_file_get_external_attributes(z, zip_uint64_t(i), 0, &system, &attributes) != 0)
             throw Exception("Function UnzipGetItem failed");
         if (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK)
-            throw Exception("Package item '" + name + "' is a symbolic link");
+            throw Exception("Package item '" + ko::quotedText(name) + "' is a symbolic link");
         names.push_back(name);
     }
     return names;
@@ -113,17 +120,17 @@ std::vector<std::string> checkedNames(zip_t* z) {
 // link; an open descriptor.
 int openFolders(int root, const std::vector<std::string>& parts, size_t count, const std::string& name) {
     int fd = ::dup(root);
-    if (fd < 0) throw Exception("Function UnzipItemToFile failed: " + name);
+    if (fd < 0) throw Exception(unzipFailed(name));
     for (size_t i = 0; i < count; ++i) {
         if (::mkdirat(fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
             const int e = errno;
             ::close(fd);
-            throw Exception("Function UnzipItemToFile failed: " + name + ": " + std::strerror(e));
+            throw Exception(unzipFailed(name) + ": " + std::strerror(e));
         }
         const int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int e = errno;
         ::close(fd);
-        if (next < 0) throw Exception("Function UnzipItemToFile failed: " + name + ": " + std::strerror(e));
+        if (next < 0) throw Exception(unzipFailed(name) + ": " + std::strerror(e));
         fd = next;
     }
     return fd;
@@ -147,15 +154,15 @@ void writeItem(zip_t* z, zip_uint64_t index, const std::string& name, int root) 
         mode = 0755;
     FdCloser folder{openFolders(root, parts, parts.size() - 1, name)};
     FdCloser out{::openat(folder.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode)};
-    if (out.fd < 0) throw Exception("Function UnzipItemToFile failed: " + name + ": " + std::strerror(errno));
+    if (out.fd < 0) throw Exception(unzipFailed(name) + ": " + std::strerror(errno));
     zip_file_t* in = zipLib().zip_fopen_index(z, index, 0);
-    if (!in) throw Exception("Function UnzipItemToFile failed: " + name);
+    if (!in) throw Exception(unzipFailed(name));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> hold(in, zipLib().zip_fclose);
     std::vector<char> buffer(1 << 16);
     zip_uint64_t total = 0;
     for (;;) {
         const zip_int64_t n = zipLib().zip_fread(in, buffer.data(), buffer.size());
-        if (n < 0) throw Exception("Function UnzipItemToFile failed: " + name + ": damaged data");
+        if (n < 0) throw Exception(unzipFailed(name) + ": damaged data");
         if (n == 0) break;
         total += zip_uint64_t(n);
         if (total > st.size) break;
@@ -163,15 +170,15 @@ void writeItem(zip_t* z, zip_uint64_t index, const std::string& name, int root) 
             const ssize_t w = ::write(out.fd, buffer.data() + done, size_t(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
-                throw Exception("Function UnzipItemToFile failed: " + name + ": " + std::strerror(errno));
+                throw Exception(unzipFailed(name) + ": " + std::strerror(errno));
             }
             done += w;
         }
     }
-    if (total != st.size) throw Exception("Function UnzipItemToFile failed: " + name + ": size does not match");
+    if (total != st.size) throw Exception(unzipFailed(name) + ": size does not match");
     if (::close(out.fd) != 0) {
         out.fd = -1;
-        throw Exception("Function UnzipItemToFile failed: " + name + ": " + std::strerror(errno));
+        throw Exception(unzipFailed(name) + ": " + std::strerror(errno));
     }
     out.fd = -1;
 }
@@ -184,7 +191,7 @@ bool isFolderItem(const std::string& name) {
 
 void checkItemName(const std::string& name) {
     auto refuse = [&](const char* why) {
-        throw Exception("Package item '" + name + "' refused: " + why);
+        throw Exception("Package item '" + ko::quotedText(name) + "' refused: " + why);
     };
     if (name.empty()) refuse("empty name");
     for (unsigned char c : name) {

@@ -414,7 +414,9 @@ TEST_F(SettingsPages, SmtpTestStoresOnlySettingsThatSentTheMail) {
     typed.enabled = true;
     ScriptedPrompt prompt;
     EXPECT_FALSE(verdilux::TSmtpPage::test(prompt, typed));
-    EXPECT_EQ(prompt.shown, std::vector<std::string>{"error: Unable to send e-mail"});
+    // the box's words, then the reason the log gives
+    EXPECT_EQ(prompt.shown, std::vector<std::string>{"error: Unable to send e-mail: SMTP: Couldn't connect to server"});
+    EXPECT_EQ(log.count("TfmSMTP", "test mail not sent: SMTP: Couldn't connect to server", ko::LOG_WARN), 1);
     EXPECT_EQ(settingsFile(), stored);
     EXPECT_EQ(TSmtpSettings::get().server, "old.example");
 

@@ -177,12 +177,17 @@ TEST_F(InternetStreamTest, FailuresNameTheCallAndACode) {
         // not a web address
         {"file:///etc/passwd", "InternetOpenUrl fail with error: 1: Protocol \"file\" not supported",
          "file:///etc/passwd"},
+        // a password with a '/': libcurl reads the host and port before it,
+        // and names them in its words, which hide them
+        {"http://127.0.0.2:" + std::to_string(ntohs(a.sin_port)) + "/secret@127.0.0.1:1/",
+         "InternetOpenUrl fail with error: 7: Failed to connect to *** port *** ", "http://***@127.0.0.1:1/"},
     };
     for (const auto& c : cases) {
         const std::string error = errorOf(c.url);
         EXPECT_TRUE(error.starts_with(c.message)) << error;
         EXPECT_TRUE(error.ends_with(" (" + c.shown + ")")) << error;
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+        EXPECT_EQ(error.find("127.0.0.2"), std::string::npos) << error;
     }
     close(sock);
 }
@@ -200,4 +205,58 @@ TEST_F(InternetStreamTest, ConnectionLostMidBody) {
         EXPECT_NE(e.Message.find("990 bytes"), std::string::npos) << e.Message;
         EXPECT_TRUE(e.Message.ends_with(" (" + url("/short") + ")")) << e.Message;
     }
+}
+
+// Every form of a URL's user part is hidden: with and without a scheme, a
+// password holding '/', '?', '#' or '@' unencoded or percent-encoded, an
+// IPv6 host, a user without a password, several '@'. Everything before the
+// last '@' goes, a path's '@' included: no '@' of a path can be told from
+// one of a password.
+TEST(ShownUrl, HidesEveryFormOfAUserPart) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"https://host/x", "https://host/x"},
+        {"https://user:secret@host/x", "https://***@host/x"},
+        {"https://user@host:8443/x", "https://***@host:8443/x"},
+        {"https://user:se/cret@host/x", "https://***@host/x"},
+        {"https://user:se?cret@host/x", "https://***@host/x"},
+        {"https://user:se#cret@host/x", "https://***@host/x"},
+        {"https://user:se@cret@host/x", "https://***@host/x"},
+        {"https://user:se%2Fc%40ret@host/x", "https://***@host/x"},
+        {"https://user:secret@[::1]:8080/x", "https://***@[::1]:8080/x"},
+        {"http://a@b@c@127.0.0.1/", "http://***@127.0.0.1/"},
+        {"HTTPS://user:secret@host/", "HTTPS://***@host/"},
+        {"user:secret@127.0.0.1:8000/x/", "***@127.0.0.1:8000/x/"},
+        {"user:se://cret@host/x", "***@host/x"},
+        {"//user:secret@host/x", "//***@host/x"},
+        {"https:/user:secret@host/x", "***@host/x"},
+        {"https:\\\\user:secret@host\\x", "***@host\\x"},
+        {"https://host/a@b/x", "https://***@b/x"},
+        {"https://host/x?to=a@b", "https://***@b"},
+        {"@host/x", "***@host/x"},
+        {"https://@host/", "https://***@host/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ko::shownUrl(c.url), c.shown) << c.url;
+}
+
+// libcurl's words about a URL lose every piece of its user part, as
+// written and decoded, where it stands as a whole word.
+TEST(ShownUrl, ReasonsLoseThePiecesOfTheUserPart) {
+    const struct {
+        const char* text;
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"Could not resolve host: user", "https://user:12/x@host/", "Could not resolve host: ***"},
+        {"Failed to connect to 127.0.0.2 port 12 after 0 ms", "http://127.0.0.2:12/pw@127.0.0.1/",
+         "Failed to connect to *** port *** after 0 ms"},
+        {"Could not resolve host: us@er", "https://us%40er:1/x@host/", "Could not resolve host: ***"},
+        {"user: username users", "https://user:pw@host/", "***: username users"},
+        {"Failed to connect to host port 443", "https://user:pw@host/", "Failed to connect to host port 443"},
+        {"no user part here", "https://host/", "no user part here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ko::hiddenUserPart(c.text, c.url), c.shown) << c.url;
 }

@@ -203,7 +203,10 @@ TEST_F(Installer, TheThirdPayloadCorruptRollsEverythingBack) {
         {"name": "protocols", "versions": [{"id": "2.0"}], "files": {"protocols/fvfm.p": "p 2", "more/x/y.p": "y"}},
         {"name": "scripts", "versions": [{"id": "2.0"}], "files": {"scripts/a.scm": "a 2"}, "corrupt": true})");
     vxtest::LogCapture log;
-    EXPECT_EQ(vxtest::errorOf([&] { install(); }), "Package scripts: the payload's SHA-256 does not match its description");
+    // the package and the URL its payload came from
+    EXPECT_EQ(vxtest::errorOf([&] { install(); }),
+              "Package scripts: the payload's SHA-256 does not match its description (" +
+                  m_server.url("/verdilux/x86/scripts-2.0.zip") + ")");
     EXPECT_EQ(pkgtest::diffTrees(programBefore, m_program), "");
     EXPECT_EQ(pkgtest::diffTrees(installedBefore, m_installed), "");
     EXPECT_EQ(pkgtest::treePicture(m_program), pictureProgram);

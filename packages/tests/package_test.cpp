@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/visible_text.h"
 #include "packages/files.h"
 #include "packages/package.h"
 #include "packages/zip_payload.h"
@@ -112,10 +113,12 @@ TEST(ZipNames, CheckTable) {
                {"a/./b", "'.' or '..' part"},
                {"a//b", "empty part"},
                {"a/..", "'.' or '..' part"},
-               {"a\nb", "control character"}};
+               {"a\nb", "control character"},
+               {"a\x1b[2Jb", "control character"}};
+    // the name as a terminal shows it, its control bytes as "\xNN"
     for (const Bad& b : bad)
         EXPECT_EQ(pkgError([&] { checkItemName(b.name); }),
-                  std::string("Package item '") + b.name + "' refused: " + b.why);
+                  std::string("Package item '") + ko::visibleText(b.name) + "' refused: " + b.why);
 }
 
 class Payloads : public ::testing::Test {
@@ -208,11 +211,14 @@ TEST_F(Payloads, ThePayloadIsCheckedAgainstItsHashAndSize) {
     TPackage good(local, "verdilux", "x86", "good");
     EXPECT_NO_THROW(good.verifyPayload());
     EXPECT_EQ(good.hash(), vxtest::shellRun("sha256sum '" + good.payloadFile() + "'").substr(0, 64));
+    // each failure names the package and where its payload or description is
     EXPECT_EQ(pkgError([&] { TPackage(local, "verdilux", "x86", "bad").verifyPayload(); }),
-              "Package bad: the payload's SHA-256 does not match its description");
+              "Package bad: the payload's SHA-256 does not match its description (" +
+                  (repo / "verdilux/x86/bad-1.zip") + ")");
     EXPECT_NE(pkgError([&] { TPackage(local, "verdilux", "x86", "short").verifyPayload(); })
                   .find("Package short: the payload has "),
               std::string::npos);
     EXPECT_EQ(pkgError([&] { TPackage(local, "verdilux", "x86", "md5").verifyPayload(); }),
-              "Package md5: the hash 'd41d8cd98f00b204e9800998ecf8427e' is no SHA-256");
+              "Package md5: the hash 'd41d8cd98f00b204e9800998ecf8427e' is no SHA-256 (" +
+                  (repo / "verdilux/x86/md5.xml") + ")");
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/visible_text.h"
 #include "packages/repository.h"
 #include "repo_server.h"
 
@@ -165,4 +166,118 @@ TEST(Repository, UpdateKeepsTheOldPayloadAndFailuresRaiseTheirOwnMessages) {
         "TFStream::open -> Cannot open file '" + (v1 / "verdilux/x86/p-1.zip") + "' mode=r: " + std::strerror(ENOENT);
     EXPECT_EQ(vxtest::errorOf([&] { fresh.add(r1.getPackage("p")); }), "Package: p add failed: " + cause);
     EXPECT_EQ(log.count("TRepository", cause, ko::LOG_ERROR), 1);
+}
+
+// Every form of a text that is no index is told in the system's words, not
+// the XML reader's; a package listed where the index does not read it (in
+// another element, in a package) is refused rather than taken as withdrawn,
+// while an element of another name is passed over.
+TEST(Repository, ATextThatIsNoIndexSaysWhatIsWrong) {
+    const std::string good = "<repository name=\"verdilux\" build=\"x86\"><package name=\"a\"/></repository>";
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {"", "it is empty"},
+        {" \r\n\t", "it is empty"},
+        {"\xEF\xBB\xBF", "it is empty"},
+        {good.substr(0, 50), "it is not XML: it ends inside a tag, or with text after its last tag"},
+        {good.substr(0, good.size() - 3), "it is not XML: it ends inside a tag, or with text after its last tag"},
+        {"<repository><package name=\"a\"/>", "it is not XML: it ends before its elements are closed"},
+        {std::string("<repository>\0<package name=\"a\"/></repository>", 45),
+         "it is not XML: its byte 13 is the control byte 0x00"},
+        {"\x7f" "ELF\x02\x01\x01", "it is not XML: its byte 5 is the control byte 0x02"},
+        {"just words", "it is not XML: it ends inside a tag, or with text after its last tag"},
+        {"<?xml version=\"1.0\"?>", "it is not XML: it holds no element"},
+        {"<!-- a comment -->", "it is not XML: it holds no element"},
+        {"<repository>", "it is not XML: it ends before its elements are closed"},
+        {"<repository></package>", "it is not XML: an element is closed by the end tag of another"},
+        {"</repository>", "it is not XML: an end tag has no start tag"},
+        {"<!DOCTYPE x><repository/>", "it is not XML: it holds a document type declaration, which is not read"},
+        {"<repository><!-- no end </repository>", "it is not XML: a comment has no end"},
+        {"<repository a=b/>", "it is not XML: a tag is malformed"},
+        {"<html><body>Sign in</body></html>", "its root element is 'html', not 'repository'"},
+        {"<Repository/>", "its root element is 'Repository', not 'repository'"},
+        {"<repository/><repository/>", "it holds 2 elements at its top, not one"},
+        {"Sign in<repository/>", "it holds text outside its root element"},
+        {"<repository><repository><package name=\"a\"/></repository></repository>",
+         "it holds a 'package' element inside its element 'repository', where the index does not read it"},
+        {"<repository><repository/></repository>", "it holds a 'repository' element inside its root"},
+        {"<repository><group><package name=\"a\"/></group></repository>",
+         "it holds a 'package' element inside its element 'group', where the index does not read it"},
+        {"<repository><package name=\"a\"><package name=\"b\"/></package></repository>",
+         "it holds a 'package' element inside its element 'package', where the index does not read it"},
+        {"<repository><package name=\"a\"/><package/></repository>", "its package element 2 has no name"},
+        {"<repository><package name=\"a\"/><package name=\"a\"/></repository>", "it lists the package 'a' twice"},
+        {"<repository><package name=\"..\"/></repository>",
+         "it lists the package name '..', which cannot be a file name (empty, '.', '..', or with '/', '\\', ':' or "
+         "a control byte)"},
+        {"<repository><package name=\"a&#27;[2J\"/></repository>",
+         "it lists the package name 'a\\x1B[2J', which cannot be a file name (empty, '.', '..', or with '/', '\\', "
+         "':' or a control byte)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vxtest::errorOf([&] { TRepository::readIndex(c.text); }), c.error) << ko::visibleText(c.text);
+    // what an index may hold besides its packages
+    EXPECT_EQ(TRepository::readIndex("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\n" + good + "\n"),
+              std::vector<std::string>{"a"});
+    EXPECT_EQ(TRepository::readIndex("<repository><note>text</note><package name=\"a\"/></repository>"),
+              std::vector<std::string>{"a"});
+    EXPECT_EQ(TRepository::readIndex("<repository/>"), std::vector<std::string>{});
+
+    // read from a storage, the index's location comes first
+    vxtest::TempDir dir;
+    pkgtest::write(dir / "verdilux_x86.xml", "<html/>");
+    TLocalStorage local(dir.path());
+    TRepository repo(local, "verdilux", "x86");
+    EXPECT_EQ(vxtest::errorOf([&] { repo.open(); }),
+              "The package index at " + (dir / "verdilux_x86.xml") +
+                  " is no index: its root element is 'html', not 'repository'");
+}
+
+// A description that is no description is told the same way, after the
+// package and where its description is.
+TEST(Repository, ADescriptionThatIsNoDescriptionSaysWhatIsWrong) {
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {"", "it is empty"},
+        {"<package><version id=\"1\" hash=\"h\" size=\"1\">", "it is not XML: it ends before its elements are closed"},
+        {std::string("<package>\0</package>", 20), "it is not XML: its byte 10 is the control byte 0x00"},
+        {"<repository/>", "its root element is 'repository', not 'package'"},
+        {"<package/>", "it lists no version"},
+        {"<package><version hash=\"h\" size=\"1\"/></package>", "its current version (the last) has no 'id'"},
+        {"<package><version id=\"1\" size=\"1\"/></package>", "its current version (the last) has no 'hash'"},
+        {"<package><version id=\"1\" hash=\"h\"/></package>", "its current version (the last) has no 'size'"},
+    };
+    for (const auto& c : cases) {
+        vxtest::TempDir dir;
+        publish(dir.path(), {{"a", "1", "h"}});
+        pkgtest::write(dir / "verdilux/x86/a.xml", c.text);
+        TLocalStorage local(dir.path());
+        TRepository repo(local, "verdilux", "x86");
+        EXPECT_EQ(vxtest::errorOf([&] { repo.open(); }),
+                  "The description of package a at " + (dir / "verdilux/x86/a.xml") +
+                      " is no package description: " + c.error)
+            << ko::visibleText(c.text);
+    }
+}
+
+// A removal that fails says which package and why, and the log has the
+// cause: the index of a repository that writes at once cannot be written.
+TEST(Repository, AFailedRemovalSaysItsCause) {
+    vxtest::TempDir dir;
+    publish(dir.path(), {{"a", "1", "h"}, {"b", "1", "h"}});
+    TLocalStorage local(dir.path());
+    TRepository repo(local, "verdilux", "x86");
+    repo.open();
+    // a folder where the index is written: refused to every user
+    fs::remove(dir / "verdilux_x86.xml");
+    fs::create_directories(dir / "verdilux_x86.xml");
+    vxtest::LogCapture log;
+    const std::string error = vxtest::errorOf([&] { repo.remove(repo.getPackage("a")); });
+    const std::string head = "Package: a remove failed: ";
+    ASSERT_TRUE(error.starts_with(head)) << error;
+    const std::string cause = error.substr(head.size());
+    EXPECT_NE(cause.find(dir / "verdilux_x86.xml"), std::string::npos) << cause;
+    EXPECT_EQ(log.count("TRepository", cause, ko::LOG_ERROR), 1) << cause;
 }

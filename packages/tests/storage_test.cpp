@@ -42,20 +42,28 @@ TEST(WebStorage, TransportRule) {
     for (const char* u : refused)
         EXPECT_EQ(vxtest::errorOf([&] { checkTransport(u); }),
                   std::string("Refused to fetch '") + u + "': only https, or http to a loopback address, is allowed");
-    // the refusal shows no user name or password, and control bytes visibly
+    // the refusal shows no user name or password, and control bytes visibly;
+    // an '@' after the host may end a password that holds a '/', so what
+    // precedes it is hidden too
+    const char* const anyOther = "only https, or http to a loopback address, is allowed";
+    const char* const credentials = "a user name or password is only sent over https";
     const struct {
         const char* url;
         const char* shown;
+        const char* reason;
     } hidden[] = {
-        {"http://user@127.0.0.1/", "http://***@127.0.0.1/"},
-        {"ftp://user:secret@127.0.0.1/x@y", "ftp://***@127.0.0.1/x@y"},
-        {"http://127.0.0.1 /x", "http://127.0.0.1 /x"},
-        {"http://127.0.0.1/\x1b]0;title\a", "http://127.0.0.1/\\x1B]0;title\\x07"},
+        {"http://user@127.0.0.1/", "http://***@127.0.0.1/", credentials},
+        {"http://user:secret@127.0.0.1:8000/x/", "http://***@127.0.0.1:8000/x/", credentials},
+        {"http://user:secret@[::1]/x/", "http://***@[::1]/x/", credentials},
+        {"ftp://user:secret@127.0.0.1/x@y", "ftp://***@y", anyOther},
+        {"user:secret@127.0.0.1:8000/x/", "***@127.0.0.1:8000/x/", anyOther},
+        {"http://user:se/cr?e#t@127.0.0.1/", "http://***@127.0.0.1/", anyOther},
+        {"http://127.0.0.1 /x", "http://127.0.0.1 /x", anyOther},
+        {"http://127.0.0.1/\x1b]0;title\a", "http://127.0.0.1/\\x1B]0;title\\x07", anyOther},
     };
     for (const auto& c : hidden)
         EXPECT_EQ(vxtest::errorOf([&] { checkTransport(c.url); }),
-                  std::string("Refused to fetch '") + c.shown +
-                      "': only https, or http to a loopback address, is allowed");
+                  std::string("Refused to fetch '") + c.shown + "': " + c.reason);
 }
 
 TEST(WebStorage, WritingIsNotSupported) {

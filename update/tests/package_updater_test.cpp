@@ -263,7 +263,28 @@ TEST_F(PackageUpdater, WithoutAPackageServerNothingIsContacted) {
 // shown visibly, and never a password of the URL. Nothing is installed.
 TEST_F(PackageUpdater, AFailedUpdateSaysTheReasonAndTheURL) {
     const std::string base = m_server.url("/");
-    const std::string secretBase = "https://user:secret@127.0.0.1:" + std::to_string(m_server.port()) + "/";
+    const std::string port = std::to_string(m_server.port());
+    const std::string secretBase = "https://user:secret@127.0.0.1:" + port + "/";
+    const std::string index = m_server.url("/verdilux_x86.xml");
+    const std::string noIndex = "The package index at " + index + " is no index: ";
+    const std::string writeIndex = m_published + "/verdilux_x86.xml";
+    const std::string coreXml = m_published + "/verdilux/x86/core.xml";
+    // a description of core whose size or hash holds the bytes given (as
+    // character references, which the XML reader turns into those bytes)
+    const auto describe = [&](const std::string& item, const std::string& value) {
+        std::string text = pkgtest::read(coreXml);
+        const size_t at = text.find(item + "=\"");
+        const size_t end = text.find('"', at + item.size() + 2);
+        text.replace(at, end - at + 1, item + "=\"" + value + "\"");
+        pkgtest::write(coreXml, text);
+    };
+    const auto publishCore = [&](const std::string& extra) {
+        ASSERT_EQ(pkgtest::makeRepository(R"({"packages": [
+            {"name": "core", "versions": [{"id": "1.0", "priority": "required"}],
+             "files": {"Verdilux7": "program 1"})" + extra + "}]}",
+                                          m_published),
+                  "");
+    };
     const struct {
         const char* what;
         std::string url;
@@ -274,25 +295,64 @@ TEST_F(PackageUpdater, AFailedUpdateSaysTheReasonAndTheURL) {
          "InternetOpenUrl fail with error: 404: the server answered HTTP 404 ", "",
          " (" + m_server.url("/nowhere/verdilux_x86.xml") + ")"},
         {"an answer that is no index", base,
-         [&] { pkgtest::write(m_published + "/verdilux_x86.xml", "\x1b]0;Sign in\x07<html><body>Sign in"); },
-         "The package index at " + m_server.url("/verdilux_x86.xml") + " is no index: ", "", ""},
+         [&] { pkgtest::write(writeIndex, "\x1b]0;Sign in\x07<html><body>Sign in"); },
+         noIndex + "it is not XML: its byte 1 is the control byte 0x1B", "", ""},
+        {"a sign-in page for the index", base,
+         [&] { pkgtest::write(writeIndex, "<html><body>Sign in</body></html>"); },
+         noIndex + "its root element is 'html', not 'repository'", "", ""},
+        {"an empty index", base, [&] { pkgtest::write(writeIndex, ""); }, noIndex + "it is empty", "", ""},
+        {"an index cut short in a tag", base,
+         [&] { pkgtest::write(writeIndex, "<repository name=\"verdilux\" build=\"x86\"><package na"); },
+         noIndex + "it is not XML: it ends inside a tag, or with text after its last tag", "", ""},
+        {"an index cut short after a tag", base,
+         [&] { pkgtest::write(writeIndex, "<repository name=\"verdilux\" build=\"x86\"><package name=\"core\"/>"); },
+         noIndex + "it is not XML: it ends before its elements are closed", "", ""},
+        {"random bytes for the index", base,
+         [&] { pkgtest::write(writeIndex, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); },
+         noIndex + "it is not XML: its byte 7 is the control byte 0x1A", "", ""},
+        {"an index nested in an index", base,
+         [&] {
+             pkgtest::write(writeIndex,
+                            "<repository><repository><package name=\"core\"/></repository></repository>");
+         },
+         noIndex + "it holds a 'package' element inside its element 'repository', where the index does not read it",
+         "", ""},
         {"an index naming a package by control bytes", base,
          [&] {
-             pkgtest::write(m_published + "/verdilux_x86.xml",
-                            "<repository name=\"verdilux\" build=\"x86\"><package name=\"a\x1b[2Jb\"/></repository>");
+             pkgtest::write(writeIndex,
+                            "<repository name=\"verdilux\" build=\"x86\"><package name=\"a&#27;[2Jb\"/></repository>");
          },
-         "The package index at " + m_server.url("/verdilux_x86.xml") + " is no index: ", "'a\\x1B[2Jb'", ""},
-        {"a description that is no description", base,
-         [&] { pkgtest::write(m_published + "/verdilux/x86/core.xml", ""); },
+         noIndex + "it lists the package name 'a\\x1B[2Jb', which cannot be a file name", "", ""},
+        {"a description that is no description", base, [&] { pkgtest::write(coreXml, ""); },
          "The description of package core at " + m_server.url("/verdilux/x86/core.xml") +
-             " is no package description: ",
+             " is no package description: it is empty",
+         "", ""},
+        {"a size of control bytes", base, [&] { describe("size", "12&#27;[2J"); },
+         "Package size '12\\x1B[2J' is no decimal number", "", ""},
+        {"a hash of control bytes", base, [&] { describe("hash", "&#27;]0;x&#7;"); },
+         "Package core: the hash '\\x1B]0;x\\x07' is no SHA-256 (" +
+             m_server.url("/verdilux/x86/core.xml") + ")",
+         "", ""},
+        {"a version id of control bytes", base, [&] { describe("id", "1&#27;[2J"); },
+         "Package: core add failed: Unusable package version: '1\\x1B[2J'", "", ""},
+        {"a payload item named by control bytes", base, [&] { publishCore(R"(, "raw_names": ["a\u001b[2Jb"])"); },
+         "Package item 'a\\x1B[2Jb' refused: control character", "", ""},
+        {"a payload shorter than its description says", base, [&] { publishCore(R"(, "size": 3)"); },
+         "Package core: the payload has ", ", the description says 3 (",
+         m_server.url("/verdilux/x86/core-1.0.zip") + ")"},
+        {"a payload whose SHA-256 is not its description's", base, [&] { publishCore(R"(, "corrupt": true)"); },
+         "Package core: the payload's SHA-256 does not match its description (" +
+             m_server.url("/verdilux/x86/core-1.0.zip") + ")",
          "", ""},
         {"a payload whose body ends early", base,
          [&] { pkgtest::write(m_published + "/verdilux/x86/core-1.0.zip.cut-at", "7"); },
          "Package: core add failed: InternetReadFile fail with error: 18: the body ended early: ", "",
          " (" + m_server.url("/verdilux/x86/core-1.0.zip") + ")"},
+        {"control bytes in the URL", base + "\x1b]0;t\x07/", [] {},
+         "Refused to fetch '" + base + "\\x1B]0;t\\x07/verdilux_x86.xml': only https, or http to a loopback "
+         "address, is allowed", "", ""},
         {"a password in the URL", secretBase, [] {}, "InternetOpenUrl fail with error: 35: ",
-         "https://***@127.0.0.1:" + std::to_string(m_server.port()) + "/verdilux_x86.xml", ")"},
+         "https://***@127.0.0.1:" + port + "/verdilux_x86.xml", ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,19 +365,104 @@ TEST_F(PackageUpdater, AFailedUpdateSaysTheReasonAndTheURL) {
             if (updater.check()) updater.install();
         });
         updater.hideProgress();
-        EXPECT_TRUE(error.starts_with(c.starts)) << error;
+        EXPECT_TRUE(error.starts_with(c.starts) || error.find(": " + c.starts) != std::string::npos) << error;
         EXPECT_NE(error.find(c.contains), std::string::npos) << error;
         EXPECT_TRUE(error.ends_with(c.ends)) << error;
         // the window's box shows the same, less the names of functions
         const std::string box = ko::shownText(error);
-        EXPECT_TRUE(box.starts_with(c.starts)) << box;
+        EXPECT_NE(box.find(c.starts), std::string::npos) << box;
         EXPECT_TRUE(box.ends_with(c.ends)) << box;
-        for (const std::string& text : updater.lines().lines())
+        for (const std::string& text : updater.lines().lines()) {
             EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+            for (const char b : text) EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20) << text;
+        }
         EXPECT_EQ(error.find("secret"), std::string::npos) << error;
         for (const char b : error) EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20) << error;
         EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "old program");
     }
+}
+
+// An Update from a package server whose URL carries a user name and a
+// password in any form a person may write one (unencoded '/', '?', '#',
+// '@', percent-encoded, an IPv6 host, no password, no scheme, plain http):
+// neither the error the window's box shows nor a line of the update's
+// progress (the log's lines) holds a piece of them, libcurl's words
+// included ("Failed to connect to <the host it read>", which is a piece of
+// the user part when a password holds a '/').
+TEST_F(PackageUpdater, AFailedUpdateShowsNoPieceOfTheURLsUserPart) {
+    const std::string port = std::to_string(m_server.port());
+    const std::string at = "127.0.0.1:" + port + "/";
+    const std::string listed = "verdilux_x86.xml";
+    const struct {
+        std::string url, starts, shown;
+    } cases[] = {
+        {"https://operator7:Kp4/Wx9@" + at, "InternetOpenUrl fail with error: ", "https://***@" + at + listed},
+        {"https://operator7:Kp4?Wx9@" + at, "InternetOpenUrl fail with error: ", "https://***@" + at + listed},
+        {"https://operator7:Kp4#Wx9@" + at, "InternetOpenUrl fail with error: ", "https://***@" + at + listed},
+        {"https://operator7:Kp4@Wx9@" + at, "InternetOpenUrl fail with error: ", "https://***@" + at + listed},
+        {"https://operator7:Kp4%2FWx9%40@" + at, "InternetOpenUrl fail with error: 35: ",
+         "https://***@" + at + listed},
+        {"https://operator7@" + at, "InternetOpenUrl fail with error: 35: ", "https://***@" + at + listed},
+        {"https://operator7:Kp4Wx9@[::1]:" + port + "/", "InternetOpenUrl fail with error: 7: ",
+         "https://***@[::1]:" + port + "/" + listed},
+        // libcurl reads the host 127.0.0.2, port 12, from the user part
+        {"https://127.0.0.2:12/Kp4Wx9@" + at, "InternetOpenUrl fail with error: 7: Failed to connect to *** port ***",
+         "https://***@" + at + listed},
+        {"operator7:Kp4Wx9@" + at, "Refused to fetch '***@" + at + listed +
+                                       "': only https, or http to a loopback address, is allowed",
+         "***@" + at + listed},
+        {"http://operator7:Kp4Wx9@" + at, "Refused to fetch 'http://***@" + at + listed +
+                                              "': a user name or password is only sent over https",
+         "http://***@" + at + listed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        TPackageUpdater updater(c.url);
+        updater.priority = 200;
+        vxtest::LogCapture log;
+        updater.showProgress();
+        const std::string error = vxtest::errorOf([&] {
+            if (updater.check()) updater.install();
+        });
+        updater.hideProgress();
+        EXPECT_TRUE(error.starts_with(c.starts)) << error;
+        EXPECT_NE(error.find(c.shown), std::string::npos) << error;
+        std::vector<std::string> seen = updater.lines().lines();
+        seen.push_back(error);
+        seen.push_back(ko::shownText(error));
+        for (const auto& line : log.lines()) seen.push_back(line.message);
+        for (const std::string& text : seen)
+            for (const char* piece : {"operator7", "Kp4", "Wx9", "127.0.0.2"})
+                EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in " << text;
+    }
+    EXPECT_TRUE(m_server.requests().empty()) << ::testing::PrintToString(m_server.requests());
+}
+
+// An installed package whose update fails, and the update's cause: 1.0 is
+// installed, 1.1 is published with a payload whose body ends early; the
+// Update says which package failed and why, and 1.0 stays.
+TEST_F(PackageUpdater, AFailedUpdateOfAnInstalledPackageSaysItsCause) {
+    TPackageUpdater updater(m_server.url("/"));
+    updater.priority = 200;
+    EXPECT_TRUE(updater.check());
+    updater.install();
+    ASSERT_EQ(pkgtest::read(m_program + "/Verdilux7"), "program 1");
+    ASSERT_EQ(pkgtest::makeRepository(publication("1.1", "program 2", false), m_published), "");
+    pkgtest::write(m_published + "/verdilux/x86/core-1.1.zip.cut-at", "9");
+    vxtest::LogCapture log;
+    updater.showProgress();
+    const std::string error = vxtest::errorOf([&] {
+        if (updater.check()) updater.install();
+    });
+    updater.hideProgress();
+    const std::string cause = "InternetReadFile fail with error: 18: the body ended early: ";
+    EXPECT_TRUE(error.starts_with("Package: core update failed: " + cause)) << error;
+    EXPECT_TRUE(error.ends_with(" (" + m_server.url("/verdilux/x86/core-1.1.zip") + ")")) << error;
+    int logged = 0;
+    for (const auto& line : log.lines())
+        logged += line.name == "TRepository" && line.level == ko::LOG_ERROR && line.message.starts_with(cause);
+    EXPECT_EQ(logged, 1);
+    EXPECT_EQ(pkgtest::read(m_program + "/Verdilux7"), "program 1");
 }
 
 TEST_F(PackageUpdater, RemoveBackupsDeletesOnlyTheBackupFilesOfInstallations) {

@@ -2,10 +2,16 @@
 // program's objects (offscreen): the order of the "General" pages, the
 // host's size, clicks that write the settings file, the numeric constants
 // grid, the experiment page on an empty experiment, the palettes saved
-// after Colors, the light chooser cancelled, and the about box.
+// after Colors, the light chooser cancelled, the about box, and the SMTP
+// page's Test against peers on 127.0.0.1 that fail it.
 #include "app/gui/settings_forms.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -303,4 +309,75 @@ TEST(SettingsStartupForms, NumericConstantsCommandShowsTheFormMadeAtStartUp) {
     setStartupRow("verdilux::createStartupForms", nullptr);
     EXPECT_EQ(fmSMTP(), nullptr);
     EXPECT_EQ(fmNumericConstants(), nullptr);
+}
+
+namespace settings_forms_tests {
+
+// An SMTP peer on 127.0.0.1 that refuses every client at its greeting, as
+// a server refuses a relay it does not serve.
+const char* const REFUSING_SMTP = R"(
+import socket, threading
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(('127.0.0.1', 0))
+server.listen(8)
+print(server.getsockname()[1], flush=True)
+def serve(c):
+    try:
+        c.sendall(b'554 5.7.1 no service for this client\r\n')
+        while c.recv(1024):
+            pass
+    except OSError:
+        pass
+    c.close()
+while True:
+    c, _ = server.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+
+}  // namespace settings_forms_tests
+
+// The SMTP Logger page's Test against a server that cannot be reached and
+// one that refuses the client: the box says "Unable to send e-mail" and
+// then the reason the log's line gives.
+TEST_F(SettingsForms, TheSmtpTestsBoxSaysWhyNoMailWentOut) {
+    pid_t peer = 0;
+    int refusingPort = 0;
+    ASSERT_EQ(vxtest::startPortServer({"/usr/bin/python3", "-c", REFUSING_SMTP}, peer, refusingPort, 30000), "");
+    const vxtest::AtScopeEnd stop([&] { vxtest::stopPortServer(peer); });
+    // a port bound on 127.0.0.1 that nobody listens on
+    const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const vxtest::AtScopeEnd unbind([&] { ::close(closed); });
+
+    const struct {
+        int port;
+        const char* reason;
+    } cases[] = {{ntohs(a.sin_port), "SMTP: Couldn't connect to server"}, {refusingPort, "SMTP: Weird server reply"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        TfmSMTP page;
+        page.show();
+        page.EditServer->setText(QStringLiteral("127.0.0.1"));
+        page.IntEditPort->SetValue(c.port);
+        page.EditUser->setText(QStringLiteral("op"));
+        page.EditPassword->setText(QStringLiteral("Secret-Pass-77"));
+        page.EditRecepient->setText(QStringLiteral("lab@example.org"));
+        vxtest::LogCapture log;
+        QString box;
+        answerNextBox(box);
+        page.Button2->click();
+        std::string logged;
+        for (const auto& line : log.lines())
+            if (line.name == "TfmSMTP" && line.message.starts_with("test mail not sent: "))
+                logged = line.message.substr(std::string("test mail not sent: ").size());
+        ASSERT_FALSE(logged.empty()) << "the log has no line of the failed test";
+        EXPECT_TRUE(logged.starts_with(c.reason)) << logged;
+        EXPECT_EQ(box.toStdString(), "Unable to send e-mail: " + logged);
+    }
 }
