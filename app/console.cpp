@@ -337,24 +337,6 @@ void serveEndSignals() {
     }
 }
 
-// A test holds a run at its end, before the program hears of it: with
-// VX_CONSOLE_HOLD_AT_RUN_END naming a fifo, the end writes a byte into it
-// and waits until the fifo's reader closes it.
-void holdAtRunEnd() {
-    const char* fifo = std::getenv("VX_CONSOLE_HOLD_AT_RUN_END");
-    if (!fifo || !*fifo) return;
-    const int fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const char byte = 'e';
-    if (::write(fd, &byte, 1) == 1) {
-        // the write end of a fifo whose reader has gone reports an error
-        pollfd gone = {fd, 0, 0};
-        while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
-        }
-    }
-    ::close(fd);
-}
-
 }  // namespace
 
 void catchConsoleEndSignals(const char* program) {
@@ -462,7 +444,6 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     // a signal's stop reached the run before its end
     bool stopped = false;
     protocolPage.onMeasureEnd = [&](int status) {
-        holdAtRunEnd();
         ended = status;
         endCame = true;
         // what the run's end keeps decides, not whether a signal came: a
