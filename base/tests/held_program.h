@@ -148,22 +148,24 @@ inline TSystemCall after(const TSystemCall& first, const TSystemCall& then) {
 // as a measurement's end is, before the wait or anyone else hears of it.
 inline TSystemCall setsTheEventItWaitsFor() {
     auto waited = std::make_shared<int64_t>(-1);
-    return {"the setting of the event the main thread waits for", [waited](pid_t pid, const __ptrace_syscall_info& info) {
-                bool polls = info.entry.nr == SYS_ppoll;
+    const auto is = [waited](pid_t pid, const __ptrace_syscall_info& info) {
+        bool polls = info.entry.nr == SYS_ppoll;
 #ifdef SYS_poll
-                polls = polls || info.entry.nr == SYS_poll;
+        polls = polls || info.entry.nr == SYS_poll;
 #endif
-                if (polls) {
-                    // the waited event, then the queue of calls, then the stop
-                    const std::string first = info.entry.args[1] >= 2 ? memoryOf(pid, info.entry.args[0], sizeof(pollfd)) : "";
-                    pollfd fd{};
-                    if (first.size() == sizeof fd) std::memcpy(&fd, first.data(), sizeof fd);
-                    *waited = first.size() == sizeof fd ? fd.fd : -1;
-                    return false;
-                }
-                return info.entry.nr == SYS_write && *waited >= 0 && int64_t(info.entry.args[0]) == *waited &&
-                       info.entry.args[2] == sizeof(uint64_t);
-            }};
+        if (polls) {
+            // the waited event, then the queue of calls, then the stop
+            const std::string first = info.entry.args[1] >= 2 ? memoryOf(pid, info.entry.args[0], sizeof(pollfd)) : "";
+            pollfd fd{};
+            if (first.size() == sizeof fd) std::memcpy(&fd, first.data(), sizeof fd);
+            *waited = first.size() == sizeof fd ? fd.fd : -1;
+            return false;
+        }
+        // an event is set by writing its 8-byte count
+        return info.entry.nr == SYS_write && *waited >= 0 && int64_t(info.entry.args[0]) == *waited &&
+               info.entry.args[2] == sizeof(uint64_t);
+    };
+    return {"the setting of the event the main thread waits for", is};
 }
 
 // The main thread's read of the signals a signalfd holds for it.

@@ -218,7 +218,8 @@ TEST_P(ConsoleHeldTool, ASignalInsideTheCamerasStartStopsTheRunOnceItIsTold) {
     ASSERT_TRUE(taken) << err();
     EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1) << err();
     const std::string program = toolName(tool);
-    EXPECT_EQ(err(), program + ": the measurement recorded nothing: the measurement was stopped before its first frame\n");
+    EXPECT_EQ(err(),
+              program + ": the measurement recorded nothing: the measurement was stopped before its first frame\n");
     EXPECT_FALSE(fs::exists(dir / "start.tar"));
     EXPECT_TRUE(logged("MEASURING START")) << log();
     EXPECT_FALSE(logged("MEASURING first frame")) << log();

@@ -180,13 +180,13 @@ TEST_F(ConsoleSignal, ASignalWhoseStopComesAfterTheRunsOwnEndLeavesTheRunWhole) 
     const pid_t pid = child.pid();
     ASSERT_GT(pid, 0);
     bool taken = false;
-    const THeld held = holdAt(pid, vxtest::after(vxtest::writes("MEASURING first frame"), vxtest::setsTheEventItWaitsFor()),
-                              [&](THeld&) {
-                                  // the signal thread takes it as one that stops the measuring run
-                                  // and hands the stop to the held main thread
-                                  taken = ::kill(pid, SIGTERM) == 0 && waitForLog(pid, "terminated by signal SIGTERM") &&
-                                          vxtest::othersAsleep(pid);
-                              });
+    const auto end = vxtest::after(vxtest::writes("MEASURING first frame"), vxtest::setsTheEventItWaitsFor());
+    const THeld held = holdAt(pid, end, [&](THeld&) {
+        // the signal thread takes it as one that stops the measuring run
+        // and hands the stop to the held main thread
+        taken = ::kill(pid, SIGTERM) == 0 && waitForLog(pid, "terminated by signal SIGTERM") &&
+                vxtest::othersAsleep(pid);
+    });
     ASSERT_TRUE(held.held) << held.why << "\n" << err();
     ASSERT_TRUE(taken) << err();
     EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << err();
