@@ -321,6 +321,45 @@ void serveEndSignal(int signal) {
     }
 }
 
+// What the protocol promises a run (its steps, and a frame for each step
+// whose output word holds the frame bit, as the compiler counts them) and
+// how much of it the camera has told. Once its last step and each frame it
+// promises have come, nothing is left to cut: a stop would only take the
+// rest of its last step, while the frames and events are those of a whole
+// run. The cameras tell each step as an event, in time order; a step told
+// again (one that waited for its trigger) comes with the same time.
+class TProtocolCourse {
+public:
+    void begin(const TProtocol& protocol) {
+        *this = TProtocolCourse();
+        m_steps = protocol.getStepCount();
+        const uint16_t* high = protocol.getHighWords();
+        for (int i = 0; high && i < m_steps; ++i) m_frames += high[i] & 1;
+    }
+    // Each says whether it is the one that makes the course over.
+    bool step(int32_t time) {
+        const bool was = over();
+        if (m_stepsCame == 0 || time != m_lastTime) ++m_stepsCame;
+        m_lastTime = time;
+        return !was && over();
+    }
+    bool frame() {
+        const bool was = over();
+        ++m_framesCame;
+        return !was && over();
+    }
+    bool over() const { return m_steps > 0 && m_stepsCame >= m_steps && m_framesCame >= m_frames; }
+    int frames() const { return m_frames; }
+    int steps() const { return m_steps; }
+
+private:
+    int m_steps = 0;
+    int m_frames = 0;
+    int m_stepsCame = 0;
+    int m_framesCame = 0;
+    int32_t m_lastTime = 0;
+};
+
 // Serves the end signals taken until the last look asks it to end.
 void serveEndSignals() {
     TEndSignals& state = endSignals();
@@ -335,24 +374,6 @@ void serveEndSignals() {
         signalfd_siginfo info = {};
         if (::read(state.signals, &info, sizeof info) == ssize_t(sizeof info)) serveEndSignal(int(info.ssi_signo));
     }
-}
-
-// A test holds a run at its end, before the program hears of it: with
-// VX_CONSOLE_HOLD_AT_RUN_END naming a fifo, the end writes a byte into it
-// and waits until the fifo's reader closes it.
-void holdAtRunEnd() {
-    const char* fifo = std::getenv("VX_CONSOLE_HOLD_AT_RUN_END");
-    if (!fifo || !*fifo) return;
-    const int fd = ::open(fifo, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const char byte = 'e';
-    if (::write(fd, &byte, 1) == 1) {
-        // the write end of a fifo whose reader has gone reports an error
-        pollfd gone = {fd, 0, 0};
-        while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
-        }
-    }
-    ::close(fd);
 }
 
 }  // namespace
@@ -446,23 +467,47 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     // frames beyond the frame budget wait beside the archive for the save
     exp->document.Frames.store().setScratchFolder(ko::folderOf(archive));
     TCameraCallback protocolPage;
+    // the run's start was told: the camera measures, and its Stop takes
+    bool told = false;
+    // an end signal came before that: the run is stopped once it is told
+    bool stopAsked = false;
+    // a signal's stop reached the run before its end
+    bool stopped = false;
+    // a signal's stop found the protocol ended, and said so
+    bool lateSaid = false;
+    const auto stopRun = [&] {
+        exp->document.keepCutRun();
+        camera->getMeasure().stop();
+        stopped = true;
+    };
+    TProtocolCourse course;
     protocolPage.onMeasureStart = [&] {
         exp->document.Protocol.setProtocol(protocol);
         channel().info("MEASURING START");
+        told = true;
+        course.begin(protocol);
+        if (stopAsked) stopRun();
     };
-    // the log tells when the run has something to keep
+    // the log tells when the run has something to keep, and when it has
+    // all the protocol promises
+    const auto sayOver = [&] {
+        channel().info("MEASURING last step -> the protocol's %d steps and %d frames came", course.steps(),
+                       course.frames());
+    };
+    protocolPage.onMeasureEvent = [&](int time, int) {
+        if (course.step(time)) sayOver();
+    };
     bool framed = false;
-    protocolPage.onMeasureFrame = [&](int, int, ko::TFrameData*) {
+    protocolPage.onMeasureFrame = [&](int, int, ko::TFrameData* frame) {
+        if (!frame) return;
         if (!framed) channel().info("MEASURING first frame");
         framed = true;
+        if (course.frame()) sayOver();
     };
     // how the run ended, the reason where the camera gives none
     int ended = 0;
     bool endCame = false;
-    // a signal's stop reached the run before its end
-    bool stopped = false;
     protocolPage.onMeasureEnd = [&](int status) {
-        holdAtRunEnd();
         ended = status;
         endCame = true;
         // what the run's end keeps decides, not whether a signal came: a
@@ -481,19 +526,23 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     camera->setErrorText(std::string());
     // An end signal from here on stops the run as the camera's Stop does,
     // and the run's end keeps what it recorded (as the window program's
-    // end by signal does). One that comes while the start is still under
-    // way stops the run once it has started; one whose stop comes after
-    // the run's end changes nothing.
-    bool running = false;
-    bool stopAsked = false;
-    const auto stopRun = [&] {
-        exp->document.keepCutRun();
-        camera->getMeasure().stop();
-        stopped = true;
-    };
+    // end by signal does). One that comes before the run's start is told
+    // (the camera's start still under way) stops the run once it is told,
+    // as a Stop before then would find nothing to stop; one whose stop
+    // finds the protocol's last step and every frame it promises come, or
+    // comes after the run's end, changes nothing.
     endSignals().stop = [&] {
         if (endCame) return;
-        if (running)
+        if (course.over()) {
+            // the protocol has ended with every frame it promised: the run
+            // is whole, and its end comes on its own
+            setEndPhase(TEndPhase::keeping);
+            lateSaid = true;
+            channel().warn("%s -> changes nothing: the protocol's last step and every frame came",
+                           consoleSignalName(endSignals().cut.load()).c_str());
+            return;
+        }
+        if (told)
             stopRun();
         else
             stopAsked = true;
@@ -518,12 +567,7 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
     } runOver{camera, &protocolPage};
     setEndPhase(TEndPhase::measuring);
     const int started = camera->getMeasure().start(&protocol, &exp->document);
-    if (started == 0) {
-        running = true;
-        if (stopAsked && !endCame) stopRun();
-        camera->getMeasure().wait();
-        running = false;
-    }
+    if (started == 0) camera->getMeasure().wait();
     runOver.now();
     const int signalled = endSignals().cut.load();
     const int cutBy = stopped && ended != 0 ? signalled : 0;
@@ -532,7 +576,7 @@ int runConsoleMeasurement(const char* program, TVerdilux* camera, const std::str
         // its end was
         const std::string name = consoleSignalName(signalled);
         const bool saved = started == 0 && ended == 0;
-        channel().warn("%s -> changes nothing: the measurement has ended", name.c_str());
+        if (!lateSaid) channel().warn("%s -> changes nothing: the measurement has ended", name.c_str());
         ko::tellConsole("%s: %s came %s; it changes nothing\n", program, name.c_str(),
                         saved ? "while the measured run is being saved" : "as the measurement ended");
     }

@@ -74,8 +74,10 @@ bool readProtocolFile(const char* program, const std::string& path, std::string&
 // number. While `runConsoleMeasurement` measures, it stops the run as the
 // camera's Stop does (on the main thread, through its queue of calls); the
 // frames up to there are saved as a whole run's are and the run ends with 1.
-// A signal after that, or one whose stop comes after the run's own end
-// (which leaves the run whole), is said and changes nothing.
+// A signal after that, one whose stop finds the protocol's last step and
+// every frame the protocol promises come (nothing is left to cut), or one
+// whose stop comes after the run's own end (which leaves the run whole), is
+// said and changes nothing.
 void catchConsoleEndSignals(const char* program);
 // The last look at the end signals, in the program's last steps (the exit
 // procedure's last look, `verdilux::exitApplication`): the signal thread

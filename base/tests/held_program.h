@@ -8,6 +8,8 @@
 // tracer does): one held up to its end runs with detect_leaks=0.
 #pragma once
 
+#include <dirent.h>
+#include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,6 +121,59 @@ inline TSystemCall writes(const std::string& text) {
     return {"the write of \"" + text + "\"", [text](pid_t pid, const __ptrace_syscall_info& info) {
                 return info.entry.nr == SYS_write &&
                        memoryOf(pid, info.entry.args[1], info.entry.args[2]).find(text) != std::string::npos;
+            }};
+}
+
+// A write of the main thread whatever it writes.
+inline TSystemCall writesAnything() {
+    return {"a write", [](pid_t, const __ptrace_syscall_info& info) { return info.entry.nr == SYS_write; }};
+}
+
+// The first `then` of the main thread after it entered `first`: a step
+// that `first` names in the program's work, but outside it (a log line's
+// write is made under the log file's lock, which the program's other
+// threads need to log).
+inline TSystemCall after(const TSystemCall& first, const TSystemCall& then) {
+    auto seen = std::make_shared<bool>(false);
+    return {then.what + " after " + first.what, [first, then, seen](pid_t pid, const __ptrace_syscall_info& info) {
+                if (*seen) return then.is(pid, info);
+                *seen = first.is(pid, info);
+                return false;
+            }};
+}
+
+// The main thread's setting of the event it waits for (the first a
+// library wait polls, docs/main-thread.md), from inside a queued call it
+// serves meanwhile: the end of what it waited for told on the main thread,
+// as a measurement's end is, before the wait or anyone else hears of it.
+inline TSystemCall setsTheEventItWaitsFor() {
+    auto waited = std::make_shared<int64_t>(-1);
+    const auto is = [waited](pid_t pid, const __ptrace_syscall_info& info) {
+        bool polls = info.entry.nr == SYS_ppoll;
+#ifdef SYS_poll
+        polls = polls || info.entry.nr == SYS_poll;
+#endif
+        if (polls) {
+            // the waited event, then the queue of calls, then the stop
+            const std::string first = info.entry.args[1] >= 2 ? memoryOf(pid, info.entry.args[0], sizeof(pollfd)) : "";
+            pollfd fd{};
+            if (first.size() == sizeof fd) std::memcpy(&fd, first.data(), sizeof fd);
+            *waited = first.size() == sizeof fd ? fd.fd : -1;
+            return false;
+        }
+        // an event is set by writing its 8-byte count
+        return info.entry.nr == SYS_write && *waited >= 0 && int64_t(info.entry.args[0]) == *waited &&
+               info.entry.args[2] == sizeof(uint64_t);
+    };
+    return {"the setting of the event the main thread waits for", is};
+}
+
+// The main thread's read of the signals a signalfd holds for it.
+inline TSystemCall readsSignals() {
+    return {"the read of a signalfd", [](pid_t pid, const __ptrace_syscall_info& info) {
+                return info.entry.nr == SYS_read &&
+                       readFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(info.entry.args[0]))
+                               .find("sigmask:") != std::string::npos;
             }};
 }
 
@@ -227,6 +283,31 @@ inline bool waitForTheEndWhileHeld(pid_t pid, THeld& held, std::chrono::seconds 
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Waits (bounded) until each thread of the program but its main one
+// sleeps: what a signal or a call handed to another thread sets off has
+// come to rest there (the signal thread waits for the main thread that the
+// test holds, say). False when the time ran out or the program is gone.
+inline bool othersAsleep(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(tasks.c_str()), ::closedir);
+        if (!dir) return false;
+        bool asleep = true;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string tid = entry->d_name;
+            if (tid == "." || tid == ".." || tid == std::to_string(pid)) continue;
+            // the state follows the command's closing parenthesis
+            const std::string stat = readFile(tasks + "/" + tid + "/stat");
+            const size_t at = stat.rfind(')');
+            if (at != std::string::npos && at + 2 < stat.size() && stat[at + 2] != 'S') asleep = false;
+        }
+        if (asleep) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
 }

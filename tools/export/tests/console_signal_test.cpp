@@ -7,10 +7,7 @@
 // whole; at the program's last step the end signals are ignored; a start
 // under nohup keeps SIGHUP ignored.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,36 +169,26 @@ TEST_F(ConsoleSignal, ASignalBeforeTheMeasurementEndsTheProgramWithItsStatus) {
 
 // A signal in the run's last milliseconds, taken while the run still
 // measures, whose stop reaches the run only after its own end reported OK
-// (the program is held at that end, before it hears of it, while the
-// signal thread takes the signal): the run is whole. The archive holds
-// every frame, the signal is said as one that came while the run was
-// saved, and the status is 0.
+// (the program is held at that end, where the main thread tells it, before
+// it hears of it, while the signal thread takes the signal): the run is
+// whole. The archive holds every frame, the signal is said as one that came
+// while the run was saved, and the status is 0.
 TEST_F(ConsoleSignal, ASignalWhoseStopComesAfterTheRunsOwnEndLeavesTheRunWhole) {
     const int frames = wholeRun("short.p");
     ASSERT_GT(frames, 0);
-    const std::string fifo = dir / "hold";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    int hold = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(hold, 0) << std::strerror(errno);
-    vxtest::AtScopeEnd closing([&hold] {
-        if (hold >= 0) ::close(hold);
+    vxtest::ScopedChild child(start("held.tar", "short.p"));
+    const pid_t pid = child.pid();
+    ASSERT_GT(pid, 0);
+    bool taken = false;
+    const auto end = vxtest::after(vxtest::writes("MEASURING first frame"), vxtest::setsTheEventItWaitsFor());
+    const THeld held = holdAt(pid, end, [&](THeld&) {
+        // the signal thread takes it as one that stops the measuring run
+        // and hands the stop to the held main thread
+        taken = ::kill(pid, SIGTERM) == 0 && waitForLog(pid, "terminated by signal SIGTERM") &&
+                vxtest::othersAsleep(pid);
     });
-    vxtest::ScopedChild child(start("held.tar", "short.p", "", "VX_CONSOLE_HOLD_AT_RUN_END=" + q(fifo) + " "));
-    ASSERT_GT(child.pid(), 0);
-    // the run's end writes a byte and waits until the fifo is closed
-    bool held = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!held && std::chrono::steady_clock::now() < until && ::waitpid(child.pid(), nullptr, WNOHANG) == 0) {
-        pollfd ready{hold, POLLIN, 0};
-        char byte = 0;
-        held = ::poll(&ready, 1, 20) == 1 && ::read(hold, &byte, 1) == 1;
-    }
-    ASSERT_TRUE(held) << err();
-    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-    // the signal thread took it as one that stops the measuring run
-    ASSERT_TRUE(waitForLog(child.pid(), "terminated by signal SIGTERM")) << err();
-    ::close(hold);
-    hold = -1;
+    ASSERT_TRUE(held.held) << held.why << "\n" << err();
+    ASSERT_TRUE(taken) << err();
     EXPECT_EQ(child.wait(std::chrono::seconds(120)), 0) << err();
     EXPECT_EQ(err(), "vx-measure: signal SIGTERM came while the measured run is being saved; it changes nothing\n");
     EXPECT_NE(out().find("held.tar: " + std::to_string(frames) + " frames"), std::string::npos) << out();
