@@ -362,6 +362,84 @@ TEST_F(ExperimentObjectTest, AnArchivesSignalMaskIsReadAsTheSignalsFileReadsIt) 
     }
 }
 
+// A SIGNAL of an archive without its name or its mask, with an empty name
+// or with the name of one before it costs only itself, named in the log
+// with its name's control bytes as "\xNN"; the other signals and the rest
+// of the archive open (the whole archive once failed to open). A child of
+// another tag is a signal, as archives always had it.
+TEST_F(ExperimentObjectTest, AnArchivesSignalThatCannotBeReadCostsOnlyItself) {
+    record();  // one event 0x10000 and one frame
+    exp->document.Signals.clear();
+    exp->document.Signals.addSignal("Measuring", 0x10000);
+    exp->document.Signals.addSignal("Flash", 1515870810);  // stands for the element of each case
+    exp->document.Signals.addSignal("Light", 2);
+    const std::string measured = dir / "measured.tar";
+    dialogs.choice = measured;
+    ASSERT_TRUE(exp->saveAs());
+    const std::string stands = "<SIGNAL name=\"Flash\" mask=\"1515870810\"/>";
+    const struct {
+        std::string element;
+        std::vector<std::string> names;
+        std::vector<int32_t> masks;
+        std::string why;  // the log's reason; empty: none
+    } cases[] = {
+        {"<SIGNAL name=\"Flash\"/>", {"Measuring", "Light"}, {0x10000, 2}, "the signal \"Flash\" has no mask"},
+        {"<SIGNAL mask=\"1\"/>", {"Measuring", "Light"}, {0x10000, 2}, "the SIGNAL element 2 has no name"},
+        {"<SIGNAL/>", {"Measuring", "Light"}, {0x10000, 2}, "the SIGNAL element 2 has no name"},
+        {"<SIGNAL name=\"\" mask=\"1\"/>", {"Measuring", "Light"}, {0x10000, 2}, "the SIGNAL element 2 has an empty name"},
+        {"<SIGNAL name=\"Measuring\" mask=\"1\"/>", {"Measuring", "Light"}, {0x10000, 2},
+         "the signal \"Measuring\" is defined twice"},
+        // the first of a name is kept
+        {"<SIGNAL name=\"Light\" mask=\"1\"/>", {"Measuring", "Light"}, {0x10000, 1},
+         "the signal \"Light\" is defined twice"},
+        {"<SIGNAL name=\"Fl&#27;]0;t&#7;ash\" mask=\"ten\"/>", {"Measuring", "Light"}, {0x10000, 2},
+         "the mask 'ten' of the signal \"Fl\\x1B]0;t\\x07ash\" is not an integer"},
+        {"<SIGNAL name=\"Fl&#27;ash\"/>", {"Measuring", "Light"}, {0x10000, 2}, "the signal \"Fl\\x1Bash\" has no mask"},
+        {"<OTHER name=\"Flash\" mask=\"1\"/>", {"Measuring", "Flash", "Light"}, {0x10000, 1, 2}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        // the measured archive with this case's element in its data.xml
+        const std::string path = dir / "case.tar";
+        {
+            ko::TTarStorage in, out;
+            in.openRead(measured);
+            out.openWrite(path);
+            for (const auto& member : in.index()) {
+                std::string bytes = readMember(&in, member.first);
+                if (member.first == "/data.xml") {
+                    const size_t at = bytes.find(stands);
+                    ASSERT_NE(at, std::string::npos) << bytes;
+                    bytes.replace(at, stands.size(), c.element);
+                }
+                writeMember(&out, member.first, bytes);
+            }
+            in.close();
+            out.close();
+        }
+        vxtest::LogCapture log;
+        dialogs.errors.clear();
+        ASSERT_TRUE(exp->openFile(path));
+        EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+        EXPECT_EQ(exp->document.Frames.count(), 1);
+        const TExpSignals& signals = exp->document.Signals;
+        std::vector<std::string> names;
+        std::vector<int32_t> masks;
+        for (int32_t i = 0; i < signals.definitionCount(); ++i) {
+            names.push_back(signals.definitionName(i));
+            masks.push_back(signals.definitionMask(i));
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(masks, c.masks);
+        EXPECT_EQ(signals.count(), int32_t(c.names.size()));
+        const int left = c.why.empty() ? 0 : 1;
+        EXPECT_EQ(log.count("TExpData", "TExpSignals::loadFrom -> " + c.why + ": the signal is left out", ko::LOG_ERROR),
+                  left);
+        EXPECT_EQ(log.errors(), left) << ::testing::PrintToString(log.texts());
+        for (const auto& line : log.lines()) EXPECT_EQ(line.message.find('\x1B'), std::string::npos) << line.message;
+    }
+}
+
 TEST_F(ExperimentObjectTest, AFailedOpenKeepsTheOpenDocumentAndSaysWhy) {
     // a measured, unsaved experiment
     record();
