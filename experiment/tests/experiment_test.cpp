@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
 #include "base/visible_text.h"
+#include "config/folders.h"
 #include "config/registry.h"
 #include "analysis_util.h"
 #include "exp_test_util.h"
@@ -437,6 +439,69 @@ TEST_F(ExperimentObjectTest, AnArchivesSignalThatCannotBeReadCostsOnlyItself) {
                   left);
         EXPECT_EQ(log.errors(), left) << ::testing::PrintToString(log.texts());
         for (const auto& line : log.lines()) EXPECT_EQ(line.message.find('\x1B'), std::string::npos) << line.message;
+    }
+}
+
+// An archive without SIGNALS (an older one) takes the definitions of the
+// program folder's signals file when it opens, by the file's rule: the
+// built-in table without the file, and a file that cannot be used refuses
+// the open with the file and the reason rather than giving the table.
+TEST_F(ExperimentObjectTest, AnArchiveWithoutSignalsTakesTheSignalsFileOrIsRefusedWithIt) {
+    setProgramDir(dir / "program");
+    vxtest::AtScopeEnd reset([] { setProgramDir(""); });
+    const std::string file = folders().getSignalsFile();
+    record();
+    const std::string measured = dir / "measured.tar", older = dir / "older.tar";
+    dialogs.choice = measured;
+    ASSERT_TRUE(exp->saveAs());
+    {
+        ko::TTarStorage in, out;
+        in.openRead(measured);
+        out.openWrite(older);
+        for (const auto& member : in.index()) {
+            std::string bytes = readMember(&in, member.first);
+            if (member.first == "/data.xml") {
+                const size_t from = bytes.find("<SIGNALS"), to = bytes.find("</SIGNALS>");
+                ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << bytes;
+                bytes.erase(from, to + 10 - from);
+            }
+            writeMember(&out, member.first, bytes);
+        }
+        in.close();
+        out.close();
+    }
+    const struct {
+        const char* what;
+        const char* text;  // null: no file
+        int32_t signals;   // -1: refused
+        std::string why;
+    } cases[] = {
+        {"no file", nullptr, 8, ""},
+        {"a good file", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/></SIGNALS>", 1, ""},
+        {"a file cut short", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/>", -1,
+         "Signal definitions " + file + ": the text ends before the document is complete"},
+        {"SIGNALS inside SIGNALS", "<SIGNALS><SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/></SIGNALS></SIGNALS>", -1,
+         "Signal definitions " + file + ": <SIGNALS> holds an element <SIGNALS>, where only <SIGNAL> elements stand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.text) {
+            std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+            std::ofstream(file, std::ios::binary) << c.text;
+        }
+        dialogs.errors.clear();
+        ASSERT_TRUE(exp->openFile(measured));
+        EXPECT_EQ(exp->openFile(older), c.signals >= 0);
+        if (c.signals >= 0) {
+            EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+            EXPECT_EQ(exp->getFileName(), older);
+            EXPECT_EQ(exp->document.Signals.count(), c.signals);
+        } else {
+            ASSERT_EQ(dialogs.errors.size(), 1u);
+            EXPECT_EQ(dialogs.errors[0], "Can not open " + older + ": " + c.why);
+            EXPECT_NE(exp->getFileName(), older);
+        }
     }
 }
 
