@@ -1,9 +1,17 @@
 #include "experiment/sections/exp_signals.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 
+#include "base/file_failure.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "base/visible_text.h"
@@ -25,6 +33,153 @@ ko::Logger& signalsChannel() {
     static ko::Logger log("TExpData");
     return log;
 }
+
+// Most bytes of a definitions file: thousands of signals, far more than any
+// camera has event bits to name.
+constexpr off_t kMaxDefinitionsFile = 1 << 20;
+
+// A name the file gives (an element's, an attribute's, a signal's) inside
+// a message: control bytes as "\xNN", bounded.
+std::string shown(const std::string& name) { return ko::quotedText(name); }
+
+// What the definitions refuse, in the words of the refusal: the file and why.
+[[noreturn]] void refuseDefinitions(const std::string& source, const std::string& why) {
+    throw Exception("Signal definitions " + ko::visibleText(source) + ": " + why);
+}
+
+// The bytes of the definitions file; false where no file of that name is
+// there (the built-in table is taken then). Anything else that stands
+// there and cannot be read is refused with why: a link to nothing, a
+// folder, a device or pipe (whose open or read would wait), a file beyond
+// the bound, one the system does not let the program read.
+bool readDefinitionsBytes(const std::string& source, std::string& bytes) {
+    struct stat entry = {};
+    if (::lstat(source.c_str(), &entry) != 0) {
+        if (errno == ENOENT) return false;
+        refuseDefinitions(source, std::strerror(errno));
+    }
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT && S_ISLNK(entry.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(source.c_str(), target, sizeof target);
+            const std::string to = n > 0 ? std::string(target, size_t(n)) : std::string();
+            refuseDefinitions(source, "it is a link to '" + shown(to) + "', which does not exist");
+        }
+        refuseDefinitions(source, std::strerror(err));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) refuseDefinitions(source, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) refuseDefinitions(source, "it is a folder, not a file");
+    if (!S_ISREG(st.st_mode)) refuseDefinitions(source, "it is no regular file");
+    if (st.st_size > kMaxDefinitionsFile) refuseDefinitions(source, "it is larger than 1 MiB");
+    bytes.assign(size_t(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) refuseDefinitions(source, std::strerror(errno));
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+// The XML reader's failure as the definitions file's reason.
+std::string xmlFailure(const std::string& message) {
+    static const struct {
+        const char* reader;
+        const char* said;
+    } known[] = {
+        {"TagStack not empty", "the text ends before the document is complete"},
+        {"stream is empty", "the text ends before the document is complete"},
+        {"comment without its end", "a comment has no end ('-->')"},
+        {"expect '-->'", "a comment has no end ('-->')"},
+        {"parseDoctype", "it holds a document type declaration ('<!DOCTYPE'), which is not read"},
+        {"parseCdata", "it holds a CDATA section ('<![CDATA['), which is not read"},
+        {"name is empty", "a tag has no name"},
+        {"expect '>' or '/>'", "a tag does not end with '>' or '/>'"},
+        {"expect '?>'", "the XML declaration does not end with '?>'"},
+        {"expect '='", "an attribute has no '=' before its value"},
+        {"expect ''", "an attribute's value is not in quotes"},
+    };
+    for (const auto& k : known)
+        if (message.find(k.reader) != std::string::npos) return k.said;
+    // "TXmlReader::parseEndTag -> A without start tag", "... -> A != B"
+    static const std::string endTag = "parseEndTag -> ";
+    if (const size_t at = message.find(endTag); at != std::string::npos) {
+        const std::string rest = message.substr(at + endTag.size());
+        static const std::string unopened = " without start tag";
+        const size_t named = rest.size() - std::min(rest.size(), unopened.size());
+        if (named > 0 && rest.compare(named, unopened.size(), unopened) == 0)
+            return "the end tag </" + shown(rest.substr(0, named)) + "> has no start tag";
+        if (const size_t ne = rest.find(" != "); ne != std::string::npos)
+            return "the element <" + shown(rest.substr(0, ne)) + "> ends with </" + shown(rest.substr(ne + 4)) + ">";
+    }
+    return "it is no XML document: " + ko::visibleText(ko::shownText(message));
+}
+
+// A tree that notes an attribute given twice in one element, which the
+// reader would keep the first of with no more than a line in its log.
+class TDefinitionsTree : public ko::TXmlTree {
+public:
+    std::string twice;  // the first such attribute, in words
+
+    void startTag(const std::string& name) override {
+        m_element = "<" + shown(name) + ">";
+        m_names.clear();
+        TXmlTree::startTag(name);
+    }
+    void prologStart() override {
+        m_element = "the XML declaration";
+        m_names.clear();
+        TXmlTree::prologStart();
+    }
+    void attribute(const std::string& name, const std::string& value) override {
+        note(name);
+        TXmlTree::attribute(name, value);
+    }
+    void attribute(std::string&& name, std::string&& value) override {
+        note(name);
+        TXmlTree::attribute(std::move(name), std::move(value));
+    }
+
+private:
+    void note(const std::string& name) {
+        if (!m_names.insert(name).second && twice.empty())
+            twice = m_element + " has the attribute '" + shown(name) + "' twice";
+    }
+    std::string m_element;
+    std::set<std::string> m_names;
+};
+
+bool isMarkupOnly(const ko::TXmlNode* node) {
+    return dynamic_cast<const ko::TXmlProlog*>(node) || dynamic_cast<const ko::TXmlComment*>(node);
+}
+
+// Why the SIGNAL element (the index-th of SIGNALS, from 0) cannot give a
+// signal: no name (or an empty one), no mask, a mask readSignalMask
+// refuses, or a name an earlier element gave; empty where it can, with
+// its name and mask.
+std::string signalProblem(const ko::TXmlNode* s, int index, const std::set<std::string>& earlier, std::string& name,
+                          int32_t& mask) {
+    const ko::TXmlAttrList& attrs = s->attributes();
+    const std::string which = "the SIGNAL element " + std::to_string(index + 1);
+    if (!attrs.exists("name")) return which + " has no name";
+    name = attrs["name"]->asString();
+    if (name.empty()) return which + " has an empty name";
+    if (!attrs.exists("mask")) return "the signal \"" + shown(name) + "\" has no mask";
+    if (earlier.count(name)) return "the signal \"" + shown(name) + "\" is defined twice";
+    std::string why;
+    if (!readSignalMask(name, attrs["mask"]->asString(), mask, why)) return why;
+    return {};
+}
 }  // namespace
 
 bool readSignalMask(const std::string& name, const std::string& text, int32_t& mask, std::string& why) {
@@ -33,11 +188,13 @@ bool readSignalMask(const std::string& name, const std::string& text, int32_t& m
     const long long v = std::strtoll(text.c_str(), &end, 0);
     // a zero byte inside the text ends the C string, not the mask
     if (text.empty() || end == text.c_str() || end != text.c_str() + text.size()) {
-        why = "the mask '" + ko::quotedText(text) + "' of the signal \"" + name + "\" is not an integer";
+        why = "the mask '" + ko::quotedText(text) + "' of the signal \"" + ko::quotedText(name) +
+              "\" is not an integer";
         return false;
     }
     if (errno == ERANGE || v < INT32_MIN || v > int64_t(UINT32_MAX)) {
-        why = "the mask '" + ko::quotedText(text) + "' of the signal \"" + name + "\" does not fit 32 bits";
+        why = "the mask '" + ko::quotedText(text) + "' of the signal \"" + ko::quotedText(name) +
+              "\" does not fit 32 bits";
         return false;
     }
     mask = int32_t(uint32_t(v));
@@ -76,16 +233,18 @@ void TExpSignals::loadFrom(ko::TStorage* storage, ko::TXmlNode* root) {
         ko::TXmlNode* signals = (*fs)["SIGNALS"];
         if (signals->count() > 0) {
             clear();
+            std::set<std::string> names;
             for (int i = 0; i < signals->count(); ++i) {
-                ko::TXmlNode* s = (*signals)[i];
-                const std::string name = s->attributes()["name"]->asString();
+                std::string name;
                 int32_t mask = 0;
-                std::string why;
-                // a mask that cannot be read costs its signal, not the document
-                if (readSignalMask(name, s->attributes()["mask"]->asString(), mask, why))
-                    addSignal(name, mask);
-                else
+                // a signal that cannot be read costs itself, not the document
+                const std::string why = signalProblem((*signals)[i], i, names, name, mask);
+                if (!why.empty()) {
                     signalsChannel().error("TExpSignals::loadFrom -> %s: the signal is left out", why.c_str());
+                    continue;
+                }
+                names.insert(name);
+                addSignal(name, mask);
             }
         }
     }
@@ -125,31 +284,68 @@ void TExpSignals::readDefinitions(const std::string& source, std::vector<std::st
                                   std::vector<int32_t>& masks) {
     names.clear();
     masks.clear();
-    ko::TXmlNode* signals = nullptr;
-    ko::TXmlTree tree;
-    if (!source.empty() && source != "default") {
-        try {
-            tree.loadFromFile(source);
-            if (tree.indexOf("SIGNALS") >= 0) signals = tree["SIGNALS"];
-        } catch (const Exception&) {
-            signals = nullptr;
-        }
-    }
-    if (!signals) {
+    std::string bytes;
+    if (source.empty() || source == "default" || !readDefinitionsBytes(source, bytes)) {
         for (const auto& s : kBuiltIn) {
             names.push_back(s.name);
             masks.push_back(s.mask);
         }
         return;
     }
+    const auto refuse = [&](const std::string& why) { refuseDefinitions(source, why); };
+    // a UTF-8 byte-order mark before the text is read as nothing
+    static const std::string mark = "\xEF\xBB\xBF";
+    if (bytes.compare(0, mark.size(), mark) == 0) bytes.erase(0, mark.size());
+    if (bytes.empty()) refuse("it is empty");
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) refuse("it holds nothing but blanks");
+    // the reader would end the text there
+    if (const size_t zero = bytes.find('\0'); zero != std::string::npos)
+        refuse("it is no text: its byte " + std::to_string(zero + 1) + " is a zero byte");
+    TDefinitionsTree tree;
+    try {
+        tree.loadFromString(bytes);
+    } catch (const Exception& e) {
+        refuse(xmlFailure(e.Message));
+    }
+    if (!tree.twice.empty()) refuse(tree.twice);
+    // one SIGNALS element, nothing but the declaration and comments beside it
+    if (!tree.getText().empty()) refuse("it holds the text '" + shown(tree.getText()) + "' outside its elements");
+    ko::TXmlNode* signals = nullptr;
+    for (int i = 0; i < tree.count(); ++i) {
+        ko::TXmlNode* node = tree[i];
+        if (isMarkupOnly(node)) continue;
+        if (signals) refuse("it holds an element <" + shown(node->getName()) + "> after its root element <SIGNALS>");
+        if (node->getName() != "SIGNALS")
+            refuse("its root element is <" + shown(node->getName()) + ">, not <SIGNALS>");
+        signals = node;
+    }
+    if (!signals) refuse("it holds no <SIGNALS> element");
+    if (signals->attributes().count() > 0)
+        refuse("<SIGNALS> has an attribute '" + shown(signals->attributes()[0]->getName()) + "', which is not read");
+    if (!signals->getText().empty())
+        refuse("<SIGNALS> holds the text '" + shown(signals->getText()) + "', which is no signal");
+    std::set<std::string> earlier;
     for (int i = 0; i < signals->count(); ++i) {
         ko::TXmlNode* s = (*signals)[i];
-        if (s->getName() != "SIGNAL") continue;
-        const std::string name = s->attributes()["name"]->asString();
+        if (isMarkupOnly(s)) continue;
+        if (s->getName() != "SIGNAL")
+            refuse("<SIGNALS> holds an element <" + shown(s->getName()) + ">, where only <SIGNAL> elements stand");
+        std::string name;
         int32_t mask = 0;
-        std::string why;
-        if (!readSignalMask(name, s->attributes()["mask"]->asString(), mask, why))
-            throw Exception("Signal definitions " + source + ": " + why);
+        if (const std::string why = signalProblem(s, int(names.size()), earlier, name, mask); !why.empty()) refuse(why);
+        // a signal is a name and a mask: anything more it holds would be lost
+        const ko::TXmlAttrList& attrs = s->attributes();
+        for (int a = 0; a < attrs.count(); ++a)
+            if (attrs[a]->getName() != "name" && attrs[a]->getName() != "mask")
+                refuse("the signal \"" + shown(name) + "\" has an attribute '" + shown(attrs[a]->getName()) +
+                       "', which is not read (a signal has a name and a mask)");
+        for (int c = 0; c < s->count(); ++c)
+            if (!isMarkupOnly((*s)[c]))
+                refuse("the signal \"" + shown(name) + "\" holds an element <" + shown((*s)[c]->getName()) +
+                       ">, which is not read");
+        if (!s->getText().empty())
+            refuse("the signal \"" + shown(name) + "\" holds the text '" + shown(s->getText()) + "', which is not read");
+        earlier.insert(name);
         names.push_back(name);
         masks.push_back(mask);
     }

@@ -28,6 +28,10 @@ public:
     TExpSignals(TAttrChanged* changed, TExpEvents* events) : TExpBase(changed), m_events(events) {}
 
     void clear() override;
+    // The definitions of FSDATA/SIGNALS, a signal for each child whatever
+    // its tag: one without its name or mask, with a mask readSignalMask
+    // refuses or with the name of an earlier one costs only itself (left
+    // out, said in the log). Without SIGNALS, those of the definitions file.
     void loadFrom(ko::TStorage* storage, ko::TXmlNode* root) override;
     void saveTo(ko::TStorage* storage, ko::TXmlNode* root) override;
 
@@ -36,9 +40,14 @@ public:
     int32_t definitionCount() const { return int32_t(m_names.size()); }
     std::string definitionName(int32_t i) const { return m_names[size_t(i)]; }
     int32_t definitionMask(int32_t i) const { return m_masks[size_t(i)]; }
-    // The definitions file; "" or "default" (or a file that cannot be read
-    // or has no SIGNALS element) gives the built-in table. A mask that
-    // readSignalMask refuses raises "Signal definitions <file>: <why>".
+    // The definitions file; "", "default" or a name where no file is gives
+    // the built-in table. A file that is there is read whole or refused,
+    // raising "Signal definitions <file>: <why>": one that cannot be read
+    // (a folder, a link to nothing, no regular file, beyond 1 MiB), is
+    // empty, is no XML text, has another root than one SIGNALS, holds in it
+    // anything but SIGNAL elements (and comments), or a SIGNAL without its
+    // name or mask, with a mask that readSignalMask refuses, with a name an
+    // earlier one has, or with anything more than the two.
     void loadDefinitions(const std::string& source);
     // The definitions a measurement is saved with where nobody sets others
     // before its end (`loadFrom` without a storage then finds none), read
@@ -56,8 +65,8 @@ public:
     const ko::TTimeVector& getTimes() const { return m_times; }
 
 private:
-    // The definitions of the file (or the built-in table); raises for a
-    // mask that readSignalMask refuses.
+    // The definitions of the file (or the built-in table); raises as
+    // loadDefinitions does.
     static void readDefinitions(const std::string& source, std::vector<std::string>& names,
                                 std::vector<int32_t>& masks);
 

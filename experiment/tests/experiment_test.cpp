@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "base/storage/tar_storage.h"
 #include "base/tests/test_util.h"
 #include "base/visible_text.h"
+#include "config/folders.h"
 #include "config/registry.h"
 #include "analysis_util.h"
 #include "exp_test_util.h"
@@ -358,6 +360,147 @@ TEST_F(ExperimentObjectTest, AnArchivesSignalMaskIsReadAsTheSignalsFileReadsIt) 
                                                 "' of the signal \"Flash\" " + c.why + ": the signal is left out",
                                 ko::LOG_ERROR),
                       1);
+        }
+    }
+}
+
+// A SIGNAL of an archive without its name or its mask, with an empty name
+// or with the name of one before it costs only itself, named in the log
+// with its name's control bytes as "\xNN"; the other signals and the rest
+// of the archive open (the whole archive once failed to open). A child of
+// another tag is a signal, as archives always had it.
+TEST_F(ExperimentObjectTest, AnArchivesSignalThatCannotBeReadCostsOnlyItself) {
+    record();  // one event 0x10000 and one frame
+    exp->document.Signals.clear();
+    exp->document.Signals.addSignal("Measuring", 0x10000);
+    exp->document.Signals.addSignal("Flash", 1515870810);  // stands for the element of each case
+    exp->document.Signals.addSignal("Light", 2);
+    const std::string measured = dir / "measured.tar";
+    dialogs.choice = measured;
+    ASSERT_TRUE(exp->saveAs());
+    const std::string stands = "<SIGNAL name=\"Flash\" mask=\"1515870810\"/>";
+    const struct {
+        std::string element;
+        std::vector<std::string> names;
+        std::vector<int32_t> masks;
+        std::string why;  // the log's reason; empty: none
+    } cases[] = {
+        {"<SIGNAL name=\"Flash\"/>", {"Measuring", "Light"}, {0x10000, 2}, "the signal \"Flash\" has no mask"},
+        {"<SIGNAL mask=\"1\"/>", {"Measuring", "Light"}, {0x10000, 2}, "the SIGNAL element 2 has no name"},
+        {"<SIGNAL/>", {"Measuring", "Light"}, {0x10000, 2}, "the SIGNAL element 2 has no name"},
+        {"<SIGNAL name=\"\" mask=\"1\"/>", {"Measuring", "Light"}, {0x10000, 2}, "the SIGNAL element 2 has an empty name"},
+        {"<SIGNAL name=\"Measuring\" mask=\"1\"/>", {"Measuring", "Light"}, {0x10000, 2},
+         "the signal \"Measuring\" is defined twice"},
+        // the first of a name is kept
+        {"<SIGNAL name=\"Light\" mask=\"1\"/>", {"Measuring", "Light"}, {0x10000, 1},
+         "the signal \"Light\" is defined twice"},
+        {"<SIGNAL name=\"Fl&#27;]0;t&#7;ash\" mask=\"ten\"/>", {"Measuring", "Light"}, {0x10000, 2},
+         "the mask 'ten' of the signal \"Fl\\x1B]0;t\\x07ash\" is not an integer"},
+        {"<SIGNAL name=\"Fl&#27;ash\"/>", {"Measuring", "Light"}, {0x10000, 2}, "the signal \"Fl\\x1Bash\" has no mask"},
+        {"<OTHER name=\"Flash\" mask=\"1\"/>", {"Measuring", "Flash", "Light"}, {0x10000, 1, 2}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        // the measured archive with this case's element in its data.xml
+        const std::string path = dir / "case.tar";
+        {
+            ko::TTarStorage in, out;
+            in.openRead(measured);
+            out.openWrite(path);
+            for (const auto& member : in.index()) {
+                std::string bytes = readMember(&in, member.first);
+                if (member.first == "/data.xml") {
+                    const size_t at = bytes.find(stands);
+                    ASSERT_NE(at, std::string::npos) << bytes;
+                    bytes.replace(at, stands.size(), c.element);
+                }
+                writeMember(&out, member.first, bytes);
+            }
+            in.close();
+            out.close();
+        }
+        vxtest::LogCapture log;
+        dialogs.errors.clear();
+        ASSERT_TRUE(exp->openFile(path));
+        EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+        EXPECT_EQ(exp->document.Frames.count(), 1);
+        const TExpSignals& signals = exp->document.Signals;
+        std::vector<std::string> names;
+        std::vector<int32_t> masks;
+        for (int32_t i = 0; i < signals.definitionCount(); ++i) {
+            names.push_back(signals.definitionName(i));
+            masks.push_back(signals.definitionMask(i));
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(masks, c.masks);
+        EXPECT_EQ(signals.count(), int32_t(c.names.size()));
+        const int left = c.why.empty() ? 0 : 1;
+        EXPECT_EQ(log.count("TExpData", "TExpSignals::loadFrom -> " + c.why + ": the signal is left out", ko::LOG_ERROR),
+                  left);
+        EXPECT_EQ(log.errors(), left) << ::testing::PrintToString(log.texts());
+        for (const auto& line : log.lines()) EXPECT_EQ(line.message.find('\x1B'), std::string::npos) << line.message;
+    }
+}
+
+// An archive without SIGNALS (an older one) takes the definitions of the
+// program folder's signals file when it opens, by the file's rule: the
+// built-in table without the file, and a file that cannot be used refuses
+// the open with the file and the reason rather than giving the table.
+TEST_F(ExperimentObjectTest, AnArchiveWithoutSignalsTakesTheSignalsFileOrIsRefusedWithIt) {
+    setProgramDir(dir / "program");
+    vxtest::AtScopeEnd reset([] { setProgramDir(""); });
+    const std::string file = folders().getSignalsFile();
+    record();
+    const std::string measured = dir / "measured.tar", older = dir / "older.tar";
+    dialogs.choice = measured;
+    ASSERT_TRUE(exp->saveAs());
+    {
+        ko::TTarStorage in, out;
+        in.openRead(measured);
+        out.openWrite(older);
+        for (const auto& member : in.index()) {
+            std::string bytes = readMember(&in, member.first);
+            if (member.first == "/data.xml") {
+                const size_t from = bytes.find("<SIGNALS"), to = bytes.find("</SIGNALS>");
+                ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << bytes;
+                bytes.erase(from, to + 10 - from);
+            }
+            writeMember(&out, member.first, bytes);
+        }
+        in.close();
+        out.close();
+    }
+    const struct {
+        const char* what;
+        const char* text;  // null: no file
+        int32_t signals;   // -1: refused
+        std::string why;
+    } cases[] = {
+        {"no file", nullptr, 8, ""},
+        {"a good file", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/></SIGNALS>", 1, ""},
+        {"a file cut short", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/>", -1,
+         "Signal definitions " + file + ": the text ends before the document is complete"},
+        {"SIGNALS inside SIGNALS", "<SIGNALS><SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/></SIGNALS></SIGNALS>", -1,
+         "Signal definitions " + file + ": <SIGNALS> holds an element <SIGNALS>, where only <SIGNAL> elements stand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        if (c.text) {
+            std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+            std::ofstream(file, std::ios::binary) << c.text;
+        }
+        dialogs.errors.clear();
+        ASSERT_TRUE(exp->openFile(measured));
+        EXPECT_EQ(exp->openFile(older), c.signals >= 0);
+        if (c.signals >= 0) {
+            EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errors[0];
+            EXPECT_EQ(exp->getFileName(), older);
+            EXPECT_EQ(exp->document.Signals.count(), c.signals);
+        } else {
+            ASSERT_EQ(dialogs.errors.size(), 1u);
+            EXPECT_EQ(dialogs.errors[0], "Can not open " + older + ": " + c.why);
+            EXPECT_NE(exp->getFileName(), older);
         }
     }
 }

@@ -1,7 +1,16 @@
 // The sections' own rules: times and nearest lookups, check point names,
 // frame lists and their members, signal curves, the chlorophyll calibration,
 // description, pixel size, protocol and thermal frames.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 
 #include "base/storage/tar_storage.h"
 #include "base/text.h"
@@ -214,12 +223,13 @@ TEST_F(SectionTest, SignalDefinitionsFile) {
     const std::string path = dir / "signals.xml";
     {
         FILE* f = std::fopen(path.c_str(), "w");
-        std::fputs("<SIGNALS><SIGNAL name=\"A\" mask=\"0x10\"/><OTHER/><SIGNAL name=\"B\" mask=\"3\"/></SIGNALS>", f);
+        std::fputs("<SIGNALS><SIGNAL name=\"A\" mask=\"0x10\"/><!-- B --><SIGNAL name=\"B\" mask=\"3\"/></SIGNALS>", f);
         std::fclose(f);
     }
     doc.Signals.loadDefinitions(path);
     ASSERT_EQ(doc.Signals.definitionCount(), 2);
     EXPECT_EQ(doc.Signals.definitionMask(0), 16);
+    EXPECT_EQ(doc.Signals.definitionName(1), "B");
     doc.Signals.loadDefinitions(dir / "missing.xml");
     EXPECT_EQ(doc.Signals.definitionCount(), 8);
     {
@@ -274,13 +284,154 @@ TEST_F(SectionTest, SignalMasksBeyond32BitsAreRefused) {
                 << c.mask;
         }
     }
-    // a zero byte inside the mask ends nothing: it is text after the digits
+    // a zero byte inside the mask ends nothing: it makes the file no text
+    // (an archive's mask reads it as text after the digits)
     {
         std::ofstream(path, std::ios::binary) << "<SIGNALS><SIGNAL name=\"Flash\" mask=\"16" << '\0'
                                               << "abc\"/></SIGNALS>";
     }
     EXPECT_EQ(vxtest::errorOf([&] { doc.Signals.loadDefinitions(path); }),
-              "Signal definitions " + path + ": the mask '16\\x00abc' of the signal \"Flash\" is not an integer");
+              "Signal definitions " + path + ": it is no text: its byte 39 is a zero byte");
+}
+
+// A definitions file that is there is read whole or refused, naming the
+// file and what is wrong in it: never the built-in table in its place,
+// never a part of it. Only where no file is does the table come.
+TEST_F(SectionTest, ADefinitionsFileThatCannotBeReadIsRefusedWithWhy) {
+    namespace fs = std::filesystem;
+    const std::string path = dir / "signals.xml";
+    const std::string flash = "<SIGNAL name=\"Flash\" mask=\"1\"/>";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string why;  // empty: read, as `read` signals
+        int read = 0;
+    } cases[] = {
+        {"cut short", "<?xml version=\"1.0\"?><SIGNALS>" + flash, "the text ends before the document is complete"},
+        {"cut inside a tag", "<SIGNALS><SIGNAL name=\"Fl", "the text ends before the document is complete"},
+        {"empty", "", "it is empty"},
+        {"blanks", " \r\n\t\n", "it holds nothing but blanks"},
+        {"a zero byte", "<SIGNALS>" + flash + "</SIGNALS>" + std::string(1, '\0') + "\x9B\xFF",
+         "it is no text: its byte 51 is a zero byte"},
+        {"text without markup", "Flash 1\n", "the text ends before the document is complete"},
+        {"text outside", "Flash<SIGNALS>" + flash + "</SIGNALS>", "it holds the text 'Flash' outside its elements"},
+        {"no root", "<?xml version=\"1.0\"?><!-- none -->", "it holds no <SIGNALS> element"},
+        {"another root", "<OTHER>" + flash + "</OTHER>", "its root element is <OTHER>, not <SIGNALS>"},
+        {"two roots", "<SIGNALS>" + flash + "</SIGNALS><SIGNALS/>",
+         "it holds an element <SIGNALS> after its root element <SIGNALS>"},
+        {"nested", "<SIGNALS><SIGNALS>" + flash + "</SIGNALS></SIGNALS>",
+         "<SIGNALS> holds an element <SIGNALS>, where only <SIGNAL> elements stand"},
+        {"another element", "<SIGNALS>" + flash + "<OTHER/></SIGNALS>",
+         "<SIGNALS> holds an element <OTHER>, where only <SIGNAL> elements stand"},
+        {"another case", "<SIGNALS><signal name=\"Flash\" mask=\"1\"/></SIGNALS>",
+         "<SIGNALS> holds an element <signal>, where only <SIGNAL> elements stand"},
+        {"text in SIGNALS", "<SIGNALS>" + flash + "Light</SIGNALS>", "<SIGNALS> holds the text 'Light', which is no signal"},
+        {"an attribute of SIGNALS", "<SIGNALS version=\"2\">" + flash + "</SIGNALS>",
+         "<SIGNALS> has an attribute 'version', which is not read"},
+        {"no name", "<SIGNALS>" + flash + "<SIGNAL mask=\"2\"/></SIGNALS>", "the SIGNAL element 2 has no name"},
+        {"an empty name", "<SIGNALS><SIGNAL name=\"\" mask=\"2\"/></SIGNALS>", "the SIGNAL element 1 has an empty name"},
+        {"no mask", "<SIGNALS><SIGNAL name=\"Flash\"/></SIGNALS>", "the signal \"Flash\" has no mask"},
+        {"a name twice", "<SIGNALS>" + flash + "<SIGNAL name=\"Flash\" mask=\"2\"/></SIGNALS>",
+         "the signal \"Flash\" is defined twice"},
+        {"an attribute twice", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\" mask=\"2\"/></SIGNALS>",
+         "<SIGNAL> has the attribute 'mask' twice"},
+        {"another attribute", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\" colour=\"red\"/></SIGNALS>",
+         "the signal \"Flash\" has an attribute 'colour', which is not read (a signal has a name and a mask)"},
+        {"an element in a signal", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"><MASK/></SIGNAL></SIGNALS>",
+         "the signal \"Flash\" holds an element <MASK>, which is not read"},
+        {"text in a signal", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\">2</SIGNAL></SIGNALS>",
+         "the signal \"Flash\" holds the text '2', which is not read"},
+        {"tags that do not match", "<SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"></SIGNALS>",
+         "the element <SIGNAL> ends with </SIGNALS>"},
+        {"an end tag alone", "</SIGNALS>", "the end tag </SIGNALS> has no start tag"},
+        {"a document type", "<!DOCTYPE signals><SIGNALS/>",
+         "it holds a document type declaration ('<!DOCTYPE'), which is not read"},
+        {"a comment without its end", "<SIGNALS><!-- Flash", "a comment has no end ('-->')"},
+        {"a value without quotes", "<SIGNALS><SIGNAL name=Flash mask=\"1\"/></SIGNALS>",
+         "an attribute's value is not in quotes"},
+        // what it quotes of the file, as a terminal shows it
+        {"a name with control bytes", "<SIGNALS><SIGNAL name=\"Fl\x1B]0;t\x07"
+                                      "ash\" mask=\"1\" colour=\"x\"/></SIGNALS>",
+         "the signal \"Fl\\x1B]0;t\\x07ash\" has an attribute 'colour', which is not read (a signal has a name and a "
+         "mask)"},
+        {"a bad mask of a name with a control byte", "<SIGNALS><SIGNAL name=\"Fl\x1B[2Jash\" mask=\"ten\"/></SIGNALS>",
+         "the mask 'ten' of the signal \"Fl\\x1B[2Jash\" is not an integer"},
+        {"a text with a control byte", "<SIGNALS>\x9B" "2J</SIGNALS>", "<SIGNALS> holds the text '\\x9B2J', which is no signal"},
+        // what is read
+        {"comments and the declaration", "<?xml version=\"1.0\"?>\n<!-- mine -->\n<SIGNALS>\n  <!-- a -->\n  " + flash +
+                                             "\n</SIGNALS>\n<!-- end -->\n",
+         "", 1},
+        {"a byte-order mark", "\xEF\xBB\xBF<SIGNALS>" + flash + "</SIGNALS>", "", 1},
+        {"no signals", "<SIGNALS/>", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        // the definitions of the last good read stay
+        doc.Signals.loadDefinitions("default");
+        const std::string error = vxtest::errorOf([&] { doc.Signals.loadDefinitions(path); });
+        if (c.why.empty()) {
+            EXPECT_EQ(error, "no error");
+            EXPECT_EQ(doc.Signals.definitionCount(), c.read);
+        } else {
+            EXPECT_EQ(error, "Signal definitions " + path + ": " + c.why);
+        }
+    }
+    // every cut of a good file is refused, never read as its first signals
+    const std::string good = "<?xml version=\"1.0\"?>\n<SIGNALS>\n  " + flash +
+                             "\n  <SIGNAL name=\"Light\" mask=\"0x2\"/>\n</SIGNALS>\n";
+    for (size_t cut = 0; cut < good.rfind('>'); ++cut) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << good.substr(0, cut);
+        EXPECT_NE(vxtest::errorOf([&] { doc.Signals.loadDefinitions(path); }), "no error") << good.substr(0, cut);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+    doc.Signals.loadDefinitions(path);
+    EXPECT_EQ(doc.Signals.definitionCount(), 2);
+    // what stands there and is no file it can read
+    fs::remove(path);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    } entries[] = {
+        {"a folder", [&] { fs::create_directory(path); }, "it is a folder, not a file"},
+        {"a link to nothing", [&] { fs::create_symlink(dir / "gone.xml", path); },
+         "it is a link to '" + (dir / "gone.xml") + "', which does not exist"},
+        {"a link to a folder", [&] { fs::create_directory_symlink(dir.path(), path); }, "it is a folder, not a file"},
+        {"a device", [&] { fs::create_symlink("/dev/null", path); }, "it is no regular file"},
+        {"too large", [&] { std::ofstream(path) << "<SIGNALS/>"; fs::resize_file(path, (1 << 20) + 1); },
+         "it is larger than 1 MiB"},
+        {"a link in a loop", [&] { fs::create_symlink(path, path); }, "Too many levels of symbolic links"},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.what);
+        e.make();
+        EXPECT_EQ(vxtest::errorOf([&] { doc.Signals.loadDefinitions(path); }), "Signal definitions " + path + ": " + e.why);
+        fs::remove_all(path);
+    }
+    // a pipe nobody writes: its open and its read would wait for good
+    {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        auto read = std::async(std::launch::async, [&] {
+            TExpSignals signals(nullptr, nullptr);
+            return vxtest::errorOf([&] { signals.loadDefinitions(path); });
+        });
+        if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the read of a pipe waits for a writer";
+            // writers that come and go end the wait
+            for (int i = 0; i < 100 && read.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        EXPECT_EQ(read.get(), "Signal definitions " + path + ": it is no regular file");
+        fs::remove(path);
+    }
+    // where no file is, the built-in table
+    doc.Signals.loadDefinitions(path);
+    EXPECT_EQ(doc.Signals.definitionCount(), 8);
+    doc.Signals.loadDefinitions(dir / "no folder/signals.xml");
+    EXPECT_EQ(doc.Signals.definitionCount(), 8);
 }
 
 TEST_F(SectionTest, ChlorophyllCalibrationIsStoredWithItsLight) {

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/file_failure.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/visible_text.h"
 #include "config/folders.h"
 #include "config/registry.h"
 #include "devices/verdilux.h"
@@ -284,8 +286,16 @@ void TVxService::startMeasuring() {
     if (!protocols->check(cam.getSettingsDir(), cam.getTimeStep()))
         throw MsgbusException(kResultProtocolInvalid, "Protocol is invalid.");
     cam.getPreview().stop();
-    if (cam.getMeasure().start(protocols, verdilux::GetExpData()) != 0)
-        throw MsgbusException(kResultBusy, "Protocol start failed.");
+    // the reason the camera leaves is this start's
+    cam.setErrorText("");
+    if (cam.getMeasure().start(protocols, verdilux::GetExpData()) != 0) {
+        // the client hears why after the words it always heard: the file
+        // and the reason, as the window's box says them, its control bytes
+        // as "\xNN"
+        const std::string reason = ko::visibleText(ko::shownText(cam.getErrorText()));
+        throw MsgbusException(kResultBusy, reason.empty() ? std::string("Protocol start failed.")
+                                                          : "Protocol start failed. " + reason);
+    }
 }
 
 void TVxService::protocolStart(TChannelData& request) {

@@ -28,6 +28,10 @@ program on the machine would talk to it (socket and struct only).
                                       opens "VerdiLux" and measures with the
                                       text of the protocol file P (50), to
                                       its end
+    remote_client.py PORT refused P   opens "VerdiLux", makes the protocol file P
+                                      current (52), asks for its start (100,
+                                      50) and ends the program (55); prints
+                                      "COMMAND RESULT TEXT" for each start
     remote_client.py PORT work P      opens "VerdiLux" and asks for work with the
                                       protocol file P: sets "Protocol" (6), its
                                       duration (52), starts it (50, 100), starts
@@ -473,11 +477,24 @@ def work(port, protocol_file):
     s.close()
 
 
+def refused(port, protocol_file):
+    s = with_protocol(port, protocol_file)
+    for word1, (command, params) in enumerate(((100, ()), (50, (protocol_text(protocol_file),))), start=30):
+        s.sendall(frame(1, command, *params, word1=word1))
+        m, _ = answer(s, command, word1)
+        text = m.params[-1] if m.params and isinstance(m.params[-1], str) else ''
+        print('%d %d %s' % (command, m.result, text), flush=True)
+    s.sendall(frame(1, 55, word1=40))
+    m, _ = answer(s, 55, 40)
+    check(m.result == 1, 'end the program: %r' % m)
+    s.close()
+
+
 def main():
     port = int(sys.argv[1])
     {'session': session, 'slow': slow, 'exit': end, 'started': started,
      'measure': measure, 'running': running, 'work': work, 'script': script,
-     'protocol': protocol, 'start-with': start_with}[sys.argv[2]](port, *sys.argv[3:])
+     'protocol': protocol, 'start-with': start_with, 'refused': refused}[sys.argv[2]](port, *sys.argv[3:])
     print('failures: %d' % len(failures), flush=True)
     return 1 if failures else 0
 

@@ -38,6 +38,7 @@
 
 #include "app/gui/tests/window_program.h"
 #include "base/tests/held_program.h"
+#include "base/tests/program_folder.h"
 #include "base/tests/test_util.h"
 
 namespace {
@@ -105,7 +106,7 @@ protected:
     // `terminal` holds the terminal's other side, whose close hangs it up.
     void start(const std::string& errors = "", bool onATerminal = false) {
         vxtest::WindowRun run;
-        run.argv = {std::string(VX_BUNDLE_DIR) + "/Verdilux7"};
+        run.argv = {program};
         run.logDir = logDir();
         const std::string h = home();
         std::string device;
@@ -221,6 +222,8 @@ protected:
     }
 
     vxtest::TempDir dir;
+    // the program `start` runs
+    std::string program = std::string(VX_BUNDLE_DIR) + "/Verdilux7";
     int port = 0;
     pid_t pid = 0;
     // the other side of the program's terminal, when it was started on one
@@ -336,6 +339,28 @@ TEST_F(RemoteProgram, ARemoteStartOverAModifiedExperimentKeepsItInARecoveryArchi
             << archive;
         EXPECT_TRUE(std::filesystem::exists(tables + "/kinetics.txt")) << archive;
     }
+}
+
+// A remote start that the program folder's signals file refuses tells the
+// client why, after the words it always heard: the file and the reason,
+// for the current protocol (100) and a text sent with the start (50);
+// nothing is measured, and the client ends the program.
+TEST_F(RemoteProgram, AStartTheSignalsFileRefusesTellsTheClientWhy) {
+    const std::string folder = vxtest::programFolderWithInstalledConfig(home() + "/program", {"Verdilux7"}, "");
+    const std::string file = folder + "/config/signals.xml";
+    std::ofstream(file) << "<?xml version=\"1.0\"?><SIGNALS><SIGNAL name=\"Flash\" mask=\"1\"/>";
+    program = folder + "/Verdilux7";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string out = client("refused '" + std::string(VX_BUNDLE_DIR) + "/protocols/fvfm.p'");
+    const std::string why =
+        " -100 Protocol start failed. Signal definitions " + file + ": the text ends before the document is complete\n";
+    EXPECT_EQ(out, "100" + why + "50" + why + "failures: 0\n") << log();
+    EXPECT_EQ(vxtest::waitForEnd(pid, std::chrono::seconds(120)), 0);
+    pid = 0;
+    EXPECT_EQ(recoveryFiles(".tar"), std::set<std::string>());
+    EXPECT_FALSE(std::filesystem::exists(documents() + "/Verdilux7/remote.tar"));
+    const std::string text = log();
+    EXPECT_EQ(text.find("MEASURING START"), std::string::npos) << text;
 }
 
 // SIGTERM, SIGINT and the terminal's hang-up (SIGHUP) over a measured,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -564,6 +565,87 @@ TEST_F(ConsoleErrors, ASignalsFileWithABadMaskRefusesTheRunNamingTheFileAndTheMa
         else
             EXPECT_EQ(vxtest::shellRun(data + "'/FSDATA/SIGNALS/SIGNAL' - | tr -d '\\n'"), c.signals);
     }
+}
+
+// A signals file that is there and cannot be read refuses the run as a bad
+// mask does, whatever is wrong with it: the terminal and the log name the
+// file and the reason (a name's control bytes as "\xNN"), nothing is
+// measured or saved, and the status is not 0. Once such a file measured,
+// said success and saved the eight built-in signals in its place (or none,
+// for SIGNALS inside SIGNALS).
+TEST_F(ConsoleErrors, ASignalsFileThatCannotBeReadRefusesTheRunNamingTheFileAndTheReason) {
+    const std::string folder = vxtest::programFolderWithInstalledConfig(dir / "program", {"vx-measure"}, "");
+    const std::string file = folder + "/config/signals.xml";
+    const std::string flash = "<SIGNAL name=\"Flash\" mask=\"1\"/>";
+    // bytes as random as a damaged file's, fixed so a failure repeats: with
+    // a zero byte, and without one
+    std::string noise, noZero;
+    for (uint32_t x = 2463534242u; noise.size() < 300;) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        noise += char(x >> 24);
+        if (x >> 24) noZero += char(x >> 24);
+    }
+    ASSERT_NE(noise.find('\0'), std::string::npos);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"cut short", [&] { write("program/config/signals.xml", "<?xml version=\"1.0\"?><SIGNALS>" + flash); },
+         "the text ends before the document is complete"},
+        {"empty", [&] { write("program/config/signals.xml", ""); }, "it is empty"},
+        {"random bytes", [&] { write("program/config/signals.xml", noise); },
+         "it is no text: its byte " + std::to_string(noise.find('\0') + 1) + " is a zero byte"},
+        {"random bytes without a zero byte", [&] { write("program/config/signals.xml", noZero); },
+         "the text ends before the document is complete"},
+        {"a folder", [&] { fs::create_directory(file); }, "it is a folder, not a file"},
+        {"a dangling link", [&] { fs::create_symlink(dir / "gone.xml", file); },
+         "it is a link to '" + (dir / "gone.xml") + "', which does not exist"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is no regular file"},
+        {"no SIGNALS root", [&] { write("program/config/signals.xml", "<OTHER>" + flash + "</OTHER>"); },
+         "its root element is <OTHER>, not <SIGNALS>"},
+        {"SIGNALS inside SIGNALS",
+         [&] { write("program/config/signals.xml", "<SIGNALS><SIGNALS>" + flash + "</SIGNALS></SIGNALS>"); },
+         "<SIGNALS> holds an element <SIGNALS>, where only <SIGNAL> elements stand"},
+        {"no mask", [&] { write("program/config/signals.xml", "<SIGNALS><SIGNAL name=\"Flash\"/></SIGNALS>"); },
+         "the signal \"Flash\" has no mask"},
+        {"no name", [&] { write("program/config/signals.xml", "<SIGNALS>" + flash + "<SIGNAL mask=\"2\"/></SIGNALS>"); },
+         "the SIGNAL element 2 has no name"},
+        {"a name twice",
+         [&] { write("program/config/signals.xml", "<SIGNALS>" + flash + "<SIGNAL name=\"Flash\" mask=\"2\"/></SIGNALS>"); },
+         "the signal \"Flash\" is defined twice"},
+        {"a name with control bytes",
+         [&] { write("program/config/signals.xml", "<SIGNALS><SIGNAL name=\"Fl\x1B[2Jash\" mask=\"ten\"/></SIGNALS>"); },
+         "the mask 'ten' of the signal \"Fl\\x1B[2Jash\" is not an integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        fs::remove_all(dir / "state");
+        c.make();
+        fs::remove(dir / "out.tar");
+        int raw = 0;
+        // bounded: a run that waits on the pipe for good fails
+        const std::string out =
+            vxtest::shellOutput("cd " + q(dir.path()) + " && env " + env() + "timeout -k 5 60 " +
+                                    q(folder + "/vx-measure") + " --frames frames " + fvfm() + " out.tar 2>err.txt",
+                                raw);
+        const std::string error = vxtest::readFile(dir / "err.txt");
+        const std::string said = "Signal definitions " + file + ": " + c.why;
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << out << error;
+        EXPECT_EQ(ko::visibleText(error), ko::visibleText("vx-measure: the measurement did not start (22): " + said + "\n"))
+            << out;
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(fs::exists(dir / "out.tar"));
+        std::string log;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(dir / "state/OVU/vx-measure/log", ec))
+            log += vxtest::readFile(f.path().string());
+        EXPECT_NE(log.find("prepareMeasure -> " + said + ": the measurement is not started\n"), std::string::npos)
+            << ko::visibleText(log);
+        EXPECT_EQ(log.find('\x1B'), std::string::npos) << ko::visibleText(log);
+    }
+    fs::remove_all(file);
 }
 
 // The closing line names the archive as every message names a file the
