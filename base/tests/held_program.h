@@ -102,6 +102,28 @@ inline TSystemCall opensBelow(const std::string& folder) {
             }};
 }
 
+// The first look at `path` by name: its opening, or the status of the
+// name itself (a link not followed), whether or not anything is there.
+inline TSystemCall looksAt(const std::string& path) {
+    return {"the first look at " + path, [path](pid_t pid, const __ptrace_syscall_info& info) {
+                uint64_t address = 0;
+#ifdef SYS_open
+                if (info.entry.nr == SYS_open) address = info.entry.args[0];
+#endif
+#ifdef SYS_stat
+                if (info.entry.nr == SYS_stat) address = info.entry.args[0];
+#endif
+#ifdef SYS_lstat
+                if (info.entry.nr == SYS_lstat) address = info.entry.args[0];
+#endif
+#ifdef SYS_newfstatat
+                if (info.entry.nr == SYS_newfstatat) address = info.entry.args[1];
+#endif
+                if (info.entry.nr == SYS_openat || info.entry.nr == SYS_statx) address = info.entry.args[1];
+                return address != 0 && textAt(pid, address) == path;
+            }};
+}
+
 // The rename that puts a file in place as `target`.
 inline TSystemCall renamesOnto(const std::string& target) {
     return {"the rename onto " + target, [target](pid_t pid, const __ptrace_syscall_info& info) {

@@ -196,8 +196,8 @@ std::string toolCaseName(const ::testing::TestParamInfo<TTool>& info) {
     return info.param == TTool::measure ? "Measure" : "Netcam";
 }
 
-// A signal inside the camera's start (held where the start reads the
-// signal definitions the run is saved with): the stop waits until the
+// A signal inside the camera's start (held where the start looks for the
+// signal definitions the run is saved with, a file that is not there): the stop waits until the
 // camera tells the run's start, as a Stop before then would find nothing to
 // stop, and then stops it before its first frame. The network camera's
 // start serves the stop itself while it waits for the camera's answer to
@@ -212,7 +212,7 @@ TEST_P(ConsoleHeldTool, ASignalInsideTheCamerasStartStopsTheRunOnceItIsTold) {
     const pid_t pid = child.pid();
     ASSERT_GT(pid, 0);
     bool taken = false;
-    const THeld held = holdAt(pid, vxtest::opensBelow(bundle("config/signals.xml")),
+    const THeld held = holdAt(pid, vxtest::looksAt(bundle("config/signals.xml")),
                               [&](THeld&) { taken = signalTheRun(pid, SIGTERM, "SIGTERM"); });
     ASSERT_TRUE(held.held) << held.why << "\n" << err();
     ASSERT_TRUE(taken) << err();
