@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/curl_library.h"
+#include "base/visible_text.h"
 #include "base/version.h"
 #include "config/registry.h"
 
@@ -140,10 +141,19 @@ void sendSmtpMail(const TSmtpSettings& s, const std::string& subject, const std:
     lib.easy_setopt(curl, CURLOPT_READFUNCTION, &readPayload);
     lib.easy_setopt(curl, CURLOPT_READDATA, &payload);
     lib.easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    // libcurl's words for this transfer: the server's refusal, the address
+    // that did not answer, where its code alone says only the kind
+    char detail[CURL_ERROR_SIZE] = {};
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     const CURLcode rc = lib.easy_perform(curl);
     lib.slist_free_all(rcpt);
     lib.easy_cleanup(curl);
-    if (rc != CURLE_OK) throw ESmtpError(std::string("SMTP: ") + lib.easy_strerror(rc));
+    if (rc == CURLE_OK) return;
+    std::string why = std::string("SMTP: ") + lib.easy_strerror(rc);
+    // the server's reply shown as the terminal shows it
+    const std::string said = ko::quotedText(std::string_view(detail, ::strnlen(detail, sizeof detail)));
+    if (!said.empty() && said != lib.easy_strerror(rc)) why += ": " + said;
+    throw ESmtpError(why);
 }
 
 TSmtpLogger::TSmtpLogger() : ko::Logger("SMTP") {}

@@ -415,8 +415,16 @@ TEST_F(SettingsPages, SmtpTestStoresOnlySettingsThatSentTheMail) {
     ScriptedPrompt prompt;
     EXPECT_FALSE(verdilux::TSmtpPage::test(prompt, typed));
     // the box's words, then the reason the log gives
-    EXPECT_EQ(prompt.shown, std::vector<std::string>{"error: Unable to send e-mail: SMTP: Couldn't connect to server"});
-    EXPECT_EQ(log.count("TfmSMTP", "test mail not sent: SMTP: Couldn't connect to server", ko::LOG_WARN), 1);
+    const std::string why = "SMTP: Couldn't connect to server: Failed to connect to 127.0.0.1 port 1 ";
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_TRUE(prompt.shown[0].starts_with("error: Unable to send e-mail: " + why)) << prompt.shown[0];
+    int logged = 0;
+    for (const auto& line : log.lines())
+        logged += line.name == "TfmSMTP" && line.level == ko::LOG_WARN &&
+                  "error: Unable to send e-mail: " + line.message.substr(std::min(line.message.size(), size_t(20))) ==
+                      prompt.shown[0] &&
+                  line.message.starts_with("test mail not sent: " + why);
+    EXPECT_EQ(logged, 1);
     EXPECT_EQ(settingsFile(), stored);
     EXPECT_EQ(TSmtpSettings::get().server, "old.example");
 

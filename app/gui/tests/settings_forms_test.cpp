@@ -359,6 +359,7 @@ TEST_F(SettingsForms, TheSmtpTestsBoxSaysWhyNoMailWentOut) {
         int port;
         const char* reason;
     } cases[] = {{ntohs(a.sin_port), "SMTP: Couldn't connect to server"}, {refusingPort, "SMTP: Weird server reply"}};
+    const char* const detail[] = {"127.0.0.1", "response: 554"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
         TfmSMTP page;
@@ -378,6 +379,9 @@ TEST_F(SettingsForms, TheSmtpTestsBoxSaysWhyNoMailWentOut) {
                 logged = line.message.substr(std::string("test mail not sent: ").size());
         ASSERT_FALSE(logged.empty()) << "the log has no line of the failed test";
         EXPECT_TRUE(logged.starts_with(c.reason)) << logged;
+        // libcurl's words for the transfer: the address, the server's reply
+        EXPECT_NE(logged.find(detail[&c - cases]), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Secret-Pass-77"), std::string::npos) << logged;
         EXPECT_EQ(box.toStdString(), "Unable to send e-mail: " + logged);
     }
 }
