@@ -38,6 +38,7 @@
 #include "experiment/bmp_file.h"
 #include "gui/cp1252.h"
 #include "gui/file_ask.h"
+#include "gui/first_paint.h"
 #include "gui/numeric_edit.h"
 #include "gui/qt_canvas.h"
 #include "gui/qt_dialog.h"
@@ -419,11 +420,25 @@ void TLiveTab::showEvent(QShowEvent* event) {
     m_shown = true;
     m_page->formShow();
     m_page->fillSources();
+    // the sources start once the window is drawn with the page
+    ko::afterFirstPaint(window(), nullptr, [page = QPointer<TLiveTab>(this)] {
+        if (!page) return;
+        page->m_drawn = true;
+        if (!page->m_activateWhenDrawn) return;
+        page->m_activateWhenDrawn = false;
+        page->m_page->activate(true);
+    });
 }
 
 bool TLiveTab::activate(bool on) {
     // a running automated thermal series keeps the page
     if (!on && thermalPanel && !thermalPanel->thermal().mayLeave()) return false;
+    if (on && !m_drawn) {
+        // the page decides when it is drawn, as the window's state is then
+        m_activateWhenDrawn = true;
+        return true;
+    }
+    m_activateWhenDrawn = false;
     return m_page->activate(on);
 }
 

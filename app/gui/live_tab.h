@@ -55,6 +55,10 @@ public:
 
     // TTabForm
     void resetView() override;
+    // Shown, the page starts the selected source (the own camera's
+    // preview); before the window it is on is first drawn the start waits
+    // for that paint, so the first picture of the window is not held up by
+    // the camera's frames. Left, it stops them.
     bool activate(bool on) override;
     int sourceCount() const override { return 5; }
     int sourcePage() const override;
@@ -165,6 +169,10 @@ private:
     bool m_shown = false;
     bool m_redrawPending = false;
     bool m_reset = false;  // the page took its settings (`resetView`)
+    // The window the page is on has been drawn with it; until then an
+    // activation waits for that (`activate`).
+    bool m_drawn = false;
+    bool m_activateWhenDrawn = false;
 };
 
 }  // namespace verdilux

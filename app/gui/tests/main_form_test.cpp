@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QLabel>
 #include <QTabWidget>
@@ -276,6 +277,68 @@ TEST_F(MainForm, AStartMakesOnlyTheLivePageAndEachOtherPageShowsWhatItHeldWhenFi
     answerNextBox(asked, QMessageBox::No);
     EXPECT_TRUE(window->close());
     EXPECT_EQ(asked, "Save change to protocol?");
+}
+
+namespace {
+
+// Counts a window's paints while it lives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* watched) : m_watched(watched) { watched->installEventFilter(this); }
+    ~PaintCount() override {
+        if (m_watched) m_watched->removeEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_watched;
+};
+
+}  // namespace
+
+// The own camera's preview starts once the window is drawn with its pages,
+// not in the start that makes them (its frames would be made and drawn
+// before the window's first picture); a person who leaves the Live page
+// and comes back has it started again at once.
+TEST_F(MainForm, TheLivePreviewStartsOnceTheWindowIsDrawn) {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    auto* preview = dynamic_cast<TPreviewProxi*>(&camera->getPreview());
+    ASSERT_NE(preview, nullptr);
+    const std::function<void()> start = preview->startFn;
+    ASSERT_TRUE(start);
+    std::vector<int> startedAfterPaints;
+    const PaintCount* count = nullptr;
+    preview->startFn = [&] {
+        startedAfterPaints.push_back(count ? count->paints : -1);
+        start();
+    };
+    const vxtest::AtScopeEnd restore([preview, start] { preview->startFn = start; });
+
+    auto window = std::make_unique<TfmMain>();
+    const PaintCount paints(window.get());
+    count = &paints;
+    window->show();
+    window->applicationActivated();
+    EXPECT_EQ(startedAfterPaints, std::vector<int>()) << "the preview started before the window was drawn";
+    ASSERT_TRUE(serveWindowUntil([&] { return camera->getState() == 1; })) << "the live page shows no preview";
+    ASSERT_FALSE(startedAfterPaints.empty());
+    EXPECT_GE(startedAfterPaints.front(), 1);
+    EXPECT_EQ(window->activePage(), pgLive);
+
+    window->getCommands().setPage(pgProtocols);
+    EXPECT_TRUE(serveWindowUntil([&] { return camera->getState() == 0; })) << "the preview runs on another page";
+    startedAfterPaints.clear();
+    window->getCommands().setPage(pgLive);
+    EXPECT_EQ(startedAfterPaints.size(), 1u) << "back on the Live page the preview does not start at once";
+    EXPECT_TRUE(serveWindowUntil([&] { return camera->getState() == 1; }));
+    count = nullptr;
 }
 
 TEST_F(MainForm, ThePageControlAsksTheTabThatIsLeft) {
