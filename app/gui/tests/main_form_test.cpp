@@ -341,6 +341,52 @@ TEST_F(MainForm, TheLivePreviewStartsOnceTheWindowIsDrawn) {
     count = nullptr;
 }
 
+namespace {
+
+// What the Live page holds when it is first shown.
+class LiveFirstShown : public QObject {
+public:
+    LiveFirstShown() { qApp->installEventFilter(this); }
+    ~LiveFirstShown() override { qApp->removeEventFilter(this); }
+    bool seen = false;
+    int xyControls = -1, lightsControls = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || seen || !dynamic_cast<TLiveTab*>(watched)) return false;
+        seen = true;
+        const auto controls = [watched](const char* panel) {
+            auto* w = watched->findChild<QWidget*>(QString::fromLatin1(panel));
+            return w ? int(w->findChildren<QWidget*>().size()) : -1;
+        };
+        xyControls = controls("pnXY");
+        lightsControls = controls("pnLights");
+        return false;
+    }
+};
+
+}  // namespace
+
+// The Live page takes its settings before it is first shown in the window:
+// the equipment panels of the station (its XY table and extra lights) come
+// with it, made, so the shown window lays its pages out once instead of
+// again for every control that shows; they show whole as before.
+TEST_F(MainForm, TheLivePageIsFirstShownWithItsEquipmentPanelsMade) {
+    const LiveFirstShown shown;
+    auto window = started();
+    ASSERT_TRUE(shown.seen) << "the Live page was not shown";
+    EXPECT_GT(shown.xyControls, 0) << "the XY table's panel was made after the page showed";
+    EXPECT_GT(shown.lightsControls, 0) << "the lights' panel was made after the page showed";
+    TLiveTab* live = vxtest::liveWithPanels(*window);
+    ASSERT_NE(live, nullptr);
+    for (const char* panel : {"pnXY", "pnLights"}) {
+        auto* w = live->findChild<QWidget*>(QString::fromLatin1(panel));
+        ASSERT_NE(w, nullptr) << panel;
+        EXPECT_TRUE(w->isVisible()) << panel;
+    }
+    EXPECT_EQ(ko::layoutFaults(*window), std::vector<std::string>());
+}
+
 TEST_F(MainForm, ThePageControlAsksTheTabThatIsLeft) {
     auto window = started();
     struct Refusing : TTabForm {
