@@ -108,8 +108,14 @@ public:
     TFrViewWidget* FrViewOVU;
     QWidget* FrViewStatus;  // the view's status bar, panel 3 the overflow warning
     TFrPaletteWidget* PaletteOVU;
-    TFrViewWidget* FrViewIR;
-    TFrPaletteWidget* PaletteIR;
+    // The thermal camera's view with its palette bar on the "QUANTO" page:
+    // made when that page is first shown or the thermal camera's controls
+    // are made (they drive it); null until then.
+    TFrViewWidget* FrViewIR = nullptr;
+    TFrPaletteWidget* PaletteIR = nullptr;
+    // The thermal view and its bar, made where they are not yet.
+    TFrViewWidget* thermalView();
+    TFrPaletteWidget* thermalPalette();
     QLabel* ImageRgb;
     TLiveControlsPanel* pgControls;
     // The thermal camera's controls on the "Quanto" page (owned by it):
@@ -155,6 +161,14 @@ private:
     void createWebCams();
     // The thermal camera's controls, once.
     void makeThermalPanel();
+    // A source page's view and its palette bar side by side.
+    void fillViewPage(QWidget* page, TFrViewWidget*& view, TFrPaletteWidget*& bar);
+    // The thermal view and its bar, once.
+    void makeThermalView();
+    // The thermal bar's palette, or the one it would take (the page's
+    // setting, as the bar reads it) while it is not made.
+    int irPaletteShown() const;
+    QWidget* m_quantoPage = nullptr;
 
     TViewSurface m_surface;
     QImage m_rgb;
