@@ -473,7 +473,8 @@ bool TLiveTab::activate(bool on) {
     // a running automated thermal series keeps the page
     if (!on && thermalPanel && !thermalPanel->thermal().mayLeave()) return false;
     if (on && !m_drawn) {
-        // the page decides when it is drawn, as the window's state is then
+        // decided at the first paint, on the state then: a run or a script
+        // that began meanwhile keeps the source stopped
         m_activateWhenDrawn = true;
         return true;
     }
