@@ -16,6 +16,10 @@
 //                      benchmark's own session, with the kernel's autogroup
 //                      on) a process gets a fraction of a processor, and
 //                      this floor alone takes most of a start's time.
+//   StartStop/labelwindow  the same window with one label drawn
+//                      (bench/tools/label_window.cpp): the floor of a window
+//                      that shows text, which sets up the font database
+//                      from fontconfig and loads a font.
 // The per-user folders are a fresh folder of this run (the network camera
 // search off), kept over the iterations: every start after the first finds
 // its settings, data folder and session in place, as a user's start does.
@@ -78,11 +82,11 @@ void startStop(benchmark::State& state, bool withoutSync) {
     state.counters["cpu_ms"] = benchmark::Counter(1e3 * cpuTotal / double(state.iterations()));
 }
 
-// The empty window quits by itself once its event loop has run; it gets
-// per-user folders of its own as the program does.
-void BM_StartStopEmptyWindow(benchmark::State& state) {
+// The baseline windows quit by themselves once their event loop has run;
+// they get per-user folders of their own as the program does.
+void startStopBaseline(benchmark::State& state, const char* program) {
     Folders folders;
-    const std::string exe = std::string(VX_BENCH_BIN_DIR) + "/empty_window";
+    const std::string exe = std::string(VX_BENCH_BIN_DIR) + "/" + program;
     double cpuTotal = 0;
     try {
         for (auto _ : state) {
@@ -99,10 +103,14 @@ void BM_StartStopEmptyWindow(benchmark::State& state) {
     state.counters["cpu_ms"] = benchmark::Counter(1e3 * cpuTotal / double(state.iterations()));
 }
 
+void BM_StartStopEmptyWindow(benchmark::State& state) { startStopBaseline(state, "empty_window"); }
+void BM_StartStopLabelWindow(benchmark::State& state) { startStopBaseline(state, "label_window"); }
+
 void BM_StartStop(benchmark::State& state) { startStop(state, false); }
 void BM_StartStopNoSync(benchmark::State& state) { startStop(state, true); }
 BENCHMARK(BM_StartStop)->Name("StartStop/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StartStopNoSync)->Name("StartStop/nofsync")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_StartStopEmptyWindow)->Name("StartStop/emptywindow")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_StartStopLabelWindow)->Name("StartStop/labelwindow")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include "base/exception.h"
+#include "base/loaded_library.h"
 #include "base/text.h"
 #include "numerix/num_cmd.h"
 
@@ -118,6 +119,52 @@ bool writePng(std::string& out, std::string& error, int32_t w, int32_t h, Rows& 
     return true;
 }
 
+// libjpeg's functions, loaded when the first JPEG picture is written:
+// linked in, the library would be mapped and relocated at every start of
+// every program that exports, also where none writes a JPEG picture.
+#define VX_JPEG_FUNCTIONS(F) \
+    F(jpeg_std_error)        \
+    F(jpeg_CreateCompress)   \
+    F(jpeg_set_defaults)     \
+    F(jpeg_set_quality)      \
+    F(jpeg_start_compress)   \
+    F(jpeg_write_scanlines)  \
+    F(jpeg_finish_compress)  \
+    F(jpeg_destroy_compress)
+
+struct TJpeg {
+#define VX_JPEG_MEMBER(name) decltype(&::name) name = nullptr;
+    VX_JPEG_FUNCTIONS(VX_JPEG_MEMBER)
+#undef VX_JPEG_MEMBER
+};
+
+// The library of the ABI the headers describe.
+#if JPEG_LIB_VERSION >= 90
+constexpr const char* kJpegLibrary = "libjpeg.so.9";
+#elif JPEG_LIB_VERSION >= 80
+constexpr const char* kJpegLibrary = "libjpeg.so.8";
+#elif JPEG_LIB_VERSION >= 70
+constexpr const char* kJpegLibrary = "libjpeg.so.7";
+#else
+constexpr const char* kJpegLibrary = "libjpeg.so.62";
+#endif
+
+TJpeg loadJpeg() {
+    static const ko::TLoadedLibrary library(kJpegLibrary);
+    TJpeg j;
+#define VX_JPEG_FIND(name) library.find(#name, j.name);
+    VX_JPEG_FUNCTIONS(VX_JPEG_FIND)
+#undef VX_JPEG_FIND
+    return j;
+}
+
+// Throws Exception "libjpeg.so.62 -> cannot load: ..." where the library
+// cannot be loaded; a later call tries again.
+const TJpeg& jpegLib() {
+    static const TJpeg functions = loadJpeg();
+    return functions;
+}
+
 struct JpegError {
     jpeg_error_mgr base;
     std::jmp_buf jump;
@@ -171,33 +218,37 @@ void destinationTerm(j_compress_ptr cinfo) {
 // gives row y as blue, green, red.
 template <class Rows>
 bool writeJpeg(std::string& out, JpegError& err, int32_t w, int32_t h, int quality, Rows& rowAt) {
+    // loaded before the jump's set-up: a library that cannot be loaded
+    // throws through C++ frames only
+    const TJpeg& jpeg = jpegLib();
     jpeg_compress_struct cinfo;
     StringDestination dest{};
     dest.base.init_destination = destinationInit;
     dest.base.empty_output_buffer = destinationFull;
     dest.base.term_destination = destinationTerm;
     dest.out = &out;
-    cinfo.err = jpeg_std_error(&err.base);
+    cinfo.err = jpeg.jpeg_std_error(&err.base);
     err.base.error_exit = jpegError;
     if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
+        jpeg.jpeg_destroy_compress(&cinfo);
         return false;
     }
-    jpeg_create_compress(&cinfo);
+    // jpeg_create_compress, with the version and size the headers give
+    jpeg.jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
     cinfo.dest = &dest.base;
     cinfo.image_width = JDIMENSION(w);
     cinfo.image_height = JDIMENSION(h);
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_EXT_BGR;  // the bitmap's byte order
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
+    jpeg.jpeg_set_defaults(&cinfo);
+    jpeg.jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg.jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(reinterpret_cast<const JSAMPLE*>(rowAt(int32_t(cinfo.next_scanline))));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        jpeg.jpeg_write_scanlines(&cinfo, &row, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    jpeg.jpeg_finish_compress(&cinfo);
+    jpeg.jpeg_destroy_compress(&cinfo);
     return true;
 }
 

@@ -48,6 +48,25 @@ void sizeByShownPage(QStackedWidget* stack) {
     QObject::connect(stack, &QStackedWidget::currentChanged, stack, follow);
 }
 
+// The widgets under `parent` of the names wanted, each the one
+// findChild<QWidget*>(name) finds (a direct child before the children's
+// children, the first child's before the next one's), in one walk of the
+// tree rather than one per name.
+std::map<std::string, QWidget*> widgetsNamed(const QObject* parent, const std::set<std::string>& wanted) {
+    std::map<std::string, QWidget*> found;
+    const QObjectList& children = parent->children();
+    for (QObject* child : children)
+        if (auto* w = qobject_cast<QWidget*>(child)) {
+            const std::string name = child->objectName().toStdString();
+            if (wanted.count(name)) found.emplace(name, w);
+        }
+    for (QObject* child : children) {
+        if (found.size() == wanted.size()) break;
+        for (const auto& [name, w] : widgetsNamed(child, wanted)) found.emplace(name, w);
+    }
+    return found;
+}
+
 }  // namespace
 
 // The "Camera" sheet: the scroll box around the page holds it at its rows'
@@ -115,12 +134,14 @@ TLiveControlsPanel::TLiveControlsPanel(TLiveControls& controls, QWidget* cameraH
     // the header's controls that show the controls' views (the shutter of
     // "Get Frame", the preview mode) are found by name like the panel's own
     // (only their content: their enabled state and buttons stay the page's)
+    std::set<std::string> wanted;
     for (const std::string& name : m_controls.controlNames())
-        if (!m_widgets.count(name))
-            if (auto* w = findChild<QWidget*>(qs(name)); w && !qobject_cast<QAbstractButton*>(w)) {
-                m_widgets[name] = w;
-                m_headers.insert(name);
-            }
+        if (!m_widgets.count(name)) wanted.insert(name);
+    for (const auto& [name, w] : widgetsNamed(this, wanted))
+        if (!qobject_cast<QAbstractButton*>(w)) {
+            m_widgets[name] = w;
+            m_headers.insert(name);
+        }
     m_widgets["pgControls"] = this;
     m_controls.onControlsChanged = [this](const std::vector<std::string>& names) { showViews(names); };
     showViews();

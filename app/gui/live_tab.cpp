@@ -38,6 +38,7 @@
 #include "experiment/bmp_file.h"
 #include "gui/cp1252.h"
 #include "gui/file_ask.h"
+#include "gui/first_paint.h"
 #include "gui/numeric_edit.h"
 #include "gui/qt_canvas.h"
 #include "gui/qt_dialog.h"
@@ -126,28 +127,19 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     Notebook = new QStackedWidget(this);
     Notebook->setObjectName(QStringLiteral("Notebook"));
     row->addWidget(Notebook, 1);
-    const auto viewPage = [this](const char* name, TFrViewWidget*& view, TFrPaletteWidget*& bar) {
+    const auto viewPage = [this](const char* name) {
         auto* page = new QWidget;
         page->setObjectName(QString::fromLatin1(name));
-        auto* line = new QHBoxLayout(page);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(0);
-        view = new TFrViewWidget(page);
-        bar = new TFrPaletteWidget(page);
-        view->palette = bar;
-        bar->view = view;
-        line->addWidget(view, 1);
-        line->addWidget(bar);
         Notebook->addWidget(page);
+        return page;
     };
-    viewPage("OVU", FrViewOVU, PaletteOVU);
+    fillViewPage(viewPage("OVU"), FrViewOVU, PaletteOVU);
     FrViewOVU->setObjectName(QStringLiteral("FrViewOVU"));
     PaletteOVU->setObjectName(QStringLiteral("PaletteOVU"));
     FrViewStatus = FrViewOVU->statusBar();
     createWebCams();
-    viewPage("QUANTO", FrViewIR, PaletteIR);
-    FrViewIR->setObjectName(QStringLiteral("FrViewIR"));
-    PaletteIR->setObjectName(QStringLiteral("PaletteIR"));
+    // the thermal camera's view, made when its page first shows
+    m_quantoPage = viewPage("QUANTO");
     ImageRgb = new QLabel;
     ImageRgb->setObjectName(QStringLiteral("ImageRgb"));
     ImageRgb->setAlignment(Qt::AlignCenter);
@@ -274,7 +266,7 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
     m_controls->resetView = [this] { m_page->resetView(); };
     // the reset of a camera change reads the settings: the ones picked here first
     m_controls->cameraValueChange = [this] {
-        m_page->irPaletteIndex = PaletteIR->selected();
+        m_page->irPaletteIndex = irPaletteShown();
         m_page->cameraValueChanged();
     };
     m_controls->fillSources = [this] { m_page->fillSources(); };
@@ -321,6 +313,7 @@ TLiveTab::TLiveTab() : TTabForm(QStringLiteral("Live")) {
         pgControls->makeWhenShown(quanto, [this] { makeThermalPanel(); });
 
     connectCommand(Notebook, &QStackedWidget::currentChanged, this, [this](int page) {
+        if (page == srcThermal) makeThermalView();
         m_page->notebookPageChanged(page);
     });
     connectCommand(ComboBoxSrc, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -354,10 +347,57 @@ void TLiveTab::createWebCams() {
     }
 }
 
+void TLiveTab::fillViewPage(QWidget* page, TFrViewWidget*& view, TFrPaletteWidget*& bar) {
+    auto* line = new QHBoxLayout(page);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    view = new TFrViewWidget(page);
+    bar = new TFrPaletteWidget(page);
+    view->palette = bar;
+    bar->view = view;
+    line->addWidget(view, 1);
+    line->addWidget(bar);
+}
+
+void TLiveTab::makeThermalView() {
+    if (FrViewIR) return;
+    fillViewPage(m_quantoPage, FrViewIR, PaletteIR);
+    FrViewIR->setObjectName(QStringLiteral("FrViewIR"));
+    PaletteIR->setObjectName(QStringLiteral("PaletteIR"));
+    // the bar takes the palette the page's settings name, as a reset gives it
+    PaletteIR->fillMenu();
+    PaletteIR->setPaletteIndex(m_page->irPaletteIndex);
+    // made on the page shown: it shows now, not once the events are served
+    if (m_quantoPage->isVisible()) {
+        FrViewIR->setVisible(true);
+        PaletteIR->setVisible(true);
+    }
+}
+
+TFrViewWidget* TLiveTab::thermalView() {
+    makeThermalView();
+    return FrViewIR;
+}
+
+TFrPaletteWidget* TLiveTab::thermalPalette() {
+    makeThermalView();
+    return PaletteIR;
+}
+
+int TLiveTab::irPaletteShown() const {
+    if (PaletteIR) return PaletteIR->selected();
+    // what the bar would select for the page's index (`setPaletteIndex`)
+    const ko::TPaletteList* list = GetPalettes();
+    const int32_t n = list ? list->count() : 0;
+    const int32_t index = m_page->irPaletteIndex;
+    return n == 0 ? -1 : index < 0 || index >= n ? 0 : index;
+}
+
 void TLiveTab::makeThermalPanel() {
     if (thermalPanel || !pgControls) return;
     auto* quanto = pgControls->findChild<QWidget*>(QStringLiteral("Quanto"));
     if (!quanto) return;
+    makeThermalView();
     thermalPanel = new TThermalPanel(*m_page, quanto, FrViewIR, PaletteIR);
     // made on the page shown: it shows now, not once the events are served
     if (quanto->isVisible()) thermalPanel->setVisible(true);
@@ -382,7 +422,7 @@ uint8_t* TLiveTab::TViewSurface::row(int32_t y) { return reinterpret_cast<uint8_
 
 TLiveTab::~TLiveTab() {
     for (const QPointer<TfmSnapshot>& window : snapshots) delete window.data();
-    m_page->irPaletteIndex = PaletteIR->selected();
+    m_page->irPaletteIndex = irPaletteShown();
     m_page->saveSettings();
     m_page->setSource(-1);
     m_controls->bindVariables(false);
@@ -419,11 +459,26 @@ void TLiveTab::showEvent(QShowEvent* event) {
     m_shown = true;
     m_page->formShow();
     m_page->fillSources();
+    // the sources start once the window is drawn with the page
+    ko::afterFirstPaint(window(), nullptr, [page = QPointer<TLiveTab>(this)] {
+        if (!page) return;
+        page->m_drawn = true;
+        if (!page->m_activateWhenDrawn) return;
+        page->m_activateWhenDrawn = false;
+        page->m_page->activate(true);
+    });
 }
 
 bool TLiveTab::activate(bool on) {
     // a running automated thermal series keeps the page
     if (!on && thermalPanel && !thermalPanel->thermal().mayLeave()) return false;
+    if (on && !m_drawn) {
+        // decided at the first paint, on the state then: a run or a script
+        // that began meanwhile keeps the source stopped
+        m_activateWhenDrawn = true;
+        return true;
+    }
+    m_activateWhenDrawn = false;
     return m_page->activate(on);
 }
 
@@ -432,7 +487,7 @@ int TLiveTab::sourcePage() const { return Notebook->currentIndex(); }
 void TLiveTab::wheel(int delta) {
     const int page = Notebook->currentIndex();
     if (page == srcOwn) FrViewOVU->wheel(delta);
-    else if (page == srcThermal) FrViewIR->wheel(delta);
+    else if (page == srcThermal && FrViewIR) FrViewIR->wheel(delta);
 }
 
 void TLiveTab::setSourcePage(int page) {
@@ -496,9 +551,9 @@ const ko::TPalette* TLiveTab::selectedPalette() { return PaletteOVU->selectedPal
 
 void TLiveTab::selectPalettes(int index, int irIndex) {
     PaletteOVU->fillMenu();
-    PaletteIR->fillMenu();
+    if (PaletteIR) PaletteIR->fillMenu();
     PaletteOVU->setPaletteIndex(index);
-    PaletteIR->setPaletteIndex(irIndex);
+    if (PaletteIR) PaletteIR->setPaletteIndex(irIndex);
 }
 
 void TLiveTab::showRgbFrame(const ko::TFrameData& frame) {

@@ -55,6 +55,10 @@ public:
 
     // TTabForm
     void resetView() override;
+    // Shown, the page starts the selected source (the own camera's
+    // preview); before the window it is on is first drawn the start waits
+    // for that paint, so the first picture of the window is not held up by
+    // the camera's frames. Left, it stops them.
     bool activate(bool on) override;
     int sourceCount() const override { return 5; }
     int sourcePage() const override;
@@ -104,8 +108,14 @@ public:
     TFrViewWidget* FrViewOVU;
     QWidget* FrViewStatus;  // the view's status bar, panel 3 the overflow warning
     TFrPaletteWidget* PaletteOVU;
-    TFrViewWidget* FrViewIR;
-    TFrPaletteWidget* PaletteIR;
+    // The thermal camera's view with its palette bar on the "QUANTO" page:
+    // made when that page is first shown or the thermal camera's controls
+    // are made (they drive it); null until then.
+    TFrViewWidget* FrViewIR = nullptr;
+    TFrPaletteWidget* PaletteIR = nullptr;
+    // The thermal view and its bar, made where they are not yet.
+    TFrViewWidget* thermalView();
+    TFrPaletteWidget* thermalPalette();
     QLabel* ImageRgb;
     TLiveControlsPanel* pgControls;
     // The thermal camera's controls on the "Quanto" page (owned by it):
@@ -151,6 +161,14 @@ private:
     void createWebCams();
     // The thermal camera's controls, once.
     void makeThermalPanel();
+    // A source page's view and its palette bar side by side.
+    void fillViewPage(QWidget* page, TFrViewWidget*& view, TFrPaletteWidget*& bar);
+    // The thermal view and its bar, once.
+    void makeThermalView();
+    // The thermal bar's palette, or the one it would take (the page's
+    // setting, as the bar reads it) while it is not made.
+    int irPaletteShown() const;
+    QWidget* m_quantoPage = nullptr;
 
     TViewSurface m_surface;
     QImage m_rgb;
@@ -165,6 +183,10 @@ private:
     bool m_shown = false;
     bool m_redrawPending = false;
     bool m_reset = false;  // the page took its settings (`resetView`)
+    // The window the page is on has been drawn with it; until then an
+    // activation waits for that (`activate`).
+    bool m_drawn = false;
+    bool m_activateWhenDrawn = false;
 };
 
 }  // namespace verdilux

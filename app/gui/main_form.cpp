@@ -452,11 +452,15 @@ void TfmMain::layoutMenuBar() {
 }
 
 void TfmMain::addTab(TTabForm* form) {
+    // the page takes its settings before it is in the shown window: the
+    // controls its views show then are shown with it, laid out once,
+    // rather than each one as it shows (every widget shown in a shown
+    // window lays out the window again)
+    form->resetView();
     m_selecting = true;
     MainPage->addTab(form, form->windowTitle());
     m_selecting = false;
     m_shownPage = MainPage->currentIndex();
-    form->resetView();
 }
 
 void TfmMain::addSlot(int index, const QString& caption) {

@@ -244,10 +244,13 @@ void TLivePage::resetView() {
         double v = 0.0;
         emissivity = textToDouble(reg.ReadString(kSection, "Epsct", ""), v) ? v : 0.92;
         tRef = textToDouble(reg.ReadString(kSection, "TRef", ""), v) ? v : 20.0;
+        // a palette the view selects makes the table (`setPaletteIndex`);
+        // where it made none, it is made here
+        const uint64_t tablesBefore = m_colorTableUpdates;
         m_view.selectPalettes(m_paletteIndex, irPaletteIndex);
         const ko::CAMERA_RESOLUTION r = getResolution();
         m_view.setViewResolution(r);
-        updateColorTable();
+        if (m_colorTableUpdates == tablesBefore) updateColorTable();
         // the full scale of b bits ends at 2^b - 1, as the frame path's range
         m_view.setPaletteRange(0, scaleTop(r.bitsPerPixel));
         watchLaserSort();
@@ -480,6 +483,7 @@ void TLivePage::paintFrame(const ko::TFrameData& frame) {
 }
 
 void TLivePage::updateColorTable() {
+    ++m_colorTableUpdates;
     ko::TFrameVar* var = frameVar();
     if (var) {
         types::locker hold(var);

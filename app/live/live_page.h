@@ -323,6 +323,8 @@ private:
     fil::TFilter m_filter;
     ko::TFrameData m_average;
     std::vector<ko::RGB_PIXEL> m_colorTable;
+    // Counts the colour table's updates (a reset makes it once).
+    uint64_t m_colorTableUpdates = 0;
     std::vector<int32_t> m_sourceIds;
     std::vector<std::string> m_sourceItems;
     int m_selected = -1;

@@ -220,7 +220,7 @@ TEST_F(LiveTabWidget, PalettesPickedStayOverACameraChange) {
     ASSERT_EQ(tab->PaletteOVU->selected(), 0);
     // picked from the bars' menus
     tab->PaletteOVU->menuItemClick(2);
-    tab->PaletteIR->menuItemClick(1);
+    tab->thermalPalette()->menuItemClick(1);
     ASSERT_EQ(tab->page().paletteIndex(), 2);
     ko::TDynVar* node = dynamic_cast<ko::TDynVar*>(var::root()->find("verdilux"));
     ASSERT_NE(node, nullptr);
@@ -231,6 +231,67 @@ TEST_F(LiveTabWidget, PalettesPickedStayOverACameraChange) {
     EXPECT_EQ(tab->PaletteIR->selected(), 1);
     EXPECT_EQ(TRegIniFile().ReadInteger("Live", "PaletteIndex", -1), 2);
     EXPECT_EQ(TRegIniFile().ReadInteger("Live", "IrPaletteIndex", -1), 1);
+}
+
+// The thermal camera's view and its palette bar are made when their page
+// of the sources is first shown, not with the page: a station without a
+// thermal camera never shows them. Made, they show at once with the
+// palette of the page's setting, the page's reset selects the bar's
+// palette as before, and showing the page again makes nothing anew.
+TEST_F(LiveTabWidget, TheThermalViewIsMadeWhenItsPageIsFirstShown) {
+    ASSERT_GE(GetPalettes()->count(), 3);
+    // the suite's page goes first: it writes its settings as it goes
+    tab.reset();
+    TRegIniFile().WriteInteger("Live", "IrPaletteIndex", 2);
+    const vxtest::AtScopeEnd reset([] { TRegIniFile().WriteInteger("Live", "IrPaletteIndex", 0); });
+    tab = std::make_unique<TLiveTab>();
+    tab->resize(1600, 800);
+    tab->show();
+    tab->resetView();
+    QWidget* quanto = tab->Notebook->widget(srcThermal);
+    ASSERT_NE(quanto, nullptr);
+    EXPECT_EQ(quanto->objectName(), "QUANTO");
+    EXPECT_EQ(tab->FrViewIR, nullptr) << "the page made the thermal view before it showed";
+    EXPECT_EQ(tab->PaletteIR, nullptr);
+    EXPECT_TRUE(quanto->findChildren<QWidget*>().isEmpty());
+
+    tab->setSourcePage(srcThermal);
+    ASSERT_NE(tab->FrViewIR, nullptr) << "the shown page has no view";
+    ASSERT_NE(tab->PaletteIR, nullptr);
+    EXPECT_TRUE(quanto->isAncestorOf(tab->FrViewIR));
+    EXPECT_EQ(tab->FrViewIR->objectName(), "FrViewIR");
+    EXPECT_EQ(tab->PaletteIR->objectName(), "PaletteIR");
+    EXPECT_TRUE(tab->FrViewIR->isVisible());
+    EXPECT_TRUE(tab->PaletteIR->isVisible());
+    EXPECT_EQ(tab->PaletteIR->selected(), 2);
+    EXPECT_EQ(tab->PaletteIR->view, tab->FrViewIR);
+    TRegIniFile().WriteInteger("Live", "IrPaletteIndex", 1);
+    tab->resetView();
+    EXPECT_EQ(tab->PaletteIR->selected(), 1);
+
+    TFrViewWidget* view = tab->FrViewIR;
+    const auto made = quanto->findChildren<QWidget*>().size();
+    tab->setSourcePage(srcOwn);
+    tab->setSourcePage(srcThermal);
+    EXPECT_EQ(tab->FrViewIR, view);
+    EXPECT_EQ(quanto->findChildren<QWidget*>().size(), made);
+    tab->setSourcePage(srcOwn);
+}
+
+// Closed before the thermal view was made, the page keeps the thermal
+// palette of its setting as the bar would have read it.
+TEST_F(LiveTabWidget, AClosedPageKeepsTheThermalPaletteItsViewWouldHaveShown) {
+    ASSERT_GE(GetPalettes()->count(), 3);
+    tab.reset();
+    const vxtest::AtScopeEnd reset([] { TRegIniFile().WriteInteger("Live", "IrPaletteIndex", 0); });
+    for (const auto& [stored, kept] : std::vector<std::pair<int, int>>{{2, 2}, {-3, 0}, {100000, 0}}) {
+        TRegIniFile().WriteInteger("Live", "IrPaletteIndex", stored);
+        tab = std::make_unique<TLiveTab>();
+        tab->resetView();
+        ASSERT_EQ(tab->PaletteIR, nullptr);
+        tab.reset();
+        EXPECT_EQ(TRegIniFile().ReadInteger("Live", "IrPaletteIndex", -9), kept) << stored;
+    }
 }
 
 TEST_F(LiveTabWidget, TheBadPixelWaitEndsAtCancel) {

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QLabel>
 #include <QTabWidget>
@@ -276,6 +277,114 @@ TEST_F(MainForm, AStartMakesOnlyTheLivePageAndEachOtherPageShowsWhatItHeldWhenFi
     answerNextBox(asked, QMessageBox::No);
     EXPECT_TRUE(window->close());
     EXPECT_EQ(asked, "Save change to protocol?");
+}
+
+namespace {
+
+// Counts a window's paints while it lives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* watched) : m_watched(watched) { watched->installEventFilter(this); }
+    ~PaintCount() override {
+        if (m_watched) m_watched->removeEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_watched;
+};
+
+}  // namespace
+
+// The own camera's preview starts once the window is drawn with its pages,
+// not in the start that makes them (its frames would be made and drawn
+// before the window's first picture); a person who leaves the Live page
+// and comes back has it started again at once.
+TEST_F(MainForm, TheLivePreviewStartsOnceTheWindowIsDrawn) {
+    TVerdilux* camera = GetVerdilux("verdilux");
+    ASSERT_NE(camera, nullptr);
+    auto* preview = dynamic_cast<TPreviewProxi*>(&camera->getPreview());
+    ASSERT_NE(preview, nullptr);
+    const std::function<void()> start = preview->startFn;
+    ASSERT_TRUE(start);
+    std::vector<int> startedAfterPaints;
+    const PaintCount* count = nullptr;
+    preview->startFn = [&] {
+        startedAfterPaints.push_back(count ? count->paints : -1);
+        start();
+    };
+    const vxtest::AtScopeEnd restore([preview, start] { preview->startFn = start; });
+
+    auto window = std::make_unique<TfmMain>();
+    const PaintCount paints(window.get());
+    count = &paints;
+    window->show();
+    window->applicationActivated();
+    EXPECT_EQ(startedAfterPaints, std::vector<int>()) << "the preview started before the window was drawn";
+    ASSERT_TRUE(serveWindowUntil([&] { return camera->getState() == 1; })) << "the live page shows no preview";
+    ASSERT_FALSE(startedAfterPaints.empty());
+    EXPECT_GE(startedAfterPaints.front(), 1);
+    EXPECT_EQ(window->activePage(), pgLive);
+
+    window->getCommands().setPage(pgProtocols);
+    EXPECT_TRUE(serveWindowUntil([&] { return camera->getState() == 0; })) << "the preview runs on another page";
+    startedAfterPaints.clear();
+    window->getCommands().setPage(pgLive);
+    EXPECT_EQ(startedAfterPaints.size(), 1u) << "back on the Live page the preview does not start at once";
+    EXPECT_TRUE(serveWindowUntil([&] { return camera->getState() == 1; }));
+    count = nullptr;
+}
+
+namespace {
+
+// What the Live page holds when it is first shown.
+class LiveFirstShown : public QObject {
+public:
+    LiveFirstShown() { qApp->installEventFilter(this); }
+    ~LiveFirstShown() override { qApp->removeEventFilter(this); }
+    bool seen = false;
+    int xyControls = -1, lightsControls = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || seen || !dynamic_cast<TLiveTab*>(watched)) return false;
+        seen = true;
+        const auto controls = [watched](const char* panel) {
+            auto* w = watched->findChild<QWidget*>(QString::fromLatin1(panel));
+            return w ? int(w->findChildren<QWidget*>().size()) : -1;
+        };
+        xyControls = controls("pnXY");
+        lightsControls = controls("pnLights");
+        return false;
+    }
+};
+
+}  // namespace
+
+// The Live page takes its settings before it is first shown in the window:
+// the equipment panels of the station (its XY table and extra lights) come
+// with it, made, so the shown window lays its pages out once instead of
+// again for every control that shows; they show whole as before.
+TEST_F(MainForm, TheLivePageIsFirstShownWithItsEquipmentPanelsMade) {
+    const LiveFirstShown shown;
+    auto window = started();
+    ASSERT_TRUE(shown.seen) << "the Live page was not shown";
+    EXPECT_GT(shown.xyControls, 0) << "the XY table's panel was made after the page showed";
+    EXPECT_GT(shown.lightsControls, 0) << "the lights' panel was made after the page showed";
+    TLiveTab* live = vxtest::liveWithPanels(*window);
+    ASSERT_NE(live, nullptr);
+    for (const char* panel : {"pnXY", "pnLights"}) {
+        auto* w = live->findChild<QWidget*>(QString::fromLatin1(panel));
+        ASSERT_NE(w, nullptr) << panel;
+        EXPECT_TRUE(w->isVisible()) << panel;
+    }
+    EXPECT_EQ(ko::layoutFaults(*window), std::vector<std::string>());
 }
 
 TEST_F(MainForm, ThePageControlAsksTheTabThatIsLeft) {

@@ -85,9 +85,9 @@ TEST_F(ExportTool, WritesTheTablesOfTheGoldenFiles) {
 
 // An export looks at no device. With settings that search the network of a
 // camera that would answer, the camera is never asked, not even by the
-// search's "PING"; and neither the libraries of the devices (USB, video) nor
-// those of the package installer are loaded (the dynamic loader names every
-// library it loads).
+// search's "PING"; and neither the libraries of the devices (USB, video),
+// those of the package installer nor libjpeg (an export without JPEG
+// pictures) are loaded (the dynamic loader names every library it loads).
 TEST_F(ExportTool, StartsWithoutTheDevicesOrTheirLibraries) {
     std::string out;
     {
@@ -97,8 +97,8 @@ TEST_F(ExportTool, StartsWithoutTheDevicesOrTheirLibraries) {
     }
     EXPECT_EQ(out.find("exit status"), std::string::npos) << out;
     EXPECT_EQ(vxtest::shellRun("cmp '" + dir / "out/kinetics.txt" + "' '" + vxTestDataDir() + "/kinetics.txt'"), "");
-    EXPECT_NE(out.find("file=libjpeg.so"), std::string::npos) << out;
-    for (const char* library : {"libudev.so", "libv4l2.so", "libzip.so", "libcrypto.so"})
+    EXPECT_NE(out.find("file=libpng16.so"), std::string::npos) << out;
+    for (const char* library : {"libudev.so", "libv4l2.so", "libzip.so", "libcrypto.so", "libjpeg.so"})
         EXPECT_EQ(out.find(library), std::string::npos) << library << "\n" << out;
     ASSERT_TRUE(std::filesystem::exists(dir / "requests.log"));
     EXPECT_EQ(vxtest::readFile(dir / "requests.log"), "");
