@@ -17,9 +17,10 @@
 //                      on) a process gets a fraction of a processor, and
 //                      this floor alone takes most of a start's time.
 //   StartStop/labelwindow  the same window with one label drawn
-//                      (bench/tools/label_window.cpp): the floor of a window
-//                      that shows text, which sets up the font database
-//                      from fontconfig and loads a font.
+//                      (bench/tools/empty_window.cpp built with
+//                      VX_ONE_LABEL): the floor of a window that shows
+//                      text, which sets up the font database from
+//                      fontconfig and loads a font.
 // The per-user folders are a fresh folder of this run (the network camera
 // search off), kept over the iterations: every start after the first finds
 // its settings, data folder and session in place, as a user's start does.

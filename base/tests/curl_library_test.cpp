@@ -2,41 +2,20 @@
 // start, and then offers every function the system calls.
 #include <gtest/gtest.h>
 
-#include <link.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "base/curl_library.h"
-
-namespace {
-
-// Whether a shared object whose path holds `name` is mapped in this process.
-bool mapped(const char* name) {
-    struct Look {
-        const char* name;
-        bool found;
-    } look{name, false};
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* l = static_cast<Look*>(data);
-            if (info->dlpi_name && std::strstr(info->dlpi_name, l->name)) l->found = true;
-            return 0;
-        },
-        &look);
-    return look.found;
-}
-
-}  // namespace
+#include "base/tests/test_util.h"
 
 TEST(CurlLibrary, LoadedByTheFirstCallOnly) {
     // a fresh process of this program: other tests here may have loaded it
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const bool atStart = mapped("libcurl");
+            const bool atStart = vxtest::mapped("libcurl");
             ko::curl();
-            std::exit(!atStart && mapped("libcurl") ? 0 : 1);
+            std::exit(!atStart && vxtest::mapped("libcurl") ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

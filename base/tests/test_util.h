@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -109,6 +111,23 @@ public:
         ::unsetenv("XDG_DOCUMENTS_DIR");
     }
 };
+
+// Whether a shared object whose path holds `name` is mapped in this process
+// (a library loaded at its first use is not, before it).
+inline bool mapped(const char* name) {
+    struct Look {
+        const char* name;
+        bool found;
+    } look{name, false};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* l = static_cast<Look*>(data);
+            if (info->dlpi_name && std::strstr(info->dlpi_name, l->name)) l->found = true;
+            return 0;
+        },
+        &look);
+    return look.found;
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

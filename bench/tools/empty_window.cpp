@@ -3,14 +3,23 @@
 // start-and-stop benchmark runs it beside the main program, which it ends
 // once its window is drawn: what any window program of this toolkit costs
 // on the machine as it is at the moment, before a line of its own work.
+//
+// Built a second time with VX_ONE_LABEL as label_window: the same window
+// with one label shown, which pays what any window that shows a word pays:
+// the font database's set-up from fontconfig, one font loaded and one line
+// of text laid out and drawn.
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
 #include <QTimer>
+#ifdef VX_ONE_LABEL
+#include <QLabel>
+#endif
 
 namespace {
 
-// Ends the loop once the window's first paint is done.
+// Ends the loop once the window's first paint is done (a label is drawn in
+// the same pass, after the window).
 class TQuitAfterPaint : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* event) override {
@@ -30,7 +39,12 @@ private:
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QMainWindow window;
+#ifdef VX_ONE_LABEL
+    window.setWindowTitle(QStringLiteral("label"));
+    window.setCentralWidget(new QLabel(QStringLiteral("Verdilux 7"), &window));
+#else
     window.setWindowTitle(QStringLiteral("empty"));
+#endif
     TQuitAfterPaint quit;
     window.installEventFilter(&quit);
     window.show();

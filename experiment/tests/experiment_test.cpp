@@ -69,6 +69,21 @@ protected:
         sink.onMeasureFrame(0, 0x10000, f.get());
         sink.onMeasureEnd(0);
     }
+    // A copy of the archive `from` as `to` with its "/data.xml" changed by
+    // `edit`, every other member as it was.
+    static void copyWithDataXml(const std::string& from, const std::string& to,
+                                const std::function<void(std::string&)>& edit) {
+        ko::TTarStorage in, out;
+        in.openRead(from);
+        out.openWrite(to);
+        for (const auto& member : in.index()) {
+            std::string bytes = readMember(&in, member.first);
+            if (member.first == "/data.xml") edit(bytes);
+            writeMember(&out, member.first, bytes);
+        }
+        in.close();
+        out.close();
+    }
     vxtest::TempDir dir;
     FakeDialogs dialogs;
     std::unique_ptr<TExperiment> exp;
@@ -327,22 +342,11 @@ TEST_F(ExperimentObjectTest, AnArchivesSignalMaskIsReadAsTheSignalsFileReadsIt) 
         SCOPED_TRACE(c.mask);
         // the measured archive with this case's mask in its data.xml
         const std::string path = dir / "case.tar";
-        {
-            ko::TTarStorage in, out;
-            in.openRead(measured);
-            out.openWrite(path);
-            for (const auto& member : in.index()) {
-                std::string bytes = readMember(&in, member.first);
-                if (member.first == "/data.xml") {
-                    const size_t at = bytes.find("mask=\"1515870810\"");
-                    ASSERT_NE(at, std::string::npos) << bytes;
-                    bytes.replace(at, 17, std::string("mask=\"") + c.mask + "\"");
-                }
-                writeMember(&out, member.first, bytes);
-            }
-            in.close();
-            out.close();
-        }
+        copyWithDataXml(measured, path, [&](std::string& bytes) {
+            const size_t at = bytes.find("mask=\"1515870810\"");
+            ASSERT_NE(at, std::string::npos) << bytes;
+            bytes.replace(at, 17, std::string("mask=\"") + c.mask + "\"");
+        });
         vxtest::LogCapture log;
         dialogs.errors.clear();
         ASSERT_TRUE(exp->openFile(path));
@@ -403,22 +407,11 @@ TEST_F(ExperimentObjectTest, AnArchivesSignalThatCannotBeReadCostsOnlyItself) {
         SCOPED_TRACE(c.element);
         // the measured archive with this case's element in its data.xml
         const std::string path = dir / "case.tar";
-        {
-            ko::TTarStorage in, out;
-            in.openRead(measured);
-            out.openWrite(path);
-            for (const auto& member : in.index()) {
-                std::string bytes = readMember(&in, member.first);
-                if (member.first == "/data.xml") {
-                    const size_t at = bytes.find(stands);
-                    ASSERT_NE(at, std::string::npos) << bytes;
-                    bytes.replace(at, stands.size(), c.element);
-                }
-                writeMember(&out, member.first, bytes);
-            }
-            in.close();
-            out.close();
-        }
+        copyWithDataXml(measured, path, [&](std::string& bytes) {
+            const size_t at = bytes.find(stands);
+            ASSERT_NE(at, std::string::npos) << bytes;
+            bytes.replace(at, stands.size(), c.element);
+        });
         vxtest::LogCapture log;
         dialogs.errors.clear();
         ASSERT_TRUE(exp->openFile(path));
@@ -454,22 +447,11 @@ TEST_F(ExperimentObjectTest, AnArchiveWithoutSignalsTakesTheSignalsFileOrIsRefus
     const std::string measured = dir / "measured.tar", older = dir / "older.tar";
     dialogs.choice = measured;
     ASSERT_TRUE(exp->saveAs());
-    {
-        ko::TTarStorage in, out;
-        in.openRead(measured);
-        out.openWrite(older);
-        for (const auto& member : in.index()) {
-            std::string bytes = readMember(&in, member.first);
-            if (member.first == "/data.xml") {
-                const size_t from = bytes.find("<SIGNALS"), to = bytes.find("</SIGNALS>");
-                ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << bytes;
-                bytes.erase(from, to + 10 - from);
-            }
-            writeMember(&out, member.first, bytes);
-        }
-        in.close();
-        out.close();
-    }
+    copyWithDataXml(measured, older, [](std::string& bytes) {
+        const size_t from = bytes.find("<SIGNALS"), to = bytes.find("</SIGNALS>");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << bytes;
+        bytes.erase(from, to + 10 - from);
+    });
     const struct {
         const char* what;
         const char* text;  // null: no file

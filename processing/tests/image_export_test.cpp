@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <cfloat>
 #include <cmath>
@@ -126,25 +125,6 @@ TEST(ImageExport, FrameJpegDecodesNearTheRenderedColours) {
     EXPECT_THROW(renderFrame(ko::TFrameData(2, 2, 12, 3), table, bitmap), Exception);
 }
 
-namespace {
-
-// Whether a shared object whose path holds `name` is mapped in this process.
-bool mapped(const char* name) {
-    struct Look {
-        const char* name;
-        bool found;
-    } look{name, false};
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            auto* l = static_cast<Look*>(data);
-            if (info->dlpi_name && std::strstr(info->dlpi_name, l->name)) l->found = true;
-            return 0;
-        },
-        &look);
-    return look.found;
-}
-
-}  // namespace
 
 // libjpeg is loaded by the first JPEG picture written, not at the start of
 // a program that exports: a PNG picture leaves it unloaded, and the JPEG
@@ -154,15 +134,15 @@ TEST(ImageExport, LibjpegIsLoadedByTheFirstJpegPictureOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const bool atStart = mapped("libjpeg");
+            const bool atStart = vxtest::mapped("libjpeg");
             TBitmap24 bitmap;
             renderFrame(frameOf(16, 8, 2, std::vector<uint32_t>(16 * 8, 1000)), rampTable(), bitmap);
             const std::string png = encodeFramePng(frameOf(16, 8, 2, std::vector<uint32_t>(16 * 8, 1000)));
-            const bool afterPng = mapped("libjpeg");
+            const bool afterPng = vxtest::mapped("libjpeg");
             const std::string jpeg = encodeJpeg(bitmap);
             const bool whole = jpeg.size() > 4 && uint8_t(jpeg[0]) == 0xFF && uint8_t(jpeg[1]) == 0xD8 &&
                                uint8_t(jpeg[jpeg.size() - 2]) == 0xFF && uint8_t(jpeg[jpeg.size() - 1]) == 0xD9;
-            std::exit(!atStart && !png.empty() && !afterPng && mapped("libjpeg") && whole ? 0 : 1);
+            std::exit(!atStart && !png.empty() && !afterPng && vxtest::mapped("libjpeg") && whole ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -34,12 +34,6 @@ namespace fs = std::filesystem;
 using vxtest::holdAt;
 using vxtest::THeld;
 
-// A run that ends on its own within a second of protocol time; its last
-// step takes no frame.
-const char* const kShortProtocol =
-    "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
-    "<0s>=>SI_Flash(20)\n<0.2s..1s every 20ms>=>mflash\n";
-
 // The program a case runs, with the camera it measures on.
 enum class TTool { measure, netcam };
 
@@ -50,7 +44,7 @@ protected:
     void SetUp() override {
         ConsoleRun::SetUp();
         ASSERT_NO_FATAL_FAILURE(makeFrames());
-        std::ofstream(dir / "short.p", std::ios::binary) << kShortProtocol;
+        std::ofstream(dir / "short.p", std::ios::binary) << vxtest::kShortProtocol;
     }
     // The simulator vx-netcam measures on (the shipped small camera, its
     // steps paced as a camera's), with `more` of its options.

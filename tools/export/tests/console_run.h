@@ -12,6 +12,12 @@
 
 namespace vxtest {
 
+// A run of the simulated camera that ends on its own within a second of
+// protocol time; its last step takes no frame.
+inline constexpr const char* kShortProtocol =
+    "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
+    "<0s>=>SI_Flash(20)\n<0.2s..1s every 20ms>=>mflash\n";
+
 class ConsoleRun : public ::testing::Test {
 protected:
     void SetUp() override {

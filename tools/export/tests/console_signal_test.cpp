@@ -34,11 +34,6 @@ const char* const kLongProtocol =
     "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
     "<0s>=>SI_Flash(20)\n<0.2s..300s every 20ms>=>mflash\n";
 
-// A run that ends on its own within a second of protocol time.
-const char* const kShortProtocol =
-    "include default.inc\ninclude light.inc\n\nTS=20ms\nShutter=2\nSensitivity=50\n\n"
-    "<0s>=>SI_Flash(20)\n<0.2s..1s every 20ms>=>mflash\n";
-
 // A run whose first frame comes an hour of protocol time after its start
 // (seconds on the simulated camera, which walks the steps before it faster
 // than they would take).
@@ -52,7 +47,7 @@ protected:
         ConsoleRun::SetUp();
         ASSERT_NO_FATAL_FAILURE(makeFrames());
         std::ofstream(dir / "long.p", std::ios::binary) << kLongProtocol;
-        std::ofstream(dir / "short.p", std::ios::binary) << kShortProtocol;
+        std::ofstream(dir / "short.p", std::ios::binary) << vxtest::kShortProtocol;
         std::ofstream(dir / "late.p", std::ios::binary) << kLateProtocol;
     }
     // Starts vx-measure on the protocol (the long one unless told), its
