@@ -301,6 +301,14 @@ void TExpSignals::readDefinitions(const std::string& source, std::vector<std::st
     // the reader would end the text there
     if (const size_t zero = bytes.find('\0'); zero != std::string::npos)
         refuse("it is no text: its byte " + std::to_string(zero + 1) + " is a zero byte");
+    // no XML text holds a control byte but tabs and line ends (random or
+    // damaged bytes always hold some)
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F)
+            refuse(types::format("it is no text: its byte %zu is the control byte 0x%02X", i + 1, unsigned(c)));
+    }
+    if (bytes.find('<') == std::string::npos) refuse("it holds no <SIGNALS> element, only text");
     TDefinitionsTree tree;
     try {
         tree.loadFromString(bytes);

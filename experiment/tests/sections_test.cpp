@@ -313,7 +313,10 @@ TEST_F(SectionTest, ADefinitionsFileThatCannotBeReadIsRefusedWithWhy) {
         {"blanks", " \r\n\t\n", "it holds nothing but blanks"},
         {"a zero byte", "<SIGNALS>" + flash + "</SIGNALS>" + std::string(1, '\0') + "\x9B\xFF",
          "it is no text: its byte 51 is a zero byte"},
-        {"text without markup", "Flash 1\n", "the text ends before the document is complete"},
+        {"text without markup", "Flash 1\n", "it holds no <SIGNALS> element, only text"},
+        {"a control byte", "<SIGNALS>" + flash + "\x1B[2J</SIGNALS>", "it is no text: its byte 41 is the control byte 0x1B"},
+        {"a DEL", "\x7F<SIGNALS>" + flash + "</SIGNALS>", "it is no text: its byte 1 is the control byte 0x7F"},
+        {"Windows-1252 letters", "<SIGNALS><SIGNAL name=\"Licht \xB0\xE4\" mask=\"1\"/></SIGNALS>", "", 1},
         {"text outside", "Flash<SIGNALS>" + flash + "</SIGNALS>", "it holds the text 'Flash' outside its elements"},
         {"no root", "<?xml version=\"1.0\"?><!-- none -->", "it holds no <SIGNALS> element"},
         {"another root", "<OTHER>" + flash + "</OTHER>", "its root element is <OTHER>, not <SIGNALS>"},
@@ -350,11 +353,10 @@ TEST_F(SectionTest, ADefinitionsFileThatCannotBeReadIsRefusedWithWhy) {
         {"a value without quotes", "<SIGNALS><SIGNAL name=Flash mask=\"1\"/></SIGNALS>",
          "an attribute's value is not in quotes"},
         // what it quotes of the file, as a terminal shows it
-        {"a name with control bytes", "<SIGNALS><SIGNAL name=\"Fl\x1B]0;t\x07"
-                                      "ash\" mask=\"1\" colour=\"x\"/></SIGNALS>",
+        {"a name with control bytes", "<SIGNALS><SIGNAL name=\"Fl&#27;]0;t&#7;ash\" mask=\"1\" colour=\"x\"/></SIGNALS>",
          "the signal \"Fl\\x1B]0;t\\x07ash\" has an attribute 'colour', which is not read (a signal has a name and a "
          "mask)"},
-        {"a bad mask of a name with a control byte", "<SIGNALS><SIGNAL name=\"Fl\x1B[2Jash\" mask=\"ten\"/></SIGNALS>",
+        {"a bad mask of a name with a control byte", "<SIGNALS><SIGNAL name=\"Fl&#27;[2Jash\" mask=\"ten\"/></SIGNALS>",
          "the mask 'ten' of the signal \"Fl\\x1B[2Jash\" is not an integer"},
         {"a text with a control byte", "<SIGNALS>\x9B" "2J</SIGNALS>", "<SIGNALS> holds the text '\\x9B2J', which is no signal"},
         // what is read

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/tests/program_folder.h"
+#include "base/text.h"
 #include "base/visible_text.h"
 #include "console_run.h"
 
@@ -586,6 +587,15 @@ TEST_F(ConsoleErrors, ASignalsFileThatCannotBeReadRefusesTheRunNamingTheFileAndT
         if (x >> 24) noZero += char(x >> 24);
     }
     ASSERT_NE(noise.find('\0'), std::string::npos);
+    // where the first byte stands that no text holds (tabs and line ends aside)
+    const auto firstControl = [](const std::string& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return i;
+        }
+        return bytes.size();
+    };
+    ASSERT_LT(firstControl(noZero), noZero.size());
     const struct {
         const char* what;
         std::function<void()> make;
@@ -597,7 +607,8 @@ TEST_F(ConsoleErrors, ASignalsFileThatCannotBeReadRefusesTheRunNamingTheFileAndT
         {"random bytes", [&] { write("program/config/signals.xml", noise); },
          "it is no text: its byte " + std::to_string(noise.find('\0') + 1) + " is a zero byte"},
         {"random bytes without a zero byte", [&] { write("program/config/signals.xml", noZero); },
-         "the text ends before the document is complete"},
+         "it is no text: its byte " + std::to_string(firstControl(noZero) + 1) + " is the control byte " +
+             types::format("0x%02X", unsigned(static_cast<unsigned char>(noZero[firstControl(noZero)])))},
         {"a folder", [&] { fs::create_directory(file); }, "it is a folder, not a file"},
         {"a dangling link", [&] { fs::create_symlink(dir / "gone.xml", file); },
          "it is a link to '" + (dir / "gone.xml") + "', which does not exist"},
@@ -615,8 +626,10 @@ TEST_F(ConsoleErrors, ASignalsFileThatCannotBeReadRefusesTheRunNamingTheFileAndT
          [&] { write("program/config/signals.xml", "<SIGNALS>" + flash + "<SIGNAL name=\"Flash\" mask=\"2\"/></SIGNALS>"); },
          "the signal \"Flash\" is defined twice"},
         {"a name with control bytes",
-         [&] { write("program/config/signals.xml", "<SIGNALS><SIGNAL name=\"Fl\x1B[2Jash\" mask=\"ten\"/></SIGNALS>"); },
+         [&] { write("program/config/signals.xml", "<SIGNALS><SIGNAL name=\"Fl&#27;[2Jash\" mask=\"ten\"/></SIGNALS>"); },
          "the mask 'ten' of the signal \"Fl\\x1B[2Jash\" is not an integer"},
+        {"a control byte as it stands", [&] { write("program/config/signals.xml", "<SIGNALS>\x1B[2J</SIGNALS>"); },
+         "it is no text: its byte 10 is the control byte 0x1B"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
