@@ -36,6 +36,8 @@ void TProgressLines::addMessage(const std::string& text) {
     }
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        // what other threads queued came first, and keeps its place
+        takeQueuedLocked();
         take({text, -1});
     }
     notify();
@@ -49,25 +51,33 @@ void TProgressLines::setProgress(int percent) {
     }
     {
         std::lock_guard<std::mutex> hold(m_lock);
+        takeQueuedLocked();
         take({{}, percent});
     }
     notify();
 }
 
-int TProgressLines::takeQueued() {
+int TProgressLines::takeQueuedLocked() {
     std::vector<TQueued> queued;
+    queued.swap(m_queued);
     int lines = 0;
-    bool changedAside = false;
+    for (const TQueued& entry : queued) {
+        take(entry);
+        lines += entry.percent < 0;
+    }
+    return lines;
+}
+
+int TProgressLines::takeQueued() {
+    int lines = 0;
+    bool took = false, changedAside = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        queued.swap(m_queued);
-        for (const TQueued& entry : queued) {
-            take(entry);
-            lines += entry.percent < 0;
-        }
+        took = !m_queued.empty();
+        lines = takeQueuedLocked();
         changedAside = std::exchange(m_changedAside, false);
     }
-    if (!queued.empty() || changedAside) notify();
+    if (took || changedAside) notify();
     return lines;
 }
 

@@ -56,6 +56,9 @@ private:
     void queue(TQueued entry);
     // under the lock
     void take(const TQueued& entry);
+    // under the lock: takes what other threads queued, in order; the count of
+    // lines among it
+    int takeQueuedLocked();
     void notify();
 
     mutable std::mutex m_lock;

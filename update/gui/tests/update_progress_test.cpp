@@ -70,3 +70,21 @@ TEST(UpdateProgressWindow, ClosingIsRefusedWhileAnUpdateRuns) {
     lines->addMessage("after the window");
     EXPECT_EQ(lines->currentMessage(), "after the window");
 }
+
+// A line said on the main thread (the failure's own line) while the
+// worker's lines and progress still wait for the event loop comes after
+// them: the progress stays behind the worker's line it belongs to.
+TEST(UpdateProgressWindow, AMainThreadLineComesAfterTheWorkersQueuedOnes) {
+    auto lines = std::make_shared<TProgressLines>();
+    TfmUpdateProgress form(lines);
+    std::thread([&] {
+        lines->addMessage("Add package: core version: 1.0");
+        for (int percent : {0, 50, 100}) lines->setProgress(percent);
+    }).join();
+    lines->addMessage("Update -> Can not download package core");
+    EXPECT_EQ(form.memo()->toPlainText().toStdString(),
+              "Add package: core version: 1.0 ... 100\nUpdate -> Can not download package core");
+    lines->takeQueued();
+    EXPECT_EQ(lines->lines(),
+              (std::vector<std::string>{"Add package: core version: 1.0 ... 100", "Update -> Can not download package core"}));
+}
