@@ -71,25 +71,11 @@ protected:
         return ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 ? pid : 0;
     }
     fs::path logFolder() const { return dir / ("state/OVU/" + std::string(toolName(m_tool)) + "/log"); }
-    std::string log() const {
-        std::string text;
-        std::error_code ec;
-        if (!fs::is_directory(logFolder(), ec)) return text;
-        for (const auto& entry : fs::directory_iterator(logFolder(), ec)) text += vxtest::readFile(entry.path());
-        return text;
-    }
+    std::string log() const { return logOf(toolName(m_tool)); }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
     // Waits (bounded) for the line; false when the program ended first or
     // the time ran out.
-    bool waitForLog(pid_t pid, const std::string& text) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < until) {
-            if (logged(text)) return true;
-            if (::waitpid(pid, nullptr, WNOHANG) != 0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool waitForLog(pid_t pid, const std::string& text) const { return waitForLogOf(toolName(m_tool), pid, text); }
     // Sends the held program the signal and waits until its signal thread
     // took it as a stop of the measuring run and handed the stop to the held
     // main thread (it sleeps, waiting for that thread).

@@ -5,8 +5,10 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/tests/test_util.h"
 
@@ -48,6 +50,26 @@ protected:
         int status = 0;
         const std::string out = run("vx-framegen", "frames --width 64 --height 32", status);
         ASSERT_EQ(status, 0) << out;
+    }
+    // The program's log, the text of all its files.
+    std::string logOf(const std::string& name) const {
+        std::string text;
+        std::error_code ec;
+        const std::filesystem::path folder = dir / ("state/OVU/" + name + "/log");
+        if (!std::filesystem::is_directory(folder, ec)) return text;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) text += readFile(entry.path());
+        return text;
+    }
+    // Waits (bounded) until the log of the program `pid` runs holds `text`;
+    // false when the program ended first or the time ran out.
+    bool waitForLogOf(const std::string& name, pid_t pid, const std::string& text) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until) {
+            if (logOf(name).find(text) != std::string::npos) return true;
+            if (::waitpid(pid, nullptr, WNOHANG) != 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     // Whether the program ran its start (it logs from there on).
     bool started(const std::string& name) const {

@@ -63,25 +63,10 @@ protected:
         return ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 ? pid : 0;
     }
     // Whether the program's log holds a line with `text`.
-    bool logged(const std::string& text) const {
-        std::error_code ec;
-        const fs::path folder = dir / "state/OVU/vx-measure/log";
-        if (!fs::is_directory(folder, ec)) return false;
-        for (const auto& entry : fs::directory_iterator(folder, ec))
-            if (vxtest::readFile(entry.path()).find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool logged(const std::string& text) const { return logOf("vx-measure").find(text) != std::string::npos; }
     // Waits (bounded) for the line; false when the program ended first or
     // the time ran out.
-    bool waitForLog(pid_t pid, const std::string& text) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < until) {
-            if (logged(text)) return true;
-            if (::waitpid(pid, nullptr, WNOHANG) != 0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool waitForLog(pid_t pid, const std::string& text) const { return waitForLogOf("vx-measure", pid, text); }
     std::string err() const { return vxtest::readFile(dir / "err.txt"); }
     std::string out() const { return vxtest::readFile(dir / "out.txt"); }
     // The frames of a whole run of the protocol, as vx-measure tells them;
