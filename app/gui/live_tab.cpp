@@ -386,11 +386,9 @@ TFrPaletteWidget* TLiveTab::thermalPalette() {
 
 int TLiveTab::irPaletteShown() const {
     if (PaletteIR) return PaletteIR->selected();
-    // what the bar would select for the page's index (`setPaletteIndex`)
+    // what the bar would select for the page's index
     const ko::TPaletteList* list = GetPalettes();
-    const int32_t n = list ? list->count() : 0;
-    const int32_t index = m_page->irPaletteIndex;
-    return n == 0 ? -1 : index < 0 || index >= n ? 0 : index;
+    return TFrPalette::selectionFor(m_page->irPaletteIndex, list ? list->count() : 0);
 }
 
 void TLiveTab::makeThermalPanel() {

@@ -30,9 +30,7 @@ void TFrPalette::fillMenu() {
 }
 
 void TFrPalette::setPaletteIndex(int32_t index) {
-    const int32_t n = m_list ? m_list->count() : 0;
-    if (index < 0 || index >= n) index = 0;
-    m_selected = index < n ? index : -1;
+    m_selected = selectionFor(index, m_list ? m_list->count() : 0);
     applyPalette();
 }
 

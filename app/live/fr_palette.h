@@ -47,6 +47,11 @@ public:
     // An index outside the list becomes 0; on an empty list nothing is
     // selected. Then `applyPalette`.
     void setPaletteIndex(int32_t index);
+    // What `setPaletteIndex` selects of a list of `count` palettes: the
+    // index, 0 for one outside the list, -1 on an empty list.
+    static int32_t selectionFor(int32_t index, int32_t count) {
+        return count <= 0 ? -1 : index < 0 || index >= count ? 0 : index;
+    }
     // With a selected palette: `onApply`, check its menu item, repaint the
     // colour bar, `notifyChange`.
     void applyPalette();
