@@ -108,29 +108,9 @@ bool readFileUpTo(const char* program, const char* what, const std::string& path
     };
     if (path.empty()) return fail("no file name given");
     // a pipe's open would wait for a writer that never comes: it is
-    // refused below as no regular file
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail("it is a folder, not a file");
-    if (!S_ISREG(st.st_mode)) return fail("it is no regular file");
-    if (st.st_size > limit) return fail(tooLarge);
-    bytes.assign(size_t(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
-        if (n == 0) break;
-        done += size_t(n);
-    }
-    bytes.resize(done);
-    return true;
+    // refused as no regular file
+    const std::string why = ko::readRegularFile(path, limit, tooLarge, bytes);
+    return why.empty() || fail(why);
 }
 
 }  // namespace

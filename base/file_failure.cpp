@@ -1,5 +1,10 @@
 #include "base/file_failure.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <algorithm>
 #include <string_view>
@@ -7,6 +12,35 @@
 #include "base/object.h"
 
 namespace ko {
+
+std::string readRegularFile(const std::string& path, int64_t limit, const std::string& tooLarge, std::string& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::strerror(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return "it is no regular file";
+    if (int64_t(st.st_size) > limit) return tooLarge;
+    bytes.assign(size_t(st.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes.clear();
+            return std::strerror(errno);
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);
+    return {};
+}
 
 namespace {
 

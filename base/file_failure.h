@@ -4,9 +4,18 @@
 // the failure), in one form wherever the program touches files. The log
 // keeps the whole text; a box shows a person the file and the reason only
 // (`shownText`).
+#include <cstdint>
 #include <string>
 
 namespace ko {
+
+// Reads the whole regular file at the path, of at most `limit` bytes, into
+// `bytes` without waiting for anything: a pipe or a device is opened
+// without blocking and refused as no regular file, never read. Empty on
+// success, else why in words: the system's reason ("No such file or
+// directory", "Permission denied"), "it is a folder, not a file", "it is
+// no regular file", or `tooLarge` for a file beyond the limit.
+std::string readRegularFile(const std::string& path, int64_t limit, const std::string& tooLarge, std::string& bytes);
 
 // "<who> -> Cannot open file '<path>' mode=<mode>: <reason>"; no reason
 // where err is 0.

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/exception.h"
@@ -40,6 +41,24 @@ uint32_t getColor(int index);
 int32_t strHash(const std::string& text);
 // "Software\OVU\" followed by the program's base name.
 AnsiString getRegistryKey();
+
+// The UTF-8 byte-order mark editors put before a file's first line; the
+// readers of settings, configuration and XML files read it as nothing.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// How many bytes of the text's start are a byte-order mark: 3 or 0.
+inline size_t byteOrderMarkLength(std::string_view text) {
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+}
+// The place of the first byte no XML text holds: a control byte but a tab,
+// a line feed and a carriage return (the zero byte among them); npos where
+// there is none. Random or damaged bytes nearly always hold one.
+inline size_t firstControlByte(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+    }
+    return std::string_view::npos;
+}
 
 }  // namespace ko
 

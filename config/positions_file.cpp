@@ -10,6 +10,7 @@
 
 #include "base/exception.h"
 #include "base/storage/safe_file.h"
+#include "base/text.h"
 
 namespace verdilux {
 
@@ -34,7 +35,7 @@ bool sameText(const std::string& a, const std::string& b) { return strcasecmp(a.
 // editors put before the first line, is no part of it.
 std::vector<std::string> splitLines(const std::string& text, std::vector<size_t>* ends = nullptr) {
     std::vector<std::string> lines;
-    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t start = ko::byteOrderMarkLength(text);
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         const size_t stop = nl == std::string::npos ? text.size() : nl;

@@ -107,17 +107,15 @@ void TProperties::load(ko::TTextReader& reader) { load(reader, std::string()); }
 
 namespace {
 
-// A UTF-8 byte-order mark, which editors put before the first line.
-constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-
 // Takes a byte-order mark at the reader's start: nothing is left of it. Of
 // a start that is only its beginning, the bytes read belong to the first
 // line and come back.
 std::string skipByteOrderMark(ko::TTextReader& reader) {
     std::string read;
-    while (read.size() < 3 && !reader.eof() && char(reader.peek()) == kByteOrderMark[read.size()])
+    const std::string_view mark = ko::kByteOrderMark;
+    while (read.size() < mark.size() && !reader.eof() && char(reader.peek()) == mark[read.size()])
         read += char(reader.read());
-    return read.size() == 3 ? std::string() : read;
+    return read.size() == mark.size() ? std::string() : read;
 }
 
 // A line that begins with a blank or a visible ASCII sign other than a

@@ -77,7 +77,7 @@ void TIniData::parse(const std::string& text, bool trimValues) {
     Section* current = nullptr;
     // a UTF-8 byte-order mark, which editors put before the first line, is
     // read as nothing: the first section stays the file's
-    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t pos = ko::byteOrderMarkLength(text);
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();

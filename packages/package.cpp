@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cctype>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "base/loaded_library.h"
 #include "base/logger.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "base/visible_text.h"
 #include "packages/files.h"
 #include "packages/zip_payload.h"
@@ -92,16 +92,11 @@ bool isElement(const ko::TXmlNode* node) {
 void readDocument(ko::TXmlTree& tree, const std::string& text, const char* root) {
     // a control byte (a zero byte too) is in no XML text: random bytes, a
     // binary file, or a text whose end was lost to zero bytes
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", c);
-            throw Exception("it is not XML: its byte " + std::to_string(i + 1) + " is the control byte " + hex);
-        }
-    }
+    if (const size_t at = ko::firstControlByte(text); at != std::string::npos)
+        throw Exception(types::format("it is not XML: its byte %zu is the control byte 0x%02X", at + 1,
+                                      unsigned(static_cast<unsigned char>(text[at]))));
     std::string_view body = text;
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    body.remove_prefix(ko::byteOrderMarkLength(body));
     if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) throw Exception("it is empty");
     try {
         tree.loadFromString(std::string(body));

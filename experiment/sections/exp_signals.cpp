@@ -1,6 +1,5 @@
 #include "experiment/sections/exp_signals.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,36 +57,15 @@ bool readDefinitionsBytes(const std::string& source, std::string& bytes) {
         if (errno == ENOENT) return false;
         refuseDefinitions(source, std::strerror(errno));
     }
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT && S_ISLNK(entry.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink(source.c_str(), target, sizeof target);
-            const std::string to = n > 0 ? std::string(target, size_t(n)) : std::string();
-            refuseDefinitions(source, "it is a link to '" + shown(to) + "', which does not exist");
-        }
-        refuseDefinitions(source, std::strerror(err));
+    struct stat target = {};
+    if (S_ISLNK(entry.st_mode) && ::stat(source.c_str(), &target) != 0 && errno == ENOENT) {
+        char to[4096];
+        const ssize_t n = ::readlink(source.c_str(), to, sizeof to);
+        refuseDefinitions(source, "it is a link to '" + shown(n > 0 ? std::string(to, size_t(n)) : std::string()) +
+                                      "', which does not exist");
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st = {};
-    if (::fstat(fd, &st) != 0) refuseDefinitions(source, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) refuseDefinitions(source, "it is a folder, not a file");
-    if (!S_ISREG(st.st_mode)) refuseDefinitions(source, "it is no regular file");
-    if (st.st_size > kMaxDefinitionsFile) refuseDefinitions(source, "it is larger than 1 MiB");
-    bytes.assign(size_t(st.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) refuseDefinitions(source, std::strerror(errno));
-        if (n == 0) break;
-        done += size_t(n);
-    }
-    bytes.resize(done);
+    const std::string why = ko::readRegularFile(source, kMaxDefinitionsFile, "it is larger than 1 MiB", bytes);
+    if (!why.empty()) refuseDefinitions(source, why);
     return true;
 }
 
@@ -294,20 +272,17 @@ void TExpSignals::readDefinitions(const std::string& source, std::vector<std::st
     }
     const auto refuse = [&](const std::string& why) { refuseDefinitions(source, why); };
     // a UTF-8 byte-order mark before the text is read as nothing
-    static const std::string mark = "\xEF\xBB\xBF";
-    if (bytes.compare(0, mark.size(), mark) == 0) bytes.erase(0, mark.size());
+    bytes.erase(0, ko::byteOrderMarkLength(bytes));
     if (bytes.empty()) refuse("it is empty");
     if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) refuse("it holds nothing but blanks");
     // the reader would end the text there
     if (const size_t zero = bytes.find('\0'); zero != std::string::npos)
         refuse("it is no text: its byte " + std::to_string(zero + 1) + " is a zero byte");
-    // no XML text holds a control byte but tabs and line ends (random or
-    // damaged bytes always hold some)
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F)
-            refuse(types::format("it is no text: its byte %zu is the control byte 0x%02X", i + 1, unsigned(c)));
-    }
+    // nor any other control byte but tabs and line ends (random or damaged
+    // bytes nearly always hold some)
+    if (const size_t at = ko::firstControlByte(bytes); at != std::string::npos)
+        refuse(types::format("it is no text: its byte %zu is the control byte 0x%02X", at + 1,
+                             unsigned(static_cast<unsigned char>(bytes[at]))));
     if (bytes.find('<') == std::string::npos) refuse("it holds no <SIGNALS> element, only text");
     TDefinitionsTree tree;
     try {

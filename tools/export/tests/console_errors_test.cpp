@@ -587,15 +587,8 @@ TEST_F(ConsoleErrors, ASignalsFileThatCannotBeReadRefusesTheRunNamingTheFileAndT
         if (x >> 24) noZero += char(x >> 24);
     }
     ASSERT_NE(noise.find('\0'), std::string::npos);
-    // where the first byte stands that no text holds (tabs and line ends aside)
-    const auto firstControl = [](const std::string& bytes) {
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const auto c = static_cast<unsigned char>(bytes[i]);
-            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return i;
-        }
-        return bytes.size();
-    };
-    ASSERT_LT(firstControl(noZero), noZero.size());
+    const size_t control = ko::firstControlByte(noZero);
+    ASSERT_NE(control, std::string::npos);
     const struct {
         const char* what;
         std::function<void()> make;
@@ -607,8 +600,8 @@ TEST_F(ConsoleErrors, ASignalsFileThatCannotBeReadRefusesTheRunNamingTheFileAndT
         {"random bytes", [&] { write("program/config/signals.xml", noise); },
          "it is no text: its byte " + std::to_string(noise.find('\0') + 1) + " is a zero byte"},
         {"random bytes without a zero byte", [&] { write("program/config/signals.xml", noZero); },
-         "it is no text: its byte " + std::to_string(firstControl(noZero) + 1) + " is the control byte " +
-             types::format("0x%02X", unsigned(static_cast<unsigned char>(noZero[firstControl(noZero)])))},
+         "it is no text: its byte " + std::to_string(control + 1) + " is the control byte " +
+             types::format("0x%02X", unsigned(static_cast<unsigned char>(noZero[control])))},
         {"a folder", [&] { fs::create_directory(file); }, "it is a folder, not a file"},
         {"a dangling link", [&] { fs::create_symlink(dir / "gone.xml", file); },
          "it is a link to '" + (dir / "gone.xml") + "', which does not exist"},
